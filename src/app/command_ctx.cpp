@@ -1,0 +1,50 @@
+#include "app/command_ctx.hpp"
+
+#include <charconv>
+
+namespace marnel::app {
+
+const json::Value* CommandCtx::find(std::string_view key) {
+    if (!call_.args) {
+        fail(key, "command " + call_.name + " expected a value for key " + std::string(key) +
+                      " but the IPC call used a bytes payload");
+        return nullptr;
+    }
+    if (!call_.args->is_object()) return nullptr;
+    auto it = call_.args->find(std::string(key));
+    return it == call_.args->end() ? nullptr : &*it;
+}
+
+void CommandCtx::fail(std::string_view key, const std::string& reason) {
+    failed_ = true;
+    error_ = "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
+}
+
+std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {
+    if (failed_) return nullptr;
+    const json::Value* v = find(key);
+    if (failed_) return nullptr;
+    if (v == nullptr) {
+        fail(key, "command " + call_.name + " missing required key " + std::string(key));
+        return nullptr;
+    }
+    auto bad = [&] {
+        fail(key, "invalid type: " + json::describe(json::to_node(*v)) + ", expected a channel handle");
+        return nullptr;
+    };
+    if (!v->is_string()) return bad();
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s.rfind(kChannelPrefix, 0) != 0) return bad();
+    uint64_t id = 0;
+    const char* b = s.data() + kChannelPrefix.size();
+    auto [p, ec] = std::from_chars(b, s.data() + s.size(), id);
+    if (ec != std::errc() || p != s.data() + s.size() || b == p) return bad();
+    std::shared_ptr<Channel> ch = call_.app && call_.app->page ? call_.app->page->channel(id) : nullptr;
+    if (!ch) {
+        fail(key, "invalid value: string \"" + s + "\", expected an open channel");
+        return nullptr;
+    }
+    return ch;
+}
+
+}  // namespace marnel::app

@@ -1,0 +1,80 @@
+// What a command body sees: its arguments, decoded by key in parameter order (the first that
+// fails stops the rest and becomes the answer), the application handle, and channels.
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/call.hpp"
+#include "support/record.hpp"
+
+namespace marnel::app {
+
+using Answer = Result<json::Ordered>;
+
+class CommandCtx {
+public:
+    explicit CommandCtx(Call& call) : call_(call) {}
+
+    // A required argument: missing fails with "missing required key".
+    template <class T>
+    T arg(std::string_view key) {
+        if (failed_) return T{};
+        const json::Value* v = find(key);
+        if (failed_) return T{};
+        if (v == nullptr) {
+            fail(key, "command " + call_.name + " missing required key " + std::string(key));
+            return T{};
+        }
+        auto r = rec::from_value<T>(*v);
+        if (!r) {
+            fail(key, r.error());
+            return T{};
+        }
+        return std::move(r).value();
+    }
+
+    // An optional argument: missing or null is none.
+    template <class T>
+    std::optional<T> opt(std::string_view key) {
+        if (failed_) return std::nullopt;
+        const json::Value* v = find(key);
+        if (failed_ || v == nullptr || v->is_null()) return std::nullopt;
+        auto r = rec::from_value<T>(*v);
+        if (!r) {
+            fail(key, r.error());
+            return std::nullopt;
+        }
+        return std::move(r).value();
+    }
+
+    // A channel argument: the handle of a stream the page opened for this call.
+    std::shared_ptr<Channel> channel(std::string_view key);
+
+    bool failed() const { return failed_; }
+    Error arg_error() const { return err(error_); }
+    const std::string& name() const { return call_.name; }
+    App& app() { return *call_.app; }
+
+private:
+    const json::Value* find(std::string_view key);
+    void fail(std::string_view key, const std::string& reason);
+
+    Call& call_;
+    bool failed_ = false;
+    std::string error_;
+};
+
+// Turns a body's typed result into an answer.
+template <class T>
+Answer answer(Result<T> r) {
+    if (!r) return std::move(r).take_error();
+    return rec::to_ordered(r.value());
+}
+inline Answer answer(Status s) {
+    if (!s) return std::move(s).take_error();
+    return json::Ordered(nullptr);
+}
+
+}  // namespace marnel::app

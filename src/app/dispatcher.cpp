@@ -1,0 +1,51 @@
+#include "app/dispatcher.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "support/task_runtime.hpp"
+
+namespace marnel::app {
+
+std::vector<CommandEntry> build_command_table();  // command_table.cpp
+
+std::span<const CommandEntry> command_table() {
+    static const std::vector<CommandEntry> table = [] {
+        auto t = build_command_table();
+        std::sort(t.begin(), t.end(), [](const CommandEntry& a, const CommandEntry& b) {
+            if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
+            return a.name < b.name;
+        });
+        return t;
+    }();
+    return table;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+    if (name.size() < 8 || name.size() > 26) return nullptr;
+    auto t = command_table();
+    auto it = std::lower_bound(t.begin(), t.end(), name, [](const CommandEntry& e, std::string_view n) {
+        if (e.name.size() != n.size()) return e.name.size() < n.size();
+        return e.name < n;
+    });
+    if (it == t.end() || it->name != name) return nullptr;
+    return &*it;
+}
+
+void run_call(const CommandEntry& entry, Call& call) {
+    CommandCtx ctx(call);
+    Answer a = entry.body(ctx);
+    if (a) call.reply->resolve(json::compact(a.value()));
+    else call.reply->reject(a.error());
+}
+
+bool invoke_dispatch(Call&& call) {
+    const CommandEntry* e = find_command(call.name);
+    if (e == nullptr) return false;
+    auto held = std::make_shared<Call>(std::move(call));
+    if (!e->takes_args) held->args = json::Value::object();
+    TaskRuntime::global().spawn([e, held] { run_call(*e, *held); });
+    return true;
+}
+
+}  // namespace marnel::app

@@ -1,0 +1,31 @@
+// The one door for the page's calls of app commands: exact name match among the 82 commands,
+// then one detached task per call that decodes, runs the body and answers once.
+#pragma once
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "app/call.hpp"
+#include "app/command_ctx.hpp"
+
+namespace marnel::app {
+
+using Body = Answer (*)(CommandCtx&);
+
+struct CommandEntry {
+    std::string_view name;
+    Body body;
+    bool takes_args = true;  // false: the argument object is released before the task starts
+};
+
+// Takes the call (and answers it later, once) or answers false without touching it.
+bool invoke_dispatch(Call&& call);
+
+// The command table, sorted by name length then bytes. Fixed once built.
+std::span<const CommandEntry> command_table();
+const CommandEntry* find_command(std::string_view name);
+
+// Runs one call's wrapper on the calling thread (the task body; also used by benchmarks).
+void run_call(const CommandEntry& entry, Call& call);
+
+}  // namespace marnel::app

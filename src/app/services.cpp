@@ -1,0 +1,12 @@
+#include "app/services.hpp"
+
+namespace marnel::app {
+
+std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<WindowControl> window) {
+    auto a = std::make_shared<App>();
+    a->page = std::move(page);
+    a->window = std::move(window);
+    return a;
+}
+
+}  // namespace marnel::app

@@ -1,0 +1,13 @@
+// The application handle with its shared service objects, made once before any page exists.
+#pragma once
+#include <memory>
+
+#include "app/call.hpp"
+
+namespace marnel::app {
+
+// Registers the terminal registry and the (stopped) remote server slot next to the page link
+// and the window controls of whichever shell hosts the page.
+std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<WindowControl> window);
+
+}  // namespace marnel::app

@@ -1,0 +1,20 @@
+// Whether WSL mode is on, which distribution is configured, and where a distribution mounts
+// the Windows drives. Read from ~/.marnel/shell.json, then key by key from the older
+// ~/.marnel/config.json; never fails, nothing cached.
+#pragma once
+#include <optional>
+#include <string>
+
+#include "support/json.hpp"
+
+namespace marnel::config {
+
+std::optional<json::Value> read_shell_json();
+std::optional<json::Value> read_config_json();
+bool is_wsl_default_shell();
+bool mcp_install_uses_wsl();
+std::optional<std::string> load_wsl_distro();
+// "/mnt/host" or "/mnt".
+std::string wsl_has_host_mount(const std::string& distro);
+
+}  // namespace marnel::config

@@ -1,0 +1,16 @@
+#include "platform/wsl.hpp"
+
+namespace marnel::platform {
+
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+Result<RunOutput> run_wsl(const std::vector<std::string>& args) {
+    RunOptions o;
+    o.timeout = kHelperTimeLimit;
+    return run(kWslProgram, args, o);
+}
+
+}  // namespace marnel::platform

@@ -1,0 +1,44 @@
+// Child processes run and waited for: argv only (never a shell), standard input from /dev/null,
+// both output pipes drained together, an optional time limit after which the whole process
+// group is killed.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace marnel::platform {
+
+struct RunOptions {
+    std::optional<std::filesystem::path> cwd;
+    // Variables set (or, with nullopt, removed) on top of this process's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool capture_stderr = true;
+};
+
+struct RunOutput {
+    int exit_code = -1;  // -1 when ended by a signal
+    int signal = 0;
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Fails (with the system's message) only when the program cannot be started.
+Result<RunOutput> run(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// Starts a program and leaves it running (editors, the file manager, sounds); it is reaped in
+// the background so it never lingers as a zombie.
+Status launch_detached(const std::string& program, const std::vector<std::string>& args,
+                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// The executable search path lookup (the host form of `where`): first match on PATH.
+std::optional<std::filesystem::path> find_on_path(const std::string& name);
+
+}  // namespace marnel::platform

@@ -1,0 +1,26 @@
+// The host form of the WSL helper program and of the share through which a distribution's
+// files are seen. `wsl.exe` runs only where it is found on PATH (tests put a stand-in there);
+// the share root is a folder that stands for the system's network share of WSL distributions.
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/process.hpp"
+
+namespace marnel::platform {
+
+inline constexpr const char* kWslProgram = "wsl.exe";
+inline constexpr std::chrono::seconds kHelperTimeLimit{15};
+
+// Settings of the platform layer that only test hosts change.
+struct Seams {
+    std::filesystem::path wsl_share_root = "//wsl.localhost";
+};
+Seams& seams();
+
+// Runs wsl.exe with the arguments, no window, no input, a time limit of 15 s.
+Result<RunOutput> run_wsl(const std::vector<std::string>& args);
+
+}  // namespace marnel::platform

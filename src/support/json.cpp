@@ -1,0 +1,429 @@
+#include "support/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "support/utf.hpp"
+
+namespace marnel::json {
+
+std::string Source::at(size_t offset) const {
+    if (!has_text || offset == Node::npos) return {};
+    if (offset > text.size()) offset = text.size();
+    size_t line = 1, col = 0;
+    for (size_t k = 0; k < offset; ++k) {
+        if (text[k] == '\n') {
+            ++line;
+            col = 0;
+        } else {
+            ++col;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(col);
+}
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+class Parser {
+public:
+    explicit Parser(std::string_view t) : t_(t), src_{t, true} {}
+
+    Result<Node> run() {
+        skip_ws();
+        Node n;
+        if (!value(n, 0)) return err(msg_);
+        skip_ws();
+        if (p_ < t_.size()) return err("trailing characters" + src_.at(p_ + 1));
+        return n;
+    }
+
+private:
+    std::string_view t_;
+    Source src_;
+    size_t p_ = 0;
+    std::string msg_;
+
+    bool fail(const char* m, size_t at) {
+        msg_ = std::string(m) + src_.at(at);
+        return false;
+    }
+    bool fail_peek(const char* m) { return fail(m, p_ + 1); }
+    bool fail_eof(const char* m) { return fail(m, t_.size()); }
+
+    void skip_ws() {
+        while (p_ < t_.size()) {
+            char c = t_[p_];
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++p_;
+            else break;
+        }
+    }
+
+    bool value(Node& n, int depth) {
+        if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
+        n.start = p_;
+        char c = t_[p_];
+        switch (c) {
+            case 'n': return ident("null", n, Node::Kind::Null);
+            case 't': n.b = true; return ident("true", n, Node::Kind::Bool);
+            case 'f': n.b = false; return ident("false", n, Node::Kind::Bool);
+            case '"':
+                n.kind = Node::Kind::String;
+                if (!string(n.s)) return false;
+                n.end = p_;
+                return true;
+            case '[': return array(n, depth);
+            case '{': return object(n, depth);
+            default:
+                if (c == '-' || (c >= '0' && c <= '9')) return number(n);
+                return fail_peek("expected value");
+        }
+    }
+
+    bool ident(const char* word, Node& n, Node::Kind k) {
+        size_t len = std::strlen(word);
+        for (size_t k2 = 0; k2 < len; ++k2) {
+            if (p_ + k2 >= t_.size()) return fail_eof("EOF while parsing a value");
+            if (t_[p_ + k2] != word[k2]) {
+                p_ += k2;
+                return fail_peek(k2 == 0 ? "expected value" : "expected ident");
+            }
+        }
+        p_ += len;
+        n.kind = k;
+        n.end = p_;
+        return true;
+    }
+
+    bool number(Node& n) {
+        size_t s = p_;
+        bool neg = false;
+        if (t_[p_] == '-') {
+            neg = true;
+            ++p_;
+        }
+        if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
+        if (t_[p_] == '0') {
+            ++p_;
+            if (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') return fail_peek("invalid number");
+        } else if (t_[p_] >= '1' && t_[p_] <= '9') {
+            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+        } else {
+            return fail_peek("invalid number");
+        }
+        bool is_float = false;
+        if (p_ < t_.size() && t_[p_] == '.') {
+            is_float = true;
+            ++p_;
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
+            if (!(t_[p_] >= '0' && t_[p_] <= '9')) return fail_peek("invalid number");
+            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+        }
+        if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E')) {
+            is_float = true;
+            ++p_;
+            if (p_ < t_.size() && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
+            if (!(t_[p_] >= '0' && t_[p_] <= '9')) return fail_peek("invalid number");
+            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
+        }
+        std::string_view txt = t_.substr(s, p_ - s);
+        n.end = p_;
+        if (!is_float) {
+            std::string_view digits = neg ? txt.substr(1) : txt;
+            uint64_t u = 0;
+            auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+            if (ec == std::errc() && ptr == digits.data() + digits.size()) {
+                if (!neg) {
+                    n.kind = Node::Kind::UInt;
+                    n.u = u;
+                    return true;
+                }
+                if (u != 0 && u <= static_cast<uint64_t>(INT64_MAX) + 1) {
+                    n.kind = Node::Kind::Int;
+                    n.i = (u == static_cast<uint64_t>(INT64_MAX) + 1) ? INT64_MIN : -static_cast<int64_t>(u);
+                    return true;
+                }
+            }
+        }
+        double d = 0;
+        auto [ptr, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), d);
+        if (ec == std::errc::result_out_of_range || !std::isfinite(d)) {
+            if (ec == std::errc::result_out_of_range && std::fabs(d) < 1.0) {
+                d = neg ? -0.0 : 0.0;  // underflow reads as zero
+            } else {
+                return fail("number out of range", p_);
+            }
+        }
+        n.kind = Node::Kind::Float;
+        n.f = d;
+        return true;
+    }
+
+    bool hex4(uint32_t& out) {
+        out = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
+            char c = t_[p_++];
+            out <<= 4;
+            if (c >= '0' && c <= '9') out |= static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f') out |= static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') out |= static_cast<uint32_t>(c - 'A' + 10);
+            else return fail("invalid escape", p_);
+        }
+        return true;
+    }
+
+    bool string(std::string& out) {
+        ++p_;  // opening quote
+        out.clear();
+        for (;;) {
+            size_t run = p_;
+            while (p_ < t_.size()) {
+                unsigned char c = static_cast<unsigned char>(t_[p_]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++p_;
+            }
+            out.append(t_.data() + run, p_ - run);
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
+            char c = t_[p_];
+            if (c == '"') {
+                ++p_;
+                if (!utf::is_valid_utf8(out)) return fail("invalid unicode code point", p_);
+                return true;
+            }
+            if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", p_ + 1);
+            ++p_;
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
+            char e = t_[p_++];
+            switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    uint32_t cp;
+                    if (!hex4(cp)) return false;
+                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape", p_);
+                    if (cp >= 0xD800 && cp <= 0xDBFF) {
+                        if (p_ + 1 >= t_.size() || t_[p_] != '\\' || t_[p_ + 1] != 'u') {
+                            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
+                            return fail("unexpected end of hex escape", p_);
+                        }
+                        p_ += 2;
+                        uint32_t lo;
+                        if (!hex4(lo)) return false;
+                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape", p_);
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    utf::append_utf8(out, cp);
+                    break;
+                }
+                default: return fail("invalid escape", p_);
+            }
+        }
+    }
+
+    bool array(Node& n, int depth) {
+        if (depth + 1 > kMaxDepth) return fail("recursion limit exceeded", p_ + 1);
+        n.kind = Node::Kind::Array;
+        ++p_;
+        skip_ws();
+        if (p_ < t_.size() && t_[p_] == ']') {
+            ++p_;
+            n.end = p_;
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a list");
+            n.items.emplace_back();
+            if (!value(n.items.back(), depth + 1)) return false;
+            skip_ws();
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing a list");
+            char c = t_[p_];
+            if (c == ']') {
+                ++p_;
+                n.end = p_;
+                return true;
+            }
+            if (c != ',') return fail_peek("expected `,` or `]`");
+            ++p_;
+            skip_ws();
+            if (p_ < t_.size() && t_[p_] == ']') return fail_peek("trailing comma");
+        }
+    }
+
+    bool object(Node& n, int depth) {
+        if (depth + 1 > kMaxDepth) return fail("recursion limit exceeded", p_ + 1);
+        n.kind = Node::Kind::Object;
+        ++p_;
+        skip_ws();
+        if (p_ < t_.size() && t_[p_] == '}') {
+            ++p_;
+            n.end = p_;
+            return true;
+        }
+        for (;;) {
+            skip_ws();
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing an object");
+            if (t_[p_] != '"') return fail_peek("key must be a string");
+            Node::Member m;
+            if (!string(m.key)) return false;
+            m.key_end = p_;
+            skip_ws();
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing an object");
+            if (t_[p_] != ':') return fail_peek("expected `:`");
+            ++p_;
+            skip_ws();
+            if (!value(m.value, depth + 1)) return false;
+            n.members.push_back(std::move(m));
+            skip_ws();
+            if (p_ >= t_.size()) return fail_eof("EOF while parsing an object");
+            char c = t_[p_];
+            if (c == '}') {
+                ++p_;
+                n.end = p_;
+                return true;
+            }
+            if (c != ',') return fail_peek("expected `,` or `}`");
+            ++p_;
+            skip_ws();
+            if (p_ < t_.size() && t_[p_] == '}') return fail_peek("trailing comma");
+        }
+    }
+};
+
+}  // namespace
+
+Result<Node> parse_node(std::string_view text) { return Parser(text).run(); }
+
+Result<Value> parse_value(std::string_view text) {
+    auto n = parse_node(text);
+    if (!n) return std::move(n).take_error();
+    return to_value(*n);
+}
+
+Node to_node(const Value& v) {
+    Node n;
+    switch (v.type()) {
+        case Value::value_t::null: n.kind = Node::Kind::Null; break;
+        case Value::value_t::boolean: n.kind = Node::Kind::Bool; n.b = v.get<bool>(); break;
+        case Value::value_t::number_unsigned: n.kind = Node::Kind::UInt; n.u = v.get<uint64_t>(); break;
+        case Value::value_t::number_integer: {
+            int64_t i = v.get<int64_t>();
+            if (i >= 0) {
+                n.kind = Node::Kind::UInt;
+                n.u = static_cast<uint64_t>(i);
+            } else {
+                n.kind = Node::Kind::Int;
+                n.i = i;
+            }
+            break;
+        }
+        case Value::value_t::number_float: n.kind = Node::Kind::Float; n.f = v.get<double>(); break;
+        case Value::value_t::string: n.kind = Node::Kind::String; n.s = v.get<std::string>(); break;
+        case Value::value_t::array:
+            n.kind = Node::Kind::Array;
+            n.items.reserve(v.size());
+            for (const auto& e : v) n.items.push_back(to_node(e));
+            break;
+        case Value::value_t::object:
+            n.kind = Node::Kind::Object;
+            n.members.reserve(v.size());
+            for (auto it = v.begin(); it != v.end(); ++it) n.members.push_back({it.key(), Node::npos, to_node(it.value())});
+            break;
+        default: n.kind = Node::Kind::Null; break;  // binary and discarded do not occur
+    }
+    return n;
+}
+
+Value to_value(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Null: return nullptr;
+        case Node::Kind::Bool: return n.b;
+        case Node::Kind::UInt: return n.u;
+        case Node::Kind::Int: return n.i;
+        case Node::Kind::Float: return n.f;
+        case Node::Kind::String: return n.s;
+        case Node::Kind::Array: {
+            Value a = Value::array();
+            for (const auto& e : n.items) a.push_back(to_value(e));
+            return a;
+        }
+        case Node::Kind::Object: {
+            Value o = Value::object();
+            for (const auto& m : n.members) o[m.key] = to_value(m.value);
+            return o;
+        }
+    }
+    return nullptr;
+}
+
+std::string compact(const Ordered& v) { return v.dump(-1, ' ', false, Ordered::error_handler_t::replace); }
+std::string compact(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
+std::string indented(const Ordered& v) { return v.dump(2, ' ', false, Ordered::error_handler_t::replace); }
+std::string indented(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
+
+std::string describe_float(double f) {
+    if (std::isnan(f)) return "NaN";
+    if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
+    char buf[400];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
+    std::string s(buf, ec == std::errc() ? ptr : buf);
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+namespace {
+// The way the messages quote a string: escaped like a debug print.
+std::string quote_debug(const std::string& s) {
+    std::string out = "\"";
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        char32_t c = utf::next_char(s, j);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    char b[16];
+                    std::snprintf(b, sizeof b, "\\u{%x}", static_cast<unsigned>(c));
+                    out += b;
+                } else {
+                    out.append(s, i, j - i);
+                }
+        }
+        i = j;
+    }
+    out += "\"";
+    return out;
+}
+}  // namespace
+
+std::string describe(const Node& n) {
+    switch (n.kind) {
+        case Node::Kind::Null: return "null";
+        case Node::Kind::Bool: return n.b ? "boolean `true`" : "boolean `false`";
+        case Node::Kind::UInt: return "integer `" + std::to_string(n.u) + "`";
+        case Node::Kind::Int: return "integer `" + std::to_string(n.i) + "`";
+        case Node::Kind::Float: return "floating point `" + describe_float(n.f) + "`";
+        case Node::Kind::String: return "string " + quote_debug(n.s);
+        case Node::Kind::Array: return "sequence";
+        case Node::Kind::Object: return "map";
+    }
+    return "null";
+}
+
+}  // namespace marnel::json

@@ -1,0 +1,70 @@
+// JSON as the program holds it: Value (a tree whose objects keep keys sorted by their bytes),
+// Ordered (records written in field order), and Node, the document-order tree of the strict
+// text reader that keeps duplicate keys and where each value ended, so record readers can name
+// the first bad key in document order with a line and column.
+#pragma once
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace marnel::json {
+
+using Value = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+struct Node {
+    enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
+    struct Member;
+
+    Kind kind = Kind::Null;
+    bool b = false;
+    uint64_t u = 0;
+    int64_t i = 0;
+    double f = 0;
+    std::string s;
+    std::vector<Node> items;
+    std::vector<Member> members;
+    static constexpr size_t npos = static_cast<size_t>(-1);
+    size_t start = npos;  // offsets into the source text; npos for nodes made from a Value
+    size_t end = npos;
+};
+
+struct Node::Member {
+    std::string key;
+    size_t key_end = Node::npos;
+    Node value;
+};
+
+// Where a read stopped, for messages. Without text (a value tree) no position is added.
+struct Source {
+    std::string_view text;
+    bool has_text = false;
+    std::string at(size_t offset) const;  // " at line L column C" or ""
+};
+
+// Strict reader: exactly one JSON value, white space around it, nothing else (no BOM).
+// Errors read like "expected `,` or `}` at line 3 column 5".
+Result<Node> parse_node(std::string_view text);
+// The same, as a value tree (a repeated key keeps its later value).
+Result<Value> parse_value(std::string_view text);
+
+Node to_node(const Value& v);
+Value to_value(const Node& n);
+
+// Writers. Compact: no white space. Indented: two spaces a level, "[]"/"{}" when empty,
+// no line break at the end. Invalid UTF-8 in strings is written as U+FFFD.
+std::string compact(const Ordered& v);
+std::string compact(const Value& v);
+std::string indented(const Ordered& v);
+std::string indented(const Value& v);
+
+// What a message says it met: "null", "boolean `true`", "integer `5`", "floating point `80.5`",
+// "string \"x\"", "sequence", "map".
+std::string describe(const Node& n);
+std::string describe_float(double f);
+
+}  // namespace marnel::json

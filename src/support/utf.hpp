@@ -1,0 +1,29 @@
+// UTF-8 / UTF-16 helpers: validation, lossy decoding, Unicode White_Space and lower-casing.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace marnel::utf {
+
+bool is_valid_utf8(std::string_view s);
+// Each invalid sequence becomes U+FFFD (maximal-subpart rule, as the usual lossy decoders do).
+std::string lossy_utf8(std::string_view s);
+// Little-endian UTF-16 bytes; false when a surrogate is unpaired. A trailing odd byte is dropped.
+bool decode_utf16le(std::string_view bytes, std::string& out);
+// Number of Unicode scalar values of a valid UTF-8 text.
+size_t count_chars(std::string_view s);
+// Byte offset of the n-th character (or s.size()).
+size_t char_offset(std::string_view s, size_t n);
+bool is_white_space(char32_t c);
+std::string_view trim_white_space(std::string_view s);
+// Splits on runs of Unicode White_Space; the words are slices of the input.
+std::vector<std::string_view> split_words(std::string_view s);
+// Full Unicode lower-casing.
+std::string to_lower(std::string_view s);
+// Decodes one code point at s[i], advancing i; returns U+FFFD for a bad byte.
+char32_t next_char(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace marnel::utf
