@@ -1,4 +1,4 @@
-// The 82 commands. Every module that builds commands contributes its entries here; a name a
+// The 82 commands. Every module contributes its built commands through commands(); a name a
 // module registers replaces the pending entry of the same name.
 #include <map>
 #include <string_view>
@@ -6,17 +6,46 @@
 
 #include "app/dispatcher.hpp"
 #include "app/pending_commands.hpp"
+#include "app/pty_commands.hpp"
+#include "app/remote_commands.hpp"
+#include "commands/agent_teams.hpp"
+#include "commands/agents.hpp"
+#include "commands/capture.hpp"
+#include "commands/claude_hooks.hpp"
 #include "commands/config.hpp"
+#include "commands/directories.hpp"
+#include "commands/editor.hpp"
+#include "commands/filesystem.hpp"
+#include "commands/git.hpp"
 #include "commands/hooks.hpp"
 #include "commands/mcp.hpp"
+#include "commands/notification.hpp"
+#include "commands/permissions.hpp"
+#include "commands/plugins.hpp"
+#include "commands/sessions.hpp"
 #include "commands/skills.hpp"
+#include "commands/utils.hpp"
 
 namespace marnel::app {
 
 std::vector<CommandEntry> build_command_table() {
     std::map<std::string_view, CommandEntry> by_name;
     for (const auto& e : pending_commands()) by_name[e.name] = e;
-    for (auto module : {config::commands(), hooks::commands(), mcp::commands(), skills::commands()})
+    const std::span<const CommandEntry> modules[] = {
+        // application shell
+        filesystem::commands(), editor::commands(), notification::commands(), capture::commands(),
+        utils::commands(),
+        // settings
+        config::commands(),
+        // sessions, terminals, hook bridge
+        sessions::commands(), pty::commands(), claude_hooks::commands(), hooks::commands(),
+        // git, MCP, skills and project settings
+        git::commands(), mcp::commands(), skills::commands(), agents::commands(), agent_teams::commands(),
+        plugins::commands(), permissions::commands(), directories::commands(),
+        // remote access
+        remote::commands(),
+    };
+    for (auto module : modules)
         for (const auto& e : module) by_name[e.name] = e;
     std::vector<CommandEntry> out;
     for (auto& [_, e] : by_name) out.push_back(e);

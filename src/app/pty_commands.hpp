@@ -1,0 +1,9 @@
+// The terminal commands (pty_*), reaching the shared PtyManager through the application handle.
+#pragma once
+#include <span>
+
+#include "app/dispatcher.hpp"
+
+namespace marnel::pty {
+std::span<const app::CommandEntry> commands();
+}

@@ -1,0 +1,9 @@
+// The remote access server's commands: start, stop and describe it.
+#pragma once
+#include <span>
+
+#include "app/dispatcher.hpp"
+
+namespace marnel::remote {
+std::span<const app::CommandEntry> commands();
+}

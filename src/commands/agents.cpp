@@ -1,0 +1,7 @@
+#include "commands/agents.hpp"
+
+namespace marnel::agents {
+
+std::span<const app::CommandEntry> commands() { return {}; }
+
+}  // namespace marnel::agents

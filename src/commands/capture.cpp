@@ -1,0 +1,7 @@
+#include "commands/capture.hpp"
+
+namespace marnel::capture {
+
+std::span<const app::CommandEntry> commands() { return {}; }
+
+}  // namespace marnel::capture

@@ -1,0 +1,9 @@
+// Session hooks and the status line installed into the agent's settings; session events and status data.
+#pragma once
+#include <span>
+
+#include "app/dispatcher.hpp"
+
+namespace marnel::claude_hooks {
+std::span<const app::CommandEntry> commands();
+}

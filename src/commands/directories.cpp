@@ -1,0 +1,7 @@
+#include "commands/directories.hpp"
+
+namespace marnel::directories {
+
+std::span<const app::CommandEntry> commands() { return {}; }
+
+}  // namespace marnel::directories

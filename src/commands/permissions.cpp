@@ -1,0 +1,7 @@
+#include "commands/permissions.hpp"
+
+namespace marnel::permissions {
+
+std::span<const app::CommandEntry> commands() { return {}; }
+
+}  // namespace marnel::permissions

@@ -1,0 +1,7 @@
+#include "commands/plugins.hpp"
+
+namespace marnel::plugins {
+
+std::span<const app::CommandEntry> commands() { return {}; }
+
+}  // namespace marnel::plugins

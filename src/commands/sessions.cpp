@@ -1,0 +1,7 @@
+#include "commands/sessions.hpp"
+
+namespace marnel::sessions {
+
+std::span<const app::CommandEntry> commands() { return {}; }
+
+}  // namespace marnel::sessions
