@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+
+#include "support/utf.hpp"
 
 #include "support/paths.hpp"
 #include "test_home.hpp"
@@ -144,6 +147,61 @@ TEST(ReadLastLines, LongFilesReadBackwardsLossily) {
     ASSERT_EQ(frag->size(), 745u);
     EXPECT_EQ(frag->front(), "3456789");  // 8192 - 744 * 11 bytes of the line before
     EXPECT_EQ(frag->back(), "0123456789");
+}
+
+}  // namespace
+
+namespace {
+
+// The plain statement of the backward read: after each block, decode everything read so far
+// and split it again. Slow, but obviously what the answers must be.
+std::vector<std::string> reference_last_lines(const std::string& bytes, size_t n) {
+    auto split = [](const std::string& t) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        while (start < t.size()) {
+            size_t nl = t.find('\n', start);
+            if (nl == std::string::npos) {
+                out.push_back(t.substr(start));
+                break;
+            }
+            size_t end = nl;
+            if (end > start && t[end - 1] == '\r') --end;
+            out.push_back(t.substr(start, end - start));
+            start = nl + 1;
+        }
+        return out;
+    };
+    std::vector<std::string> lines;
+    size_t pos = bytes.size();
+    while (lines.size() < n && pos > 0) {
+        size_t len = std::min<size_t>(pos, 8192);
+        pos -= len;
+        lines = split(utf::lossy_utf8(bytes.substr(pos)));
+    }
+    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(n));
+    return lines;
+}
+
+TEST(ReadLastLines, BackwardReadMatchesDecodingEverythingAfterEachBlock) {
+    marnel::testkit::TempHome home;
+    std::mt19937 rng(12345);
+    const char* pieces[] = {"a", "bc", "\r", "\n", "\r\n", "\xC3\xA9", "\xE2\x82", "\xFF", "{\"k\":1}", "\n\n"};
+    for (int round = 0; round < 60; ++round) {
+        std::string bytes;
+        size_t target = 65536 + rng() % 60000;
+        int long_run = static_cast<int>(rng() % 3);
+        while (bytes.size() < target) {
+            if (long_run == 0 && rng() % 500 == 0) bytes += std::string(9000 + rng() % 20000, 'x');
+            bytes += pieces[rng() % std::size(pieces)];
+        }
+        auto f = home.write("r" + std::to_string(round), bytes);
+        for (size_t n : {1, 2, 5, 50, 100, 700}) {
+            auto got = read_last_lines(f, n);
+            ASSERT_TRUE(got.ok());
+            ASSERT_EQ(*got, reference_last_lines(bytes, n)) << "round " << round << " n " << n;
+        }
+    }
 }
 
 }  // namespace
