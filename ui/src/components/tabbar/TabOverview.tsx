@@ -65,11 +65,15 @@ function Card({ tab, rename }: { tab: Tab; rename: ReturnType<typeof useRename> 
   );
 }
 
+// Mounted only while open, so closing ends any renaming in it.
 export function TabOverview() {
   const open = useAppStore((s) => s.overviewOpen);
+  return open ? <OverviewBox /> : null;
+}
+
+function OverviewBox() {
   const tabs = useAppStore((s) => s.tabs);
   const rename = useRename();
-  if (!open) return null;
   const close = () => useAppStore.getState().setOverviewOpen(false);
   return (
     <div
