@@ -36,7 +36,7 @@ export function PanelResizeHandle() {
       window.removeEventListener('touchmove', touchMove);
       window.removeEventListener('touchend', end);
       window.removeEventListener('touchcancel', end);
-      useAppStore.getState().commitPanelWidth();
+      useAppStore.getState().savePanelWidth();
     };
   }, [dragging]);
 

@@ -1,8 +1,7 @@
 // The collapsible list sections of the side panel's Claude tab: skills, MCP servers, agents,
 // plugins, permissions and hooks of the active tab's project. Each loads its list when shown.
 import { useEffect, useState, type ReactNode } from 'react';
-import { useAppStore } from '../../../store/appStore';
-import type { AppState } from '../../../store/types';
+import { useAppStore, type AppState } from '../../../store/appStore';
 import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot, type DotColor } from '../../Dot';
 import { Icon } from '../../Icon';
