@@ -135,16 +135,16 @@ std::vector<std::string> git_bash_path_candidates(std::string_view path_value) {
     while (start <= path_value.size()) {
         size_t end = path_value.find(';', start);
         if (end == std::string_view::npos) end = path_value.size();
-        std::string piece(path_value.substr(start, end - start));
+        std::string chunk(path_value.substr(start, end - start));
         start = end + 1;
-        if (piece.empty()) continue;
-        std::string lower = piece;
+        if (chunk.empty()) continue;
+        std::string lower = chunk;
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (lower.find("git") == std::string::npos) continue;
-        // Joining as a Windows path does: a separator unless the piece already ends in one.
-        if (piece.back() != '\\' && piece.back() != '/') piece += "\\";
-        out.push_back(piece + "bash.exe");
+        // Joining as a Windows path does: a separator unless the chunk already ends in one.
+        if (chunk.back() != '\\' && chunk.back() != '/') chunk += "\\";
+        out.push_back(chunk + "bash.exe");
     }
     return out;
 }

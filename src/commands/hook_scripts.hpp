@@ -43,7 +43,7 @@ std::string statusline_ps1_script(std::string_view status_path);
 std::string powershell_statusline_command(std::string_view ps1_path);
 // The places Git Bash is looked for, in order, before PATH is searched.
 std::vector<std::string> git_bash_candidates(const std::function<std::optional<std::string>(const char*)>& getenv);
-// The candidates that the PATH value gives: each ";" piece that mentions "git" joined with bash.exe.
+// The candidates that the PATH value gives: each ";" chunk that mentions "git" joined with bash.exe.
 std::vector<std::string> git_bash_path_candidates(std::string_view path_value);
 
 // --- POSIX (this host and WSL) ---------------------------------------------------------------

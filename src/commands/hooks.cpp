@@ -1,5 +1,6 @@
 #include "commands/hooks.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "commands/agent_settings.hpp"

@@ -69,20 +69,20 @@ Split split_event_values(std::string_view t, bool final) {
             while (end < n && t[end] != '\n' && !(t[end] == '{' && t[end - 1] == '}')) ++end;
             if (end == n && !final) break;
         }
-        r.pieces.push_back(t.substr(i, end - i));
+        r.chunks.push_back(t.substr(i, end - i));
         r.consumed = i = end;
     }
     return r;
 }
 
-Result<SessionEvent> parse_session_event(std::string_view piece) {
-    if (piece.empty() || piece[0] != '{') {
-        auto n = json::parse_node(piece);
+Result<SessionEvent> parse_session_event(std::string_view chunk) {
+    if (chunk.empty() || chunk[0] != '{') {
+        auto n = json::parse_node(chunk);
         if (!n) return std::move(n).take_error();
         return err("invalid type: expected struct SessionEvent");
     }
     // Every field takes any text, so a reader's message never quotes a string of the event.
-    return rec::from_text<SessionEvent>(piece);
+    return rec::from_text<SessionEvent>(chunk);
 }
 
 Result<fs::path> session_event_path() {
@@ -152,7 +152,7 @@ bool drain(Taken& t, bool discard, std::vector<std::string>& out) {
         }
         Split s = split_event_values(text.substr(skip), final);
         if (!discard)
-            for (auto p : s.pieces) out.emplace_back(p);
+            for (auto p : s.chunks) out.emplace_back(p);
         t.offset += skip + s.consumed;
     } else if (!final) {
         return false;
@@ -235,17 +235,17 @@ Result<std::optional<SessionEvent>> read_session_event() {
     std::string_view t = *text;
     if (t.starts_with(kBom)) t.remove_prefix(kBom.size());
     Split s = split_event_values(t, true);
-    if (s.pieces.empty()) return std::optional<SessionEvent>{};
-    auto e = parse_session_event(s.pieces.front());
+    if (s.chunks.empty()) return std::optional<SessionEvent>{};
+    auto e = parse_session_event(s.chunks.front());
     if (!e) return err("Failed to parse session event: " + e.error());
     return std::optional<SessionEvent>{std::move(e).value()};
 }
 
 Result<std::vector<SessionEvent>> read_session_events() {
-    auto pieces = take_session_events();
-    if (!pieces) return std::move(pieces).take_error();
+    auto chunks = take_session_events();
+    if (!chunks) return std::move(chunks).take_error();
     std::vector<SessionEvent> out;
-    for (const auto& p : *pieces) {
+    for (const auto& p : *chunks) {
         auto e = parse_session_event(p);
         if (e) out.push_back(std::move(e).value());
         else log_line("[read_session_events] Skipping malformed event: " + e.error());

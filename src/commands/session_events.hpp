@@ -33,28 +33,28 @@ struct SessionEvent {
     }
 };
 
-// Cuts text into pieces: each JSON object (found by a scan that knows strings, so a "}{" inside
+// Cuts text into chunks: each JSON object (found by a scan that knows strings, so a "}{" inside
 // a string does not cut), and each stretch that is no object (up to the next line or the next
-// "{" that directly follows a "}"). A value never spans a line break. White space between pieces
+// "{" that directly follows a "}"). A value never spans a line break. White space between chunks
 // is dropped. When `final` is false, an object or stretch still open at the end of the text is
-// left for later: `consumed` tells how far the pieces reach.
+// left for later: `consumed` tells how far the chunks reach.
 struct Split {
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> chunks;
     size_t consumed = 0;
 };
 Split split_event_values(std::string_view text, bool final);
 
-// One piece read as a SessionEvent. The error names what is wrong and where, never the text.
-Result<SessionEvent> parse_session_event(std::string_view piece);
+// One chunk read as a SessionEvent. The error names what is wrong and where, never the text.
+Result<SessionEvent> parse_session_event(std::string_view chunk);
 
 // ~/.marnel/session-event.json ("Could not find home directory").
 Result<fs::path> session_event_path();
 
-// Takes every event appended to the file so far and answers the pieces, in file order. The file
+// Takes every event appended to the file so far and answers the chunks, in file order. The file
 // is renamed away and read there (a new empty file takes its place), so an event that a hook
 // appends meanwhile lands in the new file or in the taken one, and a taken file is read again
 // until no hook holds it open. A file holding only white space is left alone (`discard`: it is
-// emptied too, and the pieces are dropped). Errors: "Failed to read session event: {e}",
+// emptied too, and the chunks are dropped). Errors: "Failed to read session event: {e}",
 // "Failed to clear session event: {e}" (nothing taken, the file unchanged).
 Result<std::vector<std::string>> take_session_events(bool discard = false);
 

@@ -192,21 +192,21 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
             head.insert(0, block);
             size_t nl;
             while ((nl = head.rfind('\n')) != std::string::npos) {
-                std::string_view piece(head.data() + nl + 1, head.size() - nl - 1);
+                std::string_view chunk(head.data() + nl + 1, head.size() - nl - 1);
                 if (!saw_nl) {
                     saw_nl = true;  // the text after the file's last "\n" is a line when not empty
-                    if (!piece.empty()) found.push_back(utf::lossy_utf8(piece));
+                    if (!chunk.empty()) found.push_back(utf::lossy_utf8(chunk));
                 } else {
-                    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-                    found.push_back(utf::lossy_utf8(piece));
+                    if (!chunk.empty() && chunk.back() == '\r') chunk.remove_suffix(1);
+                    found.push_back(utf::lossy_utf8(chunk));
                 }
                 head.resize(nl);
             }
         }
         if (saw_nl) {
-            std::string_view piece(head);
-            if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-            found.push_back(utf::lossy_utf8(piece));
+            std::string_view chunk(head);
+            if (!chunk.empty() && chunk.back() == '\r') chunk.remove_suffix(1);
+            found.push_back(utf::lossy_utf8(chunk));
         } else if (!head.empty()) {
             found.push_back(utf::lossy_utf8(head));
         }

@@ -25,7 +25,7 @@ TEST(SplitEventValues, CutsBetweenValuesNotInsideStrings) {
     struct Case {
         const char* what;
         std::string text;
-        std::vector<std::string> pieces;
+        std::vector<std::string> chunks;
     };
     const Case cases[] = {
         {"lines", ev("a") + "\n" + ev("b") + "\n", {ev("a"), ev("b")}},
@@ -42,8 +42,8 @@ TEST(SplitEventValues, CutsBetweenValuesNotInsideStrings) {
     };
     for (const auto& c : cases) {
         auto s = se::split_event_values(c.text, true);
-        std::vector<std::string> got(s.pieces.begin(), s.pieces.end());
-        EXPECT_EQ(got, c.pieces) << c.what;
+        std::vector<std::string> got(s.chunks.begin(), s.chunks.end());
+        EXPECT_EQ(got, c.chunks) << c.what;
         EXPECT_EQ(s.consumed, c.text.size()) << c.what;
     }
 }
@@ -51,9 +51,9 @@ TEST(SplitEventValues, CutsBetweenValuesNotInsideStrings) {
 TEST(SplitEventValues, LeavesAnOpenValueAtTheEndForLater) {
     std::string text = ev("a") + "\n" + R"({"hook_event_name":"Stop","sess)";
     auto s = se::split_event_values(text, false);
-    ASSERT_EQ(s.pieces.size(), 1u);
+    ASSERT_EQ(s.chunks.size(), 1u);
     EXPECT_EQ(s.consumed, ev("a").size() + 1);
-    EXPECT_EQ(se::split_event_values(text, true).pieces.size(), 2u);
+    EXPECT_EQ(se::split_event_values(text, true).chunks.size(), 2u);
 }
 
 class SessionEvents : public marnel::testing::TempHome {};
