@@ -1,5 +1,6 @@
 // The page once loaded: header and tab bar, the terminals beside the side panel, the footer,
 // and the overlays above them.
+import './views.css';
 import { Footer } from './header/Footer';
 import { Header } from './header/Header';
 import { SidePanel } from './panel/SidePanel';

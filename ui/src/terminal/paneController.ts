@@ -127,6 +127,8 @@ export class PaneController {
       hooks.focusRequested();
     });
     if (this.hasSize()) void this.spawn();
+    // The focused pane of the active tab takes the keyboard at once.
+    if (this.active && this.focused) this.term.focus();
   }
 
   get id(): string {
