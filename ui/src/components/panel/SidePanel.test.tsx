@@ -5,6 +5,7 @@ import { useAppStore } from '../../store/appStore';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
 import { SessionsSection, visibleSessions } from './sections/SessionsSection';
+import { PanelResizeHandle } from './PanelResizeHandle';
 import { SidePanel } from './SidePanel';
 
 beforeEach(() => {
@@ -84,6 +85,24 @@ describe('panel container', () => {
     rerender(<SidePanel />);
     expect(container.querySelector('[data-section="agent-teams"]')).toBeNull();
     expect(container.querySelector('[data-section="skills"]')).not.toBeNull();
+  });
+});
+
+describe('resize handle', () => {
+  it('follows the pointer within 200..500 px and saves once, when the drag ends', () => {
+    const { savePanelWidth } = stubActions('savePanelWidth');
+    render(<PanelResizeHandle />);
+    const bar = screen.getByRole('separator');
+    fireEvent.mouseDown(bar, { button: 0, clientX: 900 });
+    fireEvent.mouseMove(window, { clientX: 850 });
+    expect(useAppStore.getState().config.panelWidth).toBe(330);
+    fireEvent.mouseMove(window, { clientX: 100 });
+    expect(useAppStore.getState().config.panelWidth).toBe(500);
+    fireEvent.mouseMove(window, { clientX: 1200 });
+    expect(useAppStore.getState().config.panelWidth).toBe(200);
+    expect(savePanelWidth).not.toHaveBeenCalled();
+    fireEvent.mouseUp(window);
+    expect(savePanelWidth).toHaveBeenCalledTimes(1);
   });
 });
 
