@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { resolveTheme } from './theme';
+import { resolveTheme } from './themeResolve';
 
 describe('resolveTheme', () => {
   it.each([
