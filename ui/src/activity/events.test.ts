@@ -84,6 +84,8 @@ describe('transcriptSessionId', () => {
     ['/h/.claude/projects/-p/3f2a9c1e-7b4d-4e21-9a0b-1c2d3e4f5a6b.jsonl', '3f2a9c1e-7b4d-4e21-9a0b-1c2d3e4f5a6b'],
     ['C:\\h\\abc-123.jsonl', 'abc-123'],
     ['/h/Session-X.jsonl', null],
+    ['/h/notes-ab.jsonl', null],
+    ['abc.jsonl', 'abc'],
     ['/h/abc.json', null],
     [null, null],
   ])('%s → %s', (p, want) => expect(transcriptSessionId(p)).toBe(want));
