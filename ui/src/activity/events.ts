@@ -37,10 +37,12 @@ export function matchEventTab(tabs: readonly Tab[], activeTabId: string | null, 
   return byName.find((t) => t.id === activeTabId) ?? byName[0];
 }
 
-// The session id that a transcript path names (its lower-case hex-and-hyphen file stem).
+// The session id that a transcript path names: its file stem, when that is all lower-case hex
+// digits and hyphens. Only the whole stem counts, so "notes-ab.jsonl" names no session rather
+// than a session "ab".
 export function transcriptSessionId(path: string | null | undefined): string | null {
   if (!path) return null;
-  const m = /([0-9a-f-]+)\.jsonl$/.exec(path);
+  const m = /(?:^|[\\/])([0-9a-f-]+)\.jsonl$/.exec(path);
   return m ? m[1] : null;
 }
 
