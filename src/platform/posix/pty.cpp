@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
-#include <linux/close_range.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +84,8 @@ std::vector<std::string> merged_env(const std::map<std::string, std::optional<st
 Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     auto resolved = find_on_path(cmd.program);
     if (!resolved) return err(os_error_text(ENOENT));
+    char slave_name[128];
+    if (::ptsname_r(pty.master.get(), slave_name, sizeof slave_name) != 0) return err(os_error_text(errno));
     std::string exe = resolved->string();
     std::vector<std::string> argv_s;
     argv_s.push_back(cmd.program);
@@ -95,52 +97,32 @@ Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     std::vector<char*> envp;
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string cwd = cmd.cwd.value_or("");
-    bool has_cwd = cmd.cwd.has_value();
-    int slave = pty.slave.get();
 
-    // The child reports a failure before exec through this pipe; exec closes it on success.
-    int status_p[2];
-    if (::pipe2(status_p, O_CLOEXEC) != 0) return err(os_error_text(errno));
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        ::close(status_p[0]);
-        ::close(status_p[1]);
-        return err(os_error_text(e));
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls from here on: other threads may hold locks.
-        auto fail = [&](int e) {
-            (void)!::write(status_p[1], &e, sizeof e);
-            ::_exit(127);
-        };
-        if (::setsid() < 0) fail(errno);
-        if (::ioctl(slave, TIOCSCTTY, 0) != 0) fail(errno);
-        for (int fd = 0; fd < 3; ++fd)
-            if (::dup2(slave, fd) < 0) fail(errno);
-        // Descriptors another part of the process opened without close-on-exec stay ours.
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
-            ::signal(sig, SIG_DFL);
-        if (has_cwd && ::chdir(cwd.c_str()) != 0) fail(errno);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        fail(errno);
-    }
-    ::close(status_p[1]);
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(status_p[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    ::close(status_p[0]);
-    if (got == sizeof child_errno) {
-        ::waitpid(pid, nullptr, 0);
-        return err(os_error_text(child_errno));
-    }
+    // posix_spawn rather than fork: it does not copy the address space of a large process, and
+    // it reports a failed chdir or exec as its result. The child leads a new session; opening
+    // the terminal's child side there (without O_NOCTTY) makes it the controlling terminal.
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t fa;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_init(&fa);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&defaults, sig);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawn_file_actions_addopen(&fa, 0, slave_name, O_RDWR, 0);
+    ::posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    ::posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    // Descriptors another part of the process opened without close-on-exec stay ours.
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return err(os_error_text(rc));
     return pid;
 }
 
