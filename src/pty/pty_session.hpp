@@ -27,6 +27,7 @@ struct Terminal {
     platform::Fd ended_fd;  // eventfd, signalled once when the child has ended, never consumed
     pid_t pid = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};  // the child has ended (set just before ended_fd)
 
     std::mutex m;
     std::condition_variable cv;

@@ -103,6 +103,22 @@ void pty_reader_loop(ThreadContext c) {
             drain();
             break;
         }
+        if (!child_ended && t.ended.load()) {
+            child_ended = true;
+            bool open = drain();
+            t.set(&Terminal::drained);
+            if (!open) break;
+            continue;
+        }
+        // Read while there is output; wait (for output, kill or the child's end) only when the
+        // terminal has nothing, so a busy terminal costs one system call per chunk.
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            pass_on(static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the terminal is gone
+        if (n < 0 && errno == EINTR) continue;
         struct pollfd fds[3] = {{master, POLLIN, 0}, {t.kill_fd.get(), POLLIN, 0}, {child_ended ? -1 : t.ended_fd.get(), POLLIN, 0}};
         int r = ::poll(fds, 3, -1);
         if (r < 0) {
@@ -113,22 +129,7 @@ void pty_reader_loop(ThreadContext c) {
             drain();
             break;
         }
-        if (fds[2].revents != 0) {
-            child_ended = true;
-            bool open = drain();
-            t.set(&Terminal::drained);
-            if (!open) break;
-            continue;
-        }
-        if (fds[0].revents != 0) {
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) {
-                pass_on(static_cast<size_t>(n));
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            break;  // end of output or a read error: the terminal is gone
-        }
+        // The child's end (fds[2]) is taken up at the top of the loop.
     }
     t.set(&Terminal::drained);
     emit(c, c.exit_event, "null");
@@ -139,6 +140,7 @@ void pty_exit_watcher(ThreadContext c) {
     Terminal& t = *c.term;
     if (!t.wait_go()) return;
     platform::wait_child_ended(t.pid);
+    t.ended.store(true);
     Terminal::signal(t.ended_fd);
     t.wait_for(&Terminal::drained);
     emit(c, c.exit_event, "null");

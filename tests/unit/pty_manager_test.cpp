@@ -256,3 +256,22 @@ TEST(PtyManager, ResizeReachesTheChild) {
     EXPECT_TRUE(page->wait_text("r", "30 100"));
     ASSERT_TRUE(mgr.kill("r"));
 }
+
+// Something the child left behind keeps flooding the terminal after the child ended: the exit
+// report still comes, and kill still ends the flood.
+TEST(PtyManager, ALeftoverFloodHoldsBackNeitherTheExitReportNorKill) {
+    TempDir dir;
+    fs::path pidfile = dir.path / "yes.pid";
+    pty::PtyManager mgr;
+    auto page = std::make_shared<RecordingPage>();
+    ASSERT_TRUE(mgr.start(page, "f", 80, 24,
+                          sh("(trap '' HUP; exec yes) & echo $! > " + pidfile.string() + "; sleep 0.2; exit 0"), "/"));
+    ASSERT_TRUE(page->wait_exits("f", 1, 20s));
+    pid_t yes = 0;
+    std::ifstream(pidfile) >> yes;
+    ASSERT_GT(yes, 0);
+    EXPECT_FALSE(process_gone(yes)) << "the flood should still run";
+    ASSERT_TRUE(mgr.kill("f"));
+    EXPECT_TRUE(process_gone(yes));
+    EXPECT_TRUE(page->wait_exits("f", 2));
+}
