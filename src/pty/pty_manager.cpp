@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <system_error>
 #include <thread>
 
@@ -123,31 +124,60 @@ std::optional<PtyBroadcast::Sender> PtyManager::broadcast_sender() {
     return output_tx_;
 }
 
+namespace {
+
+// Runs its action when the scope is left, also by an exception.
+class ScopeExit {
+public:
+    explicit ScopeExit(std::function<void()> f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    std::function<void()> f_;
+};
+
+}  // namespace
+
 Status PtyManager::spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req) {
-    auto s = reserve(req.id);
-    if (!s) return ok_status();
-    platform::PtyCommand cmd = host_command(req);
-    {
-        std::lock_guard<std::mutex> g(s->cwd_m);
-        s->cwd = req.cwd ? *req.cwd : own_cwd_text();
-    }
-    Status st = launch(s, req.id, std::move(page), req.cols, req.rows, cmd);
-    if (!st) unregister(req.id, s);
-    s->settle(st ? Session::State::Ready : Session::State::Failed);
-    return st;
+    return reserve_and_launch(std::move(page), req.id, req.cols, req.rows, [&](std::string& recorded_cwd) {
+        recorded_cwd = req.cwd ? *req.cwd : own_cwd_text();
+        return host_command(req);
+    });
 }
 
 Status PtyManager::start(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
                          platform::PtyCommand cmd, std::string recorded_cwd) {
+    return reserve_and_launch(std::move(page), id, cols, rows, [&](std::string& cwd) {
+        cwd = std::move(recorded_cwd);
+        return std::move(cmd);
+    });
+}
+
+Status PtyManager::reserve_and_launch(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols,
+                                      uint16_t rows, const std::function<platform::PtyCommand(std::string&)>& prepare) {
     auto s = reserve(id);
     if (!s) return ok_status();
+    // However the spawn ends short of success (an exception included), the reservation goes and
+    // whoever waits for it is told, so no id stays reserved for ever.
+    bool ready = false;
+    ScopeExit settle([&] {
+        if (ready) return;
+        unregister(id, s);
+        s->settle(Session::State::Failed);
+    });
+    std::string cwd;
+    platform::PtyCommand cmd = prepare(cwd);
     {
         std::lock_guard<std::mutex> g(s->cwd_m);
-        s->cwd = std::move(recorded_cwd);
+        s->cwd = std::move(cwd);
     }
     Status st = launch(s, id, std::move(page), cols, rows, cmd);
-    if (!st) unregister(id, s);
-    s->settle(st ? Session::State::Ready : Session::State::Failed);
+    if (st) {
+        ready = true;
+        s->settle(Session::State::Ready);
+    }
     return st;
 }
 

@@ -6,6 +6,7 @@
 // does not read, a slow spawn or a kill holds up only its own terminal.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ private:
     // Registers a new entry for the id; null when the id is already taken.
     std::shared_ptr<Session> reserve(const std::string& id);
     void unregister(const std::string& id, const std::shared_ptr<Session>& s);
+    // Reserves the id (answering success at once when it is taken), lets `prepare` choose the
+    // command and the recorded directory outside every lock, and starts the terminal.
+    Status reserve_and_launch(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+                              const std::function<platform::PtyCommand(std::string&)>& prepare);
     Status launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<app::PageLink> page,
                   uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd);
     std::optional<PtyBroadcast::Sender> broadcast_sender();

@@ -47,6 +47,34 @@ expect_error pty_write '{"id":"nope"}' \
 expect_error pty_set_cwd '{"id":"nope"}' \
   'invalid args `cwd` for command `pty_set_cwd`: command pty_set_cwd missing required key cwd'
 
+# Where wsl.exe exists, the WSL kind runs it with the configured distribution and the command
+# line for sh inside it; without a configured distribution the arguments begin with "--".
+mkdir -p "$T/wslbin"
+cat > "$T/wslbin/wsl.exe" <<'WSL'
+#!/bin/bash
+for a in "$@"; do printf 'WSL-ARG:[%s]\n' "$a"; done
+echo WSL-READY
+exec sleep 1000
+WSL
+chmod +x "$T/wslbin/wsl.exe"
+exec 3>&-
+wait "$INVOKE_PID" || true
+INVOKE_PID=
+rm -f "$T/in"; SEQ=0
+PATH="$T/wslbin:$PATH" start_invoke
+expect_ok pty_spawn '{"id":"w","cols":80,"rows":24,"defaultShell":"wsl"}'
+wait_text w WSL-READY
+expected=$'WSL-ARG:[--]\nWSL-ARG:[sh]\nWSL-ARG:[-l]\nWSL-ARG:[-c]\nWSL-ARG:[claude; exec "$SHELL" -l]'
+[ "$(term_text w | grep '^WSL-ARG')" = "$expected" ] || fail "wsl.exe arguments: $(term_text w | grep '^WSL-ARG')"
+mkdir -p "$HOME/.marnel"
+echo '{"defaultShell":"powershell","wslDistro":"Ubuntu"}' > "$HOME/.marnel/shell.json"
+expect_ok pty_spawn '{"id":"w2","cols":80,"rows":24,"defaultShell":"wsl","args":["--shell-only"]}'
+wait_text w2 WSL-READY
+expected=$'WSL-ARG:[-d]\nWSL-ARG:[Ubuntu]\nWSL-ARG:[--]\nWSL-ARG:[sh]\nWSL-ARG:[-l]\nWSL-ARG:[-c]\nWSL-ARG:[exec "$SHELL" -l]'
+[ "$(term_text w2 | grep '^WSL-ARG')" = "$expected" ] || fail "wsl.exe arguments: $(term_text w2 | grep '^WSL-ARG')"
+expect_ok pty_kill '{"id":"w"}'
+expect_ok pty_kill '{"id":"w2"}'
+
 # A directory that does not exist fails the spawn and registers nothing.
 expect_error pty_spawn '{"id":"d","cols":80,"rows":24,"cwd":"/no/such/dir","args":["--shell-only"]}' \
   'No such file or directory (os error 2)'
