@@ -45,6 +45,8 @@ ShellLaunch windows_shell_launch(const std::optional<std::string>& kind, const s
     return l;
 }
 
+ShellLaunch windows_tree_kill(uint32_t pid) { return {"taskkill", {"/F", "/T", "/PID", std::to_string(pid)}}; }
+
 namespace {
 
 bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }

@@ -2,6 +2,7 @@
 // form), the Claude command line, and the quoting of its words for the shell that reads it.
 // All pure: the facts about the machine come in as arguments.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@ struct WindowsShellFacts {
 // quoted for that shell, or nothing for a plain interactive shell.
 ShellLaunch windows_shell_launch(const std::optional<std::string>& kind, const std::optional<std::string>& command,
                                  const WindowsShellFacts& facts);
+
+// The Windows form of ending a terminal's process tree: taskkill /F /T /PID {pid}. On this
+// machine platform::kill_process_tree does the same.
+ShellLaunch windows_tree_kill(uint32_t pid);
 
 // One word as the shell reads it: plain words come back byte-identical, others quoted so that
 // the shell passes them on as one argument and never acts on their content.

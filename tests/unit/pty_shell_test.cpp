@@ -56,6 +56,10 @@ TEST(ShellTable, ProgramAndArgumentsPerShellKind) {
     }
 }
 
+TEST(ShellTable, TheTreeKillOfAProcessId) {
+    EXPECT_EQ(windows_tree_kill(4242), (ShellLaunch{"taskkill", {"/F", "/T", "/PID", "4242"}}));
+}
+
 TEST(ShellTable, EachKindReadsItsOwnSyntax) {
     EXPECT_EQ(syntax_for_kind(std::nullopt), ShellSyntax::PowerShell);
     EXPECT_EQ(syntax_for_kind(std::string("PowerShell")), ShellSyntax::PowerShell);
