@@ -20,11 +20,11 @@ std::optional<json::Value> read_data_json(const char* name) {
     return std::move(v).value();
 }
 
-const std::string* string_member(const std::optional<json::Value>& v, const char* key) {
-    if (!v || !v->is_object()) return nullptr;
+std::optional<std::string> string_member(const std::optional<json::Value>& v, const char* key) {
+    if (!v || !v->is_object()) return std::nullopt;
     auto it = v->find(key);
-    if (it == v->end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
+    if (it == v->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
 }
 
 bool data_file_exists(const char* name) {

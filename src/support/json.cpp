@@ -151,11 +151,11 @@ private:
         double d = 0;
         auto [ptr, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), d);
         if (ec == std::errc::result_out_of_range || !std::isfinite(d)) {
-            if (ec == std::errc::result_out_of_range && std::fabs(d) < 1.0) {
-                d = neg ? -0.0 : 0.0;  // underflow reads as zero
-            } else {
-                return fail("number out of range", p_);
-            }
+            // Out of range with a negative exponent is an underflow, which reads as zero.
+            size_t e = txt.find_first_of("eE");
+            bool underflow = e != std::string_view::npos && e + 1 < txt.size() && txt[e + 1] == '-';
+            if (!underflow) return fail("number out of range", p_);
+            d = neg ? -0.0 : 0.0;
         }
         n.kind = Node::Kind::Float;
         n.f = d;
@@ -374,11 +374,29 @@ std::string indented(const Value& v) { return v.dump(2, ' ', false, Value::error
 std::string describe_float(double f) {
     if (std::isnan(f)) return "NaN";
     if (std::isinf(f)) return f > 0 ? "inf" : "-inf";
-    char buf[400];
-    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::fixed);
-    std::string s(buf, ec == std::errc() ? ptr : buf);
-    if (s.find('.') == std::string::npos) s += ".0";
-    return s;
+    // The shortest digits that read back as the same number, written out in plain decimal
+    // (no exponent), with ".0" when there is no fraction.
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
+    std::string sci(buf, ec == std::errc() ? ptr : buf);
+    bool neg = !sci.empty() && sci[0] == '-';
+    if (neg) sci.erase(0, 1);
+    size_t epos = sci.find('e');
+    int exp = std::stoi(sci.substr(epos + 1));
+    std::string digits;
+    for (char c : sci.substr(0, epos))
+        if (c != '.') digits.push_back(c);
+    std::string out;
+    int point = 1 + exp;  // digits before the decimal point
+    if (point <= 0) {
+        out = "0." + std::string(static_cast<size_t>(-point), '0') + digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out = digits + std::string(static_cast<size_t>(point) - digits.size(), '0') + ".0";
+    } else {
+        out = digits.substr(0, static_cast<size_t>(point)) + "." + digits.substr(static_cast<size_t>(point));
+    }
+    if (out == "0.0" && f == 0) out = "0.0";
+    return (neg ? "-" : "") + out;
 }
 
 namespace {

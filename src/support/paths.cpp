@@ -171,17 +171,33 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
         if (!utf::is_valid_utf8(all)) return err("stream did not contain valid UTF-8");
         split_lines(all, lines);
     } else {
-        // Read backwards. Lines bounded by a "\n" on both sides are final once seen and kept
-        // decoded; only the bytes before the earliest "\n" are carried into the next block, so
-        // a long last line costs linear time. The answers are those of decoding and splitting
-        // all bytes read so far after every block.
+        // Read backwards. The answers are those of decoding and splitting all bytes read so far
+        // after every block, but lines bounded by a "\n" on both sides are final once seen, and
+        // the bytes before the earliest "\n" wait in `pending` (blocks, newest first) until a
+        // "\n" closes them: every byte is copied a bounded number of times, so a long last line
+        // costs linear time.
         std::vector<std::string> found;  // lines, last line first
-        std::string head;                // bytes before the earliest "\n" read so far
+        std::vector<std::string> pending;
         bool saw_nl = false;
+        size_t pending_bytes = 0;
         off_t pos = size;
         std::string block;
+        auto take_pending = [&](std::string_view front) {
+            std::string line;
+            line.reserve(front.size() + pending_bytes);
+            line.append(front);
+            for (auto it = pending.rbegin(); it != pending.rend(); ++it) line += *it;
+            pending.clear();
+            pending_bytes = 0;
+            return line;
+        };
+        auto push_line = [&](std::string line, bool first_tail) {
+            if (!first_tail && !line.empty() && line.back() == '\r') line.pop_back();
+            if (first_tail && line.empty()) return;  // no empty line after a final "\n"
+            found.push_back(utf::lossy_utf8(line));
+        };
         for (;;) {
-            size_t count = found.size() + (saw_nl ? 1 : (head.empty() ? 0 : 1));
+            size_t count = found.size() + (saw_nl ? 1 : (pending_bytes == 0 ? 0 : 1));
             if (count >= n || pos == 0) break;
             off_t len = pos < 8192 ? pos : 8192;
             pos -= len;
@@ -189,25 +205,22 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
             int e = 0;
             if (!read_exact(f.fd, block.data(), block.size(), pos, e))
                 return err(e == 0 ? std::string("failed to fill whole buffer") : os_error_text(e));
-            head.insert(0, block);
+            size_t end_at = block.size();
             size_t nl;
-            while ((nl = head.rfind('\n')) != std::string::npos) {
-                std::string_view piece(head.data() + nl + 1, head.size() - nl - 1);
-                if (!saw_nl) {
-                    saw_nl = true;  // the text after the file's last "\n" is a line when not empty
-                    if (!piece.empty()) found.push_back(utf::lossy_utf8(piece));
-                } else {
-                    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-                    found.push_back(utf::lossy_utf8(piece));
-                }
-                head.resize(nl);
+            while (end_at > 0 && (nl = block.rfind('\n', end_at - 1)) != std::string::npos) {
+                std::string line = take_pending(std::string_view(block).substr(nl + 1, end_at - nl - 1));
+                push_line(std::move(line), !saw_nl);
+                saw_nl = true;
+                end_at = nl;
+            }
+            if (end_at > 0) {
+                pending.emplace_back(block, 0, end_at);
+                pending_bytes += end_at;
             }
         }
-        if (saw_nl) {
-            std::string_view piece(head);
-            if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-            found.push_back(utf::lossy_utf8(piece));
-        } else if (!head.empty()) {
+        if (saw_nl || pending_bytes > 0) {
+            std::string head = take_pending({});
+            if (saw_nl && !head.empty() && head.back() == '\r') head.pop_back();
             found.push_back(utf::lossy_utf8(head));
         }
         lines.assign(found.rbegin(), found.rend());

@@ -1,0 +1,20 @@
+# Shared by the integration scripts: a temp HOME, the binaries, and small assertions.
+set -euo pipefail
+: "${MARNEL_BIN:?}" "${MARNEL_SRC:?}"
+INVOKE="$MARNEL_BIN/marnel-invoke"
+TMP=$(mktemp -d /tmp/marnel-it-XXXXXX)
+export HOME="$TMP/home"
+mkdir -p "$HOME"
+trap 'rm -rf "$TMP"' EXIT
+FAILS=0
+
+fail() { echo "FAIL: $*" >&2; FAILS=$((FAILS + 1)); }
+# expect_eq LABEL ACTUAL EXPECTED
+expect_eq() { [ "$2" == "$3" ] || fail "$1: got [$2], want [$3]"; }
+# expect_contains LABEL HAYSTACK NEEDLE
+expect_contains() { [[ "$2" == *"$3"* ]] || fail "$1: [$2] lacks [$3]"; }
+# ok NAME JSON: the answer of a call that must succeed
+ok() { "$INVOKE" "$@" 2>"$TMP/err" || { fail "$1 failed: $(cat "$TMP/err")"; echo; }; }
+# bad NAME JSON: the error text of a call that must fail
+bad() { if "$INVOKE" "$@" >/dev/null 2>"$TMP/err"; then fail "$1 succeeded"; fi; cat "$TMP/err"; }
+finish() { if [ "$FAILS" -ne 0 ]; then echo "$FAILS failure(s)" >&2; exit 1; fi; echo "all checks passed"; }

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "support/json.hpp"
+
+using namespace marnel;
+
+namespace {
+
+struct SyntaxCase {
+    const char* text;
+    const char* error;  // empty: parses
+};
+
+TEST(JsonText, SyntaxErrorsNameWhatAndWhere) {
+    const SyntaxCase cases[] = {
+        {"{\"a\":1}", ""},
+        {"  [1, 2.5, -3, \"x\", true, false, null, {}]  \n", ""},
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{a:1}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"{\n  \"a\": tru\n}", "expected ident at line 3 column 0"},
+        {"[01]", "invalid number at line 1 column 3"},
+        {"\"a\\qb\"", "invalid escape at line 1 column 4"},
+        {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 7"},
+        {"\"\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        {"1e999", "number out of range at line 1 column 5"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::parse_node(c.text);
+        if (*c.error == '\0') {
+            EXPECT_TRUE(r.ok()) << c.text << ": " << (r.ok() ? "" : r.error());
+        } else {
+            ASSERT_FALSE(r.ok()) << c.text;
+            EXPECT_EQ(r.error(), c.error) << c.text;
+        }
+    }
+}
+
+TEST(JsonText, KeepsDocumentOrderAndDuplicates) {
+    auto r = json::parse_node("{\"b\":1,\"a\":2,\"b\":3}");
+    ASSERT_TRUE(r.ok());
+    ASSERT_EQ(r->members.size(), 3u);
+    EXPECT_EQ(r->members[0].key, "b");
+    EXPECT_EQ(r->members[1].key, "a");
+    // As a value tree the later value counts and keys are sorted.
+    auto v = json::parse_value("{\"b\":1,\"a\":2,\"b\":3}");
+    ASSERT_TRUE(v.ok());
+    EXPECT_EQ(json::compact(*v), "{\"a\":2,\"b\":3}");
+}
+
+TEST(JsonText, NumbersKeepTheirKind) {
+    auto r = json::parse_node("[18446744073709551615, 18446744073709551616, -9223372036854775808, 80.0, -0]");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->items[0].kind, json::Node::Kind::UInt);
+    EXPECT_EQ(r->items[1].kind, json::Node::Kind::Float);  // beyond 64 bits
+    EXPECT_EQ(r->items[2].kind, json::Node::Kind::Int);
+    EXPECT_EQ(r->items[3].kind, json::Node::Kind::Float);
+    EXPECT_EQ(json::describe(r->items[3]), "floating point `80.0`");
+    EXPECT_EQ(json::describe(r->items[1]), "floating point `18446744073709552000.0`");
+}
+
+TEST(JsonText, SurrogatePairsDecode) {
+    auto r = json::parse_node("\"\\ud83d\\ude00 \\u00e9\"");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->s, "\xF0\x9F\x98\x80 \xC3\xA9");
+}
+
+TEST(JsonWrite, IndentedAndCompactForms) {
+    json::Ordered o = json::Ordered::object();
+    o["z"] = json::Ordered::array();
+    o["a"] = json::Ordered{{"k", "tab\there/\xC3\xA9\x01"}};
+    o["e"] = json::Ordered::object();
+    EXPECT_EQ(json::compact(o), "{\"z\":[],\"a\":{\"k\":\"tab\\there/\xC3\xA9\\u0001\"},\"e\":{}}");
+    EXPECT_EQ(json::indented(o), "{\n  \"z\": [],\n  \"a\": {\n    \"k\": \"tab\\there/\xC3\xA9\\u0001\"\n  },\n  \"e\": {}\n}");
+    // A value tree comes out with keys sorted by their bytes, nested ones included.
+    json::Value v = json::Value::parse("{\"b\":{\"y\":1,\"x\":2},\"B\":0,\"a\":[{\"d\":1,\"c\":2}]}");
+    EXPECT_EQ(json::compact(v), "{\"B\":0,\"a\":[{\"c\":2,\"d\":1}],\"b\":{\"x\":2,\"y\":1}}");
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "commands/config.hpp"
+#include "commands/shell_lookup.hpp"
+#include "test_home.hpp"
+
+using namespace marnel;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(SettingsFiles, ShellNameChoosesTheFile) {
+    testkit::TempHome home;
+    const std::pair<std::optional<std::string>, const char*> cases[] = {
+        {std::nullopt, "config.powershell.json"}, {"wsl", "config.wsl.json"},
+        {"wsl2", "config.wsl.json"},             {"mywslx", "config.wsl.json"},
+        {"git-bash", "config.git-bash.json"},    {"Git-bash", "config.powershell.json"},
+        {"cmd", "config.cmd.json"},              {"cmd.exe", "config.powershell.json"},
+        {"WSL", "config.powershell.json"},       {"", "config.powershell.json"},
+    };
+    for (const auto& [shell, file] : cases)
+        EXPECT_EQ(config::config_path_for_shell(shell)->filename(), file) << shell.value_or("<none>");
+}
+
+TEST(SettingsFiles, MissingOrBrokenFilesAnswerDefaultsAndCreateNothing) {
+    testkit::TempHome home;
+    auto c = config::get_config(std::string("git-bash"));
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c->defaultShell, "git-bash");
+    EXPECT_FALSE(fs::exists(home.path() / ".marnel"));
+    for (const char* bad : {"", "{}", "{\"theme\":", "\xEF\xBB\xBF{}"}) {
+        home.write(".marnel/config.cmd.json", bad);
+        auto d = config::get_config(std::string("cmd"));
+        ASSERT_TRUE(d.ok());
+        EXPECT_EQ(d->defaultShell, "cmd") << bad;
+        EXPECT_EQ(testkit::slurp(home.path() / ".marnel/config.cmd.json"), bad);  // untouched
+    }
+    home.write(".marnel/config.cmd.json", "{\"theme\":\"\xFF\"}");
+    EXPECT_EQ(config::get_config(std::string("cmd")).error(), "stream did not contain valid UTF-8");
+    fs::create_directories(home.path() / ".marnel/config.wsl.json");
+    EXPECT_FALSE(config::get_config(std::string("wsl")).ok());
+}
+
+TEST(SettingsFiles, WriteIsWholeAndKeepsAnUndecodableFileOnce) {
+    testkit::TempHome home;
+    auto path = home.write(".marnel/config.powershell.json", "{\"theme\": \"dark\", typo}");
+    config::Config c = config::default_config(std::nullopt);
+    c.theme = "light";
+    ASSERT_TRUE(config::set_config(c, std::nullopt).ok());
+    EXPECT_EQ(testkit::slurp(path.string() + ".bak"), "{\"theme\": \"dark\", typo}");
+    std::string written = testkit::slurp(path);
+    EXPECT_EQ(written, json::indented(rec::to_ordered(c)));
+    EXPECT_EQ(config::get_config(std::nullopt)->theme, "light");
+    // The next write replaces a good file: no new backup over the kept one.
+    c.theme = "dark";
+    ASSERT_TRUE(config::set_config(c, std::nullopt).ok());
+    EXPECT_EQ(testkit::slurp(path.string() + ".bak"), "{\"theme\": \"dark\", typo}");
+    // No temp files are left behind.
+    int files = 0;
+    for (auto& e : fs::directory_iterator(home.path() / ".marnel")) (void)e, ++files;
+    EXPECT_EQ(files, 2);
+}
+
+TEST(SettingsFiles, ShellChoiceFile) {
+    testkit::TempHome home;
+    EXPECT_EQ(config::get_shell_config()->defaultShell, "powershell");
+    EXPECT_FALSE(fs::exists(home.path() / ".marnel"));
+    ASSERT_TRUE(config::set_shell_config({"cmd", ""}).ok());
+    EXPECT_EQ(testkit::slurp(home.path() / ".marnel/shell.json"), "{\n  \"defaultShell\": \"cmd\",\n  \"wslDistro\": \"\"\n}");
+    home.write(".marnel/shell.json", "{\"wslDistro\":\"Ubuntu\"}");
+    auto s = config::get_shell_config();
+    EXPECT_EQ(s->defaultShell, "powershell");
+    EXPECT_EQ(s->wslDistro, "");
+    fs::remove(home.path() / ".marnel/shell.json");
+    fs::create_directories(home.path() / ".marnel/shell.json");
+    EXPECT_FALSE(config::get_shell_config().ok());
+}
+
+TEST(ShellLookups, ShellJsonThenConfigJsonKeyByKey) {
+    testkit::TempHome home;
+    struct Case {
+        const char* shell_json;  // nullptr: no file
+        const char* config_json;
+        bool wsl;
+        std::optional<std::string> distro;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, false, std::nullopt},
+        {"{\"defaultShell\":\"wsl\"}", "{\"defaultShell\":\"cmd\"}", true, std::nullopt},
+        {"{\"defaultShell\":\"powershell\"}", "{\"defaultShell\":\"wsl\"}", false, std::nullopt},
+        {"{\"defaultShell\":null}", "{\"defaultShell\":\"wsl\"}", true, std::nullopt},
+        {"{\"defaultShell\":3}", "{\"defaultShell\":\"wsl\"}", true, std::nullopt},
+        {"{}", "{\"defaultShell\":\"wsl\"}", true, std::nullopt},
+        {"{\"defaultShell\":\"WSL\"}", nullptr, false, std::nullopt},
+        {"{\"defaultShell\":\" wsl\"}", nullptr, false, std::nullopt},
+        {"\xEF\xBB\xBF{\"defaultShell\":\"cmd\"}", "{\"defaultShell\":\"wsl\"}", true, std::nullopt},
+        {"[\"wsl\",\"Ubuntu\"]", nullptr, false, std::nullopt},
+        {"{\"wslDistro\":\"\"}", "{\"wslDistro\":\"Ubuntu\"}", false, "Ubuntu"},
+        {"{\"wslDistro\":\"  \"}", "{\"wslDistro\":\"Ubuntu\"}", false, "  "},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home.path() / ".marnel");
+        if (c.shell_json) home.write(".marnel/shell.json", c.shell_json);
+        if (c.config_json) home.write(".marnel/config.json", c.config_json);
+        std::string label = std::string(c.shell_json ? c.shell_json : "-") + " / " + (c.config_json ? c.config_json : "-");
+        EXPECT_EQ(config::is_wsl_default_shell(), c.wsl) << label;
+        EXPECT_EQ(config::mcp_install_uses_wsl(), c.wsl) << label;
+        EXPECT_EQ(config::load_wsl_distro(), c.distro) << label;
+    }
+    ::setenv("HOME", "", 1);
+    EXPECT_FALSE(config::is_wsl_default_shell());
+}
+
+}  // namespace
