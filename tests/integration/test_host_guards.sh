@@ -11,7 +11,7 @@ trap 'kill $pid 2>/dev/null; rm -rf "$T"' EXIT
 for _ in $(seq 100); do [ -s "$T/out" ] && break; sleep 0.05; done
 url=$(head -1 "$T/out")
 /usr/bin/python3 - "$url" <<'PY'
-import asyncio, json, sys, urllib.parse, urllib.request, websockets
+import asyncio, json, re, sys, urllib.parse, urllib.request, websockets
 
 url = sys.argv[1]
 u = urllib.parse.urlparse(url)
@@ -35,7 +35,7 @@ def check(name, cond):
 
 auth = {"Authorization": f"Bearer {token}"}
 st, body, hdr = http("/?x=1")
-check("page served", st == 200 and "Marnel" in body and "connect-src ws://127.0.0.1:%d" % port in hdr["Content-Security-Policy"])
+check("page served", st == 200 and "Marnel" in body and re.search(r"connect-src [^;]*ws://127.0.0.1:%d" % port, hdr["Content-Security-Policy"]))
 check("unknown path", http("/nope.js")[0] == 404)
 check("foreign Host", http("/", {"Host": "evil.example"})[0] == 403)
 check("control without token", http("/control/log")[0] == 403)

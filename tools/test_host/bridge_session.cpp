@@ -47,7 +47,8 @@ void BridgeSession::on_message(std::string text) {
         host_->attach(shared_from_this());
         return;
     }
-    host_->on_page_message(shared_from_this(), text);
+    // Only the page that said hello last is heard; an older one is on its way out.
+    if (host_->active().get() == this) host_->on_page_message(std::move(text));
 }
 
 void BridgeSession::send(std::string text) {

@@ -38,7 +38,6 @@ socket.onmessage = (e) => {
     const p = pending.get(m.id);
     if (!p) return;
     pending.delete(m.id);
-    for (const c of p.channels) channels.delete(c);
     m.ok ? p.resolve(m.value) : p.reject(m.error);
   } else if (m.kind === 'channel') {
     channels.get(m.channel)?.onmessage(m.item);
@@ -55,7 +54,8 @@ function call(m) {
   const owned = Object.values(m.args).filter((v) => v instanceof Channel);
   for (const c of owned) channels.set(c.id, c);
   return new Promise((resolve, reject) => {
-    pending.set(id, { resolve, reject, channels: owned.map((c) => c.id) });
+    // A channel outlives its call's answer: a watch reports long after it answered its id.
+    pending.set(id, { resolve, reject });
     send({ ...m, id });
   });
 }
@@ -82,5 +82,7 @@ std::optional<Asset> find_asset(std::string_view path) {
     if (path == "/assets/bridge.js") return Asset{kBridge, "text/javascript; charset=utf-8"};
     return std::nullopt;
 }
+
+std::span<const std::string_view> inline_style_hashes() { return {}; }
 
 }  // namespace marnel::testhost

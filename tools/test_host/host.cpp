@@ -1,6 +1,8 @@
 #include "host.hpp"
 
 #include "app/dispatcher.hpp"
+#include "app/page_assets.hpp"
+#include "assets.hpp"
 #include "app/services.hpp"
 #include "sessions.hpp"
 #include "support/log.hpp"
@@ -11,60 +13,13 @@ namespace marnel::testhost {
 
 namespace {
 
-std::string answer_ok(uint64_t id, const std::string& value_json) {
-    return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"ok\":true,\"value\":" + value_json + "}";
-}
-std::string answer_err(uint64_t id, const std::string& text) {
-    return json::compact(json::Value{{"kind", "answer"}, {"id", id}, {"ok", false}, {"error", text}});
-}
-
-// The answer goes back to the page connection the call came from.
-class SessionReply : public app::Reply {
+// Every message of the bridge leaves through the attached page's connection, in order.
+class HostSink : public app::PageSink {
 public:
-    SessionReply(std::weak_ptr<BridgeSession> s, uint64_t id) : s_(std::move(s)), id_(id) {}
-
-protected:
-    void on_resolve(std::string json_text) override {
-        if (auto s = s_.lock()) s->send(answer_ok(id_, json_text));
-    }
-    void on_reject(std::string text) override {
-        if (auto s = s_.lock()) s->send(answer_err(id_, text));
-    }
-
-private:
-    std::weak_ptr<BridgeSession> s_;
-    uint64_t id_;
-};
-
-class SessionChannel : public app::Channel {
-public:
-    SessionChannel(std::weak_ptr<BridgeSession> s, uint64_t id) : s_(std::move(s)), id_(id) {}
-    void send(const std::string& item_json) override {
-        if (auto s = s_.lock())
-            s->send("{\"kind\":\"channel\",\"channel\":" + std::to_string(id_) + ",\"item\":" + item_json + "}");
-    }
-
-private:
-    std::weak_ptr<BridgeSession> s_;
-    uint64_t id_;
-};
-
-class HostPageLink : public app::PageLink {
-public:
-    explicit HostPageLink(std::weak_ptr<Host> h) : h_(std::move(h)) {}
-    void emit(std::string_view event, const std::string& payload_json) override {
+    explicit HostSink(std::weak_ptr<Host> h) : h_(std::move(h)) {}
+    void post(std::string message_json) override {
         auto h = h_.lock();
-        auto s = h ? h->active() : nullptr;
-        if (!s) return;
-        // The event's name is encoded as JSON, never spliced.
-        s->send("{\"kind\":\"event\",\"event\":" + json::compact(json::Value(std::string(event))) +
-                ",\"payload\":" + payload_json + "}");
-    }
-    std::shared_ptr<app::Channel> channel(uint64_t id) override {
-        auto h = h_.lock();
-        auto s = h ? h->active() : nullptr;
-        if (!s) return nullptr;
-        return std::make_shared<SessionChannel>(s, id);
+        if (auto s = h ? h->active() : nullptr) s->send(std::move(message_json));
     }
 
 private:
@@ -101,13 +56,29 @@ app::Answer stream_body(app::CommandCtx& c) {
 
 const app::CommandEntry kStreamEntry{kStreamCommand, &stream_body, true};
 
+class SinkReply : public app::Reply {
+public:
+    SinkReply(std::shared_ptr<app::PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
+
+protected:
+    void on_resolve(std::string json_text) override { sink_->post(app::answer_message(id_, json_text)); }
+    void on_reject(std::string text) override { sink_->post(app::answer_message(id_, err(std::move(text)))); }
+
+private:
+    std::shared_ptr<app::PageSink> sink_;
+    uint64_t id_;
+};
+
 }  // namespace
 
 Host::Host(asio::io_context& ioc, std::string token) : ioc_(ioc), acceptor_(ioc), token_(std::move(token)) {}
 
 std::shared_ptr<Host> Host::create(asio::io_context& ioc, std::string token) {
     std::shared_ptr<Host> h(new Host(ioc, std::move(token)));
-    h->app_ = app::make_app(std::make_shared<HostPageLink>(h), std::make_shared<LoggedWindow>(h->services_));
+    h->sink_ = std::make_shared<HostSink>(h);
+    h->app_ = app::make_sink_app(h->sink_, std::make_shared<LoggedWindow>(h->scripts_));
+    h->services_ = std::make_shared<ScriptedPageServices>(h->scripts_);
+    h->bridge_ = std::make_unique<app::Bridge>(h->sink_, h->app_, h->services_, "main");
     return h;
 }
 
@@ -144,9 +115,8 @@ bool Host::origin_ok(std::string_view origin) const { return origin == "http://1
 bool Host::token_ok(std::string_view token) const { return constant_time_equal(token_, token); }
 
 std::string Host::content_security_policy() const {
-    return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
-           "font-src 'self' data:; connect-src ws://127.0.0.1:" +
-           std::to_string(port_) + "; object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+    // The desktop page's policy, which also lets the page reach this host's bridge.
+    return app::content_security_policy(inline_style_hashes(), "ws://127.0.0.1:" + std::to_string(port_));
 }
 
 void Host::attach(const std::shared_ptr<BridgeSession>& s) {
@@ -169,49 +139,56 @@ std::shared_ptr<BridgeSession> Host::active() const {
     return active_.lock();
 }
 
-void Host::on_page_message(const std::shared_ptr<BridgeSession>& from, std::string_view text) {
+void Host::on_page_message(std::string text) {
+    // A look at the call before the bridge takes it: the log, held commands and the test
+    // host's own command. Everything else about the message is the bridge's business.
     json::Value m = json::Value::parse(text, nullptr, false);
-    if (!m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) {
-        log_line("[TestHost] Dropped a page message that is not a call");
-        return;
-    }
-    const uint64_t id = m["id"].get<uint64_t>();
-    const std::string kind = m.value("kind", "");
-    json::Value args = m.contains("args") && m["args"].is_object() ? m["args"] : json::Value::object();
-    if (kind == "invoke" && m.contains("cmd") && m["cmd"].is_string()) {
-        on_invoke(from, id, m["cmd"].get<std::string>(), std::move(args));
-    } else if (kind == "platform" && m.contains("service") && m["service"].is_string()) {
-        auto r = services_.call(m["service"].get<std::string>(), args);
-        from->send(r ? answer_ok(id, json::compact(r.value())) : answer_err(id, r.error()));
-    } else {
-        log_line("[TestHost] Dropped a page message of unknown kind");
-    }
+    bool invoke = m.is_object() && m.value("kind", "") == "invoke" && m.contains("cmd") && m["cmd"].is_string();
+    if (!invoke) return bridge_->receive(text);
+    std::string cmd = m["cmd"].get<std::string>();
+    scripts_.record("invoke", cmd, m.contains("args") ? m["args"] : json::Value::object());
+    deliver(std::move(text), cmd);
 }
 
-void Host::on_invoke(const std::shared_ptr<BridgeSession>& from, uint64_t id, std::string cmd, json::Value args) {
-    services_.record("invoke", cmd, args);
-    app::Call call;
-    call.name = std::move(cmd);
-    call.args = std::move(args);
-    call.reply = std::make_shared<SessionReply>(from, id);
-    call.app = app_;
+void Host::deliver(std::string text, const std::string& cmd) {
     {
         std::lock_guard<std::mutex> g(m_);
-        if (held_.count(call.name)) {
-            held_calls_.push_back(std::move(call));
+        if (held_.count(cmd)) {
+            held_messages_.emplace_back(cmd, std::move(text));
             return;
         }
     }
-    dispatch(std::move(call));
+    if (cmd != kStreamCommand) return bridge_->receive(text);
+    json::Value m = json::Value::parse(text, nullptr, false);
+    if (!m.contains("id") || !m["id"].is_number_unsigned()) return bridge_->receive(text);
+    auto call = std::make_shared<app::Call>();
+    call->name = cmd;
+    call->args = m.contains("args") && m["args"].is_object() ? m["args"] : json::Value::object();
+    call->reply = std::make_shared<SinkReply>(sink_, m["id"].get<uint64_t>());
+    call->app = app_;
+    TaskRuntime::global().spawn([call] { app::run_call(kStreamEntry, *call); });
 }
 
-void Host::dispatch(app::Call&& call) {
-    if (call.name == kStreamCommand) {
-        auto held = std::make_shared<app::Call>(std::move(call));
-        TaskRuntime::global().spawn([held] { app::run_call(kStreamEntry, *held); });
-        return;
+ControlAnswer Host::hold_or_release(bool hold, const std::string& cmd) {
+    std::vector<std::string> released;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        if (hold) {
+            held_.insert(cmd);
+        } else {
+            held_.erase(cmd);
+            for (auto it = held_messages_.begin(); it != held_messages_.end();) {
+                if (it->first == cmd) {
+                    released.push_back(std::move(it->second));
+                    it = held_messages_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
     }
-    if (!app::invoke_dispatch(std::move(call))) call.reply->reject("Command " + call.name + " not found");
+    for (auto& text : released) deliver(std::move(text), cmd);
+    return {200, json::Value{{"ok", true}, {"released", released.size()}}};
 }
 
 ControlAnswer Host::control(std::string_view action, bool post, std::string_view body) {
@@ -219,7 +196,8 @@ ControlAnswer Host::control(std::string_view action, bool post, std::string_view
     const json::Value ok{{"ok", true}};
     if (!post) {
         if (action == "status") return {200, json::Value{{"connected", active() != nullptr}}};
-        if (action == "log") return {200, services_.log()};
+        if (action == "log") return {200, scripts_.log()};
+        if (action == "watches") return {200, services_->watches()};
         return {404, json::Value{{"error", "unknown control action"}}};
     }
     json::Value b = body.empty() ? json::Value::object() : json::Value::parse(body, nullptr, false);
@@ -229,7 +207,7 @@ ControlAnswer Host::control(std::string_view action, bool post, std::string_view
         return std::nullopt;
     };
     if (action == "reset") {
-        services_.reset();
+        scripts_.reset();
         return {200, ok};
     }
     if (action == "emit" || action == "menu") {
@@ -252,31 +230,30 @@ ControlAnswer Host::control(std::string_view action, bool post, std::string_view
             for (const auto& a : b["answers"]) answers.push_back(scripted(a));
         std::optional<Scripted> fallback;
         if (b.contains("fallback")) fallback = scripted(b["fallback"]);
-        services_.script(*service, std::move(answers), std::move(fallback));
+        scripts_.script(*service, std::move(answers), std::move(fallback));
         return {200, ok};
+    }
+    if (action == "watch") {
+        std::optional<uint64_t> id;
+        if (b.contains("id") && b["id"].is_number_unsigned()) id = b["id"].get<uint64_t>();
+        auto path = text("path");
+        if (!id && !path) return bad("path or id missing");
+        app::WatchNotice n;
+        std::string kind = text("kind").value_or("modify");
+        n.kind = kind == "create" ? app::WatchKind::Create
+                 : kind == "remove" ? app::WatchKind::Remove
+                 : kind == "modify" ? app::WatchKind::Modify
+                                    : app::WatchKind::Other;
+        if (b.contains("paths") && b["paths"].is_array())
+            for (const auto& p : b["paths"])
+                if (p.is_string()) n.paths.push_back(p.get<std::string>());
+        if (n.paths.empty() && path) n.paths.push_back(*path);
+        return {200, json::Value{{"ok", true}, {"notified", services_->fire(path, id, n)}}};
     }
     if (action == "hold" || action == "release") {
         auto cmd = text("cmd");
         if (!cmd) return bad("cmd missing");
-        std::vector<app::Call> released;
-        {
-            std::lock_guard<std::mutex> g(m_);
-            if (action == "hold") {
-                held_.insert(*cmd);
-            } else {
-                held_.erase(*cmd);
-                for (auto it = held_calls_.begin(); it != held_calls_.end();) {
-                    if (it->name == *cmd) {
-                        released.push_back(std::move(*it));
-                        it = held_calls_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-        }
-        for (auto& c : released) dispatch(std::move(c));
-        return {200, json::Value{{"ok", true}, {"released", released.size()}}};
+        return hold_or_release(action == "hold", *cmd);
     }
     return {404, json::Value{{"error", "unknown control action"}}};
 }

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bridge.hpp"
 #include "app/call.hpp"
+#include "scripted_page_services.hpp"
 #include "scripted_services.hpp"
 #include "support/result.hpp"
 
@@ -47,8 +49,8 @@ public:
     void detach(const BridgeSession* s);
     std::shared_ptr<BridgeSession> active() const;
 
-    // One message from an attached page (on the I/O thread).
-    void on_page_message(const std::shared_ptr<BridgeSession>& from, std::string_view text);
+    // One message from the attached page (on the I/O thread).
+    void on_page_message(std::string text);
 
     ControlAnswer control(std::string_view action, bool post, std::string_view body);
 
@@ -57,20 +59,24 @@ public:
 private:
     Host(asio::io_context& ioc, std::string token);
     void accept();
-    void on_invoke(const std::shared_ptr<BridgeSession>& from, uint64_t id, std::string cmd, json::Value args);
-    void dispatch(app::Call&& call);
+    // Hands the message to the bridge, or keeps it while its command is held.
+    void deliver(std::string text, const std::string& cmd);
+    ControlAnswer hold_or_release(bool hold, const std::string& cmd);
 
     asio::io_context& ioc_;
     tcp::acceptor acceptor_;
     const std::string token_;
     uint16_t port_ = 0;
+    ScriptedServices scripts_;
+    std::shared_ptr<app::PageSink> sink_;
     std::shared_ptr<app::App> app_;
-    ScriptedServices services_;
+    std::shared_ptr<ScriptedPageServices> services_;
+    std::unique_ptr<app::Bridge> bridge_;
 
     mutable std::mutex m_;
     std::weak_ptr<BridgeSession> active_;
     std::set<std::string> held_;
-    std::vector<app::Call> held_calls_;
+    std::vector<std::pair<std::string, std::string>> held_messages_;  // command, message text
 };
 
 }  // namespace marnel::testhost
