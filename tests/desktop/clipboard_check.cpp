@@ -24,7 +24,7 @@ struct NoPage : app::PageLink {
 struct GtkWindowControl : app::WindowControl {
     void set_vibrancy(bool) override {}
     Status set_clipboard_image(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) override {
-        return platform::gtk::set_clipboard_image(w, h, rgba);
+        return gtk::set_clipboard_image(w, h, rgba);
     }
 };
 

@@ -1,4 +1,4 @@
-#include "assets.hpp"
+#include "app/page_assets.hpp"
 #include "sessions.hpp"
 #include "token.hpp"
 
@@ -81,9 +81,10 @@ http::response<http::string_body> HttpSession::handle(const http::request<http::
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return text_response(req, http::status::method_not_allowed, "Method Not Allowed");
-    auto asset = find_asset(path == "/" ? std::string_view("/index.html") : path);
+    auto asset = app::find_page_asset(path);
     if (!asset) return text_response(req, http::status::not_found, "Not Found");
-    auto res = text_response(req, http::status::ok, std::string(asset->body), asset->mime);
+    std::string bytes(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    auto res = text_response(req, http::status::ok, std::move(bytes), app::content_type_for(asset->path));
     res.set("Content-Security-Policy", host_->content_security_policy());
     if (req.method() == http::verb::head) res.body().clear();
     return res;

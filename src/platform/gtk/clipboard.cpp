@@ -7,7 +7,7 @@
 
 #include "app/call.hpp"
 
-namespace marnel::platform::gtk {
+namespace marnel::gtk {
 
 namespace {
 
@@ -75,4 +75,4 @@ Status set_clipboard_image(uint32_t width, uint32_t height, const std::vector<ui
     return f.get();
 }
 
-}  // namespace marnel::platform::gtk
+}  // namespace marnel::gtk

@@ -8,11 +8,11 @@
 
 #include "support/result.hpp"
 
-namespace marnel::platform::gtk {
+namespace marnel::gtk {
 
 // Offers the image (8-bit RGBA rows, top to bottom) on the CLIPBOARD selection in every image
 // format GTK can write (PNG first). The clipboard keeps its own copy of the pixels.
 Status set_clipboard_image(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba,
                            std::chrono::milliseconds wait = std::chrono::seconds(5));
 
-}  // namespace marnel::platform::gtk
+}  // namespace marnel::gtk

@@ -14,6 +14,8 @@ export default async function ({ page, url, control, until, errors }) {
   // Released, the start-up call answers and the loading screen makes way.
   assert.equal((await control('release', { cmd: 'get_shell_config' })).released, 1);
   await loading.waitFor({ state: 'detached' });
+  // The page's own call of the health check came back through the bridge.
+  await page.getByTestId('doctor-status').filter({ hasText: /^ok$/ }).waitFor();
 
   // A command round trip through the real dispatcher (defaults of a fresh HOME).
   const config = await page.evaluate(() => window.__marnelBridge.invoke('get_config', { shell: null }));

@@ -4,6 +4,10 @@
 import assert from 'node:assert/strict';
 
 export default async function ({ page, url, home, control, until }) {
+  // What the host sends, frame by frame, as the page's socket receives it (a watch's notices
+  // come after the call that started it has answered).
+  const frames = [];
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(JSON.parse(f.payload))));
   await page.goto(url);
   await until('the page to say hello', async () => (await control('status')).connected);
   const b = 'window.__marnelBridge';
@@ -18,18 +22,17 @@ export default async function ({ page, url, home, control, until }) {
   assert.equal(asked[0].detail.directory, true);
 
   const watched = `${home}/.marnel/status-data.json`;
-  const id = await page.evaluate(
-    ([b, path]) => {
-      window.__notices = [];
-      const ch = window.__marnelBridge.channel((n) => window.__notices.push(n));
-      return window.__marnelBridge.platform('fs.watch', { path, delayMs: 500, onEvent: ch });
-    },
-    [b, watched],
-  );
+  const { id, channel } = await page.evaluate(async (path) => {
+    const ch = window.__marnelBridge.channel();
+    const id = await window.__marnelBridge.platform('fs.watch', { path, delayMs: 500, onEvent: ch });
+    return { id, channel: ch.id };
+  }, watched);
   assert.deepEqual(await control('watches'), [{ id, path: watched, recursive: false, delayMs: 500 }]);
   assert.equal((await control('watch', { path: watched })).notified, 1);
-  await page.waitForFunction(() => window.__notices.length === 1);
-  assert.deepEqual(await page.evaluate(() => window.__notices), [{ kind: 'modify', paths: [watched] }]);
+  const notice = await until('the watch notice', async () =>
+    frames.find((f) => f.kind === 'channel' && f.channel === channel),
+  );
+  assert.deepEqual(notice.item, { kind: 'modify', paths: [watched] });
 
   const refused = await page.evaluate(
     `${b}.platform('fs.watch', { path: '/etc/passwd', onEvent: ${b}.channel() }).catch((e) => 'refused: ' + e)`,
