@@ -15,6 +15,10 @@
 //   POST /control/script            {"service":S,"answers":[{"value":V}|{"error":T}],"fallback":{..}}
 //   POST /control/emit              {"event":E,"payload":V}: an event to the page
 //   POST /control/menu              {"id":ID}: the native menu's "menu-event"
+//   POST /control/drag              {"type":"enter"|"over"|"drop"|"leave","paths":[..],
+//                                   "position":{"x","y"}}: the event "drag-<type>"
+//   GET  /control/watches           the page's file watches [{"id","path","recursive","delayMs"}]
+//   POST /control/watch             {"path":P | "id":N, "kind"?, "paths"?}: a change notice
 //   POST /control/hold|release      {"cmd":NAME}: keep that command's calls back, then let them run
 #include <utility>  // before Asio (Boost 1.74 with g++ 12)
 

@@ -217,6 +217,18 @@ ControlAnswer Host::control(std::string_view action, bool post, std::string_view
         app_->page->emit(*event, json::compact(payload));
         return {200, ok};
     }
+    if (action == "drag") {
+        // The window's drag and drop as the desktop shell reports it: "drag-enter",
+        // "drag-over", "drag-drop" or "drag-leave" with the paths and the pointer's position.
+        auto type = text("type");
+        if (!type || (*type != "enter" && *type != "over" && *type != "drop" && *type != "leave"))
+            return bad("type must be enter, over, drop or leave");
+        if (!active()) return {409, json::Value{{"error", "no page is connected"}}};
+        json::Value payload{{"paths", b.value("paths", json::Value::array())},
+                            {"position", b.value("position", json::Value{{"x", 0}, {"y", 0}})}};
+        app_->page->emit("drag-" + *type, json::compact(payload));
+        return {200, ok};
+    }
     if (action == "script") {
         auto service = text("service");
         if (!service) return bad("service missing");

@@ -1,5 +1,6 @@
 // The page loads through the test host, shows its loading screen while the start-up call is
-// held, a command answers over the bridge, and a call's channel items arrive before its answer.
+// held, a command answers over the bridge, a call's channel items arrive before its answer, and
+// menu and drop events reach the page.
 import assert from 'node:assert/strict';
 
 export default async function ({ page, url, control, until, errors }) {
@@ -34,14 +35,17 @@ export default async function ({ page, url, control, until, errors }) {
   });
   assert.deepEqual(order, [['item', 1], ['item', 'two'], ['item', { three: 3 }], ['answer', 3]]);
 
-  // A menu choice reaches the page as "menu-event".
-  await page.evaluate(() => {
-    window.__menu = [];
-    window.__marnelBridge.listen('menu-event', (e) => window.__menu.push(e.payload));
-  });
+  // A menu choice reaches the page as "menu-event" (the page shows the last one), and a drop
+  // on the window as "drag-drop".
   await control('menu', { id: 'new_tab' });
-  await page.waitForFunction(() => window.__menu.length === 1);
-  assert.deepEqual(await page.evaluate(() => window.__menu), ['new_tab']);
+  await page.getByTestId('last-menu-event').filter({ hasText: /^new_tab$/ }).waitFor();
+  await page.evaluate(() => {
+    window.__drops = [];
+    window.__marnelBridge.listen('drag-drop', (e) => window.__drops.push(e.payload));
+  });
+  await control('drag', { type: 'drop', paths: ['/p/a b.png'], position: { x: 10, y: 20 } });
+  await page.waitForFunction(() => window.__drops.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__drops), [{ paths: ['/p/a b.png'], position: { x: 10, y: 20 } }]);
 
   const log = await control('log');
   assert.ok(log.some((e) => e.kind === 'invoke' && e.name === 'get_config'));
