@@ -1,0 +1,152 @@
+// The page's one door to the back end: command calls and platform-service calls with exactly
+// one answer each, per-call channels whose items arrive before their call's answer, and the
+// back end's events fanned out to every listener.
+import { CHANNEL_PREFIX, isHostMessage, type HostMessage, type PageMessage, type Transport } from './protocol';
+
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (item: T) => void;
+
+  constructor(id: number, onmessage: (item: T) => void = () => {}) {
+    this.id = id;
+    this.onmessage = onmessage;
+  }
+
+  toJSON(): string {
+    return `${CHANNEL_PREFIX}${this.id}`;
+  }
+}
+
+export interface BridgeEvent<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+type EventHandler = (e: BridgeEvent<any>) => void;
+
+interface Pending {
+  resolve: (value: unknown) => void;
+  reject: (error: string) => void;
+  channels: number[];
+}
+
+// Lone surrogates cannot cross to the host as UTF-8; they become U+FFFD like any other text
+// the page cannot encode.
+function wellFormed(s: string): string {
+  const f = (s as { toWellFormed?: () => string }).toWellFormed;
+  if (f) return f.call(s);
+  return s.replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, '\ufffd');
+}
+
+function encode(message: PageMessage): string {
+  return JSON.stringify(message, (_key, value) => (typeof value === 'string' ? wellFormed(value) : value));
+}
+
+export class Bridge {
+  private nextCall = 1;
+  private nextChannel = 1;
+  private readonly pending = new Map<number, Pending>();
+  private readonly channels = new Map<number, Channel<any>>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+
+  constructor(private readonly transport: Transport) {
+    transport.start((m) => this.receive(m));
+  }
+
+  channel<T>(onmessage?: (item: T) => void): Channel<T> {
+    const ch = new Channel<T>(this.nextChannel++, onmessage);
+    return ch;
+  }
+
+  // Calls an app command by name; rejects with the command's error text.
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.call({ kind: 'invoke', cmd, args }) as Promise<T>;
+  }
+
+  // Calls a platform service ("dialog.open", "fs.watch", ...); rejects with its error text.
+  platform<T = unknown>(service: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.call({ kind: 'platform', service, args }) as Promise<T>;
+  }
+
+  // Listens to a back-end event; answers the function that stops listening.
+  listen<T = unknown>(event: string, handler: (e: BridgeEvent<T>) => void): () => void {
+    let set = this.listeners.get(event);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(event, set);
+    }
+    const h = handler as EventHandler;
+    set.add(h);
+    return () => {
+      const s = this.listeners.get(event);
+      if (!s) return;
+      s.delete(h);
+      if (s.size === 0) this.listeners.delete(event);
+    };
+  }
+
+  private call(m: { kind: 'invoke'; cmd: string; args: Record<string, unknown> } | { kind: 'platform'; service: string; args: Record<string, unknown> }): Promise<unknown> {
+    const id = this.nextCall++;
+    const owned: number[] = [];
+    for (const v of Object.values(m.args)) {
+      if (v instanceof Channel) {
+        this.channels.set(v.id, v);
+        owned.push(v.id);
+      }
+    }
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject, channels: owned });
+      try {
+        this.transport.send(encode({ ...m, id } as PageMessage));
+      } catch (e) {
+        this.settle(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  private settle(id: number): Pending | undefined {
+    const p = this.pending.get(id);
+    if (!p) return undefined;
+    this.pending.delete(id);
+    // The host sends a call's channel items before its answer, so nothing is lost here.
+    for (const c of p.channels) this.channels.delete(c);
+    return p;
+  }
+
+  receive(message: unknown): void {
+    if (!isHostMessage(message)) return;
+    const m: HostMessage = message;
+    switch (m.kind) {
+      case 'answer': {
+        const p = this.settle(m.id);
+        if (!p) return;
+        if (m.ok) p.resolve(m.value);
+        else p.reject(m.error);
+        return;
+      }
+      case 'channel': {
+        const ch = this.channels.get(m.channel);
+        if (!ch) return;
+        try {
+          ch.onmessage(m.item);
+        } catch (e) {
+          console.error('[Bridge] Channel handler failed:', e);
+        }
+        return;
+      }
+      case 'event': {
+        const set = this.listeners.get(m.event);
+        if (!set) return;
+        for (const h of [...set]) {
+          try {
+            h({ event: m.event, payload: m.payload });
+          } catch (e) {
+            console.error('[Bridge] Event handler failed:', e);
+          }
+        }
+        return;
+      }
+    }
+  }
+}
