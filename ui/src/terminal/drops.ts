@@ -1,6 +1,6 @@
-// Files dropped onto the window: the desktop shell reports the drag as the event "drag-drop"
-// ({type: "enter" | "over" | "drop" | "leave", paths?, position?: {x, y}} in page pixels).
-// Every pane hears it and decides by the pointer's position whether the drag is over it.
+// Files dragged onto the window: the desktop shell reports the drag as the events
+// "drag-enter", "drag-over", "drag-drop" and "drag-leave", each {paths, position: {x, y}} in
+// page pixels. Every pane hears them and decides by the position whether the drag is over it.
 import { listen } from '../bridge';
 import { safeTerminalPath } from '../lib/terminalInput';
 
@@ -29,12 +29,20 @@ export function dragPosition(p: DragDropPayload): { x: number; y: number } {
   return p.position ?? { x: pointer.x, y: pointer.y };
 }
 
+const TYPES: DragDropType[] = ['enter', 'over', 'drop', 'leave'];
+
+function asPayload(type: DragDropType, raw: unknown): DragDropPayload {
+  const o = (raw && typeof raw === 'object' ? raw : {}) as Record<string, unknown>;
+  const paths = Array.isArray(o.paths) ? o.paths.filter((p): p is string => typeof p === 'string') : undefined;
+  const pos = o.position as { x?: unknown; y?: unknown } | undefined;
+  const position = pos && typeof pos.x === 'number' && typeof pos.y === 'number' ? { x: pos.x, y: pos.y } : undefined;
+  return { type, paths, position };
+}
+
 export function listenDragDrop(handler: (p: DragDropPayload) => void): () => void {
   track();
-  return listen<DragDropPayload>('drag-drop', (e) => {
-    const p = e.payload;
-    if (p && typeof p === 'object' && typeof p.type === 'string') handler(p);
-  });
+  const stops = TYPES.map((type) => listen(`drag-${type}`, (e) => handler(asPayload(type, e.payload))));
+  return () => stops.forEach((stop) => stop());
 }
 
 export interface FileKinds {
