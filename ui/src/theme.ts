@@ -2,11 +2,7 @@
 // the same native theme; "system" follows the system's preference while it is chosen.
 import { useEffect } from 'react';
 import { platform } from './bridge';
-
-export function resolveTheme(theme: string, prefersDark: boolean): 'dark' | 'light' {
-  if (theme === 'system') return prefersDark ? 'dark' : 'light';
-  return theme === 'dark' ? 'dark' : 'light';
-}
+import { resolveTheme } from './themeResolve';
 
 function apply(resolved: 'dark' | 'light') {
   document.documentElement.dataset.theme = resolved;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { resolveTheme } from './theme';
+import { resolveTheme } from './themeResolve';
 
 describe('resolveTheme', () => {
   it.each([

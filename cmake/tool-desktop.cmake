@@ -1,0 +1,88 @@
+# The desktop program `marnel`: the core plus the GTK 3 + WebKitGTK shell, with the page built
+# from ui/ and embedded as the asset table (library marnel_page_assets, which the test host
+# links too).
+if(NOT MARNEL_DESKTOP)
+  return()
+endif()
+
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+find_program(MARNEL_NPM npm REQUIRED)
+find_program(MARNEL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
+
+# The page: npm builds ui/ into the build folder, and the generator turns it into C++.
+file(GLOB_RECURSE MARNEL_UI_INPUTS CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/ui/src/*
+  ${CMAKE_SOURCE_DIR}/ui/public/*)
+list(APPEND MARNEL_UI_INPUTS
+  ${CMAKE_SOURCE_DIR}/ui/index.html
+  ${CMAKE_SOURCE_DIR}/ui/package.json
+  ${CMAKE_SOURCE_DIR}/ui/package-lock.json
+  ${CMAKE_SOURCE_DIR}/ui/vite.config.ts
+  ${CMAKE_SOURCE_DIR}/ui/tsconfig.json)
+set(MARNEL_UI_OUT ${CMAKE_BINARY_DIR}/ui-dist)
+set(MARNEL_ASSET_TABLE ${CMAKE_BINARY_DIR}/generated/page_assets_table.cpp)
+add_custom_command(
+  OUTPUT ${MARNEL_ASSET_TABLE}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/build_page.sh ${MARNEL_UI_OUT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND ${MARNEL_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py ${MARNEL_UI_OUT} ${MARNEL_ASSET_TABLE}
+  DEPENDS ${MARNEL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_page.sh ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py
+  COMMENT "Building the page and its asset table"
+  VERBATIM)
+add_library(marnel_page_assets STATIC ${MARNEL_ASSET_TABLE})
+target_link_libraries(marnel_page_assets PUBLIC marnel_core)
+
+# The shell: everything of the desktop program but its entry point, so the smoke binary can
+# run the same code.
+file(GLOB MARNEL_SHELL_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/src/app/shell/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+list(REMOVE_ITEM MARNEL_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/app/shell/main.cpp)
+add_library(marnel_shell STATIC ${MARNEL_SHELL_SOURCES})
+target_link_libraries(marnel_shell PUBLIC marnel_core marnel_page_assets
+  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
+
+add_executable(marnel ${CMAKE_SOURCE_DIR}/src/app/shell/main.cpp)
+target_link_libraries(marnel PRIVATE marnel_shell)
+
+if(MARNEL_TESTS)
+  # Page unit tests (the bridge's pure logic).
+  add_test(NAME page.vitest COMMAND ${MARNEL_NPM} test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(page.vitest PROPERTIES LABELS page TIMEOUT 300)
+
+  # The desktop smoke runs the shell through a test binary of its own (the shipped program
+  # takes no arguments and reads no settings of ours from the environment).
+  add_executable(marnel-smoke ${CMAKE_SOURCE_DIR}/tests/desktop/smoke_main.cpp)
+  target_link_libraries(marnel-smoke PRIVATE marnel_shell)
+  add_executable(marnel-xshot ${CMAKE_SOURCE_DIR}/tests/desktop/xshot.cpp)
+  target_link_libraries(marnel-xshot PRIVATE PkgConfig::GTK3)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(marnel_gtk_unit ${CMAKE_SOURCE_DIR}/tests/desktop/gtk_parts_test.cpp)
+  target_link_libraries(marnel_gtk_unit PRIVATE marnel_shell GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(marnel_gtk_unit DISCOVERY_TIMEOUT 60 PROPERTIES LABELS desktop)
+  file(GLOB MARNEL_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.sh)
+  foreach(script ${MARNEL_DESKTOP_TESTS})
+    get_filename_component(tname ${script} NAME_WE)
+    add_test(NAME desktop.${tname} COMMAND bash ${script})
+    set_tests_properties(desktop.${tname} PROPERTIES LABELS desktop TIMEOUT 600
+      ENVIRONMENT "MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endif()
+
+# The window benchmark (first paint and peak memory next to a bare WebKitGTK window).
+if(MARNEL_BENCH)
+  find_package(benchmark REQUIRED)
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  add_executable(marnel-plain-webview ${CMAKE_SOURCE_DIR}/bench/desktop/plain_webview.cpp)
+  target_link_libraries(marnel-plain-webview PRIVATE marnel_page_assets PkgConfig::WEBKIT PkgConfig::GTK3)
+  add_executable(window_bench ${CMAKE_SOURCE_DIR}/bench/desktop/window_bench.cpp)
+  target_link_libraries(window_bench PRIVATE benchmark::benchmark PkgConfig::X11)
+  add_dependencies(window_bench marnel marnel-plain-webview)
+  if(MARNEL_TESTS)
+    add_test(NAME bench.window_bench COMMAND window_bench)
+    set_tests_properties(bench.window_bench PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "MARNEL_BENCH_SMALL=1")
+  endif()
+endif()

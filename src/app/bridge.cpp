@@ -1,0 +1,186 @@
+#include "app/bridge.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app/dispatcher.hpp"
+#include "app/page_router.hpp"
+#include "app/services.hpp"
+#include "support/log.hpp"
+
+namespace marnel::app {
+
+using json::Value;
+
+namespace {
+
+std::string json_string(std::string_view s) { return json::compact(Value(std::string(s))); }
+
+bool id_char(UChar32 c) {
+    if (c == '-' || c == '/' || c == ':' || c == '_') return true;
+    if (c < 0) return false;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    auto t = u_charType(c);
+    return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+bool plain_id(std::string_view id) {
+    const auto* s = reinterpret_cast<const uint8_t*>(id.data());
+    int32_t len = static_cast<int32_t>(id.size()), i = 0;
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(s, i, len, c);
+        if (!id_char(c)) return false;
+    }
+    return true;
+}
+
+class SinkChannel : public Channel {
+public:
+    SinkChannel(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
+    void send(const std::string& json_text) override { sink_->post(channel_message(id_, json_text)); }
+
+private:
+    std::shared_ptr<PageSink> sink_;
+    uint64_t id_;
+};
+
+class SinkReply : public Reply {
+public:
+    SinkReply(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
+
+protected:
+    void on_resolve(std::string json_text) override { sink_->post(answer_message(id_, json_text)); }
+    void on_reject(std::string text) override { sink_->post(answer_message(id_, err(std::move(text)))); }
+
+private:
+    std::shared_ptr<PageSink> sink_;
+    uint64_t id_;
+};
+
+// When a message does not parse, its id may still be readable: the top-level "id" key that
+// comes before the fault.
+std::optional<uint64_t> salvage_id(std::string_view text) {
+    struct Sax : json::Value::json_sax_t {
+        int depth = 0;
+        bool at_id = false;
+        std::optional<uint64_t> id;
+        bool null() override { return scalar(); }
+        bool boolean(bool) override { return scalar(); }
+        bool number_integer(number_integer_t) override { return scalar(); }
+        bool number_unsigned(number_unsigned_t v) override {
+            if (at_id && depth == 1) id = v;
+            return scalar();
+        }
+        bool number_float(number_float_t, const string_t&) override { return scalar(); }
+        bool string(string_t&) override { return scalar(); }
+        bool binary(binary_t&) override { return scalar(); }
+        bool start_object(std::size_t) override { return open(); }
+        bool key(string_t& k) override {
+            at_id = depth == 1 && k == "id";
+            return true;
+        }
+        bool end_object() override { return close(); }
+        bool start_array(std::size_t) override { return open(); }
+        bool end_array() override { return close(); }
+        bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+        bool scalar() {
+            at_id = false;
+            return true;
+        }
+        bool open() {
+            at_id = false;
+            ++depth;
+            return true;
+        }
+        bool close() {
+            --depth;
+            return true;
+        }
+    } sax;
+    Value::sax_parse(text, &sax);
+    return sax.id;
+}
+
+}  // namespace
+
+std::string answer_message(uint64_t id, const Result<std::string>& value_json) {
+    std::string head = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
+    if (value_json) return head + ",\"ok\":true,\"value\":" + value_json.value() + "}";
+    return head + ",\"ok\":false,\"error\":" + json_string(value_json.error()) + "}";
+}
+
+std::string event_message(std::string_view event, const std::string& payload_json) {
+    return "{\"kind\":\"event\",\"event\":" + json_string(event) + ",\"payload\":" +
+           (payload_json.empty() ? std::string("null") : payload_json) + "}";
+}
+
+std::string channel_message(uint64_t channel, const std::string& item_json) {
+    return "{\"kind\":\"channel\",\"channel\":" + std::to_string(channel) +
+           ",\"item\":" + (item_json.empty() ? std::string("null") : item_json) + "}";
+}
+
+bool event_deliverable(std::string_view event) {
+    for (std::string_view prefix : {std::string_view("pty-output-"), std::string_view("pty-exit-")})
+        if (event.substr(0, prefix.size()) == prefix) return plain_id(event.substr(prefix.size()));
+    return true;
+}
+
+void SinkPageLink::emit(std::string_view event, const std::string& payload_json) {
+    if (!event_deliverable(event)) return;
+    sink_->post(event_message(event, payload_json));
+}
+
+std::shared_ptr<Channel> SinkPageLink::channel(uint64_t id) { return std::make_shared<SinkChannel>(sink_, id); }
+
+Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<App> app, std::shared_ptr<PageServices> services,
+               std::string window_label)
+    : sink_(std::move(sink)), app_(std::move(app)), services_(std::move(services)), window_(std::move(window_label)) {
+    if (!services_) services_ = std::make_shared<PageServices>();
+}
+
+void Bridge::answer(uint64_t id, const Result<std::string>& r) { sink_->post(answer_message(id, r)); }
+
+void Bridge::receive(std::string_view text) {
+    Value m = Value::parse(text, nullptr, false);
+    if (m.is_discarded() || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) {
+        if (auto id = salvage_id(text)) return answer(*id, err("The message of this call could not be read"));
+        log_line("[Bridge] Dropped a page message without a call id");
+        return;
+    }
+    uint64_t id = m["id"].get<uint64_t>();
+    std::string kind = m.contains("kind") && m["kind"].is_string() ? m["kind"].get<std::string>() : "";
+    Value args = m.contains("args") ? std::move(m["args"]) : Value::object();
+    if (args.is_null()) args = Value::object();
+    if (!args.is_object()) return answer(id, err("The arguments of a call must be an object"));
+
+    if (kind == "invoke") {
+        if (!m.contains("cmd") || !m["cmd"].is_string()) return answer(id, err("A command call needs a command name"));
+        Call c;
+        c.name = m["cmd"].get<std::string>();
+        c.args = std::move(args);
+        c.reply = std::make_shared<SinkReply>(sink_, id);
+        c.app = app_;
+        if (!invoke_dispatch(std::move(c))) answer(id, err("Command " + m["cmd"].get<std::string>() + " not found"));
+        return;
+    }
+    if (kind == "platform") {
+        if (!m.contains("service") || !m["service"].is_string())
+            return answer(id, err("A platform call needs a service name"));
+        PlatformCall pc;
+        pc.window = window_;
+        pc.service = m["service"].get<std::string>();
+        pc.args = std::move(args);
+        auto sink = sink_;
+        pc.answer = [sink, id](Result<std::string> r) { sink->post(answer_message(id, r)); };
+        route_platform_call(*services_, *app_->page, std::move(pc));
+        return;
+    }
+    answer(id, err("Unknown message kind " + json_string(kind)));
+}
+
+std::shared_ptr<App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<WindowControl> window) {
+    return make_app(std::make_shared<SinkPageLink>(sink), std::move(window));
+}
+
+}  // namespace marnel::app

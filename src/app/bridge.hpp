@@ -1,0 +1,72 @@
+// The host-independent half of the page bridge. The page sends JSON messages
+//   {"kind":"invoke","id":N,"cmd":NAME,"args":{..}}   an app command
+//   {"kind":"platform","id":N,"service":"dialog.open","args":{..}}   a platform service
+// and the host answers, in one ordered stream,
+//   {"kind":"answer","id":N,"ok":true,"value":V} / {"kind":"answer","id":N,"ok":false,"error":T}
+//   {"kind":"event","event":NAME,"payload":V}
+//   {"kind":"channel","channel":C,"item":V}   (items of a call's channel come before its answer)
+// A host supplies the carrier (PageSink) and its PageServices; this class does the rest.
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/call.hpp"
+#include "app/page_services.hpp"
+
+namespace marnel::app {
+
+// The host's ordered road to the page: post() may be called from any thread; messages reach
+// the page in the order of the post() calls.
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual void post(std::string message_json) = 0;
+};
+
+// Message texts (compact JSON); value and payload texts are JSON already.
+std::string answer_message(uint64_t id, const Result<std::string>& value_json);
+std::string event_message(std::string_view event, const std::string& payload_json);
+std::string channel_message(uint64_t channel, const std::string& item_json);
+
+// Terminal events carry the terminal's id in their name; only ids made of letters, digits and
+// "-", "/", ":", "_" are delivered. Every other event name is delivered as it is.
+bool event_deliverable(std::string_view event);
+
+// The PageLink of an App whose page sits behind a sink: events and channel items as messages.
+class SinkPageLink : public PageLink {
+public:
+    explicit SinkPageLink(std::shared_ptr<PageSink> sink) : sink_(std::move(sink)) {}
+    void emit(std::string_view event, const std::string& payload_json) override;
+    std::shared_ptr<Channel> channel(uint64_t id) override;
+
+private:
+    std::shared_ptr<PageSink> sink_;
+};
+
+class Bridge {
+public:
+    // services may be null: platform calls then answer that the service is not available.
+    Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<App> app, std::shared_ptr<PageServices> services,
+           std::string window_label = "main");
+
+    // One message of the page (its JSON text). Every call it carries is answered exactly once,
+    // also when its arguments or the message around them are malformed (as far as an id can be
+    // read); a message without a readable id is dropped with a log line.
+    void receive(std::string_view text);
+
+    const std::shared_ptr<App>& app() const { return app_; }
+
+private:
+    void answer(uint64_t id, const Result<std::string>& r);
+
+    std::shared_ptr<PageSink> sink_;
+    std::shared_ptr<App> app_;
+    std::shared_ptr<PageServices> services_;
+    std::string window_;
+};
+
+// The App for a page behind this sink (make_app with a SinkPageLink).
+std::shared_ptr<App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<WindowControl> window);
+
+}  // namespace marnel::app

@@ -1,0 +1,289 @@
+#include "app/page_router.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include "app/manifest.hpp"
+#include "app/page_permissions.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::app {
+
+namespace {
+
+using json::Value;
+using Answer = std::function<void(Result<std::string>)>;
+
+// Argument reader for one call: the first failure stops the rest and becomes the answer.
+class Args {
+public:
+    Args(const std::string& service, const Value& v) : service_(service), v_(v) {}
+
+    std::optional<std::string> text(const char* key, bool required) {
+        const Value* x = find(key);
+        if (x == nullptr || x->is_null()) {
+            if (required) fail(key, "missing");
+            return std::nullopt;
+        }
+        if (!x->is_string()) {
+            fail(key, "expected a string");
+            return std::nullopt;
+        }
+        return x->get<std::string>();
+    }
+    bool flag(const char* key, bool dflt) {
+        const Value* x = find(key);
+        if (x == nullptr || x->is_null()) return dflt;
+        if (!x->is_boolean()) {
+            fail(key, "expected a boolean");
+            return dflt;
+        }
+        return x->get<bool>();
+    }
+    std::optional<uint64_t> number(const char* key, bool required, uint64_t max) {
+        const Value* x = find(key);
+        if (x == nullptr || x->is_null()) {
+            if (required) fail(key, "missing");
+            return std::nullopt;
+        }
+        if (!x->is_number_unsigned() || x->get<uint64_t>() > max) {
+            fail(key, "expected a number from 0 to " + std::to_string(max));
+            return std::nullopt;
+        }
+        return x->get<uint64_t>();
+    }
+    std::vector<std::string> texts(const char* key, bool required) {
+        std::vector<std::string> out;
+        const Value* x = find(key);
+        if (x == nullptr || x->is_null()) {
+            if (required) fail(key, "missing");
+            return out;
+        }
+        if (!x->is_array()) {
+            fail(key, "expected a list of strings");
+            return out;
+        }
+        for (const auto& e : *x) {
+            if (!e.is_string()) {
+                fail(key, "expected a list of strings");
+                return {};
+            }
+            out.push_back(e.get<std::string>());
+        }
+        return out;
+    }
+    const Value* raw(const char* key) { return find(key); }
+    void fail(const char* key, const std::string& why) {
+        if (error_.empty()) error_ = "invalid args `" + std::string(key) + "` for " + service_ + ": " + why;
+    }
+    bool failed() const { return !error_.empty(); }
+    const std::string& error() const { return error_; }
+
+private:
+    const Value* find(const char* key) {
+        if (!v_.is_object()) return nullptr;
+        auto it = v_.find(key);
+        return it == v_.end() ? nullptr : &*it;
+    }
+    const std::string& service_;
+    const Value& v_;
+    std::string error_;
+};
+
+Result<std::string> value(const Value& v) { return json::compact(v); }
+
+MessageDialogOptions message_options(Args& a) {
+    MessageDialogOptions o;
+    o.message = a.text("message", true).value_or("");
+    o.title = a.text("title", false);
+    std::string kind = a.text("kind", false).value_or("info");
+    if (kind == "warning") o.kind = MessageKind::Warning;
+    else if (kind == "error") o.kind = MessageKind::Error;
+    else if (kind != "info") a.fail("kind", "expected \"info\", \"warning\" or \"error\"");
+    o.ok_label = a.text("okLabel", false);
+    o.cancel_label = a.text("cancelLabel", false);
+    return o;
+}
+
+std::string clean_path(const std::filesystem::path& p) {
+    std::filesystem::path n = p.lexically_normal();
+    std::string s = n.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s.empty() ? "." : s;
+}
+
+std::optional<uint64_t> channel_id(const Value* v) {
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    const std::string& s = v->get_ref<const std::string&>();
+    if (s.rfind(kChannelPrefix, 0) != 0) return std::nullopt;
+    uint64_t id = 0;
+    const char* b = s.data() + kChannelPrefix.size();
+    auto [p, ec] = std::from_chars(b, s.data() + s.size(), id);
+    if (ec != std::errc() || p != s.data() + s.size() || p == b) return std::nullopt;
+    return id;
+}
+
+void route(PageServices& svc, PageLink& page, const std::string& service, std::string_view op, Args& a,
+           const Answer& answer) {
+    const std::string name = service + "." + std::string(op);
+    auto done_if_failed = [&] {
+        if (!a.failed()) return false;
+        answer(err(a.error()));
+        return true;
+    };
+
+    if (service == "dialog" && op == "open") {
+        OpenDialogOptions o;
+        o.directory = a.flag("directory", false);
+        o.multiple = a.flag("multiple", false);
+        o.title = a.text("title", false);
+        o.default_path = a.text("defaultPath", false);
+        if (const Value* f = a.raw("filters"); f != nullptr && !f->is_null()) {
+            if (!f->is_array()) a.fail("filters", "expected a list");
+            else
+                for (const auto& e : *f) {
+                    Args fa(name, e);
+                    FileFilter ff{fa.text("name", true).value_or(""), fa.texts("extensions", true)};
+                    if (fa.failed()) {
+                        a.fail("filters", fa.error());
+                        break;
+                    }
+                    o.filters.push_back(std::move(ff));
+                }
+        }
+        if (done_if_failed()) return;
+        bool multiple = o.multiple;
+        svc.open_dialog(o, [answer, multiple](std::optional<std::vector<std::string>> paths) {
+            if (!paths || paths->empty()) return answer(value(nullptr));
+            if (multiple) return answer(value(Value(*paths)));
+            answer(value(Value(paths->front())));
+        });
+        return;
+    }
+    if (service == "dialog" && (op == "ask" || op == "confirm" || op == "message")) {
+        MessageDialogOptions o = message_options(a);
+        if (done_if_failed()) return;
+        if (op == "message") {
+            svc.message_dialog(o, [answer] { answer(value(nullptr)); });
+            return;
+        }
+        if (!o.ok_label) o.ok_label = op == "ask" ? "Yes" : "Ok";
+        if (!o.cancel_label) o.cancel_label = op == "ask" ? "No" : "Cancel";
+        svc.ask_dialog(o, [answer](bool yes) { answer(value(Value(yes))); });
+        return;
+    }
+    if (service == "fs" && op == "watch") {
+        // The path was checked by the caller; here only the rest.
+        std::string path = a.text("path", true).value_or("");
+        bool recursive = a.flag("recursive", false);
+        uint64_t delay = a.number("delayMs", false, 3600000).value_or(2000);
+        std::optional<uint64_t> ch_id = channel_id(a.raw("onEvent"));
+        if (!a.failed() && !ch_id) a.fail("onEvent", "expected a channel handle");
+        if (done_if_failed()) return;
+        std::shared_ptr<Channel> ch = page.channel(*ch_id);
+        if (!ch) return answer(err("invalid args `onEvent` for fs.watch: expected an open channel"));
+        auto r = svc.watch(clean_path(path), recursive, static_cast<uint32_t>(delay), [ch](const WatchNotice& n) {
+            Value item{{"kind", watch_kind_name(n.kind)}, {"paths", n.paths}};
+            ch->send(json::compact(item));
+        });
+        if (!r) return answer(err(r.error()));
+        return answer(value(Value(r.value())));
+    }
+    if (service == "fs" && op == "unwatch") {
+        uint64_t id = a.number("id", true, UINT64_MAX).value_or(0);
+        if (done_if_failed()) return;
+        svc.unwatch(id);
+        return answer(value(nullptr));
+    }
+    if (service == "notification") {
+        if (op == "is_permission_granted") return answer(value(Value(svc.notifications_allowed())));
+        if (op == "request_permission") return answer(value(Value(svc.request_notification_permission())));
+        if (op == "notify") {
+            std::string title = a.text("title", true).value_or("");
+            auto body = a.text("body", false);
+            if (done_if_failed()) return;
+            auto s = svc.notify(title, body);
+            return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
+        }
+    }
+    if (service == "path") {
+        if (op == "resolve_directory") {
+            std::string dir = a.text("directory", true).value_or("");
+            if (done_if_failed()) return;
+            if (dir != "home") return answer(err("Unknown directory: " + dir));
+            auto home = user_home_dir();
+            if (!home) return answer(err(kNoHome));
+            return answer(value(Value(clean_path(*home))));
+        }
+        if (op == "join") {
+            auto parts = a.texts("paths", true);
+            if (done_if_failed()) return;
+            std::filesystem::path p;
+            for (const auto& s : parts) p /= s;
+            return answer(value(Value(clean_path(p))));
+        }
+        if (op == "normalize") {
+            std::string p = a.text("path", true).value_or("");
+            if (done_if_failed()) return;
+            return answer(value(Value(clean_path(p))));
+        }
+    }
+    if (service == "process") {
+        if (op == "restart") return svc.restart();
+        if (op == "exit") {
+            uint64_t code = a.number("code", false, 255).value_or(0);
+            if (done_if_failed()) return;
+            return svc.exit(static_cast<int>(code));
+        }
+    }
+    if (service == "shell" && op == "open") {
+        std::string target = a.text("path", true).value_or("");
+        if (done_if_failed()) return;
+        if (!manifest::opener_accepts(target)) return answer(err("Not allowed to open " + target));
+        auto s = svc.open_target(target);
+        return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
+    }
+    if (service == "window" && op == "set_theme") {
+        auto theme = a.text("theme", false);
+        if (!a.failed() && theme && *theme != "dark" && *theme != "light")
+            a.fail("theme", "expected \"dark\", \"light\" or null");
+        if (done_if_failed()) return;
+        auto s = svc.set_theme(theme);
+        return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
+    }
+    answer(err(name + " is not available"));
+}
+
+}  // namespace
+
+void route_platform_call(PageServices& services, PageLink& page, PlatformCall call) {
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Answer once = [answered, inner = std::move(call.answer)](Result<std::string> r) {
+        if (!answered->exchange(true)) inner(std::move(r));
+    };
+    auto dot = call.service.find('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == call.service.size())
+        return once(err("Unknown platform service " + call.service));
+    std::string service = call.service.substr(0, dot);
+    std::string op = call.service.substr(dot + 1);
+
+    // Stopping a watch belongs to watching; it needs no path.
+    std::string_view checked_op = (service == "fs" && op == "unwatch") ? std::string_view("watch") : op;
+    std::optional<std::string> path;
+    if (service == "fs" && op != "unwatch") {
+        const Value* p = call.args.is_object() && call.args.contains("path") ? &call.args["path"] : nullptr;
+        if (p != nullptr && p->is_string()) path = p->get<std::string>();
+    }
+    auto home = user_home_dir().value_or(std::filesystem::path());
+    if (service == "fs" && op == "unwatch") {
+        if (!perm::operation_allowed(call.window, service, checked_op)) return once(err(call.service + " not allowed"));
+    } else if (auto s = perm::check(call.window, service, checked_op, path, home); !s) {
+        return once(err(s.error()));
+    }
+    Args a(call.service, call.args);
+    route(services, page, service, op, a, once);
+}
+
+}  // namespace marnel::app

@@ -1,0 +1,41 @@
+// The road of one platform-service call of the page: permission check (paths normalised
+// first), argument decoding, the service of the host, and exactly one answer.
+#pragma once
+#include <functional>
+#include <string>
+
+#include "app/call.hpp"
+#include "app/page_services.hpp"
+#include "support/json.hpp"
+
+namespace marnel::app {
+
+struct PlatformCall {
+    std::string window = "main";  // label of the calling window
+    std::string service;          // "<service>.<operation>", e.g. "dialog.open", "fs.watch"
+    json::Value args = json::Value::object();
+    // The answer: the value's compact JSON text, or the error text. Called exactly once, on
+    // any thread.
+    std::function<void(Result<std::string>)> answer;
+};
+
+// Services routed (arguments; answer):
+//   dialog.open {directory?, multiple?, title?, defaultPath?, filters?: [{name, extensions}]};
+//               null, a path, or a list of paths when multiple
+//   dialog.ask / dialog.confirm {message, title?, kind?: "info"|"warning"|"error", okLabel?,
+//               cancelLabel?}; true or false
+//   dialog.message {message, title?, kind?, okLabel?}; null
+//   fs.watch {path, recursive?, delayMs? (2000), onEvent: channel}; the watch id. Each notice
+//               goes to the channel as {"kind":"create"|"modify"|"remove"|"other","paths":[..]}
+//   fs.unwatch {id}; null (allowed wherever fs.watch is)
+//   notification.is_permission_granted {}; bool   notification.request_permission {}; text
+//   notification.notify {title, body?}; null
+//   path.resolve_directory {directory: "home"}; path   path.join {paths: [..]}; path
+//   path.normalize {path}; path
+//   process.restart {}; no answer (the process ends)   process.exit {code?}; no answer
+//   shell.open {path}; null (only targets the opener's rule accepts)
+//   window.set_theme {theme: "dark"|"light"|null}; null
+// Any other granted operation answers "<service>.<operation> is not available".
+void route_platform_call(PageServices& services, PageLink& page, PlatformCall call);
+
+}  // namespace marnel::app

@@ -1,0 +1,39 @@
+#include "app/page_services.hpp"
+
+#include <cstdlib>
+
+namespace marnel::app {
+
+namespace {
+Error missing(const char* what) { return err(std::string(what) + " is not available on this host"); }
+}  // namespace
+
+const char* watch_kind_name(WatchKind k) {
+    switch (k) {
+        case WatchKind::Create: return "create";
+        case WatchKind::Modify: return "modify";
+        case WatchKind::Remove: return "remove";
+        case WatchKind::Other: break;
+    }
+    return "other";
+}
+
+// A host that offers a service overrides it; the rest answer as a machine without it would.
+void PageServices::open_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) {
+    done(std::nullopt);
+}
+void PageServices::ask_dialog(const MessageDialogOptions&, std::function<void(bool)> done) { done(false); }
+void PageServices::message_dialog(const MessageDialogOptions&, std::function<void()> done) { done(); }
+Result<uint64_t> PageServices::watch(const std::string&, bool, uint32_t, std::function<void(const WatchNotice&)>) {
+    return missing("File watching");
+}
+void PageServices::unwatch(uint64_t) {}
+bool PageServices::notifications_allowed() { return false; }
+std::string PageServices::request_notification_permission() { return "denied"; }
+Status PageServices::notify(const std::string&, const std::optional<std::string>&) { return missing("Notifications"); }
+Status PageServices::open_target(const std::string&) { return missing("The opener"); }
+void PageServices::restart() {}
+void PageServices::exit(int code) { std::exit(code); }
+Status PageServices::set_theme(const std::optional<std::string>&) { return ok_status(); }
+
+}  // namespace marnel::app

@@ -1,0 +1,85 @@
+// The platform services the page calls directly (dialogs, file watching, notifications, the
+// opener, process control, the window theme), as one interface each host implements: the GTK
+// shell for real, the test host with scripted answers. Permission checks, argument decoding
+// and answers are the router's (page_router.hpp); an implementation only does the work.
+//
+// Threads: the router calls these methods on the thread the host receives page messages on
+// (the GTK main thread in the desktop program). Callbacks and watch notices may be called from
+// any thread, each exactly once (notices: until unwatch).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace marnel::app {
+
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;  // without the dot
+};
+
+struct OpenDialogOptions {
+    bool directory = false;
+    bool multiple = false;
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;  // folder to start in
+    std::vector<FileFilter> filters;
+};
+
+enum class MessageKind { Info, Warning, Error };
+
+struct MessageDialogOptions {
+    std::string message;
+    std::optional<std::string> title;
+    MessageKind kind = MessageKind::Info;
+    std::optional<std::string> ok_label;      // ask: the first button ("Yes"), message: its one button ("Ok")
+    std::optional<std::string> cancel_label;  // ask: the second button ("No")
+};
+
+enum class WatchKind { Create, Modify, Remove, Other };
+const char* watch_kind_name(WatchKind k);  // "create", "modify", "remove", "other"
+
+struct WatchNotice {
+    WatchKind kind = WatchKind::Other;
+    std::vector<std::string> paths;
+};
+
+class PageServices {
+public:
+    virtual ~PageServices() = default;
+
+    // dialog.open: the chosen paths (one unless multiple), or nothing when cancelled.
+    virtual void open_dialog(const OpenDialogOptions& o, std::function<void(std::optional<std::vector<std::string>>)> done);
+    // dialog.ask / dialog.confirm: true when the first button was chosen.
+    virtual void ask_dialog(const MessageDialogOptions& o, std::function<void(bool)> done);
+    // dialog.message: done once the user closed it.
+    virtual void message_dialog(const MessageDialogOptions& o, std::function<void()> done);
+
+    // fs.watch: watches one path (a folder with its subfolders when recursive) and reports
+    // changes, debounced by delay_ms, until unwatch(id). The path has passed the permission check.
+    virtual Result<uint64_t> watch(const std::string& path, bool recursive, uint32_t delay_ms,
+                                   std::function<void(const WatchNotice&)> notify);
+    virtual void unwatch(uint64_t id);
+
+    // notification.*: whether notifications may be shown, asking the user for it ("granted" or
+    // "denied"), and showing one.
+    virtual bool notifications_allowed();
+    virtual std::string request_notification_permission();
+    virtual Status notify(const std::string& title, const std::optional<std::string>& body);
+
+    // shell.open: a target that passed the opener's rule, opened with the system's handler.
+    virtual Status open_target(const std::string& target);
+
+    // process.restart / process.exit: end this process (restart: after starting it anew).
+    virtual void restart();
+    virtual void exit(int code);
+
+    // window.set_theme: "dark" or "light"; nothing follows the system.
+    virtual Status set_theme(const std::optional<std::string>& theme);
+};
+
+}  // namespace marnel::app

@@ -1,0 +1,59 @@
+#include "app/shell/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/bridge.hpp"
+#include "app/shell/setup.hpp"
+#include "platform/gtk/desktop_services.hpp"
+#include "platform/gtk/main_window.hpp"
+#include "platform/gtk/page_view.hpp"
+#include "support/log.hpp"
+
+namespace marnel::shell {
+
+namespace {
+
+// Window controls commands ask for; translucency has no form on this desktop.
+class GtkWindowControl : public app::WindowControl {
+public:
+    void set_vibrancy(bool) override {}
+};
+
+}  // namespace
+
+int run(const TestSeams* seams) {
+    // The program takes no arguments; GTK gets none either.
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "error while running the application: cannot open the display\n");
+        return 1;
+    }
+
+    gtk::PageView page;
+    if (seams != nullptr && seams->on_web_view) seams->on_web_view(page.view());
+    auto app = app::make_sink_app(page.sink(), std::make_shared<GtkWindowControl>());
+    gtk::MainWindow window(page.widget());
+    auto services = std::make_shared<gtk::DesktopServices>(window.window(), [&window] { window.save_state(); });
+    page.set_bridge(std::make_shared<app::Bridge>(page.sink(), app, services, "main"));
+    page.load();
+
+    ShellParts parts{&window, &page, app};
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto s = setup_app(*static_cast<ShellParts*>(p));
+            if (!s) {
+                std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
+                std::fflush(stderr);
+                std::_Exit(1);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &parts);
+    gtk_main();
+    // No code of the program's own runs at the end: terminals and the remote server are left
+    // as they are, and the process ends here.
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace marnel::shell

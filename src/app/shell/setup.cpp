@@ -1,0 +1,128 @@
+#include "app/shell/setup.hpp"
+
+#include "app/dispatcher.hpp"
+#include "app/manifest.hpp"
+#include "commands/config.hpp"
+#include "platform/gtk/desktop_services.hpp"
+#include "platform/gtk/menu.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
+
+namespace marnel::shell {
+
+namespace {
+
+// The answer of the background start of the remote access server, which only logs.
+class LogReply : public app::Reply {
+protected:
+    void on_resolve(std::string json_text) override {
+        json::Value v = json::Value::parse(json_text, nullptr, false);
+        std::string url = v.is_object() && v.contains("url") && v["url"].is_string() ? v["url"].get<std::string>() : json_text;
+        log_line("[RemoteServer] Auto-started on " + url);
+    }
+    void on_reject(std::string text) override { log_line("[RemoteServer] Auto-start failed: " + text); }
+};
+
+void auto_start_remote(const std::shared_ptr<app::App>& app) {
+    auto cfg = config::get_config(std::nullopt);
+    if (!cfg) return;
+    auto plan = config::remote_auto_start(cfg.value());
+    if (!plan.refusal.empty()) {
+        log_line("[RemoteServer] Auto-start failed: " + plan.refusal);
+        return;
+    }
+    if (!plan.start) return;
+    app::Call c;
+    c.name = "start_remote_server";
+    c.args = json::Value{{"port", plan.port ? json::Value(*plan.port) : json::Value(nullptr)}};
+    c.reply = std::make_shared<LogReply>();
+    c.app = app;
+    if (!app::invoke_dispatch(std::move(c))) log_line("[RemoteServer] Auto-start failed: start_remote_server is missing");
+}
+
+void run_standard(ShellParts& parts, Standard k) {
+    GtkWindow* w = parts.window->window();
+    WebKitWebView* v = parts.page->view();
+    switch (k) {
+        case Standard::Undo: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_UNDO); break;
+        case Standard::Redo: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_REDO); break;
+        case Standard::Cut: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_CUT); break;
+        case Standard::Copy: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_COPY); break;
+        case Standard::Paste: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_PASTE); break;
+        case Standard::SelectAll: webkit_web_view_execute_editing_command(v, WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+        case Standard::Minimize: gtk_window_iconify(w); break;
+        case Standard::Maximize:
+            if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+            else gtk_window_maximize(w);
+            break;
+        case Standard::CloseWindow:
+        case Standard::Quit: gtk_window_close(w); break;
+        case Standard::About: {
+            std::string name(app::manifest::kProductName);
+            gtk_show_about_dialog(w, "program-name", name.c_str(), nullptr);
+            break;
+        }
+        default: break;
+    }
+}
+
+}  // namespace
+
+std::string colour_script(bool dark) {
+    const char* bg = dark ? "#1a1a1a" : "#f5f5f5";
+    const char* fg = dark ? "#f5f5f5" : "#1a1a1a";
+    const char* name = dark ? "dark" : "light";
+    return std::string("document.documentElement.style.background='") + bg +
+           "'; document.documentElement.style.color='" + fg + "'; document.documentElement.dataset.theme='" + name +
+           "';";
+}
+
+void emit_menu_event(app::App& app, std::string_view id) {
+    if (!app.page) {
+        log_line("Failed to emit menu event: no page");
+        return;
+    }
+    app.page->emit("menu-event", json::compact(json::Value(std::string(id))));
+}
+
+Status setup_app(ShellParts& parts) {
+    // 1. The shared service objects were registered with the App before the page existed.
+    if (parts.window == nullptr) return ok_status();
+
+    // 2. The menu.
+    auto app = parts.app;
+    gtk::MenuHandlers handlers;
+    handlers.item = [app](std::string_view id) { emit_menu_event(*app, id); };
+    ShellParts* p = &parts;
+    handlers.standard = [p](Standard k) { run_standard(*p, k); };
+    auto bar = gtk::build_menu_bar(parts.window->accel(), std::move(handlers));
+    if (!bar) return err(bar.error());
+    parts.window->set_menu_bar(bar.value());
+
+    // 4. The saved size, position and state.
+    parts.window->restore_saved_state();
+
+    // 5-8. The stored theme, then show the window once the page carries its colours.
+    gtk::MainWindow* win = parts.window;
+    auto cfg = config::get_config(std::nullopt);
+    if (cfg) {
+        const std::string& theme = cfg->theme;
+        if (theme == "dark" || theme == "light") gtk::set_native_theme(theme);
+        else gtk::set_native_theme(std::nullopt);
+        bool dark = theme == "dark" || (theme != "light" && gtk::native_theme_is_dark());
+        parts.page->run_when_ready(colour_script(dark), [win] { win->show_and_focus(); });
+        // Should the page never arrive, the window shows anyway.
+        g_timeout_add(3000, [](gpointer w) -> gboolean {
+            static_cast<gtk::MainWindow*>(w)->show_and_focus();
+            return G_SOURCE_REMOVE;
+        }, win);
+    } else {
+        win->show_and_focus();
+    }
+
+    // 9-10. Remote access, when the user turned it on.
+    auto_start_remote(app);
+    return ok_status();
+}
+
+}  // namespace marnel::shell

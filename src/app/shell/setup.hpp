@@ -1,0 +1,29 @@
+// The set-up hook and the menu handler of the desktop program.
+#pragma once
+#include <memory>
+#include <string_view>
+
+#include "app/call.hpp"
+#include "platform/gtk/main_window.hpp"
+#include "platform/gtk/page_view.hpp"
+#include "support/result.hpp"
+
+namespace marnel::shell {
+
+struct ShellParts {
+    gtk::MainWindow* window = nullptr;  // null: there is no window "main"
+    gtk::PageView* page = nullptr;
+    std::shared_ptr<app::App> app;
+};
+
+// Menu, saved window state, the stored theme's colours, showing the window, the remote
+// access auto-start. Only the menu can fail it.
+Status setup_app(ShellParts& parts);
+
+// Hands a chosen menu item's id to the page as "menu-event".
+void emit_menu_event(app::App& app, std::string_view id);
+
+// The one-line script that colours the page for a theme ("dark" or "light").
+std::string colour_script(bool dark);
+
+}  // namespace marnel::shell

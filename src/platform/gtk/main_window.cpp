@@ -1,0 +1,137 @@
+#include "platform/gtk/main_window.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "app/manifest.hpp"
+#include "support/log.hpp"
+
+namespace marnel::gtk {
+
+namespace mf = app::manifest;
+
+MainWindow::MainWindow(GtkWidget* page)
+    : normal_w_(mf::kMainWindow.width), normal_h_(mf::kMainWindow.height) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+    std::string title(mf::kMainWindow.title);
+    gtk_window_set_title(window_, title.c_str());
+    gtk_window_set_default_size(window_, mf::kMainWindow.width, mf::kMainWindow.height);
+    GdkGeometry g{};
+    g.min_width = mf::kMainWindow.min_width;
+    g.min_height = mf::kMainWindow.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, mf::kMainWindow.resizable);
+    gtk_window_set_decorated(window_, mf::kMainWindow.decorations);
+    std::string role(mf::kMainWindow.label);
+    gtk_window_set_role(window_, role.c_str());
+
+    accel_ = gtk_accel_group_new();
+    gtk_window_add_accel_group(window_, accel_);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box_), page, TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    gtk_widget_show_all(box_);  // the children; the window itself stays hidden until set up
+
+    g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Closing the only window ends the event loop and with it the process.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+MainWindow::~MainWindow() {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_unref(accel_);
+    g_object_unref(window_);
+}
+
+void MainWindow::set_menu_bar(GtkWidget* bar) {
+    gtk_box_pack_start(GTK_BOX(box_), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+}
+
+gboolean MainWindow::on_configure(GtkWidget* w, GdkEventConfigure*, gpointer p) {
+    auto* self = static_cast<MainWindow*>(p);
+    if (!self->maximized_ && !self->fullscreen_) {
+        gtk_window_get_size(GTK_WINDOW(w), &self->normal_w_, &self->normal_h_);
+        gtk_window_get_position(GTK_WINDOW(w), &self->normal_x_, &self->normal_y_);
+    }
+    return FALSE;
+}
+
+gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
+    auto* self = static_cast<MainWindow*>(p);
+    self->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+}
+
+gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
+    static_cast<MainWindow*>(p)->save_state();
+    return FALSE;
+}
+
+app::WindowState MainWindow::current_state() const {
+    app::WindowState s;
+    s.width = normal_w_;
+    s.height = normal_h_;
+    s.x = normal_x_;
+    s.y = normal_y_;
+    s.maximized = maximized_;
+    s.fullscreen = fullscreen_;
+    s.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+    s.decorated = gtk_window_get_decorated(window_);
+    return s;
+}
+
+void MainWindow::save_state() const {
+    auto file = app::window_state_file();
+    if (!file) return;
+    auto s = app::save_window_state(*file, std::string(mf::kMainWindow.label), current_state());
+    if (!s) log_line("[WindowState] Failed to save the window state: " + s.error());
+}
+
+void MainWindow::restore_saved_state() {
+    auto file = app::window_state_file();
+    if (!file) return;
+    auto all = app::load_window_states(*file);
+    auto it = all.find(std::string(mf::kMainWindow.label));
+    if (it != all.end()) apply_state(it->second);
+}
+
+void MainWindow::apply_state(const app::WindowState& s) {
+    int w = std::max(s.width, mf::kMainWindow.min_width);
+    int h = std::max(s.height, mf::kMainWindow.min_height);
+    gtk_window_resize(window_, w, h);
+    normal_w_ = w;
+    normal_h_ = h;
+    // A position is taken only when the window would still meet a monitor there (a monitor
+    // may have gone since).
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
+    bool on_screen = false;
+    for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; ++i) {
+        GdkRectangle r;
+        gdk_monitor_get_geometry(gdk_display_get_monitor(d, i), &r);
+        GdkRectangle win{s.x, s.y, w, h}, both;
+        if (gdk_rectangle_intersect(&r, &win, &both)) on_screen = true;
+    }
+    if (on_screen) {
+        gtk_window_move(window_, s.x, s.y);
+        normal_x_ = s.x;
+        normal_y_ = s.y;
+    }
+    gtk_window_set_decorated(window_, s.decorated);
+    if (s.maximized) gtk_window_maximize(window_);
+    if (s.fullscreen) gtk_window_fullscreen(window_);
+    // "visible": the set-up shows the window right after this in any case.
+}
+
+void MainWindow::show_and_focus() {
+    if (shown_) return;
+    shown_ = true;
+    gtk_widget_show(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+}
+
+}  // namespace marnel::gtk

@@ -1,0 +1,266 @@
+#include "platform/gtk/page_view.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "app/manifest.hpp"
+#include "app/page_assets.hpp"
+#include "support/json.hpp"
+#include "platform/process.hpp"
+#include "support/log.hpp"
+
+namespace marnel::gtk {
+
+namespace mf = app::manifest;
+
+namespace {
+
+constexpr const char* kWorld = "marnel-bridge";
+constexpr const char* kHandler = "marnel";
+
+// Runs in an isolated world of the top frame only: the page's own scripts cannot reach the
+// handler, and a frame inside the page cannot reach this script.
+constexpr const char* kRelayScript = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const h = handlers && handlers.marnel;
+  if (!h || window.top !== window) return;
+  window.addEventListener('message', (e) => {
+    if (e.source !== window) return;
+    const d = e.data;
+    if (d === null || typeof d !== 'object' || typeof d.marnelBridge !== 'string') return;
+    h.postMessage(d.marnelBridge);
+  });
+})();)JS";
+
+// Host messages reach the page as an argument, never as script text.
+constexpr const char* kDeliverBody =
+    "const f = window.__marnel_receive; if (typeof f === 'function') f(JSON.parse(batch));";
+
+class GtkPageSink : public app::PageSink, public std::enable_shared_from_this<GtkPageSink> {
+public:
+    explicit GtkPageSink(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+    ~GtkPageSink() override { g_weak_ref_clear(&view_); }
+
+    void post(std::string message) override {
+        std::lock_guard<std::mutex> g(m_);
+        queue_.push_back(std::move(message));
+        if (scheduled_) return;
+        scheduled_ = true;
+        auto* weak = new std::weak_ptr<GtkPageSink>(shared_from_this());
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                if (auto self = static_cast<std::weak_ptr<GtkPageSink>*>(p)->lock()) self->drain();
+                return G_SOURCE_REMOVE;
+            },
+            weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkPageSink>*>(p); });
+    }
+
+private:
+    void drain() {
+        std::vector<std::string> batch;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            batch.swap(queue_);
+            scheduled_ = false;
+        }
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+        if (view == nullptr) return;
+        // One text argument: a JSON list of the messages' texts, so a message the page cannot
+        // read costs only itself.
+        std::string list = "[";
+        for (size_t i = 0; i < batch.size(); ++i) {
+            if (i > 0) list += ',';
+            list += json::compact(json::Value(std::move(batch[i])));
+        }
+        list += ']';
+        GVariantBuilder b;
+        g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_take_string(g_strndup(list.data(), list.size())));
+        webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_builder_end(&b), nullptr,
+                                                       nullptr, nullptr, [](GObject* o, GAsyncResult* r, gpointer) {
+            GError* e = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
+            if (e) {
+                log_line(std::string("[Bridge] Failed to deliver messages to the page: ") + e->message);
+                g_error_free(e);
+            }
+            if (v) g_object_unref(v);
+        }, nullptr);
+        g_object_unref(view);
+    }
+
+    GWeakRef view_;
+    std::mutex m_;
+    std::vector<std::string> queue_;
+    bool scheduled_ = false;
+};
+
+void serve(WebKitURISchemeRequest* req, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    const char* path = webkit_uri_scheme_request_get_path(req);
+    std::optional<app::PageAsset> asset;
+    if (is_app_uri(uri) && path != nullptr) asset = app::find_page_asset(path);
+
+    SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(h, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(h, "Cache-Control", "no-store");
+    WebKitURISchemeResponse* resp;
+    if (asset) {
+        static const std::string csp = app::content_security_policy(app::page_inline_style_hashes());
+        soup_message_headers_append(h, "Content-Security-Policy", csp.c_str());
+        GInputStream* in = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                              static_cast<gssize>(asset->bytes.size()), nullptr);
+        resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(asset->bytes.size()));
+        g_object_unref(in);
+        // WebKit takes the bare media type here; parameters would make it unknown. The page and
+        // its scripts are UTF-8, which is what it assumes for them.
+        std::string type(app::content_type_for(asset->path));
+        type = type.substr(0, type.find(';'));
+        soup_message_headers_set_content_type(h, type.c_str(), nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, type.c_str());
+        webkit_uri_scheme_response_set_status(resp, 200, "OK");
+    } else {
+        static constexpr char kBody[] = "Not found";
+        GInputStream* in = g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr);
+        resp = webkit_uri_scheme_response_new(in, sizeof kBody - 1);
+        g_object_unref(in);
+        soup_message_headers_set_content_type(h, "text/plain", nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, "text/plain");
+        webkit_uri_scheme_response_set_status(resp, 404, "Not Found");
+    }
+    webkit_uri_scheme_response_set_http_headers(resp, h);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(req, resp);
+    g_object_unref(resp);
+}
+
+WebKitWebContext* app_context() {
+    static WebKitWebContext* ctx = [] {
+        WebKitWebContext* c = webkit_web_context_get_default();
+        std::string scheme(mf::kScheme);
+        webkit_web_context_register_uri_scheme(c, scheme.c_str(), serve, nullptr, nullptr);
+        WebKitSecurityManager* sm = webkit_web_context_get_security_manager(c);
+        webkit_security_manager_register_uri_scheme_as_secure(sm, scheme.c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, scheme.c_str());
+        return c;
+    }();
+    return ctx;
+}
+
+}  // namespace
+
+std::string page_uri() { return std::string(mf::kOrigin) + "/" + std::string(mf::kMainWindow.page); }
+
+bool is_app_uri(const char* uri) {
+    if (uri == nullptr) return false;
+    std::string prefix = std::string(mf::kOrigin) + "/";
+    return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+void PageView::open_externally(const std::string& uri) {
+    if (!mf::opener_accepts(uri)) return;
+    auto s = platform::launch_detached("xdg-open", {uri});
+    if (!s) log_line("[Opener] Failed to open " + uri + ": " + s.error());
+}
+
+PageView::PageView() {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    g_signal_connect(ucm, "script-message-received::marnel", G_CALLBACK(on_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, kHandler, kWorld);
+    WebKitUserScript* relay = webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
+                                                               nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, relay);
+    webkit_user_script_unref(relay);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context(), "user-content-manager", ucm,
+                                         nullptr));
+    g_object_unref(ucm);
+    g_object_ref_sink(view_);
+    WebKitSettings* s = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(s, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    sink_ = std::make_shared<GtkPageSink>(view_);
+}
+
+PageView::~PageView() {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+    g_signal_handlers_disconnect_by_data(ucm, this);
+    g_object_unref(view_);
+}
+
+void PageView::load() { webkit_web_view_load_uri(view_, page_uri().c_str()); }
+
+void PageView::run_when_ready(std::string script, std::function<void()> done) {
+    when_ready_.emplace_back(std::move(script), std::move(done));
+    if (ready_) flush_ready();
+}
+
+void PageView::flush_ready() {
+    auto jobs = std::move(when_ready_);
+    when_ready_.clear();
+    for (auto& [script, done] : jobs) {
+        auto* cb = new std::function<void()>(std::move(done));
+        webkit_web_view_evaluate_javascript(
+            view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+            [](GObject* o, GAsyncResult* r, gpointer p) {
+                auto* f = static_cast<std::function<void()>*>(p);
+                GError* e = nullptr;
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, &e);
+                if (v) g_object_unref(v);
+                if (e) g_error_free(e);
+                if (*f) (*f)();
+                delete f;
+            },
+            cb);
+    }
+}
+
+void PageView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer p) {
+    auto* self = static_cast<PageView*>(p);
+    // Only the app's own page may call; a page of any other origin never gets this far (it is
+    // never loaded), but the check costs nothing.
+    if (!is_app_uri(webkit_web_view_get_uri(self->view_)) || !self->bridge_) return;
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    if (!jsc_value_is_string(v)) return;
+    char* text = jsc_value_to_string(v);
+    self->bridge_->receive(text);
+    g_free(text);
+}
+
+void PageView::on_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer p) {
+    auto* self = static_cast<PageView*>(p);
+    if (e == WEBKIT_LOAD_STARTED) self->ready_ = false;
+    if (e == WEBKIT_LOAD_COMMITTED && is_app_uri(webkit_web_view_get_uri(view))) {
+        self->ready_ = true;
+        self->flush_ready();
+    }
+}
+
+gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer) {
+    if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+    WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(nav);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+    if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) {
+        webkit_policy_decision_use(d);
+        return TRUE;
+    }
+    // Everything else stays out of the web view; a link the user clicked goes to the system.
+    if (webkit_navigation_action_get_navigation_type(a) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && uri != nullptr)
+        open_externally(uri);
+    webkit_policy_decision_ignore(d);
+    return TRUE;
+}
+
+GtkWidget* PageView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace marnel::gtk

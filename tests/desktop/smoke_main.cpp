@@ -1,0 +1,79 @@
+// The desktop program with a probe, for the Xvfb smoke test only. The probe is a page script
+// (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
+// (computed colours, theme, the last menu event, the health answer), the answer of a call of a
+// command that does not exist, and whether the content policy stops inline scripts.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/shell/run.hpp"
+
+namespace {
+
+constexpr const char* kProbe = R"JS((() => {
+  const post = (o) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify(o));
+  const s = document.createElement('script');
+  s.textContent = 'window.__probe_inline_ran = true;';
+  document.head.appendChild(s);
+  post({ csp: { inlineScriptBlocked: window.__probe_inline_ran !== true } });
+  const hook = () => {
+    const orig = window.__marnel_receive;
+    if (typeof orig !== 'function') return setTimeout(hook, 20);
+    window.__marnel_receive = (batch) => {
+      for (const t of batch) {
+        try {
+          const m = JSON.parse(t);
+          if (m.kind === 'answer' && m.id >= 1000000000) post({ answer: m });
+        } catch (e) {}
+      }
+      orig(batch);
+    };
+    const call = { kind: 'invoke', id: 1000000001, cmd: 'no_such_command', args: {} };
+    window.postMessage({ marnelBridge: JSON.stringify(call) }, '*');
+  };
+  hook();
+  const text = (id) => { const e = document.querySelector(`[data-testid="${id}"]`); return e ? e.textContent : null; };
+  let last = '';
+  setInterval(() => {
+    const cs = getComputedStyle(document.documentElement);
+    const state = {
+      background: cs.backgroundColor, color: cs.color, theme: document.documentElement.dataset.theme || null,
+      loading: !!document.querySelector('[data-testid="loading-screen"]'),
+      doctor: text('doctor-status'), lastMenuEvent: text('last-menu-event'),
+      width: window.innerWidth, height: window.innerHeight,
+    };
+    const j = JSON.stringify(state);
+    if (j !== last) { last = j; post({ state }); }
+  }, 50);
+})();)JS";
+
+void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer file) {
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    char* text = jsc_value_to_string(v);
+    if (FILE* f = std::fopen(static_cast<const char*>(file), "a")) {
+        std::fprintf(f, "%s\n", text);
+        std::fclose(f);
+    }
+    g_free(text);
+}
+
+}  // namespace
+
+int main() {
+    const char* out = std::getenv("MARNEL_PROBE_OUT");
+    marnel::shell::TestSeams seams;
+    if (out != nullptr && *out != '\0') {
+        static std::string path = out;
+        seams.on_web_view = [](WebKitWebView* view) {
+            webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+            WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+            g_signal_connect(ucm, "script-message-received::probe", G_CALLBACK(on_probe), path.data());
+            webkit_user_content_manager_register_script_message_handler(ucm, "probe");
+            WebKitUserScript* s = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+            webkit_user_content_manager_add_script(ucm, s);
+            webkit_user_script_unref(s);
+        };
+    }
+    return marnel::shell::run(&seams);
+}

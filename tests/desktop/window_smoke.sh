@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: title, size and minimum size, the stored theme's colours on the
+# page and on screen, accelerators reaching the page as "menu-event", an unknown command's
+# refusal, the content policy, the remote auto-start refusal, and the window state surviving a
+# restart. Drives marnel-smoke (the desktop program plus a page probe) with a temp HOME each.
+# Screenshots: /tmp/marnel-smoke-<case>.png
+set -euo pipefail
+bin=${MARNEL_BIN:?}
+work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
+pids=()
+xvfb_pid=
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${case_dir:-}" ] && { echo "--- probe" >&2; tail -5 "$case_dir/probe.jsonl" >&2 || true; echo "--- stderr" >&2; tail -20 "$case_dir/stderr" >&2 || true; }
+  exit 1
+}
+
+# A display of our own.
+for n in $(seq 90 190); do
+  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
+  Xvfb :$n -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then export DISPLAY=:$n; break; fi
+  xvfb_pid=
+done
+[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+
+# start_case NAME HOME: runs the program; sets win and case_dir.
+start_case() {
+  case_dir=$2
+  mkdir -p "$case_dir"
+  : >"$case_dir/probe.jsonl"
+  HOME=$case_dir XDG_CONFIG_HOME=$case_dir/.config MARNEL_PROBE_OUT=$case_dir/probe.jsonl \
+    "$bin/marnel-smoke" >"$case_dir/stdout" 2>"$case_dir/stderr" &
+  app_pid=$!
+  pids+=("$app_pid")
+  win=
+  for _ in $(seq 200); do
+    win=$(xdotool search --onlyvisible --name '^Marnel$' 2>/dev/null | head -1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "$1: no visible window titled Marnel"
+  wait_state "$1" '.doctor == "ok"'
+}
+
+state() { jq -c 'select(.state) | .state' "$case_dir/probe.jsonl" | tail -1; }
+
+# wait_state CASE JQ-CONDITION: until the page's latest state meets it.
+wait_state() {
+  for _ in $(seq 200); do
+    s=$(state)
+    [ -n "$s" ] && [ "$(jq -r "$2" <<<"$s")" = true ] && return 0
+    sleep 0.1
+  done
+  fail "$1: page state never met $2 (last: $(state))"
+}
+
+# write_config HOME JQ-UPDATE: the default settings with some keys changed, as the PowerShell file.
+write_config() {
+  mkdir -p "$1/.marnel" "$work/defaults"
+  HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' | jq "$2" >"$1/.marnel/config.powershell.json"
+}
+
+stop_case() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+}
+
+expect_eq() { [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"; }
+
+geometry() { xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} /Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print w "x" h "+" x "+" y}'; }
+
+# The colour of a point inside the window's page, well away from any text.
+page_pixel() {
+  read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
+  "$bin/marnel-xshot" "/tmp/marnel-smoke-$1.png" $((x + 900)) $((y + 450))
+}
+
+# --- no settings at all: the default dark theme
+start_case dark "$work/dark"
+expect_eq "title" "$(xdotool getwindowname "$win")" "Marnel"
+case "$(geometry)" in 1200x800+*) ;; *) fail "size: $(geometry)";; esac
+xprop -id "$win" WM_NORMAL_HINTS | grep -q "program specified minimum size: 800 by 600" || fail "minimum size: $(xprop -id "$win" WM_NORMAL_HINTS)"
+s=$(state)
+expect_eq "dark background" "$(jq -r .background <<<"$s")" "rgb(26, 26, 26)"
+expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
+expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
+expect_eq "dark pixel" "$(page_pixel dark)" "#1a1a1a"
+xdotool windowfocus --sync "$win"
+for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+o open_folder" "ctrl+k clear"; do
+  set -- $k
+  xdotool key "$1"
+  wait_state "accelerator $1" ".lastMenuEvent == \"$2\""
+done
+for _ in $(seq 50); do grep -q '"answer"' "$case_dir/probe.jsonl" && break; sleep 0.1; done
+expect_eq "unknown command" "$(jq -r 'select(.answer) | .answer.error' "$case_dir/probe.jsonl")" "Command no_such_command not found"
+expect_eq "inline script under the content policy" "$(jq -r 'select(.csp) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
+if grep -q RemoteServer "$case_dir/stderr"; then fail "remote access started without being turned on"; fi
+stop_case
+
+# --- "light", with remote access on at a port that is none
+write_config "$work/light" '.theme = "light" | .enableRemoteAccess = true | .remoteAccessPort = 70000'
+start_case light "$work/light"
+s=$(state)
+expect_eq "light background" "$(jq -r .background <<<"$s")" "rgb(245, 245, 245)"
+expect_eq "light text" "$(jq -r .color <<<"$s")" "rgb(26, 26, 26)"
+expect_eq "light theme" "$(jq -r .theme <<<"$s")" "light"
+expect_eq "light pixel" "$(page_pixel light)" "#f5f5f5"
+grep -qx '\[RemoteServer\] Auto-start failed: remoteAccessPort 70000 is not a port (0 to 65535)' "$case_dir/stderr" ||
+  fail "remote auto-start refusal not logged"
+stop_case
+
+# --- a theme that is neither: the window's own theme (light here), the page likewise
+write_config "$work/other" '.theme = "Dark"'
+start_case other "$work/other"
+s=$(state)
+expect_eq "other background" "$(jq -r .background <<<"$s")" "rgb(245, 245, 245)"
+expect_eq "other theme" "$(jq -r .theme <<<"$s")" "light"
+stop_case
+
+# --- settings that cannot be read: no colours applied, the window is shown all the same
+mkdir -p "$work/unreadable/.marnel/config.powershell.json"
+start_case unreadable "$work/unreadable"
+expect_eq "no colour script" "$(jq -r .color <<<"$(state)")" "rgb(0, 0, 0)"
+stop_case
+
+# --- the window state is saved on close and applied at the next start
+start_case state "$work/state"
+xdotool windowmove "$win" 100 80
+xdotool windowsize "$win" 1000 700
+sleep 0.5
+xdotool windowfocus --sync "$win"
+xdotool key F10 Up Return  # Marnel > Exit
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "Exit did not end the program"
+jq -e '.main.width == 1000 and .main.height == 700 and .main.x == 100 and .main.y == 80' \
+  "$case_dir/.config/com.marnel.app/.window-state.json" >/dev/null || fail "state file: $(cat "$case_dir/.config/com.marnel.app/.window-state.json")"
+start_case state-again "$work/state"
+expect_eq "restored geometry" "$(geometry)" "1000x700+100+80"
+stop_case
+
+echo "desktop smoke: all cases passed; screenshots /tmp/marnel-smoke-dark.png /tmp/marnel-smoke-light.png"
