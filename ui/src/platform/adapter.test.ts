@@ -136,18 +136,18 @@ describe('openInEditor', () => {
 
 describe('notifications', () => {
   it.each([
-    ['granted', 'denied', 1],
-    ['default', 'granted', 1],
-    ['default', 'denied', 0],
-  ])('permission %s, asked → %s: %i shown', async (before, asked, shown) => {
+    [true, 'denied', 1],
+    [false, 'granted', 1],
+    [false, 'denied', 0],
+  ])('allowed %s, asked → %s: %i shown', async (before, asked, shown) => {
     const b = new FakeBridge()
-      .onPlatform('notification.permission', () => before)
+      .onPlatform('notification.is_permission_granted', () => before)
       .onPlatform('notification.request_permission', () => asked)
-      .onPlatform('notification.send', () => null);
+      .onPlatform('notification.notify', () => null);
     await createPlatformAdapter(b).showNotification('T', 'B', 'tab');
-    const sent = b.callsOf('notification.send');
+    const sent = b.callsOf('notification.notify');
     expect(sent).toHaveLength(shown);
     if (shown) expect(sent[0].args).toEqual({ title: 'T', body: 'B' });
-    expect(b.callsOf('notification.request_permission')).toHaveLength(before === 'granted' ? 0 : 1);
+    expect(b.callsOf('notification.request_permission')).toHaveLength(before ? 0 : 1);
   });
 });

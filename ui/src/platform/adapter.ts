@@ -1,6 +1,6 @@
 // The one registered way from the interface to the back end's commands and the platform
 // services: `PlatformAdapter`, its registration, and the adapter over the page's bridge.
-import { notificationPermission, openDialog, openWithSystem, requestNotificationPermission, sendNotification, type BridgeLike } from './services';
+import { notificationsAllowed, openDialog, openWithSystem, requestNotificationPermission, sendNotification, type BridgeLike } from './services';
 import type {
   AgentInfo,
   AgentTeamInfo,
@@ -206,12 +206,11 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     openUrl: (url) => openWithSystem(bridge, url),
     playNotificationSound: () => nothing('play_notification_sound'),
     showNotification: async (title, body) => {
-      let permission = await notificationPermission(bridge);
-      if (permission !== 'granted') permission = await requestNotificationPermission(bridge);
-      if (permission === 'granted') await sendNotification(bridge, title, body);
+      const allowed = (await notificationsAllowed(bridge)) || (await requestNotificationPermission(bridge)) === 'granted';
+      if (allowed) await sendNotification(bridge, title, body);
     },
     requestNotificationPermission: async () => {
-      if ((await notificationPermission(bridge)) === 'granted') return true;
+      if (await notificationsAllowed(bridge)) return true;
       return (await requestNotificationPermission(bridge)) === 'granted';
     },
     setWindowVibrancy: (enabled) => nothing('set_window_vibrancy', { enabled }),

@@ -8,7 +8,8 @@ export interface BridgeLike {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   platform<T = unknown>(service: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (e: { event: string; payload: T }) => void): () => void;
-  channel<T>(onmessage?: (item: T) => void): Channel<T>;
+  channel<T>(onmessage?: (item: T) => void, options?: { keepOpen?: boolean }): Channel<T>;
+  closeChannel(ch: Channel<any>): void;
 }
 
 // The platform watcher reports a change once it has been quiet this long.
@@ -43,8 +44,6 @@ export async function openWithSystem(bridge: BridgeLike, path: string): Promise<
   await bridge.platform('shell.open', { path });
 }
 
-let watchSeq = 0;
-
 function normalizeNotice(payload: unknown): WatchNotice | null {
   if (typeof payload !== 'object' || payload === null) return null;
   const p = payload as { kind?: unknown; paths?: unknown };
@@ -53,42 +52,43 @@ function normalizeNotice(payload: unknown): WatchNotice | null {
   return { kind, paths };
 }
 
-// Watches one path. The page picks the watch id and listens for "fs-watch-{id}" before asking,
-// so no notice can slip between the answer and the subscription. Rejects when the watch cannot
-// start.
+// Watches one path; notices arrive on a channel that stays open until the watch is stopped.
+// Rejects when the watch cannot start.
 export async function watchPath(
   bridge: BridgeLike,
   path: string,
   recursive: boolean,
   onNotice: (notice: WatchNotice) => void,
 ): Promise<Unsubscribe> {
-  const id = `w${++watchSeq}-${Math.random().toString(36).slice(2, 10)}`;
   let live = true;
-  const stopListening = bridge.listen<unknown>(`fs-watch-${id}`, (e) => {
-    if (!live) return;
-    const n = normalizeNotice(e.payload);
-    if (n) onNotice(n);
-  });
+  const onEvent = bridge.channel<unknown>(
+    (item) => {
+      if (!live) return;
+      const n = normalizeNotice(item);
+      if (n) onNotice(n);
+    },
+    { keepOpen: true },
+  );
+  let id: unknown;
   try {
-    await bridge.platform('fs.watch', { id, path, recursive, delayMs: WATCH_DEBOUNCE_MS });
+    id = await bridge.platform('fs.watch', { path, recursive, delayMs: WATCH_DEBOUNCE_MS, onEvent });
   } catch (e) {
     live = false;
-    stopListening();
+    bridge.closeChannel(onEvent);
     throw e;
   }
   return () => {
     if (!live) return;
     live = false;
-    stopListening();
+    bridge.closeChannel(onEvent);
     bridge.platform('fs.unwatch', { id }).catch(() => {});
   };
 }
 
 export type NotificationPermission = 'granted' | 'denied' | 'default';
 
-export async function notificationPermission(bridge: BridgeLike): Promise<NotificationPermission> {
-  const r = await bridge.platform<string>('notification.permission');
-  return r === 'granted' || r === 'denied' ? r : 'default';
+export async function notificationsAllowed(bridge: BridgeLike): Promise<boolean> {
+  return (await bridge.platform<unknown>('notification.is_permission_granted')) === true;
 }
 
 export async function requestNotificationPermission(bridge: BridgeLike): Promise<NotificationPermission> {
@@ -97,5 +97,5 @@ export async function requestNotificationPermission(bridge: BridgeLike): Promise
 }
 
 export async function sendNotification(bridge: BridgeLike, title: string, body: string): Promise<void> {
-  await bridge.platform('notification.send', { title, body });
+  await bridge.platform('notification.notify', { title, body });
 }

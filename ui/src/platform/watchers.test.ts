@@ -92,7 +92,7 @@ describe('watchSessionEvents', () => {
     const seen: number[] = [];
     const stop = await watchSessionEvents(b, (e: any) => seen.push(e.n));
     expect(warn.mock.calls[0][0]).toBe('[Hook] Native file watcher failed, using polling only:');
-    expect(b.listenerCount('fs-watch-')).toBe(0);
+    expect(b.openChannels.size).toBe(0);
     append({ n: 1 });
     await vi.advanceTimersByTimeAsync(1500);
     expect(seen).toEqual([1]);
@@ -181,6 +181,6 @@ describe('watchFile', () => {
       throw 'forbidden path';
     });
     await expect(watchFile(b, '/p/.git', () => {})).rejects.toBe('forbidden path');
-    expect(b.listenerCount('fs-watch-')).toBe(0);
+    expect(b.openChannels.size).toBe(0);
   });
 });

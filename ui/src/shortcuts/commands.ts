@@ -77,11 +77,11 @@ export function runEscape(store: AppStore = useAppStore): void {
 }
 
 export interface KeyEventLike extends KeyLike {
-  target?: EventTarget | null;
+  target?: unknown;
   preventDefault?: () => void;
 }
 
-function isTextField(target: EventTarget | null | undefined): boolean {
+function isTextField(target: unknown): boolean {
   const tag = (target as { tagName?: unknown } | null | undefined)?.tagName;
   return typeof tag === 'string' && ['INPUT', 'TEXTAREA', 'SELECT'].includes(tag.toUpperCase());
 }

@@ -75,8 +75,8 @@ export function fakeBackend(): FakeBackend {
     .on('pty_write', (a) => void fb.typed.push({ id: a.id, data: a.data }))
     .on('pty_kill', (a) => void fb.killed.push(a.id))
     .on('play_notification_sound', () => void fb.sounds++)
-    .onPlatform('notification.permission', () => 'granted')
-    .onPlatform('notification.send', (a) => void fb.notifications.push({ title: a.title, body: a.body }));
+    .onPlatform('notification.is_permission_granted', () => true)
+    .onPlatform('notification.notify', (a) => void fb.notifications.push({ title: a.title, body: a.body }));
   for (const cmd of ['get_directories', 'get_agents', 'get_skills', 'get_plugins', 'get_hooks', 'get_permissions', 'get_mcp_servers'])
     b.on(cmd, () => []);
   for (const cmd of ['get_git_status', 'get_git_branches', 'get_git_commits', 'get_git_worktrees'])

@@ -46,8 +46,14 @@ export class FakeBridge implements BridgeLike {
     s.add(handler as any);
     return () => s!.delete(handler as any);
   }
-  channel<T>(onmessage?: (item: T) => void): Channel<T> {
-    return new Channel<T>(this.nextChannel++, onmessage);
+  openChannels = new Set<number>();
+  channel<T>(onmessage?: (item: T) => void, options: { keepOpen?: boolean } = {}): Channel<T> {
+    const ch = new Channel<T>(this.nextChannel++, onmessage, options.keepOpen ?? false);
+    if (ch.keepOpen) this.openChannels.add(ch.id);
+    return ch;
+  }
+  closeChannel(ch: Channel<any>): void {
+    this.openChannels.delete(ch.id);
   }
 
   emit(event: string, payload: unknown): void {
@@ -62,19 +68,23 @@ export class FakeBridge implements BridgeLike {
     return this.calls.filter((c) => c.name === name);
   }
 
-  // A working platform watcher: "fs.watch" remembers the watch; notify() sends it a notice.
+  // A working platform watcher: "fs.watch" remembers the watch and its channel; notify() sends
+  // a notice to every open channel watching that path.
   withWatcher(): this {
-    const watches = new Map<string, string>();
+    const watches = new Map<number, { path: string; ch: Channel<any> }>();
+    let nextWatch = 1;
     this.onPlatform('fs.watch', (a) => {
-      watches.set(a.id, a.path);
-      return null;
+      const id = nextWatch++;
+      watches.set(id, { path: a.path, ch: a.onEvent });
+      return id;
     });
     this.onPlatform('fs.unwatch', (a) => {
       watches.delete(a.id);
       return null;
     });
     this.notify = (path, kind) => {
-      for (const [id, p] of watches) if (p === path) this.emit(`fs-watch-${id}`, { kind, paths: [path] });
+      for (const w of [...watches.values()])
+        if (w.path === path && this.openChannels.has(w.ch.id)) w.ch.onmessage({ kind, paths: [path] });
     };
     this.watchCount = () => watches.size;
     return this;
