@@ -22,3 +22,10 @@ if(MARNEL_DESKTOP AND MARNEL_TESTS)
       ENVIRONMENT "MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
   endforeach()
 endif()
+
+# The page's terminal benchmark (through the test host and Chromium), once on small data.
+if(MARNEL_DESKTOP AND MARNEL_TESTS AND MARNEL_BENCH)
+  add_test(NAME bench.terminal_page COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/page/terminal_bench.mjs)
+  set_tests_properties(bench.terminal_page PROPERTIES LABELS bench TIMEOUT 300
+    ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+endif()
