@@ -1,7 +1,7 @@
 // The desktop program with a probe, for the Xvfb smoke test only. The probe is a page script
 // (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
 // (computed colours, theme, the last menu event the page received, whether the interface has
-// loaded), the answer of a call of a command that does not exist, and whether the content
+// loaded, the terminal panes and their renderer), the answer of a call of a command that does not exist, and whether the content
 // policy stops inline scripts.
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +43,11 @@ constexpr const char* kProbe = R"JS((() => {
       loading: !!document.querySelector('[data-testid="loading-screen"]'),
       ready: !!document.querySelector('[data-testid="tab-bar"]'), lastMenuEvent: window.__probe_menu ?? null,
       width: window.innerWidth, height: window.innerHeight,
+      terminals: document.querySelectorAll('[data-terminal-id]').length,
+      terminalLoading: !!document.querySelector('[data-testid="terminal-loading"]'),
+      webgl: !!document.querySelector('.xterm-screen canvas'),
+      terminal: (() => { const r = document.querySelector('[data-terminal-id]')?.getBoundingClientRect();
+        return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),
     };
     const j = JSON.stringify(state);
     if (j !== last) { last = j; post({ state }); }

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The real window under Xvfb with a project tab open: the agent (the stand-in) starts in the
+# tab's terminal, its prompt arrives (the loading overlay goes) and the terminal draws text.
+# Screenshot: /tmp/marnel-desktop-project-tab.png
+set -euo pipefail
+bin=${MARNEL_BIN:?}
+src=${MARNEL_SRC:?}
+work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
+shot=/tmp/marnel-desktop-project-tab.png
+app_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true
+  echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true
+  exit 1
+}
+
+for n in $(seq 90 190); do
+  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
+  Xvfb :$n -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
+  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then export DISPLAY=:$n; break; fi
+  xvfb_pid=
+done
+[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+
+# A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
+home=$work/home
+standins=$src/tests/standins/ui
+mkdir -p "$home/proj" "$home/.marnel" "$work/defaults"
+printf 'export PATH="%s:$PATH"\nPS1="$ "\n' "$standins" >"$home/.bash_profile"
+HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' |
+  jq --arg p "$home/proj" '.savedTabs = [{id: "0a0a0a0a-0000-4000-8000-00000000000a", title: "proj", projectPath: $p}]
+     | .activeTabId = "0a0a0a0a-0000-4000-8000-00000000000a"' >"$home/.marnel/config.powershell.json"
+
+: >"$work/probe.jsonl"
+HOME=$home XDG_CONFIG_HOME=$home/.config SHELL=/bin/bash PATH="$standins:$PATH" MARNEL_PROBE_OUT=$work/probe.jsonl \
+  "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
+app_pid=$!
+
+state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
+for _ in $(seq 300); do
+  s=$(state)
+  [ -n "$s" ] && [ "$(jq -r '.ready and .terminals >= 1 and (.terminalLoading | not)' <<<"$s")" = true ] && break
+  sleep 0.1
+done
+s=$(state)
+[ "$(jq -r '.ready and .terminals >= 1 and (.terminalLoading | not)' <<<"$s")" = true ] || fail "the agent's prompt never arrived (last: $s)"
+sleep 1  # let the renderer draw
+
+win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)
+[ -n "$win" ] || fail "no window"
+read -r wx wy wh < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Height:/ {h=$2} END {print x, y, h}')
+s=$(state)
+# The page sits at the bottom of the window, below the native menu bar.
+top=$((wy + wh - $(jq -r .height <<<"$s")))
+read -r tx ty tw th < <(jq -r '.terminal | "\(.x) \(.y) \(.w) \(.h)"' <<<"$s")
+# Sample the top of the terminal every 2 px (where the stand-in's first lines are): the share of
+# points that are not its background (#181818) is the drawn text.
+ox=$((wx + tx)); oy=$((top + ty))
+points=$(awk -v x0="$ox" -v y0="$oy" -v w="$tw" 'BEGIN { for (y = 4; y < 100; y += 2) for (x = 4; x < w && x < 600; x += 2) printf "%d %d ", x0 + x, y0 + y }')
+# shellcheck disable=SC2086
+colours=$("$bin/marnel-xshot" "$shot" $points)
+inked=$(awk '{ n++; if ($1 != "#181818") k++ } END { printf "%.4f", k / n }' <<<"$colours")
+awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' || fail "the terminal shows no text (inked share $inked)"
+echo "project tab: terminal drawn (inked share $inked, webgl $(jq -r .webgl <<<"$s")); screenshot $shot"
