@@ -33,6 +33,15 @@ for n in $(seq 90 190); do
 done
 [ -n "$xvfb_pid" ] || fail "no Xvfb display"
 
+# The system opener, standing in: logs each target it is given.
+mkdir -p "$work/standins"
+cat >"$work/standins/xdg-open" <<EOS
+#!/bin/sh
+echo "\$@" >>"$work/opened.log"
+EOS
+chmod +x "$work/standins/xdg-open"
+export PATH="$work/standins:$PATH"
+
 # start_case NAME HOME: runs the program; sets win and case_dir.
 start_case() {
   case_dir=$2
@@ -96,6 +105,16 @@ expect_eq "dark background" "$(jq -r .background <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
 expect_eq "dark pixel" "$(page_pixel dark)" "#181818"
+# The links first: the tab overview and the folder dialog the accelerators open cover the page.
+top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page
+for y in 200 240 280; do
+  xdotool mousemove --window "$win" 8 $((top + y + 8)) click 1
+  sleep 0.3
+done
+for _ in $(seq 30); do [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+sleep 0.3
+expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
+expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
 xdotool windowfocus --sync "$win"
 # Open Folder last: its folder dialog takes the keyboard from the window.
 for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+k clear" "ctrl+o open_folder"; do
