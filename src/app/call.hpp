@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/json.hpp"
+#include "support/result.hpp"
 
 namespace marnel {
 namespace pty {
@@ -36,11 +38,19 @@ public:
     virtual std::shared_ptr<Channel> channel(uint64_t id) = 0;  // null when the page has none
 };
 
+inline constexpr const char* kNoClipboard = "The selected clipboard is not supported with the current system configuration.";
+
 // Window controls that commands ask of the shell (none on a headless host).
 class WindowControl {
 public:
     virtual ~WindowControl() = default;
     virtual void set_vibrancy(bool enabled) = 0;
+    // Puts an image (width x height, 8-bit RGBA rows top to bottom) on the system clipboard;
+    // callable from any thread. A shell without a clipboard answers kNoClipboard.
+    virtual Status set_clipboard_image(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+        (void)width, (void)height, (void)rgba;
+        return err(kNoClipboard);
+    }
 };
 
 // The application handle: the shared service objects, registered before the page exists.

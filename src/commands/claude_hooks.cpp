@@ -1,7 +1,65 @@
 #include "commands/claude_hooks.hpp"
 
+#include "commands/hook_setup.hpp"
+#include "commands/session_events.hpp"
+#include "commands/status_data.hpp"
+
 namespace marnel::claude_hooks {
 
-std::span<const app::CommandEntry> commands() { return {}; }
+namespace {
+
+using app::Answer;
+using app::CommandCtx;
+
+Answer value_answer(Result<json::Value> r) {
+    if (!r) return std::move(r).take_error();
+    return rec::to_ordered(r.value());
+}
+
+Answer cmd_setup_session_hooks(CommandCtx& c) {
+    (void)c.arg<std::string>("projectPath");  // required, and not used: the hooks are the user's
+    if (c.failed()) return c.arg_error();
+    return app::answer(hook_setup::setup_session_hooks());
+}
+
+Answer cmd_setup_statusline(CommandCtx&) { return app::answer(hook_setup::setup_statusline()); }
+
+Answer cmd_read_session_event(CommandCtx&) { return app::answer(session_events::read_session_event()); }
+Answer cmd_read_session_events(CommandCtx&) { return app::answer(session_events::read_session_events()); }
+Answer cmd_clear_session_event(CommandCtx&) { return app::answer(session_events::clear_session_event()); }
+Answer cmd_get_session_event_path(CommandCtx&) { return app::answer(session_events::get_session_event_path()); }
+
+Answer cmd_read_status_data(CommandCtx&) { return value_answer(status_data::read_status_data()); }
+Answer cmd_get_status_data_path(CommandCtx&) { return app::answer(status_data::get_status_data_path()); }
+
+Answer cmd_save_session_status(CommandCtx& c) {
+    auto id = c.arg<std::string>("sessionId");
+    auto data = c.arg<json::Value>("data");
+    if (c.failed()) return c.arg_error();
+    return app::answer(status_data::save_session_status(id, data));
+}
+
+Answer cmd_load_session_status(CommandCtx& c) {
+    auto id = c.arg<std::string>("sessionId");
+    if (c.failed()) return c.arg_error();
+    return value_answer(status_data::load_session_status(id));
+}
+
+const app::CommandEntry kCommands[] = {
+    {"setup_session_hooks", &cmd_setup_session_hooks, true},
+    {"setup_statusline", &cmd_setup_statusline, false},
+    {"read_session_event", &cmd_read_session_event, false},
+    {"read_session_events", &cmd_read_session_events, false},
+    {"clear_session_event", &cmd_clear_session_event, false},
+    {"read_status_data", &cmd_read_status_data, false},
+    {"load_session_status", &cmd_load_session_status, true},
+    {"save_session_status", &cmd_save_session_status, true},
+    {"get_status_data_path_cmd", &cmd_get_status_data_path, false},
+    {"get_session_event_path_cmd", &cmd_get_session_event_path, false},
+};
+
+}  // namespace
+
+std::span<const app::CommandEntry> commands() { return kCommands; }
 
 }  // namespace marnel::claude_hooks

@@ -1,7 +1,55 @@
 #include "commands/utils.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/process.hpp"
+#include "support/utf.hpp"
+
 namespace marnel::utils {
 
-std::span<const app::CommandEntry> commands() { return {}; }
+std::vector<std::string> claude_install_locations(const std::string& user_profile) {
+    return {user_profile + "\\AppData\\Local\\Programs\\claude\\claude.exe",
+            user_profile + "\\AppData\\Local\\Microsoft\\WinGet\\Links\\claude.exe"};
+}
+
+std::string host_path(std::string_view windows_path) {
+    std::string out(windows_path);
+    for (char& ch : out)
+        if (ch == '\\') ch = '/';
+    return out;
+}
+
+bool check_claude_installed() {
+    const char* v = std::getenv("USERPROFILE");
+    std::string profile = v && utf::is_valid_utf8(v) ? v : "";
+    for (const auto& loc : claude_install_locations(profile)) {
+        struct stat st {};
+        if (::stat(host_path(loc).c_str(), &st) == 0) return true;
+    }
+    // The host form of `where claude`: a search of PATH.
+    return platform::find_on_path("claude").has_value();
+}
+
+namespace {
+
+app::Answer cmd_check_claude_installed(app::CommandCtx&) { return json::Ordered(check_claude_installed()); }
+
+app::Answer cmd_set_window_vibrancy(app::CommandCtx& c) {
+    auto enabled = c.arg<bool>("enabled");
+    if (c.failed()) return c.arg_error();
+    if (c.app().window) c.app().window->set_vibrancy(enabled);
+    return json::Ordered(nullptr);
+}
+
+const app::CommandEntry kCommands[] = {
+    {"check_claude_installed", &cmd_check_claude_installed, false},
+    {"set_window_vibrancy", &cmd_set_window_vibrancy, true},
+};
+
+}  // namespace
+
+std::span<const app::CommandEntry> commands() { return kCommands; }
 
 }  // namespace marnel::utils

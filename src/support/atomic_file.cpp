@@ -48,14 +48,17 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
                           .string();
     // Keep the mode of the file being replaced; a new file gets the usual 0666 & ~umask.
     mode_t mode = 0666;
+    bool replacing = false;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
         mode = st.st_mode & 07777;
+        replacing = true;
     }
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return err(os_error_text(errno));
-    if (::fchmod(fd, mode) != 0) { /* best effort under a umask */ }
+    // The umask applied to open(); only a replaced file's own mode is set again exactly.
+    if (replacing && ::fchmod(fd, mode) != 0) { /* best effort */ }
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {

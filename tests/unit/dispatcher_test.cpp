@@ -147,7 +147,7 @@ TEST(Wrapper, ArgumentErrors) {
                   std::string("err:invalid args `cols` for command `pty_resize`: ") + reason);
     for (const char* v : {"0", "65535"})
         EXPECT_EQ(call_now("pty_resize", std::string("{\"id\":\"a\",\"rows\":1,\"cols\":") + v + "}"),
-                  "err:pty_resize is not built yet");
+                  "err:PTY not found");  // decoded, then the body ran
     EXPECT_EQ(call_now("pty_resize", "{\"cols\":1}"),
               "err:invalid args `id` for command `pty_resize`: command pty_resize missing required key id");
     EXPECT_EQ(call_now("run_doctor", "{\"anything\":[1,2]}"), "ok:{\"status\":\"ok\",\"issues\":[]}");

@@ -5,6 +5,7 @@
 
 #include "app/bridge.hpp"
 #include "app/shell/setup.hpp"
+#include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_view.hpp"
@@ -18,6 +19,9 @@ namespace {
 class GtkWindowControl : public app::WindowControl {
 public:
     void set_vibrancy(bool) override {}
+    Status set_clipboard_image(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) override {
+        return gtk::set_clipboard_image(width, height, rgba);
+    }
 };
 
 }  // namespace

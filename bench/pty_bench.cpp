@@ -1,0 +1,167 @@
+// Terminal output throughput: a child writing a large amount of text through PtyManager into an
+// event sink that counts the bytes, against reading the same child's pseudo terminal directly;
+// and the memory held while a runaway producer (`yes`) writes for a while.
+// MARNEL_BENCH_SMALL=1: small amounts and a short run.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/pty.hpp"
+#include "pty/pty_manager.hpp"
+
+using namespace marnel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool small() { return std::getenv("MARNEL_BENCH_SMALL") != nullptr; }
+size_t total_bytes() { return small() ? (8u << 20) : (200u << 20); }
+
+platform::PtyCommand writer_of(size_t n) {
+    platform::PtyCommand c;
+    c.program = "/bin/sh";
+    c.args = {"-c", "head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x"};
+    return c;
+}
+
+// The page: counts the bytes of every output event (elements of the number array) and waits
+// for the first exit report, which comes after all output.
+class CountingSink : public app::PageLink {
+public:
+    void emit(std::string_view event, const std::string& payload) override {
+        if (event.substr(0, 9) == "pty-exit-") {
+            std::lock_guard<std::mutex> g(m_);
+            exited_ = true;
+            cv_.notify_all();
+            return;
+        }
+        if (payload.size() > 2) bytes_ += static_cast<size_t>(std::count(payload.begin(), payload.end(), ',')) + 1;
+    }
+    std::shared_ptr<app::Channel> channel(uint64_t) override { return nullptr; }
+    void wait_exit() {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return exited_; });
+    }
+    size_t bytes() const { return bytes_.load(); }
+
+private:
+    std::atomic<size_t> bytes_{0};
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool exited_ = false;
+};
+
+// Reads the child's terminal directly, 4096 bytes a read, until the child's side is closed.
+size_t raw_read(size_t n) {
+    auto pty = platform::open_pty(24, 80);
+    if (!pty) return 0;
+    auto pid = platform::start_on_pty(*pty, writer_of(n));
+    if (!pid) return 0;
+    pty->slave = platform::Fd();  // the master then reports the end when the child is done
+    char buf[4096];
+    size_t got = 0;
+    for (;;) {
+        ssize_t r = ::read(pty->master.get(), buf, sizeof buf);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EAGAIN) {
+            struct pollfd p {pty->master.get(), POLLIN, 0};
+            ::poll(&p, 1, -1);
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        break;
+    }
+    platform::reap_child(*pid);
+    return got;
+}
+
+size_t manager_read(size_t n, int run) {
+    pty::PtyManager mgr;
+    auto sink = std::make_shared<CountingSink>();
+    std::string id = "bench-" + std::to_string(run);
+    if (!mgr.start(sink, id, 80, 24, writer_of(n), "/")) return 0;
+    sink->wait_exit();
+    size_t got = sink->bytes();
+    (void)mgr.kill(id);
+    return got;
+}
+
+double mb_per_s(size_t bytes, Clock::duration d) {
+    return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
+}
+
+void BM_OutputThroughputVsRawPty(benchmark::State& state) {
+    const size_t n = total_bytes();
+    Clock::duration raw_t{}, mgr_t{};
+    size_t raw_bytes = 0, mgr_bytes = 0;
+    int run = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        raw_bytes += raw_read(n);
+        auto t1 = Clock::now();
+        mgr_bytes += manager_read(n, run++);
+        auto t2 = Clock::now();
+        raw_t += t1 - t0;
+        mgr_t += t2 - t1;
+    }
+    if (raw_bytes != mgr_bytes || raw_bytes != n * static_cast<size_t>(run)) state.SkipWithError("bytes lost");
+    double raw = mb_per_s(raw_bytes, raw_t), mgr = mb_per_s(mgr_bytes, mgr_t);
+    state.counters["raw_MBps"] = raw;
+    state.counters["manager_MBps"] = mgr;
+    state.counters["ratio"] = mgr / raw;
+}
+BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->Iterations(small() ? 1 : 3);
+
+size_t rss_kib() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtoul(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+// `yes` never stops: the memory this process holds must not grow with what it has passed on.
+void BM_YesPeakRss(benchmark::State& state) {
+    const auto run_for = small() ? std::chrono::milliseconds(500) : std::chrono::milliseconds(30000);
+    for (auto _ : state) {
+        pty::PtyManager mgr;
+        auto sink = std::make_shared<CountingSink>();
+        platform::PtyCommand yes;
+        yes.program = "yes";
+        size_t before = rss_kib(), peak = before;
+        auto t0 = Clock::now();
+        if (!mgr.start(sink, "yes", 80, 24, yes, "/")) {
+            state.SkipWithError("could not start yes");
+            return;
+        }
+        while (Clock::now() - t0 < run_for) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            peak = std::max(peak, rss_kib());
+        }
+        size_t bytes = sink->bytes();
+        auto elapsed = Clock::now() - t0;
+        (void)mgr.kill("yes");
+        state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024;
+        state.counters["rss_growth_MiB"] = static_cast<double>(peak - before) / 1024;
+        state.counters["passed_on_MiB"] = static_cast<double>(bytes) / (1 << 20);
+        state.counters["MBps"] = mb_per_s(bytes, elapsed);
+    }
+}
+BENCHMARK(BM_YesPeakRss)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

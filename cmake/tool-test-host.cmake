@@ -1,0 +1,24 @@
+# marnel-test-host: the embedded page (marnel_page_assets, built by tool-desktop.cmake) over a
+# loopback WebSocket for the browser tests.
+if(MARNEL_DESKTOP)
+  find_package(Boost 1.74 REQUIRED)
+  file(GLOB MARNEL_TEST_HOST_SOURCES CONFIGURE_DEPENDS tools/test_host/*.cpp)
+  add_executable(marnel-test-host tools/marnel_test_host.cpp ${MARNEL_TEST_HOST_SOURCES})
+  target_include_directories(marnel-test-host PRIVATE tools)
+  target_link_libraries(marnel-test-host PRIVATE marnel_core marnel_page_assets Boost::headers)
+  target_compile_definitions(marnel-test-host PRIVATE BOOST_BEAST_USE_STD_STRING_VIEW)
+endif()
+
+# Each browser flow in tests/e2e/flows is one test (playwright-core from tests/e2e, installed
+# by scripts/deps, drives /usr/bin/chromium).
+if(MARNEL_DESKTOP AND MARNEL_TESTS)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  enable_testing()
+  file(GLOB MARNEL_E2E_FLOWS CONFIGURE_DEPENDS tests/e2e/flows/*.mjs)
+  foreach(flow ${MARNEL_E2E_FLOWS})
+    get_filename_component(fname ${flow} NAME_WE)
+    add_test(NAME e2e.${fname} COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs ${flow})
+    set_tests_properties(e2e.${fname} PROPERTIES LABELS e2e TIMEOUT 180
+      ENVIRONMENT "MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+  endforeach()
+endif()

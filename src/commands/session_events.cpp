@@ -1,0 +1,271 @@
+#include "commands/session_events.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "commands/hook_setup.hpp"
+#include "support/atomic_file.hpp"
+#include "support/log.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::session_events {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr const char* kTakenPrefix = ".session-event.json.taken-";
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+Split split_event_values(std::string_view t, bool final) {
+    Split r;
+    size_t i = 0;
+    const size_t n = t.size();
+    while (i < n) {
+        char c = t[i];
+        if (is_json_space(c)) {
+            r.consumed = ++i;
+            continue;
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            size_t j = i;
+            if (utf::is_white_space(utf::next_char(t, j))) {
+                r.consumed = i = j;
+                continue;
+            }
+        }
+        size_t end = i;
+        if (c == '{') {
+            int depth = 0;
+            bool in_string = false, escape = false, closed = false;
+            for (; end < n && t[end] != '\n'; ++end) {
+                char ch = t[end];
+                if (in_string) {
+                    if (escape) escape = false;
+                    else if (ch == '\\') escape = true;
+                    else if (ch == '"') in_string = false;
+                } else if (ch == '"') {
+                    in_string = true;
+                } else if (ch == '{' || ch == '[') {
+                    ++depth;
+                } else if ((ch == '}' || ch == ']') && --depth == 0) {
+                    closed = true;
+                    ++end;
+                    break;
+                }
+            }
+            if (!closed && end == n && !final) break;  // still being written
+        } else {
+            end = i + 1;
+            while (end < n && t[end] != '\n' && !(t[end] == '{' && t[end - 1] == '}')) ++end;
+            if (end == n && !final) break;
+        }
+        r.chunks.push_back(t.substr(i, end - i));
+        r.consumed = i = end;
+    }
+    return r;
+}
+
+Result<SessionEvent> parse_session_event(std::string_view chunk) {
+    if (chunk.empty() || chunk[0] != '{') {
+        auto n = json::parse_node(chunk);
+        if (!n) return std::move(n).take_error();
+        return err("invalid type: expected struct SessionEvent");
+    }
+    // Every field takes any text, so a reader's message never quotes a string of the event.
+    return rec::from_text<SessionEvent>(chunk);
+}
+
+Result<fs::path> session_event_path() {
+    auto dir = marnel_data_dir();
+    if (!dir) return std::move(dir).take_error();
+    return *dir / "session-event.json";
+}
+
+namespace {
+
+// A hook that opened the file before it was taken may still write for a moment; the taken file
+// is read again on each take until no process holds it open for writing (asked with a read
+// lease), or, where leases are not offered, until it is older than this.
+constexpr auto kGrace = std::chrono::seconds(5);
+// Taken files another process left behind (it ended before it finished them).
+constexpr auto kStaleAge = std::chrono::minutes(1);
+
+struct Taken {
+    fs::path path;
+    int fd = -1;
+    uint64_t offset = 0;
+    std::chrono::steady_clock::time_point taken_at;
+};
+
+struct Store {
+    std::mutex m;
+    std::vector<Taken> taken;
+    std::set<std::string> swept;
+    uint64_t seq = 0;
+};
+
+Store& store() {
+    static Store s;
+    return s;
+}
+
+bool no_writer_left(int fd) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    return true;
+}
+
+Result<std::string> read_from(int fd, uint64_t offset) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(os_error_text(errno));
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Reads what the taken file holds beyond what was read before; true when it is done with.
+bool drain(Taken& t, bool discard, std::vector<std::string>& out) {
+    bool final = no_writer_left(t.fd) || std::chrono::steady_clock::now() - t.taken_at > kGrace;
+    auto bytes = read_from(t.fd, t.offset);
+    if (bytes) {
+        std::string_view text = *bytes;
+        size_t skip = 0;
+        if (t.offset == 0) {
+            if (text.starts_with(kBom)) skip = kBom.size();
+            else if (!final && kBom.starts_with(text)) return false;
+        }
+        Split s = split_event_values(text.substr(skip), final);
+        if (!discard)
+            for (auto p : s.chunks) out.emplace_back(p);
+        t.offset += skip + s.consumed;
+    } else if (!final) {
+        return false;
+    } else {
+        log_line("[session_events] Could not read " + t.path.string() + ": " + bytes.error());
+    }
+    if (!final) return false;
+    ::close(t.fd);
+    ::unlink(t.path.c_str());
+    return true;
+}
+
+void sweep_stale(const fs::path& dir) {
+    if (!store().swept.insert(dir.string()).second) return;
+    std::error_code ec;
+    auto now = fs::file_time_type::clock::now();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->path().filename().string().starts_with(kTakenPrefix)) continue;
+        std::error_code tec;
+        auto when = fs::last_write_time(it->path(), tec);
+        if (!tec && now - when > kStaleAge) fs::remove(it->path(), tec);
+    }
+}
+
+bool only_white_space(std::string_view text) {
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    return utf::trim_white_space(text).empty();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> take_session_events(bool discard) {
+    auto live = session_event_path();
+    if (!live) return std::move(live).take_error();
+    const fs::path dir = live->parent_path();
+    Store& st = store();
+    std::lock_guard<std::mutex> guard(st.m);
+    sweep_stale(dir);
+
+    struct stat sb {};
+    if (::stat(live->c_str(), &sb) == 0) {
+        bool take = true;
+        if (!discard) {
+            auto text = read_text_file(*live);
+            if (!text) return err("Failed to read session event: " + text.error());
+            take = !only_white_space(*text);
+        }
+        if (take) {
+            // A file the hooks cannot append to is not taken (and so not emptied).
+            int w = ::open(live->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (w < 0) return err("Failed to clear session event: " + os_error_text(errno));
+            ::close(w);
+            fs::path taken = dir / (kTakenPrefix + std::to_string(::getpid()) + "-" + std::to_string(++st.seq));
+            if (::rename(live->c_str(), taken.c_str()) != 0)
+                return err("Failed to clear session event: " + os_error_text(errno));
+            // Watchers of the file keep a file to watch; a hook may have made it already.
+            if (Status s = hook_setup::create_file_if_missing(*live); !s)
+                log_line("[session_events] Could not recreate " + live->string() + ": " + s.error());
+            int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) st.taken.push_back({taken, fd, 0, std::chrono::steady_clock::now()});
+            else log_line("[session_events] Could not open " + taken.string() + ": " + os_error_text(errno));
+        }
+    }
+
+    std::vector<std::string> out;
+    for (auto it = st.taken.begin(); it != st.taken.end();) {
+        if (it->path.parent_path() == dir && drain(*it, discard, out)) it = st.taken.erase(it);
+        else ++it;
+    }
+    return out;
+}
+
+Result<std::optional<SessionEvent>> read_session_event() {
+    auto path = session_event_path();
+    if (!path) return std::move(path).take_error();
+    struct stat sb {};
+    if (::stat(path->c_str(), &sb) != 0) return std::optional<SessionEvent>{};
+    auto text = read_text_file(*path);
+    if (!text) return err("Failed to read session event: " + text.error());
+    std::string_view t = *text;
+    if (t.starts_with(kBom)) t.remove_prefix(kBom.size());
+    Split s = split_event_values(t, true);
+    if (s.chunks.empty()) return std::optional<SessionEvent>{};
+    auto e = parse_session_event(s.chunks.front());
+    if (!e) return err("Failed to parse session event: " + e.error());
+    return std::optional<SessionEvent>{std::move(e).value()};
+}
+
+Result<std::vector<SessionEvent>> read_session_events() {
+    auto chunks = take_session_events();
+    if (!chunks) return std::move(chunks).take_error();
+    std::vector<SessionEvent> out;
+    for (const auto& p : *chunks) {
+        auto e = parse_session_event(p);
+        if (e) out.push_back(std::move(e).value());
+        else log_line("[read_session_events] Skipping malformed event: " + e.error());
+    }
+    return out;
+}
+
+Status clear_session_event() {
+    auto r = take_session_events(true);
+    if (!r) return std::move(r).take_error();
+    return ok_status();
+}
+
+Result<std::string> get_session_event_path() {
+    auto path = session_event_path();
+    if (!path) return std::move(path).take_error();
+    if (Status s = create_dirs(path->parent_path()); !s) return err("Failed to create marnel directory: " + s.error());
+    if (Status s = hook_setup::create_file_if_missing(*path); !s)
+        return err("Failed to create session event file: " + s.error());
+    return utf::lossy_utf8(path->string());
+}
+
+}  // namespace marnel::session_events

@@ -1,0 +1,27 @@
+// The status file ~/.marnel/status-data.json that the status-line command replaces, and the
+// saved status of each session under ~/.marnel/sessions/<sessionId>.json.
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace marnel::status_data {
+
+// An id that can name a file in the sessions folder: not empty, not "." or "..", and without
+// "/", "\", ":" or NUL.
+bool is_plain_session_id(std::string_view id);
+
+// The latest status document, or null (missing, blank, or no readable document at its start).
+Result<json::Value> read_status_data();
+Result<std::string> get_status_data_path();
+Status save_session_status(const std::string& session_id, const json::Value& data);
+// The saved value, or null when none was saved.
+Result<json::Value> load_session_status(const std::string& session_id);
+
+// The text up to the brace that closes the first object (braces in strings not counted), or
+// empty when the text ends first.
+std::string_view first_object_text(std::string_view text);
+
+}  // namespace marnel::status_data

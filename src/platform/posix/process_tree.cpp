@@ -1,0 +1,160 @@
+// The host form of `taskkill /F /T`: every process of the terminal's session (whatever process
+// group job control put it in) and every descendant of those, found in /proc and sent SIGKILL.
+// A process is pinned with a pidfd before it is checked and signalled, so an id that was freed
+// and handed to another program in between is never signalled.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pty.hpp"
+
+namespace marnel::platform {
+
+namespace {
+
+struct ProcStat {
+    pid_t pid = 0;
+    char state = '?';
+    pid_t ppid = 0;
+    pid_t pgrp = 0;
+    pid_t sid = 0;
+};
+
+bool read_stat(pid_t pid, ProcStat& out) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    buf[n] = '\0';
+    // The command name in parentheses may itself hold ")" and spaces: fields follow the last ")".
+    char* close = std::strrchr(buf, ')');
+    if (close == nullptr) return false;
+    int ppid = 0, pgrp = 0, sid = 0;
+    char state = '?';
+    if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return false;
+    out = ProcStat{pid, state, ppid, pgrp, sid};
+    return true;
+}
+
+std::vector<ProcStat> scan_proc() {
+    std::vector<ProcStat> out;
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = ::readdir(d)) {
+        char* end = nullptr;
+        long v = std::strtol(e->d_name, &end, 10);
+        if (end == e->d_name || *end != '\0' || v <= 0) continue;
+        ProcStat st;
+        if (read_stat(static_cast<pid_t>(v), st)) out.push_back(st);
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool alive_state(char s) { return s != 'Z' && s != 'X' && s != 'x'; }
+
+int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_send_signal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+
+bool pidfd_exited(int fd) {
+    struct pollfd p {fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+// One sweep: signals what it can prove is ours; answers how many live processes it found.
+size_t sweep(pid_t leader) {
+    std::vector<ProcStat> procs = scan_proc();
+    std::multimap<pid_t, pid_t> children;  // ppid -> pid
+    std::map<pid_t, ProcStat> by_pid;
+    for (const auto& p : procs) {
+        children.emplace(p.ppid, p.pid);
+        by_pid[p.pid] = p;
+    }
+    auto in_session = [&](const ProcStat& p) { return p.pid == leader || p.sid == leader || p.pgrp == leader; };
+
+    std::map<pid_t, int> pinned;  // confirmed process -> its pidfd
+    std::vector<pid_t> queue;
+    size_t live = 0;
+    bool no_pidfd = false;
+    for (const auto& p : procs) {
+        if (!in_session(p)) continue;
+        if (alive_state(p.state)) ++live;
+        int fd = pidfd_open(p.pid);
+        if (fd < 0) {
+            if (errno == ENOSYS) no_pidfd = true;
+            // Without pidfds only the session's own members, whose ids the held leader keeps
+            // from reuse in their group and session, are signalled.
+            ProcStat again;
+            if (no_pidfd && alive_state(p.state) && read_stat(p.pid, again) && in_session(again)) ::kill(p.pid, SIGKILL);
+            continue;
+        }
+        ProcStat again;
+        if (!read_stat(p.pid, again) || !in_session(again)) {
+            ::close(fd);
+            continue;
+        }
+        pinned[p.pid] = fd;
+        queue.push_back(p.pid);
+    }
+    // Descendants that left the session (setsid): a child counts when its parent, pinned above,
+    // was still running after the child's parent id was read.
+    for (size_t i = 0; i < queue.size(); ++i) {
+        pid_t parent = queue[i];
+        auto [b, e] = children.equal_range(parent);
+        for (auto it = b; it != e; ++it) {
+            pid_t c = it->second;
+            if (pinned.count(c)) continue;
+            auto known = by_pid.find(c);
+            if (known != by_pid.end() && alive_state(known->second.state)) ++live;
+            int fd = pidfd_open(c);
+            if (fd < 0) continue;
+            ProcStat again;
+            if (!read_stat(c, again) || again.ppid != parent || pidfd_exited(pinned[parent])) {
+                ::close(fd);
+                continue;
+            }
+            pinned[c] = fd;
+            queue.push_back(c);
+        }
+    }
+    for (auto& [pid, fd] : pinned) {
+        auto known = by_pid.find(pid);
+        if (known == by_pid.end() || alive_state(known->second.state)) pidfd_send_signal(fd, SIGKILL);
+    }
+    for (auto& [pid, fd] : pinned) ::close(fd);
+    return live;
+}
+
+}  // namespace
+
+void kill_process_tree(pid_t leader) {
+    if (leader <= 0) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    // Repeat until nothing of the tree runs: a process may fork between the scan and the signal,
+    // and a signalled one takes a moment to end.
+    for (int round = 0;; ++round) {
+        if (sweep(leader) == 0) return;
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 5));
+    }
+}
+
+}  // namespace marnel::platform

@@ -1,0 +1,155 @@
+#include "platform/pty.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/process.hpp"
+#include "support/paths.hpp"
+
+extern char** environ;
+
+namespace marnel::platform {
+
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.release();
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<PtyPair> open_pty(uint16_t rows, uint16_t cols) {
+    Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master) return err(os_error_text(errno));
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return err(os_error_text(errno));
+    char name[128];
+    if (::ptsname_r(master.get(), name, sizeof name) != 0) return err(os_error_text(errno));
+    Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slave) return err(os_error_text(errno));
+    struct winsize ws {};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    if (::ioctl(master.get(), TIOCSWINSZ, &ws) != 0) return err(os_error_text(errno));
+    // Line editing in the child's terminal counts UTF-8 characters, not bytes.
+    struct termios t {};
+    if (::tcgetattr(slave.get(), &t) == 0) {
+        t.c_iflag |= IUTF8;
+        ::tcsetattr(slave.get(), TCSANOW, &t);
+    }
+    int fl = ::fcntl(master.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(master.get(), F_SETFL, fl | O_NONBLOCK) != 0) return err(os_error_text(errno));
+    return PtyPair{std::move(master), std::move(slave)};
+}
+
+Status resize_pty(int master, uint16_t rows, uint16_t cols) {
+    struct winsize ws {};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    if (::ioctl(master, TIOCSWINSZ, &ws) != 0) return err(os_error_text(errno));
+    return ok_status();
+}
+
+namespace {
+
+std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        std::string key(kv.substr(0, kv.find('=')));
+        if (extra.count(key)) continue;
+        out.emplace_back(kv);
+    }
+    for (const auto& [k, v] : extra)
+        if (v) out.push_back(k + "=" + *v);
+    return out;
+}
+
+}  // namespace
+
+Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
+    auto resolved = find_on_path(cmd.program);
+    if (!resolved) return err(os_error_text(ENOENT));
+    char slave_name[128];
+    if (::ptsname_r(pty.master.get(), slave_name, sizeof slave_name) != 0) return err(os_error_text(errno));
+    std::string exe = resolved->string();
+    std::vector<std::string> argv_s;
+    argv_s.push_back(cmd.program);
+    argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = merged_env(cmd.env);
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    // posix_spawn rather than fork: it does not copy the address space of a large process, and
+    // it reports a failed chdir or exec as its result. The child leads a new session; opening
+    // the terminal's child side there (without O_NOCTTY) makes it the controlling terminal.
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t fa;
+    ::posix_spawnattr_init(&attr);
+    ::posix_spawn_file_actions_init(&fa);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU}) sigaddset(&defaults, sig);
+    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigdefault(&attr, &defaults);
+    ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    ::posix_spawn_file_actions_addopen(&fa, 0, slave_name, O_RDWR, 0);
+    ::posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    ::posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    // Descriptors another part of the process opened without close-on-exec stay ours.
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::posix_spawnattr_destroy(&attr);
+    if (rc != 0) return err(os_error_text(rc));
+    return pid;
+}
+
+void wait_child_ended(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+}
+
+void reap_child(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::string host_login_shell() {
+    auto usable = [](const char* p) {
+        struct stat st {};
+        return p != nullptr && p[0] == '/' && ::stat(p, &st) == 0 && S_ISREG(st.st_mode) && ::access(p, X_OK) == 0;
+    };
+    const char* env = std::getenv("SHELL");
+    if (usable(env)) return env;
+    struct passwd pw {};
+    struct passwd* res = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &res) == 0 && res != nullptr && usable(res->pw_shell))
+        return res->pw_shell;
+    return "/bin/sh";
+}
+
+}  // namespace marnel::platform

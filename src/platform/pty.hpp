@@ -1,0 +1,76 @@
+// The pseudo-terminal layer: open a pseudo terminal of a size, start a program on its child
+// side (in a session of its own, the terminal as its controlling terminal), resize it, wait for
+// the child without releasing its process id, and end the child's whole process tree (the host
+// form of `taskkill /F /T`).
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace marnel::platform {
+
+// An owned file descriptor, closed with its owner.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.release()) {}
+    Fd& operator=(Fd&& o) noexcept;
+    ~Fd();
+    int get() const { return fd_; }
+    int release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Both sides of a pseudo terminal. The controlling side is non-blocking; both are close-on-exec.
+struct PtyPair {
+    Fd master;
+    Fd slave;
+};
+
+Result<PtyPair> open_pty(uint16_t rows, uint16_t cols);
+Status resize_pty(int master, uint16_t rows, uint16_t cols);
+
+struct PtyCommand {
+    std::string program;  // a path, or a name looked up on PATH
+    std::vector<std::string> args;
+    // Variables set (or, with nullopt, removed) on top of this process's environment.
+    std::map<std::string, std::optional<std::string>> env;
+    std::optional<std::string> cwd;  // none: the child starts in this process's directory
+};
+
+// Starts the program on the terminal's child side; answers the child's process id. The child
+// leads a new session and process group whose id is its process id.
+Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd);
+
+// Waits until the child has ended but leaves it unreaped, so that its process id (and with it
+// its session and group id) cannot be handed to another process yet.
+void wait_child_ended(pid_t pid);
+// Reaps an ended (or ending) child; its process id is free afterwards.
+void reap_child(pid_t pid);
+
+// Ends every process of the session `leader` leads and every descendant of those, and waits
+// (briefly) until none of them is left running. The leader must not have been reaped: while it
+// is held, no id this looks at can belong to another program.
+void kill_process_tree(pid_t leader);
+
+// The host's login shell: $SHELL when it names a program, else the user's shell in the
+// password database, else /bin/sh.
+std::string host_login_shell();
+
+}  // namespace marnel::platform

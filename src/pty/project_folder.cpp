@@ -1,0 +1,106 @@
+#include "pty/project_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "commands/claude_home.hpp"
+#include "commands/shell_lookup.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::pty {
+
+namespace fs = std::filesystem;
+
+std::string normalize_shell_path(std::string_view path) {
+    std::string s(path);
+    for (char& c : s)
+        if (c == '\\') c = '/';
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    if (s.size() >= 2 && s.compare(0, 2, "~/") == 0) {
+        const char* home = std::getenv("HOME");
+        if (home != nullptr && utf::is_valid_utf8(home)) s = std::string(home) + s.substr(1);
+    }
+    return s;
+}
+
+std::string wsl_folder_name(std::string_view path) {
+    std::string s;
+    if (path.size() >= 2 && path[1] == ':') {
+        char d = path[0];
+        if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+        s = "/mnt/";
+        s.push_back(d);
+        s.append(path.substr(2));
+    } else {
+        s = std::string(path);
+    }
+    for (char& c : s)
+        if (c == '\\' || c == '/' || c == '_') c = '-';
+    return s;
+}
+
+namespace {
+
+// The recorded project path of an index, normalised, when the index has a text originalPath.
+std::optional<std::string> index_original_path(const fs::path& folder) {
+    fs::path index = folder / "sessions-index.json";
+    struct stat st {};
+    if (::stat(index.c_str(), &st) != 0) return std::nullopt;
+    auto text = read_text_file(index);
+    if (!text) return std::nullopt;
+    auto doc = json::parse_value(*text);
+    if (!doc || !doc->is_object()) return std::nullopt;
+    auto it = doc->find("originalPath");
+    if (it == doc->end() || !it->is_string()) return std::nullopt;
+    return normalize_shell_path(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+std::optional<fs::path> find_project_folder(const fs::path& projects_dir, std::string_view cwd, std::string_view wanted) {
+    const std::string dir = normalize_shell_path(cwd);
+    std::error_code ec;
+    fs::directory_iterator it(projects_dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> candidate;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (utf::lossy_utf8(p.filename().string()) == wanted) return p;
+        if (candidate) continue;
+        auto original = index_original_path(p);
+        if (!original) continue;
+        if (dir == *original || (dir.size() > original->size() && dir.compare(0, original->size(), *original) == 0 &&
+                                 dir[original->size()] == '/'))
+            candidate = p;
+    }
+    return candidate;
+}
+
+std::optional<fs::path> find_project_folder_for(const std::optional<std::string>& cwd) {
+    auto home = resolve_claude_home();
+    if (!home) return std::nullopt;
+    fs::path projects = *home / "projects";
+    struct stat st {};
+    if (::stat(projects.c_str(), &st) != 0) return std::nullopt;
+    if (!cwd) return std::nullopt;
+    std::string wanted = config::is_wsl_default_shell() ? wsl_folder_name(*cwd) : encode_project_dir_name(*cwd);
+    return find_project_folder(projects, *cwd, wanted);
+}
+
+bool project_has_sessions(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        if (it->path().extension() == ".jsonl") return true;
+    }
+    return false;
+}
+
+}  // namespace marnel::pty

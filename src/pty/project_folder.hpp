@@ -1,0 +1,31 @@
+// Which of the agent's project folders belongs to a terminal's working directory, and what the
+// Claude command line needs of it (whether it holds transcripts, whether a session's exists).
+// Problems on the way are never reported: they only mean "no folder".
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marnel::pty {
+
+// Backslashes to "/", trailing "/" dropped, a leading "~/" expanded with $HOME.
+std::string normalize_shell_path(std::string_view path);
+
+// The agent's folder name for a path inside WSL: a drive path C:\x becomes /mnt/c/x, then every
+// "/" and "_" becomes "-".
+std::string wsl_folder_name(std::string_view path);
+
+// The project folder under `projects_dir` for `cwd`: the entry named `wanted` when there is one,
+// else the first entry whose sessions-index.json records an originalPath equal to the
+// normalised cwd or a parent of it.
+std::optional<std::filesystem::path> find_project_folder(const std::filesystem::path& projects_dir,
+                                                         std::string_view cwd, std::string_view wanted);
+
+// The lookup with the agent's home and WSL mode of this machine.
+std::optional<std::filesystem::path> find_project_folder_for(const std::optional<std::string>& cwd);
+
+// The folder lists at least one entry with the extension "jsonl".
+bool project_has_sessions(const std::filesystem::path& folder);
+
+}  // namespace marnel::pty

@@ -1,0 +1,286 @@
+#include "pty/pty_manager.hpp"
+
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+#include "commands/shell_lookup.hpp"
+#include "platform/process.hpp"
+#include "pty/project_folder.hpp"
+#include "pty/pty_session.hpp"
+#include "pty/shell_command.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::pty {
+
+namespace fs = std::filesystem;
+
+PtyManager::PtyManager() = default;
+PtyManager::~PtyManager() = default;
+
+std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams) {
+    std::map<std::string, std::optional<std::string>> env = {
+        {"TERM", "xterm-256color"}, {"COLORTERM", "truecolor"}, {"FORCE_COLOR", "1"},
+        {"CLICOLOR", "1"},          {"CLICOLOR_FORCE", "1"},
+    };
+    if (enable_agent_teams) env.emplace("CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS", std::string("1"));
+    return env;
+}
+
+namespace {
+
+std::string own_cwd_text() {
+    std::string buf(4096, '\0');
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr) {
+            buf.resize(std::char_traits<char>::length(buf.data()));
+            return utf::lossy_utf8(buf);
+        }
+        if (errno != ERANGE) return std::string();
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+// The terminal's program in the host form: the host's login shell run the way Git Bash is run
+// for every shell kind, and wsl.exe only where there is one.
+platform::PtyCommand host_command(const SpawnRequest& req) {
+    const bool plain = is_shell_only(req.args);
+    const bool wsl = req.default_shell && *req.default_shell == "wsl";
+    std::optional<fs::path> wsl_exe = wsl ? platform::find_on_path("wsl.exe") : std::nullopt;
+    std::optional<std::string> command;
+    if (!plain) {
+        ClaudeLine line;
+        line.args = req.args;
+        line.session_id = req.session_id;
+        if (auto folder = find_project_folder_for(req.cwd)) {
+            line.has_sessions = project_has_sessions(*folder);
+            // Only a plain id may name a file (and stand on the command line).
+            if (req.session_id && is_plain_session_id(*req.session_id))
+                line.transcript_found = path_exists(*folder / (*req.session_id + ".jsonl"));
+        }
+        command = claude_command_line(line, ShellSyntax::Posix);
+    }
+    ShellLaunch l;
+    if (wsl_exe) {
+        WindowsShellFacts facts;
+        facts.wsl_distro = config::load_wsl_distro();
+        l = windows_shell_launch(std::string("wsl"), command, facts);
+        l.program = wsl_exe->string();
+    } else {
+        l = windows_shell_launch(std::string("git-bash"), command, WindowsShellFacts{});
+        l.program = platform::host_login_shell();
+    }
+    platform::PtyCommand cmd;
+    cmd.program = l.program;
+    cmd.args = l.args;
+    cmd.env = terminal_env(req.enable_agent_teams);
+    // "exec $SHELL" in the command line needs SHELL; a host that has none gets the one started.
+    if (std::getenv("SHELL") == nullptr && !wsl_exe) cmd.env["SHELL"] = l.program;
+    cmd.cwd = req.cwd;
+    return cmd;
+}
+
+}  // namespace
+
+std::shared_ptr<Session> PtyManager::reserve(const std::string& id) {
+    std::lock_guard<std::mutex> g(registry_m_);
+    if (sessions_.count(id)) return nullptr;
+    auto s = std::make_shared<Session>();
+    sessions_.emplace(id, s);
+    return s;
+}
+
+void PtyManager::unregister(const std::string& id, const std::shared_ptr<Session>& s) {
+    std::lock_guard<std::mutex> g(registry_m_);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end() && it->second == s) sessions_.erase(it);
+}
+
+std::shared_ptr<Session> PtyManager::find_ready(const std::string& id) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> g(registry_m_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return nullptr;
+        s = it->second;
+    }
+    if (!s->wait_ready()) return nullptr;
+    return s;
+}
+
+std::optional<PtyBroadcast::Sender> PtyManager::broadcast_sender() {
+    std::lock_guard<std::mutex> g(broadcast_m_);
+    return output_tx_;
+}
+
+namespace {
+
+// Runs its action when the scope is left, also by an exception.
+class ScopeExit {
+public:
+    explicit ScopeExit(std::function<void()> f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    std::function<void()> f_;
+};
+
+}  // namespace
+
+Status PtyManager::spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req) {
+    return reserve_and_launch(std::move(page), req.id, req.cols, req.rows, [&](std::string& recorded_cwd) {
+        recorded_cwd = req.cwd ? *req.cwd : own_cwd_text();
+        return host_command(req);
+    });
+}
+
+Status PtyManager::start(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+                         platform::PtyCommand cmd, std::string recorded_cwd) {
+    return reserve_and_launch(std::move(page), id, cols, rows, [&](std::string& cwd) {
+        cwd = std::move(recorded_cwd);
+        return std::move(cmd);
+    });
+}
+
+Status PtyManager::reserve_and_launch(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols,
+                                      uint16_t rows, const std::function<platform::PtyCommand(std::string&)>& prepare) {
+    auto s = reserve(id);
+    if (!s) return ok_status();
+    // However the spawn ends short of success (an exception included), the reservation goes and
+    // whoever waits for it is told, so no id stays reserved for ever.
+    bool ready = false;
+    ScopeExit settle([&] {
+        if (ready) return;
+        unregister(id, s);
+        s->settle(Session::State::Failed);
+    });
+    std::string cwd;
+    platform::PtyCommand cmd = prepare(cwd);
+    {
+        std::lock_guard<std::mutex> g(s->cwd_m);
+        s->cwd = std::move(cwd);
+    }
+    Status st = launch(s, id, std::move(page), cols, rows, cmd);
+    if (st) {
+        ready = true;
+        s->settle(Session::State::Ready);
+    }
+    return st;
+}
+
+Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<app::PageLink> page,
+                          uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd) {
+    auto pty = platform::open_pty(rows, cols);
+    if (!pty) return std::move(pty).take_error();
+    auto term = std::make_shared<Terminal>();
+    term->pty = std::move(pty).value();
+    term->kill_fd = platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    term->ended_fd = platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!term->kill_fd || !term->ended_fd) return err(os_error_text(errno));
+    auto pid = platform::start_on_pty(term->pty, cmd);
+    if (!pid) return std::move(pid).take_error();
+    term->pid = *pid;
+
+    term->id = id;
+    ThreadContext ctx{std::move(page), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id};
+    // A thread the system refuses leaves a started child behind: it is ended and reaped here,
+    // and the thread that did start leaves without a word.
+    auto give_up = [&](const std::system_error& e) -> Status {
+        {
+            std::lock_guard<std::mutex> g(term->m);
+            term->go = Terminal::Go::Abort;
+        }
+        term->cv.notify_all();
+        platform::kill_process_tree(term->pid);
+        platform::reap_child(term->pid);
+        return err(e.code().message());
+    };
+    try {
+        std::thread(pty_reader_loop, ctx).detach();
+    } catch (const std::system_error& e) {
+        return give_up(e);
+    }
+    try {
+        std::thread(pty_exit_watcher, std::move(ctx)).detach();
+    } catch (const std::system_error& e) {
+        return give_up(e);
+    }
+    {
+        std::lock_guard<std::mutex> g(term->m);
+        term->go = Terminal::Go::Run;
+    }
+    term->cv.notify_all();
+    s->term = std::move(term);
+    return ok_status();
+}
+
+Status PtyManager::write(const std::string& id, std::string_view data) {
+    auto s = find_ready(id);
+    if (!s) return err("PTY not found");
+    std::lock_guard<std::mutex> g(s->write_m);
+    return write_all(*s->term, data);
+}
+
+Status PtyManager::resize(const std::string& id, uint16_t cols, uint16_t rows) {
+    auto s = find_ready(id);
+    if (!s) return err("PTY not found");
+    return platform::resize_pty(s->term->master(), rows, cols);
+}
+
+Status PtyManager::kill(const std::string& id) {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard<std::mutex> g(registry_m_);
+        auto it = sessions_.find(id);
+        if (it == sessions_.end()) return err("PTY not found");
+        s = it->second;
+        sessions_.erase(it);
+    }
+    if (!s->wait_ready()) return err("PTY not found");
+    end_terminal(*s->term);
+    return ok_status();
+}
+
+Result<std::string> PtyManager::get_cwd(const std::string& id) {
+    auto s = find_ready(id);
+    if (!s) return err("PTY not found");
+    std::lock_guard<std::mutex> g(s->cwd_m);
+    return s->cwd;
+}
+
+Status PtyManager::set_cwd(const std::string& id, std::string cwd) {
+    auto s = find_ready(id);
+    if (!s) return err("PTY not found");
+    std::lock_guard<std::mutex> g(s->cwd_m);
+    s->cwd = std::move(cwd);
+    return ok_status();
+}
+
+PtyBroadcast::Receiver PtyManager::subscribe_output() {
+    std::lock_guard<std::mutex> g(broadcast_m_);
+    if (output_tx_) return output_tx_->subscribe();
+    auto [tx, rx] = PtyBroadcast::channel(kPtyBroadcastCapacity);
+    output_tx_ = std::move(tx);
+    return std::move(rx);
+}
+
+std::optional<pid_t> PtyManager::pid_of(const std::string& id) {
+    auto s = find_ready(id);
+    if (!s) return std::nullopt;
+    return s->term->pid;
+}
+
+}  // namespace marnel::pty

@@ -1,0 +1,91 @@
+// PtyManager: the process's terminal registry. Spawns terminals under caller-chosen ids, writes
+// to, resizes and kills them, keeps their recorded working directories, and offers the remote
+// side a broadcast of their output and exits.
+//
+// The registry lock covers only lookup, insert and remove: a write that waits for a child that
+// does not read, a slow spawn or a kill holds up only its own terminal.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/call.hpp"
+#include "platform/pty.hpp"
+#include "pty/pty_event.hpp"
+#include "support/result.hpp"
+
+namespace marnel::pty {
+
+struct SpawnRequest {
+    std::string id;
+    uint16_t cols = 80;
+    uint16_t rows = 24;
+    std::optional<std::string> cwd;
+    std::optional<std::vector<std::string>> args;
+    std::optional<std::string> session_id;
+    std::optional<std::string> default_shell;
+    bool enable_agent_teams = false;
+};
+
+struct Session;
+
+class PtyManager {
+public:
+    PtyManager();
+    ~PtyManager();
+    PtyManager(const PtyManager&) = delete;
+    PtyManager& operator=(const PtyManager&) = delete;
+
+    // Starts the shell with the Claude command line (or a plain shell) for the request. An id
+    // that is registered (or being spawned) starts nothing and answers success.
+    Status spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req);
+
+    // Starts a program the caller chose on a new terminal (hosts and benchmarks that run their
+    // own child); otherwise exactly like spawn. `recorded_cwd` is what get_cwd answers.
+    Status start(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+                 platform::PtyCommand cmd, std::string recorded_cwd);
+
+    Status write(const std::string& id, std::string_view data);
+    Status resize(const std::string& id, uint16_t cols, uint16_t rows);
+    Status kill(const std::string& id);
+    Result<std::string> get_cwd(const std::string& id);
+    Status set_cwd(const std::string& id, std::string cwd);
+
+    // A new receiver of the terminal broadcast; the first call creates the broadcast. Only
+    // terminals spawned afterwards send into it.
+    PtyBroadcast::Receiver subscribe_output();
+
+    // The child's process id (tests and diagnostics).
+    std::optional<pid_t> pid_of(const std::string& id);
+
+private:
+    // The id's entry, waited for when its spawn is still under way; null when none is ready.
+    std::shared_ptr<Session> find_ready(const std::string& id);
+    // Registers a new entry for the id; null when the id is already taken.
+    std::shared_ptr<Session> reserve(const std::string& id);
+    void unregister(const std::string& id, const std::shared_ptr<Session>& s);
+    // Reserves the id (answering success at once when it is taken), lets `prepare` choose the
+    // command and the recorded directory outside every lock, and starts the terminal.
+    Status reserve_and_launch(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+                              const std::function<platform::PtyCommand(std::string&)>& prepare);
+    Status launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<app::PageLink> page,
+                  uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd);
+    std::optional<PtyBroadcast::Sender> broadcast_sender();
+
+    std::mutex registry_m_;
+    std::map<std::string, std::shared_ptr<Session>> sessions_;
+    std::mutex broadcast_m_;
+    std::optional<PtyBroadcast::Sender> output_tx_;
+};
+
+// The child's environment on top of this process's: the terminal variables, and the agent-teams
+// switch when it is on.
+std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams);
+
+}  // namespace marnel::pty

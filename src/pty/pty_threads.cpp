@@ -1,0 +1,187 @@
+// The terminal's reader and exit watcher, and the writes into its input. Nothing here takes a
+// registry lock; the threads and kill meet only in the Terminal they share.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "pty/output_payload.hpp"
+#include "pty/pty_session.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::pty {
+
+namespace {
+
+constexpr size_t kChunk = 4096;
+// After the child ended (or the terminal was killed) the reader passes on what is already in the
+// terminal and then moves on, even when something left behind keeps writing. The terminal never
+// buffers near this much.
+constexpr size_t kDrainLimit = 1 << 20;
+
+void emit(const ThreadContext& c, const std::string& event, const std::string& payload) {
+    if (!c.page) return;
+    try {
+        c.page->emit(event, payload);
+    } catch (...) {
+        // A page that cannot take the event loses it; the terminal goes on.
+    }
+}
+
+}  // namespace
+
+void Terminal::signal(const platform::Fd& efd) {
+    if (efd) (void)!::eventfd_write(efd.get(), 1);
+}
+
+bool Terminal::wait_go() {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return go != Go::Wait; });
+    return go == Go::Run;
+}
+
+void Terminal::set(bool Terminal::*flag) {
+    {
+        std::lock_guard<std::mutex> g(m);
+        this->*flag = true;
+    }
+    cv.notify_all();
+}
+
+void Terminal::wait_for(bool Terminal::*flag) {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return this->*flag; });
+}
+
+void Session::settle(State s) {
+    {
+        std::lock_guard<std::mutex> g(ready_m);
+        state = s;
+    }
+    ready_cv.notify_all();
+}
+
+bool Session::wait_ready() {
+    std::unique_lock<std::mutex> lk(ready_m);
+    ready_cv.wait(lk, [&] { return state != State::Starting; });
+    return state == State::Ready;
+}
+
+void pty_reader_loop(ThreadContext c) {
+    Terminal& t = *c.term;
+    if (!t.wait_go()) return;
+    const int master = t.master();
+    char buf[kChunk];
+    std::string payload;
+    auto pass_on = [&](size_t n) {
+        bytes_to_json_array(std::string_view(buf, n), payload);
+        emit(c, c.output_event, payload);
+        if (c.tx) c.tx->send(PtyEvent::output(t.id, std::string(buf, n)));
+    };
+    // Passes on what the terminal holds now; false when its output has ended. A read that finds
+    // nothing first lets the terminal deliver what is still on its way, so once the child has
+    // ended, "nothing to read" means everything it wrote has been passed on.
+    auto drain = [&]() {
+        size_t total = 0;
+        while (total < kDrainLimit) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                pass_on(static_cast<size_t>(n));
+                total += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && errno == EAGAIN;
+        }
+        return true;
+    };
+
+    bool child_ended = false;
+    for (;;) {
+        if (t.stop.load()) {
+            drain();
+            break;
+        }
+        if (!child_ended && t.ended.load()) {
+            child_ended = true;
+            bool open = drain();
+            t.set(&Terminal::drained);
+            if (!open) break;
+            continue;
+        }
+        // Read while there is output; wait (for output, kill or the child's end) only when the
+        // terminal has nothing, so a busy terminal costs one system call per chunk.
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            pass_on(static_cast<size_t>(n));
+            continue;
+        }
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the terminal is gone
+        if (n < 0 && errno == EINTR) continue;
+        struct pollfd fds[3] = {{master, POLLIN, 0}, {t.kill_fd.get(), POLLIN, 0}, {child_ended ? -1 : t.ended_fd.get(), POLLIN, 0}};
+        int r = ::poll(fds, 3, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents != 0) {
+            drain();
+            break;
+        }
+        // The child's end (fds[2]) is taken up at the top of the loop.
+    }
+    t.set(&Terminal::drained);
+    emit(c, c.exit_event, "null");
+    if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+}
+
+void pty_exit_watcher(ThreadContext c) {
+    Terminal& t = *c.term;
+    if (!t.wait_go()) return;
+    platform::wait_child_ended(t.pid);
+    t.ended.store(true);
+    Terminal::signal(t.ended_fd);
+    t.wait_for(&Terminal::drained);
+    emit(c, c.exit_event, "null");
+    if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+    c.tx.reset();
+    c.page.reset();
+    // The ended child stays unreaped until kill: its id keeps naming this terminal's session, so
+    // kill can end what the child left running without ever signalling someone else.
+    t.wait_for(&Terminal::released);
+    platform::reap_child(t.pid);
+}
+
+Status write_all(Terminal& t, std::string_view data) {
+    const int master = t.master();
+    size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = ::write(master, data.data() + off, data.size() - off);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return err(os_error_text(errno));
+        struct pollfd fds[3] = {{master, POLLOUT, 0}, {t.kill_fd.get(), POLLIN, 0}, {t.ended_fd.get(), POLLIN, 0}};
+        int r = ::poll(fds, 3, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return err(os_error_text(errno));
+        }
+        if (fds[1].revents != 0) return err(os_error_text(EPIPE));
+        if (fds[0].revents & POLLOUT) continue;
+        if (fds[2].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return err(os_error_text(EPIPE));
+    }
+    return ok_status();
+}
+
+void end_terminal(Terminal& t) {
+    t.stop.store(true);
+    Terminal::signal(t.kill_fd);
+    platform::kill_process_tree(t.pid);
+    t.set(&Terminal::released);
+}
+
+}  // namespace marnel::pty

@@ -1,0 +1,187 @@
+// Broadcast<T>: a bounded many-receiver channel. Every receiver gets, in order, each item sent
+// after it subscribed; one that falls more than `capacity` items behind loses the oldest and is
+// told how many at its next receive. Sending never blocks and fails only when nobody listens.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace marnel {
+
+template <class T>
+class Broadcast {
+    struct State {
+        explicit State(size_t cap) : slots(cap == 0 ? 1 : cap) {}
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::optional<T>> slots;  // item with sequence s sits in slots[s % size]
+        uint64_t tail = 0;                    // sequence of the next item sent
+        size_t senders = 0;
+        size_t receivers = 0;
+
+        uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
+    };
+
+public:
+    // What one receive gave: an item, the number of items lost to lag, the end of the channel
+    // (every sender gone and everything read) or, for try/timed receives, nothing yet.
+    struct Received {
+        enum class Kind { Item, Lagged, Closed, Empty };
+        Kind kind = Kind::Empty;
+        std::optional<T> item;
+        uint64_t missed = 0;
+
+        bool is_item() const { return kind == Kind::Item; }
+        bool is_lagged() const { return kind == Kind::Lagged; }
+        bool is_closed() const { return kind == Kind::Closed; }
+        bool is_empty() const { return kind == Kind::Empty; }
+    };
+
+    class Receiver;
+
+    class Sender {
+    public:
+        Sender() = default;
+        Sender(const Sender& o) : s_(o.s_) { add(); }
+        Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
+        Sender& operator=(Sender o) noexcept {
+            std::swap(s_, o.s_);
+            return *this;
+        }
+        ~Sender() { drop(); }
+
+        // False (and the item is dropped) when no receiver exists.
+        bool send(T item) {
+            if (!s_) return false;
+            {
+                std::lock_guard<std::mutex> g(s_->m);
+                if (s_->receivers == 0) return false;
+                s_->slots[s_->tail % s_->slots.size()] = std::move(item);
+                ++s_->tail;
+            }
+            s_->cv.notify_all();
+            return true;
+        }
+
+        // A new receiver that gets the items sent from now on.
+        Receiver subscribe() const { return Receiver(s_); }
+
+        size_t receiver_count() const {
+            if (!s_) return 0;
+            std::lock_guard<std::mutex> g(s_->m);
+            return s_->receivers;
+        }
+
+        explicit operator bool() const { return s_ != nullptr; }
+
+    private:
+        friend class Broadcast;
+        explicit Sender(std::shared_ptr<State> s) : s_(std::move(s)) { add(); }
+        void add() {
+            if (!s_) return;
+            std::lock_guard<std::mutex> g(s_->m);
+            ++s_->senders;
+        }
+        void drop() {
+            if (!s_) return;
+            bool last;
+            {
+                std::lock_guard<std::mutex> g(s_->m);
+                last = --s_->senders == 0;
+            }
+            if (last) s_->cv.notify_all();
+            s_.reset();
+        }
+        std::shared_ptr<State> s_;
+    };
+
+    class Receiver {
+    public:
+        Receiver() = default;
+        Receiver(const Receiver&) = delete;
+        Receiver& operator=(const Receiver&) = delete;
+        Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+        Receiver& operator=(Receiver&& o) noexcept {
+            if (this != &o) {
+                drop();
+                s_ = std::move(o.s_);
+                next_ = o.next_;
+            }
+            return *this;
+        }
+        ~Receiver() { drop(); }
+
+        // Waits for the next item (or the lag report, or the end).
+        Received recv() {
+            std::unique_lock<std::mutex> lk(s_->m);
+            s_->cv.wait(lk, [&] { return next_ < s_->tail || s_->senders == 0; });
+            return take(lk);
+        }
+
+        // Waits at most `d`; Empty when nothing came.
+        template <class Rep, class Period>
+        Received recv_for(std::chrono::duration<Rep, Period> d) {
+            std::unique_lock<std::mutex> lk(s_->m);
+            if (!s_->cv.wait_for(lk, d, [&] { return next_ < s_->tail || s_->senders == 0; })) return {};
+            return take(lk);
+        }
+
+        Received try_recv() {
+            std::unique_lock<std::mutex> lk(s_->m);
+            return take(lk);
+        }
+
+        explicit operator bool() const { return s_ != nullptr; }
+
+    private:
+        friend class Broadcast;
+        explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {
+            std::lock_guard<std::mutex> g(s_->m);
+            ++s_->receivers;
+            next_ = s_->tail;
+        }
+        Received take(std::unique_lock<std::mutex>&) {
+            Received r;
+            uint64_t oldest = s_->oldest();
+            if (next_ < oldest) {
+                r.kind = Received::Kind::Lagged;
+                r.missed = oldest - next_;
+                next_ = oldest;
+                return r;
+            }
+            if (next_ < s_->tail) {
+                r.kind = Received::Kind::Item;
+                r.item = *s_->slots[next_ % s_->slots.size()];
+                ++next_;
+                return r;
+            }
+            if (s_->senders == 0) r.kind = Received::Kind::Closed;
+            return r;
+        }
+        void drop() {
+            if (!s_) return;
+            {
+                std::lock_guard<std::mutex> g(s_->m);
+                --s_->receivers;
+            }
+            s_.reset();
+        }
+        std::shared_ptr<State> s_;
+        uint64_t next_ = 0;
+    };
+
+    // A new channel holding at most `capacity` unread items per receiver.
+    static std::pair<Sender, Receiver> channel(size_t capacity) {
+        auto s = std::make_shared<State>(capacity);
+        Sender tx(s);
+        Receiver rx(s);
+        return {std::move(tx), std::move(rx)};
+    }
+};
+
+}  // namespace marnel

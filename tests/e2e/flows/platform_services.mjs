@@ -1,0 +1,42 @@
+// The page's platform services through the test host's scripted ones, behind the real router
+// and permission list: a scripted folder dialog, a cancelled one, a file watch whose notice a
+// test raises, and a watch outside the granted folders refused before it starts.
+import assert from 'node:assert/strict';
+
+export default async function ({ page, url, home, control, until }) {
+  // What the host sends, frame by frame, as the page's socket receives it (a watch's notices
+  // come after the call that started it has answered).
+  const frames = [];
+  page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(JSON.parse(f.payload))));
+  await page.goto(url);
+  await until('the page to say hello', async () => (await control('status')).connected);
+  const b = 'window.__marnelBridge';
+
+  await control('script', { service: 'dialog.open', answers: [{ value: '/work/project' }] });
+  const picked = await page.evaluate(`${b}.platform('dialog.open', { directory: true, title: 'Select Project Folder' })`);
+  assert.equal(picked, '/work/project');
+  // The script is used up: the next dialog is cancelled.
+  assert.equal(await page.evaluate(`${b}.platform('dialog.open', { directory: true })`), null);
+  const asked = (await control('log')).filter((e) => e.name === 'dialog.open');
+  assert.equal(asked[0].detail.title, 'Select Project Folder');
+  assert.equal(asked[0].detail.directory, true);
+
+  const watched = `${home}/.marnel/status-data.json`;
+  const { id, channel } = await page.evaluate(async (path) => {
+    const ch = window.__marnelBridge.channel();
+    const id = await window.__marnelBridge.platform('fs.watch', { path, delayMs: 500, onEvent: ch });
+    return { id, channel: ch.id };
+  }, watched);
+  assert.deepEqual(await control('watches'), [{ id, path: watched, recursive: false, delayMs: 500 }]);
+  assert.equal((await control('watch', { path: watched })).notified, 1);
+  const notice = await until('the watch notice', async () =>
+    frames.find((f) => f.kind === 'channel' && f.channel === channel),
+  );
+  assert.deepEqual(notice.item, { kind: 'modify', paths: [watched] });
+
+  const refused = await page.evaluate(
+    `${b}.platform('fs.watch', { path: '/etc/passwd', onEvent: ${b}.channel() }).catch((e) => 'refused: ' + e)`,
+  );
+  assert.match(refused, /^refused: /);
+  assert.equal((await control('watches')).length, 1);
+}

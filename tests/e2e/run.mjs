@@ -1,0 +1,18 @@
+// Runs one flow file (its default export gets the harness) and exits non-zero when it throws.
+import { pathToFileURL } from 'node:url';
+import { resolve } from 'node:path';
+import { withHost } from './harness.mjs';
+
+const file = process.argv[2];
+if (!file) {
+  console.error('usage: node run.mjs FLOW.mjs');
+  process.exit(2);
+}
+const flow = (await import(pathToFileURL(resolve(file)).href)).default;
+try {
+  await withHost(flow);
+  console.log(`passed: ${file}`);
+} catch (e) {
+  console.error(`FAILED: ${file}\n${e?.stack ?? e}`);
+  process.exit(1);
+}

@@ -1,0 +1,111 @@
+# Sourced by tests/integration/terminals_*.sh: a temp HOME, the stand-in claude first on PATH
+# (also for login shells, whose profile resets PATH), and one marnel-invoke --script session fed
+# line by line through a fifo, its output collected in a file.
+set -euo pipefail
+: "${MARNEL_BIN:?}" "${MARNEL_SRC:?}"
+T=$(mktemp -d)
+STANDINS="$MARNEL_SRC/tests/standins/terminals"
+export HOME="$T/home"
+mkdir -p "$HOME"
+export SHELL=/bin/bash
+export PATH="$STANDINS:$PATH"
+cat > "$HOME/.bash_profile" <<PROFILE
+export PATH="$STANDINS:\$PATH"
+PS1='$ '
+PROFILE
+INVOKE_PID=
+SEQ=0
+LEFTOVERS="$T/leftovers"
+: > "$LEFTOVERS"
+
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  if [ -n "$INVOKE_PID" ]; then kill "$INVOKE_PID" 2>/dev/null || true; wait "$INVOKE_PID" 2>/dev/null || true; fi
+  # Processes the stand-in started, when a failing test left them behind.
+  while read -r p; do kill -9 "$p" 2>/dev/null || true; done < "$LEFTOVERS"
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- marnel-invoke output" >&2
+  tail -n 40 "$T/out" >&2 || true
+  echo "--- stderr" >&2
+  cat "$T/err" >&2 || true
+  exit 1
+}
+
+start_invoke() {
+  mkfifo "$T/in"
+  "$MARNEL_BIN/marnel-invoke" --script < "$T/in" > "$T/out" 2> "$T/err" &
+  INVOKE_PID=$!
+  exec 3> "$T/in"
+}
+
+send() { printf '%s\n' "$1" >&3; }
+
+# The answer line of the n-th command.
+answer_line() { jq -cR --argjson n "$1" 'fromjson? | select(.seq == $n)' "$T/out"; }
+
+# Sends a command ($1 name, $2 args JSON) and sets ANSWER to "ok <json>" or "error <text>".
+# (Not for $(...): the command count must advance in this shell.)
+ANSWER=
+call() {
+  send "{\"cmd\":\"$1\",\"args\":$2}"
+  SEQ=$((SEQ + 1))
+  local line
+  for _ in $(seq 300); do
+    line=$(answer_line "$SEQ")
+    if [ -n "$line" ]; then
+      if jq -e 'has("ok")' <<<"$line" > /dev/null; then ANSWER="ok $(jq -c '.ok' <<<"$line")"
+      else ANSWER="error $(jq -r '.error' <<<"$line")"; fi
+      return 0
+    fi
+    sleep 0.05
+  done
+  fail "no answer to $1 $2"
+}
+
+expect_ok() {
+  call "$1" "$2"
+  [ "${ANSWER%% *}" = ok ] || fail "$1 $2 answered: $ANSWER"
+}
+
+expect_error() {  # name args expected-text
+  call "$1" "$2"
+  [ "$ANSWER" = "error $3" ] || fail "$1 $2 answered: $ANSWER (wanted error $3)"
+}
+
+# Everything terminal $1 has printed so far, as text.
+term_text() { jq -rjR --arg e "pty-output-$1" 'fromjson? | select(.event == $e) | .payload | implode' "$T/out" | tr -d '\r'; }
+
+exit_count() { jq -cR --arg e "pty-exit-$1" 'fromjson? | select(.event == $e)' "$T/out" | wc -l; }
+
+wait_text() {  # id text [seconds]
+  local limit=$(( ${3:-10} * 10 ))
+  for _ in $(seq "$limit"); do
+    term_text "$1" | grep -qF -- "$2" && return 0
+    sleep 0.1
+  done
+  echo "--- terminal $1 printed:" >&2
+  term_text "$1" >&2
+  fail "terminal $1 did not print: $2"
+}
+
+wait_exits() {  # id count [seconds]
+  local limit=$(( ${3:-10} * 10 ))
+  for _ in $(seq "$limit"); do
+    [ "$(exit_count "$1")" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "terminal $1 did not report $2 exits"
+}
+
+# An agent project folder for directory $1 under the temp HOME; prints its path.
+project_folder_for() {
+  local name
+  name=$(printf '%s' "$1" | sed 's#[/:\\_]#-#g')
+  mkdir -p "$HOME/.claude/projects/$name"
+  printf '%s' "$HOME/.claude/projects/$name"
+}

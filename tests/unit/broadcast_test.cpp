@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/broadcast.hpp"
+
+using marnel::Broadcast;
+using B = Broadcast<int>;
+using namespace std::chrono_literals;
+
+TEST(Broadcast, EveryReceiverGetsEveryItemInOrder) {
+    auto [tx, rx1] = B::channel(256);
+    auto rx2 = tx.subscribe();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(tx.send(i));
+    for (auto* rx : {&rx1, &rx2})
+        for (int i = 0; i < 10; ++i) {
+            auto r = rx->recv();
+            ASSERT_TRUE(r.is_item());
+            EXPECT_EQ(*r.item, i);
+        }
+    EXPECT_TRUE(rx1.try_recv().is_empty());
+}
+
+TEST(Broadcast, ALaggingReceiverIsToldHowManyItLost) {
+    auto [tx, rx] = B::channel(256);
+    for (int i = 0; i < 300; ++i) tx.send(i);
+    auto r = rx.recv();
+    ASSERT_TRUE(r.is_lagged());
+    EXPECT_EQ(r.missed, 44u);
+    for (int i = 44; i < 300; ++i) {
+        auto next = rx.recv();
+        ASSERT_TRUE(next.is_item());
+        EXPECT_EQ(*next.item, i);
+    }
+}
+
+TEST(Broadcast, AReceiverGetsOnlyWhatWasSentAfterItSubscribed) {
+    auto [tx, rx] = B::channel(4);
+    tx.send(1);
+    auto late = tx.subscribe();
+    tx.send(2);
+    EXPECT_EQ(*late.recv().item, 2);
+    EXPECT_EQ(*rx.recv().item, 1);
+}
+
+TEST(Broadcast, SendingWithoutReceiversFails) {
+    auto [tx, rx] = B::channel(4);
+    { auto gone = std::move(rx); }
+    EXPECT_FALSE(tx.send(1));
+    auto fresh = tx.subscribe();
+    EXPECT_TRUE(fresh.try_recv().is_empty()) << "an item sent to nobody is not kept";
+}
+
+TEST(Broadcast, TheEndComesAfterTheLastItemsWhenEverySenderIsGone) {
+    auto [tx, rx] = B::channel(4);
+    auto tx2 = tx;
+    tx.send(7);
+    { auto a = std::move(tx); }
+    EXPECT_TRUE(rx.recv_for(10ms).is_item());
+    EXPECT_TRUE(rx.recv_for(10ms).is_empty()) << "a copy of the sender is still alive";
+    { auto b = std::move(tx2); }
+    EXPECT_TRUE(rx.recv().is_closed());
+}
+
+TEST(Broadcast, AWaitingReceiverWakesOnSend) {
+    auto [tx, rx] = B::channel(4);
+    std::thread t([tx = tx]() mutable {
+        std::this_thread::sleep_for(20ms);
+        tx.send(5);
+    });
+    auto r = rx.recv_for(5s);
+    t.join();
+    ASSERT_TRUE(r.is_item());
+    EXPECT_EQ(*r.item, 5);
+}

@@ -1,0 +1,31 @@
+// The event payload of terminal output and the names the desktop shell delivers.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/event_names.hpp"
+#include "pty/output_payload.hpp"
+
+using marnel::app::is_deliverable_event_name;
+
+TEST(OutputPayload, BytesBecomeAnArrayOfNumbers) {
+    std::string out = "stale";
+    marnel::pty::bytes_to_json_array("hi", out);
+    EXPECT_EQ(out, "[104,105]");
+    marnel::pty::bytes_to_json_array("", out);
+    EXPECT_EQ(out, "[]");
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    marnel::pty::bytes_to_json_array(all, out);
+    auto v = nlohmann::json::parse(out);
+    ASSERT_EQ(v.size(), 256u);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(v[i].get<int>(), i);
+}
+
+TEST(EventNames, LettersDigitsOfAnyScriptAndFourMarks) {
+    for (const char* ok : {"pty-output-0b5c3a1e-2f4d-4c5b-9a8e-7d6f5e4c3b2a", "pty-exit-tab_1/split:2", "pty-exit-\xC3\xA9t\xC3\xA9",
+                           "pty-output-\xD9\xA3", "menu-event"})
+        EXPECT_TRUE(is_deliverable_event_name(ok)) << ok;
+    for (const char* bad : {"", "pty-output-a b", "pty-output-a.b", "pty-exit-a\"b", "pty-exit-\xFF", "pty-exit-a\n"})
+        EXPECT_FALSE(is_deliverable_event_name(bad)) << bad;
+}

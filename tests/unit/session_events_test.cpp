@@ -1,0 +1,199 @@
+#include "commands/session_events.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "hookbridge_home.hpp"
+
+namespace fs = std::filesystem;
+namespace se = marnel::session_events;
+
+namespace {
+
+std::string ev(const std::string& id, const std::string& extra = "") {
+    return R"({"hook_event_name":"Stop","session_id":")" + id + "\"" + extra + "}";
+}
+
+std::vector<std::string> ids(const std::vector<se::SessionEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.session_id);
+    return out;
+}
+
+TEST(SplitEventValues, CutsBetweenValuesNotInsideStrings) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"lines", ev("a") + "\n" + ev("b") + "\n", {ev("a"), ev("b")}},
+        {"CR LF and blank lines", ev("a") + "\r\n\r\n  " + ev("b") + "\r\n", {ev("a"), ev("b")}},
+        {"back to back", ev("a") + ev("b"), {ev("a"), ev("b")}},
+        {"white space between on one line", ev("a") + " \t" + ev("b"), {ev("a"), ev("b")}},
+        {"}{ inside a string", ev("a", R"(,"message":"x}{y \"}{\" z")"), {ev("a", R"(,"message":"x}{y \"}{\" z")")}},
+        {"line ending in }{", ev("a") + "{\n" + ev("b"), {ev("a"), "{", ev("b")}},
+        {"line beginning with }{", "}" + ev("a"), {"}", ev("a")}},
+        {"a mark at the start of a later line", ev("a") + "\n\xEF\xBB\xBF" + ev("b") + "\n" + ev("c"),
+         {ev("a"), "\xEF\xBB\xBF" + ev("b"), ev("c")}},
+        {"garbage line", "not json {\n" + ev("a"), {"not json {", ev("a")}},
+        {"Unicode white space", "\xC2\xA0" + ev("a") + "\xE2\x80\xA8", {ev("a")}},
+    };
+    for (const auto& c : cases) {
+        auto s = se::split_event_values(c.text, true);
+        std::vector<std::string> got(s.chunks.begin(), s.chunks.end());
+        EXPECT_EQ(got, c.chunks) << c.what;
+        EXPECT_EQ(s.consumed, c.text.size()) << c.what;
+    }
+}
+
+TEST(SplitEventValues, LeavesAnOpenValueAtTheEndForLater) {
+    std::string text = ev("a") + "\n" + R"({"hook_event_name":"Stop","sess)";
+    auto s = se::split_event_values(text, false);
+    ASSERT_EQ(s.chunks.size(), 1u);
+    EXPECT_EQ(s.consumed, ev("a").size() + 1);
+    EXPECT_EQ(se::split_event_values(text, true).chunks.size(), 2u);
+}
+
+class SessionEvents : public marnel::testing::TempHome {};
+
+TEST_F(SessionEvents, MissingFileAnswersNothingAndCreatesNothing) {
+    auto all = se::read_session_events();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->empty());
+    auto one = se::read_session_event();
+    ASSERT_TRUE(one);
+    EXPECT_FALSE(one->has_value());
+    EXPECT_TRUE(se::clear_session_event());
+    EXPECT_FALSE(fs::exists(events()));
+    EXPECT_FALSE(fs::exists(data()));
+
+    auto p = se::get_session_event_path();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, events().string());
+    EXPECT_EQ(read(events()), "");
+    append(events(), "x");
+    ASSERT_TRUE(se::get_session_event_path());
+    EXPECT_EQ(read(events()), "x");
+}
+
+TEST_F(SessionEvents, ReadOneLeavesTheFileReadAllEmptiesIt) {
+    write(events(), "\xEF\xBB\xBF" + ev("a") + "\n" + ev("b") + "\n" + ev("c") + "\n");
+    std::string before = read(events());
+    auto one = se::read_session_event();
+    ASSERT_TRUE(one);
+    ASSERT_TRUE(one->has_value());
+    EXPECT_EQ((*one)->session_id, "a");
+    EXPECT_EQ(read(events()), before);
+
+    auto all = se::read_session_events();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_TRUE(fs::exists(events()));
+    EXPECT_EQ(read(events()), "");
+    EXPECT_TRUE(se::read_session_events()->empty());
+    // Nothing of the taken file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SessionEvents, AnswersTheTenKeysAndDropsTheRest) {
+    write(events(), ev("a", R"(,"cwd":"/p","prompt":"hello","message":null)") + "\n");
+    auto all = se::read_session_events();
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered((*all)[0])),
+              R"({"hook_event_name":"Stop","session_id":"a","transcript_path":null,"source":null,"reason":null,)"
+              R"("cwd":"/p","model":null,"stop_reason":null,"tool_name":null,"message":null})");
+}
+
+TEST_F(SessionEvents, MalformedEventsAreSkippedAndLoggedWithoutTheirText) {
+    const std::string secret = "my secret prompt";
+    write(events(), ev("a", R"(,"model":{"id":"x"},"prompt":")" + secret + "\"") + "\n" +
+                        R"({"hook_event_name":"Stop","session_id":5,"prompt":")" + secret + "\"}\n" +
+                        "\"" + secret + "\"\n" + R"({"prompt":")" + secret + "\n" +
+                        R"({"hook_event_name":"Stop","session_id":"a","session_id":"b"})" + "\n" + ev("ok") + "\n");
+    ::testing::internal::CaptureStderr();
+    auto all = se::read_session_events();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(ids(*all), std::vector<std::string>{"ok"});
+    size_t lines = 0;
+    for (size_t p = 0; (p = log.find("[read_session_events] Skipping malformed event: ", p)) != std::string::npos; ++p) ++lines;
+    EXPECT_EQ(lines, 5u) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(read(events()), "");
+}
+
+TEST_F(SessionEvents, WhiteSpaceOnlyIsLeftAlone) {
+    write(events(), "\xEF\xBB\xBF \r\n\t");
+    auto all = se::read_session_events();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->empty());
+    EXPECT_EQ(read(events()), "\xEF\xBB\xBF \r\n\t");
+    EXPECT_TRUE(se::clear_session_event());
+    EXPECT_EQ(read(events()), "");
+}
+
+TEST_F(SessionEvents, AnEventWrittenAfterTheTakeByAHookThatOpenedTheFileBeforeIsDeliveredOnce) {
+    write(events(), ev("a") + "\n");
+    // A hook that has opened the file but not yet written, as `cat >> file` does.
+    int late = ::open(events().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(late, 0);
+    auto first = se::read_session_events();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(ids(*first), std::vector<std::string>{"a"});
+
+    // Half an event, then the rest: nothing until it is whole.
+    std::string b = ev("b") + "\n";
+    ASSERT_EQ(::write(late, b.data(), 10), 10);
+    EXPECT_TRUE(se::read_session_events()->empty());
+    append(events(), ev("c") + "\n");  // a new hook writes to the new file
+    ASSERT_EQ(::write(late, b.data() + 10, b.size() - 10), static_cast<ssize_t>(b.size() - 10));
+    auto second = se::read_session_events();
+    ASSERT_TRUE(second);
+    auto got = ids(*second);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"b", "c"}));
+
+    ::close(late);
+    EXPECT_TRUE(se::read_session_events()->empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "taken file removed";
+}
+
+TEST_F(SessionEvents, ClearDropsEventsAndTheReaderSeesOnlyLaterOnes) {
+    write(events(), ev("old") + "\n");
+    ASSERT_TRUE(se::clear_session_event());
+    EXPECT_EQ(read(events()), "");
+    append(events(), ev("new") + "\n");
+    EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"new"});
+}
+
+TEST_F(SessionEvents, UnreadableFileIsAnError) {
+    write(events(), ev("a") + "\xFF\n");
+    auto all = se::read_session_events();
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error(), "Failed to read session event: stream did not contain valid UTF-8");
+    auto one = se::read_session_event();
+    ASSERT_FALSE(one);
+    EXPECT_TRUE(one.error().starts_with("Failed to read session event: "));
+
+    write(events(), "{\"hook_event_name\":1}\n" + ev("b"));
+    one = se::read_session_event();
+    ASSERT_FALSE(one);
+    EXPECT_TRUE(one.error().starts_with("Failed to parse session event: invalid type: integer `1`")) << one.error();
+}
+
+TEST_F(SessionEvents, AFileThatCannotBeEmptiedKeepsItsEventsForLater) {
+    write(events(), ev("a") + "\n");
+    if (std::system(("chattr +i '" + events().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no immutable files here";
+    auto all = se::read_session_events();
+    std::system(("chattr -i '" + events().string() + "'").c_str());
+    ASSERT_FALSE(all);
+    EXPECT_TRUE(all.error().starts_with("Failed to clear session event: ")) << all.error();
+    EXPECT_EQ(read(events()), ev("a") + "\n");
+    EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"a"});
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "commands/wsl_hooks.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "commands/hook_setup.hpp"
+#include "commands/session_events.hpp"
+#include "hookbridge_home.hpp"
+
+namespace fs = std::filesystem;
+using marnel::json::Value;
+namespace hook_setup = marnel::hook_setup;
+
+namespace {
+
+// WSL mode with the stand-in wsl.exe: the distribution's home is a folder of its own, and the
+// Windows home (this test's HOME) has no drive letter, so the distribution sees it unchanged.
+class WslHooks : public marnel::testing::TempHome {
+protected:
+    void SetUp() override {
+        TempHome::SetUp();
+        distro_home = root_ / "distro-home";
+        fs::create_directories(distro_home);
+        old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+        ::setenv("PATH", (std::string(MARNEL_SOURCE_DIR) + "/tests/standins/hookbridge:" + old_path_).c_str(), 1);
+        ::setenv("WSL_STANDIN_HOME", distro_home.c_str(), 1);
+        ::setenv("WSL_STANDIN_LOG", (root_ / "wsl.log").c_str(), 1);
+        ::unsetenv("WSL_STANDIN_PYTHON");
+        write(data() / "shell.json", R"({"defaultShell": "wsl", "wslDistro": "Debian"})");
+    }
+    void TearDown() override {
+        ::setenv("PATH", old_path_.c_str(), 1);
+        TempHome::TearDown();
+    }
+    fs::path distro_settings() const { return distro_home / ".claude" / "settings.json"; }
+    std::string hook_path() const { return (data() / "hooks" / "session-hook.sh").string(); }
+
+    fs::path distro_home;
+
+private:
+    std::string old_path_;
+};
+
+TEST_F(WslHooks, WithoutADistributionNothingIsCreated) {
+    write(data() / "shell.json", R"({"defaultShell": "wsl"})");
+    auto s = hook_setup::setup_session_hooks();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "No WSL distro configured");
+    EXPECT_EQ(hook_setup::setup_statusline().error(), "No WSL distro configured");
+    EXPECT_FALSE(fs::exists(events()));
+    EXPECT_FALSE(fs::exists(data() / "status-data.json"));
+    EXPECT_FALSE(fs::exists(root_ / "wsl.log"));
+}
+
+TEST_F(WslHooks, AFreshDistributionGetsTheOneLineDocumentAndAWorkingHook) {
+    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    std::string entry = R"([{"hooks":[{"type":"command","command":")" + hook_path() + R"("}]}])";
+    EXPECT_EQ(read(distro_settings()), R"({"hooks":{"SessionStart":)" + entry + R"(,"SessionEnd":)" + entry +
+                                           R"(,"Stop":)" + entry + R"(,"Notification":)" + entry +
+                                           R"(,"PermissionRequest":)" + entry + R"(,"UserPromptSubmit":)" + entry + "}}\n");
+    // The mount check, then the script.
+    EXPECT_EQ(read(root_ / "wsl.log"), "-d Debian -- sh -c test -d /mnt/host/c && echo host\n-d Debian -e sh -c \n");
+    struct stat st {};
+    ASSERT_EQ(::stat(hook_path().c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR);
+    EXPECT_EQ(read(events()), "");
+
+    // The agent inside the distribution runs the registered command with the event on stdin.
+    std::string cmd = Value::parse(read(distro_settings()))["hooks"]["Stop"][0]["hooks"][0]["command"];
+    ASSERT_EQ(std::system(("echo '{\"hook_event_name\":\"Stop\",\"session_id\":\"w1\"}' | sh -c '" + cmd + "'").c_str()), 0);
+    auto got = marnel::session_events::read_session_events();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].session_id, "w1");
+
+    ASSERT_TRUE(hook_setup::setup_statusline());  // an existing file: merged
+    EXPECT_EQ(Value::parse(read(distro_settings()))["statusLine"],
+              (Value{{"type", "command"}, {"command", "tee " + (data() / "status-data.json").string() + " > /dev/null"}}));
+    EXPECT_EQ(read(data() / "status-data.json"), "");
+}
+
+TEST_F(WslHooks, MergeKeepsTheUsersEntriesAndMovesTheAppsToTheEnd) {
+    write(distro_settings(), R"({"statusLine": {"type": "command", "command": "mine"},
+      "model": "caf\u00e9",
+      "hooks": {
+        "Stop": [{"hooks": [{"type": "command", "command": "/old/.marnel/hooks/session-hook.sh"}]},
+                 {"hooks": [{"type": "command", "command": "~/my-session-hook.sh"}]},
+                 {"matcher": "", "command": "C:\\u\\.marnel\\hooks\\x.cmd"},
+                 {"hooks": [{"type": "command", "command": "say done"}]}],
+        "PreToolUse": [{"hooks": [{"type": "command", "command": "/old/.marnel/hooks/session-hook.sh"}]}]}})");
+    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    std::string text = read(distro_settings());
+    EXPECT_NE(text.find("\"caf\\u00e9\""), std::string::npos) << text;
+    EXPECT_NE(text.back(), '\n');
+    Value v = Value::parse(text);
+    Value app = Value::parse(R"({"hooks":[{"type":"command","command":")" + hook_path() + R"("}]})");
+    EXPECT_EQ(v["statusLine"]["command"], "mine");
+    EXPECT_EQ(v["hooks"]["Stop"], Value::array({Value::parse(R"({"hooks": [{"type": "command", "command": "~/my-session-hook.sh"}]})"),
+                                                Value::parse(R"({"hooks": [{"type": "command", "command": "say done"}]})"), app}));
+    for (const char* e : {"SessionStart", "SessionEnd", "Notification", "PermissionRequest", "UserPromptSubmit"})
+        EXPECT_EQ(v["hooks"][e], Value::array({app})) << e;
+    EXPECT_EQ(v["hooks"]["PreToolUse"].size(), 1u) << "events outside the six are not touched";
+
+    std::string once = read(distro_settings());
+    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    EXPECT_EQ(read(distro_settings()), once);
+}
+
+TEST_F(WslHooks, FailuresInsideTheDistributionAreLoggedAndAnsweredAsSuccess) {
+    write(distro_settings(), "{ not json");
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(hook_setup::setup_session_hooks());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[setup_session_hooks_wsl] Warning: Failed to update ~/.claude/settings.json: "), std::string::npos)
+        << log;
+    EXPECT_EQ(read(distro_settings()), "{ not json");
+
+    write(distro_settings(), R"({"hooks": {}})");
+    ::setenv("WSL_STANDIN_PYTHON", "missing", 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(hook_setup::setup_statusline());
+    log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[setup_statusline_wsl] Warning: sh: 1: python3: not found"), std::string::npos) << log;
+    EXPECT_EQ(read(distro_settings()), R"({"hooks": {}})");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// marnel-test-host: serves the page on 127.0.0.1 and carries its bridge over a WebSocket, so a
+// browser under test drives the real interface against the real back end.
+//
+//   marnel-test-host [--port N] [--watch-stdin]
+//
+// Prints the page's address (with the bridge address and the access token) as its first line on
+// standard output; the token appears nowhere else. --watch-stdin: end when standard input
+// closes, so the host never outlives the runner that started it.
+//
+// Control interface (header "Authorization: Bearer <token>", no Origin header), JSON bodies:
+//   GET  /control/status            {"connected":bool}: a page said hello on the bridge
+//   GET  /control/log               what the page asked: [{"kind","name","detail"}] (invoke,
+//                                   platform, window)
+//   POST /control/reset             forget scripts and the log
+//   POST /control/script            {"service":S,"answers":[{"value":V}|{"error":T}],"fallback":{..}}
+//   POST /control/emit              {"event":E,"payload":V}: an event to the page
+//   POST /control/menu              {"id":ID}: the native menu's "menu-event"
+//   POST /control/drag              {"type":"enter"|"over"|"drop"|"leave","paths":[..],
+//                                   "position":{"x","y"}}: the event "drag-<type>"
+//   GET  /control/watches           the page's file watches [{"id","path","recursive","delayMs"}]
+//   POST /control/watch             {"path":P | "id":N, "kind"?, "paths"?}: a change notice
+//   POST /control/hold|release      {"cmd":NAME}: keep that command's calls back, then let them run
+#include <utility>  // before Asio (Boost 1.74 with g++ 12)
+
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "test_host/host.hpp"
+#include "test_host/token.hpp"
+
+using namespace marnel;
+
+int main(int argc, char** argv) {
+    uint16_t port = 0;
+    bool watch_stdin = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--port" && i + 1 < argc) {
+            port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (a == "--watch-stdin") {
+            watch_stdin = true;
+        } else {
+            std::fprintf(stderr, "usage: marnel-test-host [--port N] [--watch-stdin]\n");
+            return 2;
+        }
+    }
+    boost::asio::io_context ioc;
+    auto host = testhost::Host::create(ioc, testhost::random_token());
+    auto bound = host->listen(port);
+    if (!bound) {
+        std::fprintf(stderr, "[TestHost] Failed to listen on 127.0.0.1:%u: %s\n", unsigned(port), bound.error().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "[TestHost] Listening on http://127.0.0.1:%u\n", unsigned(*bound));
+    std::printf("%s\n", host->page_url().c_str());
+    std::fflush(stdout);
+
+    boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
+    if (watch_stdin) {
+        std::thread([] {
+            char buf[256];
+            while (::read(0, buf, sizeof buf) > 0) {
+            }
+            std::_Exit(0);
+        }).detach();
+    }
+    ioc.run();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "sessions.hpp"
+#include "support/log.hpp"
+#include "token.hpp"
+
+namespace marnel::testhost {
+
+BridgeSession::BridgeSession(tcp::socket&& socket, std::shared_ptr<Host> host)
+    : ws_(std::move(socket)), host_(std::move(host)) {}
+
+void BridgeSession::run(http::request<http::string_body> upgrade) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(64u << 20);
+    auto req = std::make_shared<http::request<http::string_body>>(std::move(upgrade));
+    ws_.async_accept(*req, [self = shared_from_this(), req](beast::error_code ec) {
+        if (ec) return;
+        self->read();
+    });
+}
+
+void BridgeSession::read() {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) {
+            self->closed_ = true;
+            self->host_->detach(self.get());
+            return;
+        }
+        std::string text = beast::buffers_to_string(self->buffer_.data());
+        self->buffer_.consume(self->buffer_.size());
+        self->on_message(std::move(text));
+        if (!self->closed_) self->read();
+    });
+}
+
+void BridgeSession::on_message(std::string text) {
+    if (!hello_) {
+        // The page's first frame carries the token; nothing else is read before it matched.
+        json::Value m = json::Value::parse(text, nullptr, false);
+        bool ok = m.is_object() && m.value("kind", "") == "hello" && m.contains("token") && m["token"].is_string() &&
+                  host_->token_ok(m["token"].get_ref<const std::string&>());
+        if (!ok) {
+            log_line("[TestHost] Refused a bridge connection: no valid hello");
+            close();
+            return;
+        }
+        hello_ = true;
+        host_->attach(shared_from_this());
+        return;
+    }
+    // Only the page that said hello last is heard; an older one is on its way out.
+    if (host_->active().get() == this) host_->on_page_message(std::move(text));
+}
+
+void BridgeSession::send(std::string text) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+        if (self->closed_) return;
+        self->out_.push_back(std::move(text));
+        if (!self->writing_) self->write_next();
+    });
+}
+
+void BridgeSession::write_next() {
+    if (out_.empty() || closed_) {
+        writing_ = false;
+        if (closed_) finish_close();
+        return;
+    }
+    writing_ = true;
+    ws_.text(true);
+    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+        self->out_.pop_front();
+        if (ec) {
+            self->closed_ = true;
+            self->writing_ = false;
+            self->host_->detach(self.get());
+            return;
+        }
+        self->write_next();
+    });
+}
+
+void BridgeSession::close() {
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_) return;
+        self->closed_ = true;
+        self->host_->detach(self.get());
+        // A close frame is a write: it waits for the write in flight.
+        if (!self->writing_) self->finish_close();
+    });
+}
+
+void BridgeSession::finish_close() {
+    if (close_sent_) return;
+    close_sent_ = true;
+    ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
+}
+
+}  // namespace marnel::testhost
