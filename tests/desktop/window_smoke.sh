@@ -116,7 +116,7 @@ sleep 0.3
 expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
 expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
 xdotool windowfocus --sync "$win"
-# Open Folder last: its folder dialog takes the keyboard from the window.
+# "open_folder" last: the page answers it with the folder dialog, which then holds the keyboard.
 for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+k clear" "ctrl+o open_folder"; do
   set -- $k
   xdotool key "$1"

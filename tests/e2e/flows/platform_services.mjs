@@ -27,11 +27,10 @@ export default async function ({ page, url, home, control, until }) {
     const id = await window.__marnelBridge.platform('fs.watch', { path, delayMs: 500, onEvent: ch });
     return { id, channel: ch.id };
   }, watched);
-  // The interface keeps watches of its own (session events, status); this flow's is the one
-  // with its id.
-  const before = await control('watches');
-  assert.deepEqual(before.filter((w) => w.id === id), [{ id, path: watched, recursive: false, delayMs: 500 }]);
-  assert.equal((await control('watch', { id, paths: [watched] })).notified, 1);
+  // The page's own start sequence watches the bridge files too; only this watch is looked at.
+  const watches = await control('watches');
+  assert.deepEqual(watches.filter((w) => w.id === id), [{ id, path: watched, recursive: false, delayMs: 500 }]);
+  assert.equal((await control('watch', { path: watched })).notified, watches.filter((w) => w.path === watched).length);
   const notice = await until('the watch notice', async () =>
     frames.find((f) => f.kind === 'channel' && f.channel === channel),
   );
@@ -41,5 +40,5 @@ export default async function ({ page, url, home, control, until }) {
     `${b}.platform('fs.watch', { path: '/etc/passwd', onEvent: ${b}.channel() }).catch((e) => 'refused: ' + e)`,
   );
   assert.match(refused, /^refused: /);
-  assert.equal((await control('watches')).length, before.length);
+  assert.equal((await control('watches')).length, watches.length);
 }
