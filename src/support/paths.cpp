@@ -172,43 +172,58 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
         split_lines(all, lines);
     } else {
         // Read backwards. Lines bounded by a "\n" on both sides are final once seen and kept
-        // decoded; only the bytes before the earliest "\n" are carried into the next block, so
-        // a long last line costs linear time. The answers are those of decoding and splitting
-        // all bytes read so far after every block.
+        // decoded; the bytes before the earliest "\n" are kept as the blocks they came in and
+        // joined only once their line is complete, so even a line of many megabytes costs
+        // linear time. The answers are those of decoding and splitting all bytes read so far
+        // after every block.
         std::vector<std::string> found;  // lines, last line first
-        std::string head;                // bytes before the earliest "\n" read so far
+        std::vector<std::string> head;   // bytes before the earliest "\n", latest-read block last
+        size_t head_size = 0;
         bool saw_nl = false;
         off_t pos = size;
-        std::string block;
+        auto take_line = [&](std::string_view first_part) {
+            // first_part, then the kept blocks in file order, form one line.
+            std::string line;
+            line.reserve(first_part.size() + head_size);
+            line.append(first_part);
+            for (auto it = head.rbegin(); it != head.rend(); ++it) line.append(*it);
+            head.clear();
+            head_size = 0;
+            if (!saw_nl) {
+                saw_nl = true;  // the text after the file's last "\n" is a line when not empty
+                if (!line.empty()) found.push_back(utf::lossy_utf8(line));
+            } else {
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                found.push_back(utf::lossy_utf8(line));
+            }
+        };
         for (;;) {
-            size_t count = found.size() + (saw_nl ? 1 : (head.empty() ? 0 : 1));
+            size_t count = found.size() + (saw_nl ? 1 : (head_size == 0 ? 0 : 1));
             if (count >= n || pos == 0) break;
             off_t len = pos < 8192 ? pos : 8192;
             pos -= len;
-            block.resize(static_cast<size_t>(len));
+            std::string block(static_cast<size_t>(len), '\0');
             int e = 0;
             if (!read_exact(f.fd, block.data(), block.size(), pos, e))
                 return err(e == 0 ? std::string("failed to fill whole buffer") : os_error_text(e));
-            head.insert(0, block);
-            size_t nl;
-            while ((nl = head.rfind('\n')) != std::string::npos) {
-                std::string_view piece(head.data() + nl + 1, head.size() - nl - 1);
-                if (!saw_nl) {
-                    saw_nl = true;  // the text after the file's last "\n" is a line when not empty
-                    if (!piece.empty()) found.push_back(utf::lossy_utf8(piece));
-                } else {
-                    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-                    found.push_back(utf::lossy_utf8(piece));
-                }
-                head.resize(nl);
+            size_t end = block.size();
+            while (end > 0) {
+                const void* hit = ::memrchr(block.data(), '\n', end);
+                if (hit == nullptr) break;
+                size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - block.data());
+                take_line(std::string_view(block.data() + nl + 1, end - nl - 1));
+                end = nl;
             }
+            block.resize(end);
+            head_size += block.size();
+            head.push_back(std::move(block));
         }
-        if (saw_nl) {
-            std::string_view piece(head);
-            if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-            found.push_back(utf::lossy_utf8(piece));
-        } else if (!head.empty()) {
-            found.push_back(utf::lossy_utf8(head));
+        if (saw_nl || head_size > 0) {
+            std::string line;
+            line.reserve(head_size);
+            for (auto it = head.rbegin(); it != head.rend(); ++it) line.append(*it);
+            if (saw_nl && !line.empty() && line.back() == '\r') line.pop_back();
+            if (saw_nl || !line.empty()) found.push_back(utf::lossy_utf8(line));
         }
         lines.assign(found.rbegin(), found.rend());
     }
