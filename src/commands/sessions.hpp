@@ -84,6 +84,10 @@ Result<std::vector<SessionSummary>> get_sessions(const std::optional<std::string
 Result<std::vector<SessionSummary>> list_wsl_projects();
 // The rows of the listing script's output, in output order (not sorted).
 std::vector<SessionSummary> parse_wsl_listing(std::string_view output);
+// The WSL rows (newest first) of the project and the folders beneath it, by its WSL form or as
+// passed, then the newest 50.
+std::vector<SessionSummary> keep_project_rows(std::vector<SessionSummary> rows,
+                                              const std::optional<std::string>& project_path);
 // The listing script run inside the distribution.
 extern const char* const kWslListingScript;
 

@@ -193,22 +193,25 @@ Result<std::vector<SessionSummary>> list_wsl_projects() {
     return rows;
 }
 
+std::vector<SessionSummary> keep_project_rows(std::vector<SessionSummary> rows,
+                                              const std::optional<std::string>& project_path) {
+    std::vector<SessionSummary> kept;
+    if (!project_path) {
+        kept = std::move(rows);
+    } else {
+        std::string wsl = windows_path_to_wsl(*project_path);
+        for (auto& row : rows)
+            if (equals_or_under(row.projectPath, wsl, '/') || equals_or_under(row.projectPath, *project_path, '/'))
+                kept.push_back(std::move(row));
+    }
+    if (kept.size() > kMaxRows) kept.resize(kMaxRows);
+    return kept;
+}
+
 Result<std::vector<SessionSummary>> get_sessions(const std::optional<std::string>& project_path) {
     if (config::is_wsl_default_shell() && config::load_wsl_distro()) {
         auto rows = list_wsl_projects();
-        if (rows && !rows->empty()) {
-            std::vector<SessionSummary> kept;
-            if (!project_path) {
-                kept = std::move(*rows);
-            } else {
-                std::string wsl = windows_path_to_wsl(*project_path);
-                for (auto& row : *rows)
-                    if (equals_or_under(row.projectPath, wsl, '/') || equals_or_under(row.projectPath, *project_path, '/'))
-                        kept.push_back(std::move(row));
-            }
-            if (kept.size() > kMaxRows) kept.resize(kMaxRows);
-            return kept;
-        }
+        if (rows && !rows->empty()) return keep_project_rows(std::move(*rows), project_path);
     }
     std::optional<ProjectFilter> filter;
     if (project_path) {

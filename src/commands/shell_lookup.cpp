@@ -39,23 +39,32 @@ bool data_file_exists(const char* name) {
 std::optional<json::Value> read_shell_json() { return read_data_json("shell.json"); }
 std::optional<json::Value> read_config_json() { return read_data_json("config.json"); }
 
+// The files' values are kept in locals: a member pointer into a temporary would dangle.
 bool is_wsl_default_shell() {
-    if (auto s = string_member(read_shell_json(), "defaultShell")) return *s == "wsl";
-    if (auto s = string_member(read_config_json(), "defaultShell")) return *s == "wsl";
+    auto shell = read_shell_json();
+    if (auto s = string_member(shell, "defaultShell")) return *s == "wsl";
+    auto config = read_config_json();
+    if (auto s = string_member(config, "defaultShell")) return *s == "wsl";
     return false;
 }
 
 bool mcp_install_uses_wsl() {
-    if (data_file_exists("shell.json"))
-        if (auto s = string_member(read_shell_json(), "defaultShell")) return *s == "wsl";
-    if (data_file_exists("config.json"))
-        if (auto s = string_member(read_config_json(), "defaultShell")) return *s == "wsl";
+    if (data_file_exists("shell.json")) {
+        auto shell = read_shell_json();
+        if (auto s = string_member(shell, "defaultShell")) return *s == "wsl";
+    }
+    if (data_file_exists("config.json")) {
+        auto config = read_config_json();
+        if (auto s = string_member(config, "defaultShell")) return *s == "wsl";
+    }
     return false;
 }
 
 std::optional<std::string> load_wsl_distro() {
-    if (auto s = string_member(read_shell_json(), "wslDistro"); s && !s->empty()) return *s;
-    if (auto s = string_member(read_config_json(), "wslDistro"); s && !s->empty()) return *s;
+    auto shell = read_shell_json();
+    if (auto s = string_member(shell, "wslDistro"); s && !s->empty()) return *s;
+    auto config = read_config_json();
+    if (auto s = string_member(config, "wslDistro"); s && !s->empty()) return *s;
     return std::nullopt;
 }
 

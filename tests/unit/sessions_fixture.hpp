@@ -20,7 +20,7 @@ protected:
     // WSL mode with the stand-in wsl.exe first on PATH and a distribution folder `distro` whose
     // Claude home is returned; `configure` false leaves the distribution unconfigured.
     ClaudeHome wsl_mode(const std::string& distro = "Ubuntu", bool configure = true) {
-        json shell = {{"defaultShell", "wsl"}};
+        Json shell = {{"defaultShell", "wsl"}};
         if (configure) shell["wslDistro"] = distro;
         write_bytes(tmp_.path() / ".marnel" / "shell.json", shell.dump());
         fs::path root = tmp_.path() / "wsl-share";
