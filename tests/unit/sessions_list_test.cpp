@@ -188,7 +188,7 @@ TEST(WslListing, ProjectRowsThenTheCut) {
     rows.push_back(row("sub", "/home/me/app/sub"));
     rows.push_back(row("sibling", "/home/me/app2"));
     rows.push_back(row("win", "/mnt/c/work"));
-    rows.push_back(row("as-passed", "C:\\work\\x"));
+    rows.push_back(row("as-passed", "C:\\work"));
     EXPECT_EQ(keep_project_rows(rows, std::string("/home/me/app")).size(), 11u);
     EXPECT_EQ(keep_project_rows(rows, std::string("/home/me/app"))[10].id, "sub");
     EXPECT_EQ(keep_project_rows(rows, std::nullopt).size(), 50u);
