@@ -95,9 +95,7 @@ Result<std::optional<std::string>> get_last_message(const std::string& session_i
         return true;
     });
     if (!listed || !transcript) return Answer{};
-    auto lines = read_last_lines(*transcript, 100);
-    if (!lines) return std::move(lines).take_error();
-    return last_assistant_reply(*lines);
+    return last_reply_in_tail(*transcript, 100);
 }
 
 Result<ResumeSessionResult> resume_session(const std::string& session_id) {

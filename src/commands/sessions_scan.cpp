@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "commands/sessions_store.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -380,7 +381,7 @@ std::optional<std::string> MatchScanner::last_assistant_text(int fd, uint64_t en
     size_t tail_len = 0;
     std::string text;
     auto try_line = [&](std::string_view line) -> bool {
-        if (line.find("assistant") == std::string_view::npos && line.find("\\u") == std::string_view::npos) return false;
+        if (!may_name_assistant(line)) return false;
         if (!reader_.read(line, false, view_) || !view_.object || !view_.has_message) return false;
         if (view_.role != std::string_view("assistant") || !message_text(view_, text) || text.empty()) return false;
         return true;

@@ -78,8 +78,8 @@ std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, det
         r.matchCount = o.count;
         r.lastMessage = std::move(o.last_message);
     } else {
-        auto lines = read_last_lines(c.path, 100);
-        if (lines) r.lastMessage = last_assistant_reply(*lines);
+        auto reply = last_reply_in_tail(c.path, 100);
+        if (reply) r.lastMessage = std::move(*reply);
     }
     r.id = c.id;
     r.updatedAt = format_iso_timestamp(c.mtime);

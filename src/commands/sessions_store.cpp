@@ -198,6 +198,17 @@ bool is_marker_prompt(std::string_view t) {
 
 }  // namespace
 
+bool may_name_assistant(std::string_view line) {
+    // The role "assistant" stands in the line as it is, or with some of its letters escaped.
+    if (line.find("assistant") != std::string_view::npos) return true;
+    for (size_t p = line.find("\\u00"); p != std::string_view::npos; p = line.find("\\u00", p + 1)) {
+        if (p + 6 > line.size()) break;
+        std::string_view x = line.substr(p + 4, 2);
+        if (x == "61" || x == "73" || x == "69" || x == "74" || x == "6e" || x == "6E") return true;
+    }
+    return false;
+}
+
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
     JsonReader reader;
     dom::element doc;
@@ -305,8 +316,7 @@ std::optional<std::string> last_assistant_reply(const std::vector<std::string>& 
     LineReader reader;
     LineView v;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        // A role of "assistant" is written out in the line, unless the line escapes characters.
-        if (it->find("assistant") == std::string::npos && it->find("\\u") == std::string::npos) continue;
+        if (!may_name_assistant(*it)) continue;
         if (!reader.read(*it, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
             v.content != LineView::Content::Array)
             continue;
@@ -317,6 +327,133 @@ std::optional<std::string> last_assistant_reply(const std::vector<std::string>& 
         }
     }
     return std::nullopt;
+}
+
+namespace {
+
+bool pread_exact(int fd, char* p, size_t n, uint64_t at, std::string& error) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error = os_error_text(errno);
+            return false;
+        }
+        if (r == 0) {
+            error = "failed to fill whole buffer";
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// may_name_assistant over a stretch of the file, read in pieces that overlap by a few bytes so
+// no word is cut.
+bool range_may_name_assistant(int fd, uint64_t b, uint64_t e, std::string& piece, std::string& error, bool& failed) {
+    constexpr size_t kPiece = 1 << 20, kOverlap = 8;
+    for (uint64_t at = b; at < e;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, e - at));
+        piece.resize(n);
+        if (!pread_exact(fd, piece.data(), n, at, error)) {
+            failed = true;
+            return false;
+        }
+        if (may_name_assistant(piece)) return true;
+        if (at + n >= e) break;
+        at += n - kOverlap;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size_t n) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < 65536) {
+        auto lines = read_last_lines(path, n);
+        if (!lines) return std::move(lines).take_error();
+        return last_assistant_reply(*lines);
+    }
+    // The stretch read_last_lines would gather, found by counting line ends block by block, with
+    // the positions of those line ends (at most n + 1 of them matter).
+    std::string block(8192, '\0'), error;
+    std::vector<uint64_t> nls;  // line-end offsets, last first
+    uint64_t pos = size;
+    bool ends_with_nl = false;
+    for (;;) {
+        size_t count = nls.size();
+        bool tail_nonempty = nls.empty() ? pos < size : nls.front() + 1 < size;
+        if (count + (tail_nonempty ? 1 : 0) >= n || pos == 0) break;
+        size_t len = static_cast<size_t>(std::min<uint64_t>(8192, pos));
+        pos -= len;
+        if (!pread_exact(fd, block.data(), len, pos, error)) return err(error);
+        if (pos + len == size) ends_with_nl = block[len - 1] == '\n';
+        for (size_t end = len; end > 0;) {
+            const void* hit = ::memrchr(block.data(), '\n', end);
+            if (hit == nullptr) break;
+            size_t at = static_cast<size_t>(static_cast<const char*>(hit) - block.data());
+            nls.push_back(pos + at);
+            end = at;
+        }
+    }
+    (void)ends_with_nl;
+    // The lines of [pos, size), last first, as [begin, end) with a "\r" before a line end dropped.
+    struct Range {
+        uint64_t b, e;
+        bool had_nl;
+    };
+    std::vector<Range> ranges;
+    uint64_t end = size;
+    bool first = true;
+    for (uint64_t nl : nls) {
+        if (first) {
+            first = false;
+            if (nl + 1 < size) ranges.push_back({nl + 1, size, false});
+        } else {
+            ranges.push_back({nl + 1, end, true});
+        }
+        end = nl;
+    }
+    if (first) {
+        if (pos < size) ranges.push_back({pos, size, false});
+    } else {
+        ranges.push_back({pos, end, true});
+    }
+    if (ranges.size() > n) ranges.resize(n);
+    LineReader reader;
+    LineView v;
+    std::string piece;
+    for (const Range& r : ranges) {
+        bool failed = false;
+        if (!range_may_name_assistant(fd, r.b, r.e, piece, error, failed)) {
+            if (failed) return err(error);
+            continue;
+        }
+        std::string line(static_cast<size_t>(r.e - r.b), '\0');
+        if (!pread_exact(fd, line.data(), line.size(), r.b, error)) return err(error);
+        if (r.had_nl && !line.empty() && line.back() == '\r') line.pop_back();
+        if (!utf::is_valid_utf8(line)) line = utf::lossy_utf8(line);
+        if (!reader.read(line, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
+            v.content != LineView::Content::Array)
+            continue;
+        for (const auto& b : v.blocks) {
+            if (!b.text) continue;
+            std::string_view t = utf::trim_white_space(*b.text);
+            if (!t.empty()) return std::optional<std::string>(truncate_with_ellipsis(t, 100));
+        }
+    }
+    return std::optional<std::string>();
 }
 
 std::string windows_path_to_wsl(std::string_view path) {

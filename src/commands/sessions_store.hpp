@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/result.hpp"
+
 namespace marnel::sessions {
 
 namespace fs = std::filesystem;
@@ -63,6 +65,14 @@ std::optional<std::string> read_first_prompt(const fs::path& transcript);
 
 // The last assistant text among the lines (trimmed, cut to 100 characters), or none.
 std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines);
+
+// last_assistant_reply of read_last_lines(path, n), without holding lines that cannot be the
+// reply: a transcript whose last line is many megabytes of tool output costs only its reading.
+// Fails as read_last_lines does.
+Result<std::optional<std::string>> last_reply_in_tail(const fs::path& transcript, size_t n);
+
+// False only for a line that cannot hold the role "assistant" (a quick test before parsing).
+bool may_name_assistant(std::string_view line);
 
 // The WSL form of a Windows path: "C:\work" -> "/mnt/c/work"; other texts get "/" for "\".
 std::string windows_path_to_wsl(std::string_view path);

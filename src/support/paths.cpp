@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "support/utf.hpp"
 
@@ -132,6 +134,14 @@ void split_lines(std::string_view text, std::vector<std::string>& out) {
     }
 }
 
+constexpr size_t kLinePadding = 64;
+
+// Invalid UTF-8 replaced; a valid text (the usual case) is kept without a copy.
+std::string lossy(std::string&& s) {
+    if (utf::is_valid_utf8(s)) return std::move(s);
+    return utf::lossy_utf8(s);
+}
+
 bool read_exact(int fd, char* buf, size_t len, off_t at, int& e) {
     size_t got = 0;
     while (got < len) {
@@ -171,61 +181,60 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
         if (!utf::is_valid_utf8(all)) return err("stream did not contain valid UTF-8");
         split_lines(all, lines);
     } else {
-        // Read backwards. Lines bounded by a "\n" on both sides are final once seen and kept
-        // decoded; the bytes before the earliest "\n" are kept as the blocks they came in and
-        // joined only once their line is complete, so even a line of many megabytes costs
-        // linear time. The answers are those of decoding and splitting all bytes read so far
-        // after every block.
+        // Read backwards in 8 KiB blocks into one buffer that grows towards its front. Lines
+        // bounded by a "\n" on both sides are final once seen and taken out; only the bytes
+        // before the earliest "\n" (the head) are kept, and moved only when the buffer grows,
+        // so even a line of many megabytes costs linear time. The answers are those of decoding
+        // and splitting all bytes read so far after every block. Each line keeps room behind
+        // it for a JSON reader that wants padding.
         std::vector<std::string> found;  // lines, last line first
-        std::vector<std::string> head;   // bytes before the earliest "\n", latest-read block last
-        size_t head_size = 0;
+        std::unique_ptr<char[]> buf;     // the head is buf[off, head_end); not zeroed: the
+                                         // reads fill it
+        size_t off = 0, head_end = 0;
         bool saw_nl = false;
         off_t pos = size;
-        auto take_line = [&](std::string_view first_part) {
-            // first_part, then the kept blocks in file order, form one line.
+        auto make_line = [&](const char* p, size_t len, bool strip_cr) {
+            if (strip_cr && len > 0 && p[len - 1] == '\r') --len;
             std::string line;
-            line.reserve(first_part.size() + head_size);
-            line.append(first_part);
-            for (auto it = head.rbegin(); it != head.rend(); ++it) line.append(*it);
-            head.clear();
-            head_size = 0;
-            if (!saw_nl) {
-                saw_nl = true;  // the text after the file's last "\n" is a line when not empty
-                if (!line.empty()) found.push_back(utf::lossy_utf8(line));
-            } else {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                found.push_back(utf::lossy_utf8(line));
-            }
+            line.reserve(len + kLinePadding);
+            line.assign(p, len);
+            return lossy(std::move(line));
         };
         for (;;) {
-            size_t count = found.size() + (saw_nl ? 1 : (head_size == 0 ? 0 : 1));
+            size_t count = found.size() + (saw_nl ? 1 : (head_end == off ? 0 : 1));
             if (count >= n || pos == 0) break;
-            off_t len = pos < 8192 ? pos : 8192;
-            pos -= len;
-            std::string block(static_cast<size_t>(len), '\0');
+            size_t len = static_cast<size_t>(pos < 8192 ? pos : 8192);
+            pos -= static_cast<off_t>(len);
+            if (off < len) {
+                size_t head = head_end - off;
+                size_t cap = std::max<size_t>(2 * (head + len), 65536);
+                std::unique_ptr<char[]> grown(new char[cap]);
+                if (head > 0) std::memcpy(grown.get() + cap - head, buf.get() + off, head);
+                buf = std::move(grown);
+                off = cap - head;
+                head_end = cap;
+            }
+            off -= len;
             int e = 0;
-            if (!read_exact(f.fd, block.data(), block.size(), pos, e))
+            if (!read_exact(f.fd, buf.get() + off, len, pos, e))
                 return err(e == 0 ? std::string("failed to fill whole buffer") : os_error_text(e));
-            size_t end = block.size();
-            while (end > 0) {
-                const void* hit = ::memrchr(block.data(), '\n', end);
+            size_t end = off + len;  // the new block; the head continues after it
+            while (end > off) {
+                const void* hit = ::memrchr(buf.get() + off, '\n', end - off);
                 if (hit == nullptr) break;
-                size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - block.data());
-                take_line(std::string_view(block.data() + nl + 1, end - nl - 1));
+                size_t nl = static_cast<size_t>(static_cast<const char*>(hit) - buf.get());
+                if (!saw_nl) {
+                    saw_nl = true;  // the text after the file's last "\n" is a line when not empty
+                    if (head_end > nl + 1) found.push_back(make_line(buf.get() + nl + 1, head_end - nl - 1, false));
+                } else {
+                    found.push_back(make_line(buf.get() + nl + 1, head_end - nl - 1, true));
+                }
+                head_end = nl;
                 end = nl;
             }
-            block.resize(end);
-            head_size += block.size();
-            head.push_back(std::move(block));
         }
-        if (saw_nl || head_size > 0) {
-            std::string line;
-            line.reserve(head_size);
-            for (auto it = head.rbegin(); it != head.rend(); ++it) line.append(*it);
-            if (saw_nl && !line.empty() && line.back() == '\r') line.pop_back();
-            if (saw_nl || !line.empty()) found.push_back(utf::lossy_utf8(line));
-        }
-        lines.assign(found.rbegin(), found.rend());
+        if (saw_nl || head_end > off) found.push_back(make_line(buf.get() + off, head_end - off, saw_nl));
+        lines.assign(std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
     }
     if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(n));
     return lines;

@@ -211,6 +211,34 @@ TEST_F(StoreTest, ReadLastLinesAgreesWithTheBlockRule) {
     }
 }
 
+TEST_F(StoreTest, TailReplyAgreesWithReadingTheLines) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> kinds = {
+        line::assistant("s", line::text_blocks({"  reply  "})), line::user("s", "q"),
+        line::assistant("s", "string content"), R"({"message":{"role":"\u0061ssistant","content":[{"text":"esc"}]}})",
+        "{\"message\":{\"role\":\"assistant\",\"content\":[{\"text\":\"bad \xff byte\"}]}}", "not json", "\r", ""};
+    for (int round = 0; round < 40; ++round) {
+        std::string bytes;
+        size_t target = round % 4 == 0 ? 30000 : 66000 + rng() % 300000;
+        while (bytes.size() < target) {
+            if (rng() % 12 == 0) bytes += line::user("s", std::string(rng() % 40000, 'u')) + "\n";
+            else bytes += kinds[rng() % kinds.size()] + (rng() % 5 ? "\n" : "\r\n");
+        }
+        if (rng() % 2) bytes += line::user("s", std::string(rng() % 90000, 'z'));  // no line end
+        fs::path p = home.file("f", "t.jsonl", {});
+        write_bytes(p, bytes);
+        size_t n = 1 + rng() % 120;
+        auto lines = read_last_lines(p, n);
+        auto got = last_reply_in_tail(p, n);
+        ASSERT_EQ(got.ok(), lines.ok()) << round;
+        if (!lines) {
+            EXPECT_EQ(got.error(), lines.error());
+            continue;
+        }
+        EXPECT_EQ(*got, last_assistant_reply(*lines)) << "round " << round << " n " << n;
+    }
+}
+
 TEST(Paths, WindowsPathToWsl) {
     struct Case {
         const char* in;
