@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -164,14 +166,34 @@ double rg_ms(const fs::path& home) {
     return d;
 }
 
+// The peak resident memory of a fresh process that runs one search over the tree.
+double search_peak_rss_mb(const fs::path& home) {
+    int p[2];
+    if (::pipe(p) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        size_t results = 0;
+        search_ms(home, kNeedle, results);
+        double rss = peak_rss_mb();
+        if (::write(p[1], &rss, sizeof rss) != sizeof rss) _exit(1);
+        _exit(0);
+    }
+    ::close(p[1]);
+    double rss = -1;
+    if (::read(p[0], &rss, sizeof rss) != sizeof rss) rss = -1;
+    ::close(p[0]);
+    ::waitpid(pid, nullptr, 0);
+    return rss;
+}
+
 void BM_SearchRareQuery(benchmark::State& state) {
-    // The small tree first: if the peak after the large one is no higher, memory does not grow
-    // with the transcripts.
+    // Peak memory of a search over a small tree and over the large one, each in a fresh process:
+    // equal peaks mean memory does not grow with the transcripts.
     fs::path little = small() ? search_home("search-tiny-a", 2, 3, 20000, 2) : search_home("search-small", 8, 16, 512 * 1024, 3);
     fs::path large = small() ? search_home("search-tiny-b", 3, 4, 40000, 2) : search_home("search-large", 40, 52, 520 * 1024, 3);
     size_t results = 0;
-    search_ms(little, kNeedle, results);
-    double rss_small = peak_rss_mb();
+    double rss_small = search_peak_rss_mb(little);
+    double rss_large = search_peak_rss_mb(large);
     double ours = 1e18, rg = 1e18;
     rg_ms(large);  // warm the page cache
     search_ms(large, kNeedle, results);
@@ -191,7 +213,7 @@ void BM_SearchRareQuery(benchmark::State& state) {
     state.counters["ratio_vs_rg"] = ours / rg;
     state.counters["results"] = static_cast<double>(results);
     state.counters["rss_small_MiB"] = rss_small;
-    state.counters["rss_large_MiB"] = peak_rss_mb();
+    state.counters["rss_large_MiB"] = rss_large;
 }
 BENCHMARK(BM_SearchRareQuery)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
