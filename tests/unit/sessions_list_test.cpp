@@ -70,10 +70,11 @@ TEST_F(ListTest, FolderMatching) {
     EXPECT_EQ(id_set(*get_sessions(proj)), (std::set<std::string>{"real"}));
 
     auto rows = get_sessions(std::string("C:/work/app"));
-    for (const auto& r : *rows)
-        if (r.id == "original") EXPECT_EQ(r.projectPath, "C:/work/app");
-        else if (r.id == "encoded") EXPECT_EQ(r.projectPath, "C:/work/app");
-        else if (r.id == "prefix") EXPECT_EQ(r.projectPath, "C:/work/app/old");
+    std::map<std::string, std::string> paths;
+    for (const auto& r : *rows) paths[r.id] = r.projectPath;
+    EXPECT_EQ(paths["original"], "C:/work/app");
+    EXPECT_EQ(paths["encoded"], "C:/work/app");
+    EXPECT_EQ(paths["prefix"], "C:/work/app/old");
 }
 
 TEST_F(ListTest, TitlesAndCounts) {

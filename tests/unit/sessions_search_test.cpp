@@ -249,7 +249,9 @@ TEST_F(SearchTest, ScanAgreesWithPlainReading) {
                 EXPECT_EQ(got.matches[i].text, want.matches[i].text);
                 EXPECT_EQ(got.matches[i].role, want.matches[i].role);
             }
-            if (want.count > 0) EXPECT_EQ(got.last_message, want.last_message) << "round " << round << " [" << q << "]";
+            if (want.count > 0) {
+                EXPECT_EQ(got.last_message, want.last_message) << "round " << round << " [" << q << "]";
+            }
         }
     }
 }
