@@ -32,6 +32,17 @@ constexpr const char* kProbe = R"JS((() => {
     window.postMessage({ marnelBridge: JSON.stringify(call) }, '*');
   };
   hook();
+  // Links for the test to click (as a user would): one opening a new window, one navigating
+  // the page, one to a local file, 16 px squares at the page's left edge, 200, 240 and 280 px
+  // from its top. None may change the page; the two web addresses go to the system opener.
+  [['https://example.com/new-window', '_blank'], ['https://example.com/same-frame', ''],
+   ['file:///etc/passwd', '_blank']].forEach(([href, target], i) => {
+    const a = document.createElement('a');
+    a.href = href;
+    if (target) a.target = target;
+    a.style.cssText = `position:fixed;left:0;top:${200 + 40 * i}px;width:16px;height:16px;opacity:0.01;z-index:9`;
+    document.documentElement.appendChild(a);
+  });
   const text = (id) => { const e = document.querySelector(`[data-testid="${id}"]`); return e ? e.textContent : null; };
   let last = '';
   setInterval(() => {
@@ -40,7 +51,7 @@ constexpr const char* kProbe = R"JS((() => {
       background: cs.backgroundColor, color: cs.color, theme: document.documentElement.dataset.theme || null,
       loading: !!document.querySelector('[data-testid="loading-screen"]'),
       doctor: text('doctor-status'), lastMenuEvent: text('last-menu-event'),
-      width: window.innerWidth, height: window.innerHeight,
+      width: window.innerWidth, height: window.innerHeight, location: location.href,
     };
     const j = JSON.stringify(state);
     if (j !== last) { last = j; post({ state }); }

@@ -33,6 +33,15 @@ for n in $(seq 90 190); do
 done
 [ -n "$xvfb_pid" ] || fail "no Xvfb display"
 
+# The system opener, standing in: logs each target it is given.
+mkdir -p "$work/standins"
+cat >"$work/standins/xdg-open" <<EOS
+#!/bin/sh
+echo "\$@" >>"$work/opened.log"
+EOS
+chmod +x "$work/standins/xdg-open"
+export PATH="$work/standins:$PATH"
+
 # start_case NAME HOME: runs the program; sets win and case_dir.
 start_case() {
   case_dir=$2
@@ -104,6 +113,15 @@ done
 for _ in $(seq 50); do grep -q '"answer"' "$case_dir/probe.jsonl" && break; sleep 0.1; done
 expect_eq "unknown command" "$(jq -r 'select(.answer) | .answer.error' "$case_dir/probe.jsonl")" "Command no_such_command not found"
 expect_eq "inline script under the content policy" "$(jq -r 'select(.csp) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
+top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page
+for y in 200 240 280; do
+  xdotool mousemove --window "$win" 8 $((top + y + 8)) click 1
+  sleep 0.3
+done
+for _ in $(seq 30); do [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+sleep 0.3
+expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
+expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
 if grep -q RemoteServer "$case_dir/stderr"; then fail "remote access started without being turned on"; fi
 stop_case
 

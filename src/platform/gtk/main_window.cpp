@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/manifest.hpp"
+#include "platform/gtk/desktop_services.hpp"
 #include "support/log.hpp"
 
 namespace marnel::gtk {
@@ -23,6 +24,8 @@ MainWindow::MainWindow(GtkWidget* page)
     gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, mf::kMainWindow.resizable);
     gtk_window_set_decorated(window_, mf::kMainWindow.decorations);
+    // The frame starts dark; the set-up hook then gives it the stored theme.
+    if (mf::kMainWindow.dark_frame) set_native_theme(std::string("dark"));
     std::string role(mf::kMainWindow.label);
     gtk_window_set_role(window_, role.c_str());
 
