@@ -105,7 +105,8 @@ expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
 expect_eq "dark pixel" "$(page_pixel dark)" "#1a1a1a"
 xdotool windowfocus --sync "$win"
-for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+o open_folder" "ctrl+k clear"; do
+# "open_folder" last: the page answers it with the folder dialog, which then holds the keyboard.
+for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+k clear" "ctrl+o open_folder"; do
   set -- $k
   xdotool key "$1"
   wait_state "accelerator $1" ".lastMenuEvent == \"$2\""

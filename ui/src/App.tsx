@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { invoke, listen } from './bridge';
 import { Icon } from './components/Icon';
+import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
 import { useAppStore } from './store/appStore';
 import { useDesktopTheme } from './theme';
 
@@ -14,9 +15,8 @@ function LoadingScreen() {
 }
 
 // Until the tabs, terminals and panels arrive: the road from the page to the back end.
-function Home() {
-  const lastMenuEvent = useAppStore((s) => s.lastMenuEvent);
-  const startError = useAppStore((s) => s.startError);
+function Home({ lastMenuEvent }: { lastMenuEvent: string | null }) {
+  const startError = useAppStore((s) => s.startupWarning);
   const [doctor, setDoctor] = useState<string>('...');
   useEffect(() => {
     invoke<{ status: string }>('run_doctor')
@@ -45,14 +45,23 @@ function Home() {
 
 export function App() {
   const isLoading = useAppStore((s) => s.isLoading);
-  const theme = useAppStore((s) => s.theme);
+  const theme = useAppStore((s) => s.config.theme);
+  const [lastMenuEvent, setLastMenuEvent] = useState<string | null>(null);
   useDesktopTheme(theme);
 
   useEffect(() => {
     void useAppStore.getState().initialize();
-    const stop = listen<string>('menu-event', (e) => useAppStore.getState().setLastMenuEvent(e.payload));
-    return stop;
+    const stop = listen<string>('menu-event', (e) => {
+      setLastMenuEvent(e.payload);
+      handleMenuEvent(e.payload);
+    });
+    const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
+    window.addEventListener('keydown', onKey);
+    return () => {
+      stop();
+      window.removeEventListener('keydown', onKey);
+    };
   }, []);
 
-  return isLoading ? <LoadingScreen /> : <Home />;
+  return isLoading ? <LoadingScreen /> : <Home lastMenuEvent={lastMenuEvent} />;
 }

@@ -1,10 +1,12 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { backendAdapter, setPlatformAdapter } from './platform/adapter';
+import { bridge } from './bridge';
+import { createPlatformAdapter, setPlatformAdapter } from './platform/adapter';
+import { useAppStore } from './store/appStore';
 import './styles.css';
 
-setPlatformAdapter(backendAdapter);
+setPlatformAdapter(createPlatformAdapter(bridge, { shellInForce: () => useAppStore.getState().config.defaultShell }));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

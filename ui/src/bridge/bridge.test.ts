@@ -97,6 +97,29 @@ describe('channels', () => {
 
 });
 
+describe('kept-open channels', () => {
+  it('outlive a successful answer until closed, and die with a failed one', async () => {
+    const host = new FakeHost();
+    const b = new Bridge(host);
+    const got: unknown[] = [];
+    const ch = b.channel((item) => got.push(item), { keepOpen: true });
+    const watch = b.platform('fs.watch', { path: '/x', onEvent: ch });
+    host.reply({ kind: 'answer', id: host.sent[0].id, ok: true, value: 7 });
+    await expect(watch).resolves.toBe(7);
+    host.reply({ kind: 'channel', channel: ch.id, item: { kind: 'modify' } });
+    b.closeChannel(ch);
+    host.reply({ kind: 'channel', channel: ch.id, item: { kind: 'late' } });
+    expect(got).toEqual([{ kind: 'modify' }]);
+
+    const ch2 = b.channel((item) => got.push(item), { keepOpen: true });
+    const failed = b.platform('fs.watch', { path: '/y', onEvent: ch2 });
+    host.reply({ kind: 'answer', id: host.sent[1].id, ok: false, error: 'fs.watch not allowed' });
+    await expect(failed).rejects.toBe('fs.watch not allowed');
+    host.reply({ kind: 'channel', channel: ch2.id, item: 'stray' });
+    expect(got).toHaveLength(1);
+  });
+});
+
 describe('events', () => {
   it('fans an event out to every listener of its name, in order, and only to them', () => {
     const host = new FakeHost();

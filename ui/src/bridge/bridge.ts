@@ -1,15 +1,19 @@
 // The page's one door to the back end: command calls and platform-service calls with exactly
-// one answer each, per-call channels whose items arrive before their call's answer, and the
-// back end's events fanned out to every listener.
+// one answer each, per-call channels whose items arrive before their call's answer (or, kept
+// open, until the page closes them: a file watch), and the back end's events fanned out to
+// every listener.
 import { CHANNEL_PREFIX, isHostMessage, type HostMessage, type PageMessage, type Transport } from './protocol';
 
 export class Channel<T = unknown> {
   readonly id: number;
   onmessage: (item: T) => void;
+  // Outlives its call's answer (unless the call fails); closed with Bridge.closeChannel.
+  readonly keepOpen: boolean;
 
-  constructor(id: number, onmessage: (item: T) => void = () => {}) {
+  constructor(id: number, onmessage: (item: T) => void = () => {}, keepOpen = false) {
     this.id = id;
     this.onmessage = onmessage;
+    this.keepOpen = keepOpen;
   }
 
   toJSON(): string {
@@ -28,6 +32,7 @@ interface Pending {
   resolve: (value: unknown) => void;
   reject: (error: string) => void;
   channels: number[];
+  kept: number[];
 }
 
 // Lone surrogates cannot cross to the host as UTF-8; they become U+FFFD like any other text
@@ -53,9 +58,14 @@ export class Bridge {
     transport.start((m) => this.receive(m));
   }
 
-  channel<T>(onmessage?: (item: T) => void): Channel<T> {
-    const ch = new Channel<T>(this.nextChannel++, onmessage);
+  channel<T>(onmessage?: (item: T) => void, options: { keepOpen?: boolean } = {}): Channel<T> {
+    const ch = new Channel<T>(this.nextChannel++, onmessage, options.keepOpen ?? false);
     return ch;
+  }
+
+  // Stops delivering a kept-open channel's items.
+  closeChannel(ch: Channel<any>): void {
+    this.channels.delete(ch.id);
   }
 
   // Calls an app command by name; rejects with the command's error text.
@@ -88,29 +98,32 @@ export class Bridge {
   private call(m: { kind: 'invoke'; cmd: string; args: Record<string, unknown> } | { kind: 'platform'; service: string; args: Record<string, unknown> }): Promise<unknown> {
     const id = this.nextCall++;
     const owned: number[] = [];
+    const kept: number[] = [];
     for (const v of Object.values(m.args)) {
       if (v instanceof Channel) {
         this.channels.set(v.id, v);
-        owned.push(v.id);
+        (v.keepOpen ? kept : owned).push(v.id);
       }
     }
     return new Promise((resolve, reject) => {
-      this.pending.set(id, { resolve, reject, channels: owned });
+      this.pending.set(id, { resolve, reject, channels: owned, kept });
       try {
         this.transport.send(encode({ ...m, id } as PageMessage));
       } catch (e) {
-        this.settle(id);
+        this.settle(id, false);
         reject(String(e));
       }
     });
   }
 
-  private settle(id: number): Pending | undefined {
+  private settle(id: number, ok: boolean): Pending | undefined {
     const p = this.pending.get(id);
     if (!p) return undefined;
     this.pending.delete(id);
-    // The host sends a call's channel items before its answer, so nothing is lost here.
+    // The host sends a call's channel items before its answer, so nothing is lost here. A kept
+    // channel lives on, unless its call failed: then nothing will ever arrive on it.
     for (const c of p.channels) this.channels.delete(c);
+    if (!ok) for (const c of p.kept) this.channels.delete(c);
     return p;
   }
 
@@ -119,7 +132,7 @@ export class Bridge {
     const m: HostMessage = message;
     switch (m.kind) {
       case 'answer': {
-        const p = this.settle(m.id);
+        const p = this.settle(m.id, m.ok);
         if (!p) return;
         if (m.ok) p.resolve(m.value);
         else p.reject(m.error);

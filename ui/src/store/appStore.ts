@@ -1,37 +1,107 @@
-// The page's state: loading, the part of the configuration the shell needs so far, the
-// back end's health answer and the last menu choice.
+// The interface's one store: every field the views read and every action that changes them,
+// built from the slices. `useAppStore` is the page's instance; tests make their own.
 import { create } from 'zustand';
-import { getPlatformAdapter } from '../platform/adapter';
+import { activitySlice, type ActivityActions } from '../activity/tracking';
+import { teamSlice, type TeamActions } from '../activity/teams';
+import { defaultConfig, DEFAULT_EXPANDED_SECTIONS } from './config';
+import { makeCtx } from './context';
+import { commandSlice, type CommandActions } from './slices/commands';
+import { configSlice, type ConfigActions } from './slices/configuration';
+import { dataSlice, type DataActions } from './slices/data';
+import { gitSlice, type GitActions } from './slices/git';
+import { sessionSlice, type SessionActions } from './slices/sessions';
+import { splitSlice, type SplitActions } from './slices/splits';
+import { startupSlice, type StartupActions } from './slices/startup';
+import { tabSlice, type TabActions } from './slices/tabs';
+import { uiSlice, type UiActions } from './slices/ui';
+import type { StoreFields } from './types';
 
-export interface AppState {
-  isLoading: boolean;
-  theme: string;
-  doctorStatus: string | null;
-  lastMenuEvent: string | null;
-  startError: string | null;
-  initialize: () => Promise<void>;
-  setLastMenuEvent: (id: string) => void;
+export type AppState = StoreFields &
+  UiActions &
+  SessionActions &
+  DataActions &
+  GitActions &
+  CommandActions &
+  TabActions &
+  SplitActions &
+  StartupActions &
+  ConfigActions &
+  ActivityActions &
+  TeamActions;
+
+export function initialFields(): StoreFields {
+  return {
+    panelOpen: true,
+    expandedSections: new Set(DEFAULT_EXPANDED_SECTIONS),
+    overviewOpen: false,
+    sessionSearchOpen: false,
+    navigationStack: [{ view: 'main' }],
+    settingsOpen: false,
+    activeInfoTab: 'claude',
+    sessions: [],
+    sessionSearchQuery: '',
+    sessionSearchResults: [],
+    sessionSearchLoading: false,
+    directories: [],
+    mcpServers: [],
+    agents: [],
+    skills: [],
+    availableSkills: [],
+    plugins: [],
+    permissions: [],
+    hooks: [],
+    quorvelData: [],
+    quorvelFetched: false,
+    quorvelLoading: false,
+    quorvelSearchResults: [],
+    quorvelSearchQuery: '',
+    quorvelSearching: false,
+    mcpRegistryData: [],
+    mcpRegistryFetched: false,
+    mcpRegistryLoading: false,
+    gitStatus: null,
+    gitBranches: [],
+    gitCommits: [],
+    gitWorktrees: [],
+    gitDiff: null,
+    gitLoading: false,
+    gitDiffLoading: false,
+    diffViewOpen: false,
+    selectedDiffFile: null,
+    showAllBranches: false,
+    commitModalOpen: false,
+    model: 'opus',
+    doctorStatus: 'ok',
+    doctorIssues: [],
+    isLoading: true,
+    loadingSection: null,
+    startupWarning: null,
+    tabs: [],
+    activeTabId: null,
+    config: defaultConfig(),
+  };
 }
 
-export const useAppStore = create<AppState>((set) => ({
-  isLoading: true,
-  theme: 'system',
-  doctorStatus: null,
-  lastMenuEvent: null,
-  startError: null,
-  initialize: async () => {
-    const adapter = getPlatformAdapter();
-    try {
-      const shell = await adapter.getShellConfig();
-      const config = await adapter.getConfig(shell.defaultShell);
-      const doctor = await adapter.runDoctor();
-      set({ theme: config.theme, doctorStatus: doctor.status });
-    } catch (e) {
-      console.error('[initialize] Failed:', e);
-      set({ startError: String(e) });
-    } finally {
-      set({ isLoading: false });
-    }
-  },
-  setLastMenuEvent: (id) => set({ lastMenuEvent: id }),
-}));
+export function createAppStore() {
+  return create<AppState>()((set, get) => {
+    const ctx = makeCtx(set, get);
+    return {
+      ...initialFields(),
+      ...uiSlice(ctx),
+      ...sessionSlice(ctx),
+      ...dataSlice(ctx),
+      ...gitSlice(ctx),
+      ...commandSlice(ctx),
+      ...tabSlice(ctx),
+      ...splitSlice(ctx),
+      ...startupSlice(ctx),
+      ...configSlice(ctx),
+      ...activitySlice(ctx),
+      ...teamSlice(ctx),
+    };
+  });
+}
+
+export type AppStore = ReturnType<typeof createAppStore>;
+
+export const useAppStore: AppStore = createAppStore();

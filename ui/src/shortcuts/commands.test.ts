@@ -1,0 +1,143 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
+import { flush } from '../testing/fakeBridge';
+import { handleMenuEvent, handleTerminalKey, handleWindowKeyDown } from './commands';
+
+let fb: FakeBackend;
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  fb = fakeBackend();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+async function withTabs(n: number) {
+  for (let i = 1; i <= n; i++) fb.folders.add(`/p${i}`);
+  fb.files.set('powershell', {
+    savedTabs: Array.from({ length: n }, (_, i) => ({ id: `T${i + 1}`, title: `p${i + 1}`, projectPath: `/p${i + 1}` })),
+    activeTabId: 'T1',
+  });
+  const store = storeOn(fb);
+  const done = store.getState().initialize();
+  await vi.advanceTimersByTimeAsync(200);
+  await done;
+  return store;
+}
+
+const key = (k: string, mods: Record<string, unknown> = {}) => ({
+  key: k,
+  code: '',
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  target: { tagName: 'DIV' },
+  preventDefault: vi.fn(),
+  ...mods,
+});
+
+describe('window shortcuts', () => {
+  it('Ctrl+B toggles the panel, except inside a text field', async () => {
+    const store = await withTabs(1);
+    const e = key('b', { ctrlKey: true });
+    expect(handleWindowKeyDown(e, store, false)).toBe('togglePanel');
+    expect(e.preventDefault).toHaveBeenCalled();
+    expect(store.getState().panelOpen).toBe(false);
+    for (const tagName of ['INPUT', 'textarea', 'SELECT']) handleWindowKeyDown(key('b', { ctrlKey: true, target: { tagName } }), store, false);
+    expect(store.getState().panelOpen).toBe(false);
+  });
+
+  it('Ctrl+1 activates the first tab; Ctrl+5 with two tabs does nothing', async () => {
+    const store = await withTabs(2);
+    store.getState().setActiveTab('T2');
+    handleWindowKeyDown(key('1', { ctrlKey: true }), store, false);
+    expect(store.getState().activeTabId).toBe('T1');
+    handleWindowKeyDown(key('5', { ctrlKey: true }), store, false);
+    expect(store.getState().activeTabId).toBe('T1');
+  });
+
+  it('Ctrl+Alt+Left on the first tab wraps to the last; Ctrl+Alt+Right on the last to the first', async () => {
+    const store = await withTabs(3);
+    handleWindowKeyDown(key('ArrowLeft', { ctrlKey: true, altKey: true }), store, false);
+    expect(store.getState().activeTabId).toBe('T3');
+    handleWindowKeyDown(key('ArrowRight', { ctrlKey: true, altKey: true }), store, false);
+    expect(store.getState().activeTabId).toBe('T1');
+  });
+
+  it('Escape closes the settings dialog only, then the overview, then goes back one view', async () => {
+    const store = await withTabs(1);
+    const s = store.getState();
+    s.setSettingsOpen(true);
+    s.setOverviewOpen(true);
+    s.pushNavigation({ view: 'mcp' });
+    const esc = key('Escape');
+    expect(handleWindowKeyDown(esc, store, false)).toBe('escape');
+    expect(esc.preventDefault).not.toHaveBeenCalled();
+    expect([store.getState().settingsOpen, store.getState().overviewOpen]).toEqual([false, true]);
+    handleWindowKeyDown(key('Escape'), store, false);
+    expect(store.getState().overviewOpen).toBe(false);
+    handleWindowKeyDown(key('Escape'), store, false);
+    handleWindowKeyDown(key('Escape'), store, false);
+    expect(store.getState().navigationStack).toEqual([{ view: 'main' }]);
+  });
+
+  it('an edited shortcut replaces its default', async () => {
+    const store = await withTabs(1);
+    await store.getState().updateConfig({ shortcuts: { ...store.getState().config.shortcuts, togglePanel: { key: 'x', ctrl: true, shift: true } } });
+    expect(handleWindowKeyDown(key('b', { ctrlKey: true }), store, false)).toBeNull();
+    expect(handleWindowKeyDown(key('X', { ctrlKey: true, shiftKey: true }), store, false)).toBe('togglePanel');
+  });
+});
+
+describe('terminal keys', () => {
+  it('plain keys and Shift+digits go to the terminal; shortcuts are taken', async () => {
+    const store = await withTabs(2);
+    expect(handleTerminalKey(key('b'), store, false)).toBe(false);
+    expect(handleTerminalKey(key('c', { ctrlKey: true }), store, false)).toBe(false);
+    expect(handleTerminalKey(key('2', { ctrlKey: true, shiftKey: true }), store, false)).toBe(false);
+    expect(handleTerminalKey(key('2', { ctrlKey: true }), store, false)).toBe(true);
+    expect(store.getState().activeTabId).toBe('T2');
+    expect(handleTerminalKey(key('d', { ctrlKey: true }), store, false)).toBe(true);
+    expect(store.getState().tabs[1].splits).toHaveLength(2);
+  });
+  it('on macOS Command+B stays in the terminal, Command+D splits', async () => {
+    const store = await withTabs(1);
+    expect(handleTerminalKey(key('b', { metaKey: true }), store, true)).toBe(false);
+    expect(store.getState().panelOpen).toBe(true);
+    expect(handleTerminalKey(key('d', { metaKey: true }), store, true)).toBe(true);
+  });
+});
+
+describe('menu commands', () => {
+  it('"open_folder" with a project in the active tab opens a second tab; a cancelled dialog changes nothing', async () => {
+    const store = await withTabs(1);
+    const answers: (string | null)[] = [null, '/p9'];
+    fb.bridge.onPlatform('dialog.open', () => answers.shift() ?? null);
+    handleMenuEvent('open_folder', {}, store);
+    await flush();
+    expect(store.getState().tabs).toHaveLength(1);
+    handleMenuEvent('open_folder', {}, store);
+    await flush();
+    expect(store.getState().tabs.map((t) => t.projectPath)).toEqual(['/p1', '/p9']);
+    expect(fb.bridge.callsOf('dialog.open')[0].args).toMatchObject({ directory: true, title: 'Select Project Folder' });
+  });
+
+  it('maps ids to actions and ignores unknown ones', async () => {
+    const store = await withTabs(2);
+    const checks: string[] = [];
+    handleMenuEvent('next_tab', {}, store);
+    expect(store.getState().activeTabId).toBe('T2');
+    handleMenuEvent('toggle_panel', {}, store);
+    handleMenuEvent('tab_overview', {}, store);
+    handleMenuEvent('settings', {}, store);
+    handleMenuEvent('check_updates', { checkForUpdates: () => checks.push('check') }, store);
+    handleMenuEvent('format_disk', {}, store);
+    const s = store.getState();
+    expect([s.panelOpen, s.overviewOpen, s.settingsOpen]).toEqual([false, true, true]);
+    expect(checks).toEqual(['check']);
+  });
+});

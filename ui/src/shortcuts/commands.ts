@@ -1,0 +1,244 @@
+// What the keyboard and the native menu do: the actions behind the shortcut ids, the
+// window-wide key handler, the terminal pane's share of the shortcuts, and "menu-event" ids.
+import { getPlatformAdapter } from '../platform/adapter';
+import { useAppStore, type AppStore } from '../store/appStore';
+import { isMacPlatform, matchShortcut, shortcutsInForce, type KeyLike, type ShortcutAction } from './shortcuts';
+
+const log = (prefix: string) => (e: unknown) => console.error(prefix, e);
+
+// Runs one shortcut action against the store (the page's store unless another is given).
+export function runShortcutAction(action: ShortcutAction, store: AppStore = useAppStore): void {
+  const s = store.getState();
+  const tabId = s.activeTabId;
+  switch (action) {
+    case 'togglePanel':
+      return s.togglePanel();
+    case 'toggleInfoTab':
+      return s.setActiveInfoTab(s.activeInfoTab === 'claude' ? 'git' : 'claude');
+    case 'newTab':
+      return s.newTab();
+    case 'closeTab':
+      if (tabId) s.closeTab(tabId).catch(log('[shortcut] Failed to close tab:'));
+      return;
+    case 'compact':
+      void s.compact();
+      return;
+    case 'clear':
+      void s.clear();
+      return;
+    case 'settings':
+      return s.setSettingsOpen(true);
+    case 'memory':
+      void s.openMemory();
+      return;
+    case 'doctor':
+      void s.runDoctor();
+      return;
+    case 'tabOverview':
+      return s.setOverviewOpen(!s.overviewOpen);
+    case 'navigateBack':
+      if (s.navigationStack.length > 1) s.popNavigation();
+      return;
+    case 'prevTab':
+      return s.prevTab();
+    case 'nextTab':
+      return s.nextTab();
+    case 'addSplit':
+      if (tabId) s.addSplit(tabId);
+      return;
+    case 'toggleSplitLayout':
+      if (tabId) s.toggleSplitLayout(tabId);
+      return;
+    case 'prevSplit':
+      if (tabId) s.focusPrevSplit(tabId);
+      return;
+    case 'nextSplit':
+      if (tabId) s.focusNextSplit(tabId);
+      return;
+    case 'selectImage':
+      s.selectImageFile().catch(log('[shortcut] Failed to select image:'));
+      return;
+    case 'screenCapture':
+      s.startCapture().catch(log('[shortcut] Failed to capture:'));
+      return;
+    case 'sessionSearch':
+      return s.setSessionSearchOpen(true);
+    case 'toggleDiffView':
+      return s.setDiffViewOpen(!s.diffViewOpen);
+  }
+}
+
+// Escape: the settings dialog first, then the tab overview, then one side-panel view back.
+export function runEscape(store: AppStore = useAppStore): void {
+  const s = store.getState();
+  if (s.settingsOpen) s.setSettingsOpen(false);
+  else if (s.overviewOpen) s.setOverviewOpen(false);
+  else if (s.navigationStack.length > 1) s.popNavigation();
+}
+
+export interface KeyEventLike extends KeyLike {
+  target?: unknown;
+  preventDefault?: () => void;
+}
+
+function isTextField(target: unknown): boolean {
+  const tag = (target as { tagName?: unknown } | null | undefined)?.tagName;
+  return typeof tag === 'string' && ['INPUT', 'TEXTAREA', 'SELECT'].includes(tag.toUpperCase());
+}
+
+const digitOf = (e: KeyLike) => (/^[1-9]$/.test(e.key) ? Number(e.key) : null);
+
+type Step = ShortcutAction | 'digit' | 'escape';
+
+const WINDOW_ORDER: Step[] = [
+  'togglePanel',
+  'toggleInfoTab',
+  'newTab',
+  'closeTab',
+  'digit',
+  'tabOverview',
+  'compact',
+  'clear',
+  'settings',
+  'navigateBack',
+  'prevTab',
+  'nextTab',
+  'escape',
+  'memory',
+  'doctor',
+  'toggleSplitLayout',
+  'addSplit',
+  'prevSplit',
+  'nextSplit',
+  'selectImage',
+  'screenCapture',
+  'sessionSearch',
+  'toggleDiffView',
+];
+
+// The window's key-down handler; answers the step it ran, or null.
+export function handleWindowKeyDown(e: KeyEventLike, store: AppStore = useAppStore, isMac: boolean = isMacPlatform()): Step | null {
+  if (isTextField(e.target)) return null;
+  const table = shortcutsInForce(store.getState().config.shortcuts);
+  for (const step of WINDOW_ORDER) {
+    if (step === 'digit') {
+      const n = digitOf(e);
+      if (n !== null && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault?.();
+        store.getState().activateTabNumber(n);
+        return step;
+      }
+    } else if (step === 'escape') {
+      if (e.key === 'Escape') {
+        runEscape(store);
+        return step;
+      }
+    } else if (matchShortcut(e, table[step], isMac)) {
+      e.preventDefault?.();
+      runShortcutAction(step, store);
+      return step;
+    }
+  }
+  return null;
+}
+
+const TERMINAL_ORDER: ShortcutAction[] = [
+  'addSplit',
+  'toggleSplitLayout',
+  'prevSplit',
+  'nextSplit',
+  'prevTab',
+  'nextTab',
+  'sessionSearch',
+  'toggleInfoTab',
+  'togglePanel',
+  'newTab',
+  'closeTab',
+  'compact',
+  'clear',
+  'settings',
+  'memory',
+  'doctor',
+  'tabOverview',
+  'navigateBack',
+  'selectImage',
+  'screenCapture',
+  'toggleDiffView',
+];
+
+// On macOS the terminal keeps every other Command key for itself.
+const TERMINAL_MAC: ReadonlySet<ShortcutAction> = new Set([
+  'addSplit',
+  'toggleSplitLayout',
+  'prevSplit',
+  'nextSplit',
+  'prevTab',
+  'nextTab',
+  'sessionSearch',
+  'toggleInfoTab',
+  'toggleDiffView',
+]);
+
+// A key-down in a terminal pane: true when a shortcut took it (the pane then swallows it), false
+// when it belongs to the terminal. Shift+Enter is the pane's own (it writes a line feed).
+export function handleTerminalKey(e: KeyLike, store: AppStore = useAppStore, isMac: boolean = isMacPlatform()): boolean {
+  if (!e.ctrlKey && !e.metaKey) return false;
+  const n = digitOf(e);
+  if (n !== null && !e.shiftKey && !e.altKey) {
+    store.getState().activateTabNumber(n);
+    return true;
+  }
+  const table = shortcutsInForce(store.getState().config.shortcuts);
+  for (const action of TERMINAL_ORDER) {
+    if (isMac && !TERMINAL_MAC.has(action)) continue;
+    if (matchShortcut(e, table[action], isMac)) {
+      runShortcutAction(action, store);
+      return true;
+    }
+  }
+  return false;
+}
+
+export interface MenuHandlers {
+  // "check_updates": an update check that reports every outcome (the updater's own).
+  checkForUpdates?: () => void;
+}
+
+async function openFolderFromMenu(store: AppStore): Promise<void> {
+  const folder = await getPlatformAdapter().selectDirectory();
+  if (!folder) return;
+  const s = store.getState();
+  const active = s.tabs.find((t) => t.id === s.activeTabId);
+  if (active && !active.projectPath) await s.setTabProjectPath(active.id, folder);
+  else s.createTab(folder);
+}
+
+// A "menu-event" payload: the chosen item's id. Unknown ids are ignored.
+export function handleMenuEvent(id: unknown, handlers: MenuHandlers = {}, store: AppStore = useAppStore): void {
+  switch (id) {
+    case 'open_folder':
+      openFolderFromMenu(store).catch(log('[menu] Failed to open folder:'));
+      return;
+    case 'new_tab':
+      return runShortcutAction('newTab', store);
+    case 'close_tab':
+      return runShortcutAction('closeTab', store);
+    case 'settings':
+      return runShortcutAction('settings', store);
+    case 'toggle_panel':
+      return runShortcutAction('togglePanel', store);
+    case 'tab_overview':
+      return runShortcutAction('tabOverview', store);
+    case 'compact':
+      return runShortcutAction('compact', store);
+    case 'clear':
+      return runShortcutAction('clear', store);
+    case 'prev_tab':
+      return runShortcutAction('prevTab', store);
+    case 'next_tab':
+      return runShortcutAction('nextTab', store);
+    case 'check_updates':
+      handlers.checkForUpdates?.();
+      return;
+  }
+}

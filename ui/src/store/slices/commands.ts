@@ -1,0 +1,106 @@
+// Agent commands typed into the active tab's Claude terminal, the model choice and the health
+// check, and the paths of chosen files and captures written into that terminal.
+import { safeTerminalPath } from '../../lib/terminalInput';
+import { activeTab, findTab, type Ctx } from '../context';
+
+export const AFTER_COMMAND_REFRESH_MS = 2000;
+
+export interface CommandActions {
+  compact(): Promise<void>;
+  clear(): Promise<void>;
+  openMemory(): Promise<void>;
+  copy(): Promise<void>;
+  startCapture(): Promise<void>;
+  selectImageFile(): Promise<void>;
+  selectFile(): Promise<void>;
+  setModel(family: string): Promise<void>;
+  runDoctor(): Promise<void>;
+}
+
+export function commandSlice(ctx: Ctx): CommandActions {
+  const { set, get, rt } = ctx;
+  const a = () => ctx.adapter();
+
+  const tabFor = (name: string) => {
+    const tab = activeTab(ctx);
+    if (!tab) console.warn(`[appStore] No active tab for ${name} command`);
+    return tab;
+  };
+
+  // A newer /compact or /clear on the same tab replaces the older one's delayed refresh.
+  const later = (tabId: string, fn: () => void) => {
+    rt.clearTimer(rt.delayedReload, tabId);
+    rt.delayedReload.set(
+      tabId,
+      setTimeout(() => {
+        rt.delayedReload.delete(tabId);
+        if (findTab(ctx, tabId)) fn();
+      }, AFTER_COMMAND_REFRESH_MS),
+    );
+  };
+
+  // Writes a chosen path into the active tab's terminal, unless it could carry keys of its own.
+  const writePath = async (path: string, text: (p: string) => string | Promise<string>) => {
+    const safe = safeTerminalPath(path);
+    if (safe === null) {
+      console.warn('[appStore] Refused to type a path with control characters:', JSON.stringify(path));
+      return;
+    }
+    const tab = activeTab(ctx);
+    if (!tab) return;
+    await a().writeToPty(tab.id, await text(safe));
+  };
+
+  return {
+    compact: async () => {
+      const tab = tabFor('compact');
+      if (!tab) return;
+      await a().sendToPty(tab.id, '/compact');
+      later(tab.id, () => void get().loadStatus(tab.id));
+    },
+    clear: async () => {
+      const tab = tabFor('clear');
+      if (!tab) return;
+      await a().sendToPty(tab.id, '/clear');
+      set((s) => ({ tabs: s.tabs.map((t) => (t.id === tab.id ? { ...t, sessionId: null, contextUsage: 0 } : t)) }));
+      later(tab.id, () => {
+        get().loadSessions().catch((e) => console.error('[clear] Failed to reload sessions:', e));
+        void get().loadStatus(tab.id);
+      });
+    },
+    openMemory: async () => {
+      const tab = tabFor('memory');
+      if (tab) await a().sendToPty(tab.id, '/memory');
+    },
+    copy: async () => {
+      const tab = tabFor('copy');
+      if (tab) await a().sendToPty(tab.id, '/copy');
+    },
+    startCapture: async () => {
+      const path = await a().startCapture();
+      if (path) await writePath(path, (p) => p);
+    },
+    selectImageFile: async () => {
+      const path = await a().selectImageFile();
+      if (path) await writePath(path, (p) => `${p} `);
+    },
+    selectFile: async () => {
+      const path = await a().selectFile();
+      if (!path) return;
+      await writePath(path, async (p) => {
+        const image = await a().isImageFile(p).catch(() => false);
+        return image ? `${p} ` : `@${p} `;
+      });
+    },
+    setModel: async (family) => {
+      const tab = activeTab(ctx);
+      set({ model: family });
+      if (tab) await a().sendToPty(tab.id, `/model ${family}`);
+    },
+    runDoctor: async () => {
+      const tab = activeTab(ctx);
+      if (tab) await a().sendToPty(tab.id, '/doctor');
+      else set({ doctorStatus: 'ok', doctorIssues: [] });
+    },
+  };
+}

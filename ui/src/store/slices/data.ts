@@ -1,0 +1,171 @@
+// Data slice: the side panel's lists for the active tab's project, and the MCP registry and
+// skills catalogue browsers.
+import type { MCPRegistryServer } from '../../platform/types';
+import { activeProject, activeTab, type Ctx } from '../context';
+import { mcpConfigFromRegistry, mcpInstallName } from '../mcp';
+import type { InstallResult, StoreFields } from '../types';
+
+export interface DataActions {
+  loadDirectories(): Promise<void>;
+  addDirectory(): Promise<void>;
+  removeDirectory(path: string): Promise<void>;
+  loadMCPServers(): Promise<void>;
+  fetchMCPRegistry(search?: string | null): Promise<void>;
+  installMCPServer(server: MCPRegistryServer, env: Record<string, string>, scope: string): Promise<InstallResult>;
+  uninstallMCPServer(name: string): Promise<void>;
+  loadAgents(): Promise<void>;
+  loadSkills(): Promise<void>;
+  loadAvailableSkills(): Promise<void>;
+  fetchQuorvel(force?: boolean): Promise<void>;
+  searchQuorvel(text: string): Promise<void>;
+  clearQuorvelSearch(): void;
+  installSkillFromQuorvel(source: string, skillId: string, scope: string): Promise<InstallResult>;
+  uninstallSkillByPath(path: string): Promise<void>;
+  loadPlugins(): Promise<void>;
+  loadHooks(): Promise<void>;
+  loadPermissions(): Promise<void>;
+  // Every side-panel list at once; waits for all, then fails with the first failure, if any.
+  reloadAllData(): Promise<void>;
+}
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+export function dataSlice(ctx: Ctx): DataActions {
+  const { set, get } = ctx;
+
+  // A load of one list; `section` marks it in `loadingSection` while it runs. A failure keeps
+  // the old list and reaches the caller.
+  function loader<K extends keyof StoreFields>(field: K, fetch: (project: string | null) => Promise<StoreFields[K]>, section?: string) {
+    return async () => {
+      if (section) set({ loadingSection: section });
+      try {
+        const value = await fetch(activeProject(ctx));
+        set({ [field]: value } as Partial<StoreFields>);
+      } finally {
+        if (section) set({ loadingSection: null });
+      }
+    };
+  }
+  const a = () => ctx.adapter();
+
+  return {
+    loadDirectories: loader('directories', (p) => a().getDirectories(p), 'dirs'),
+    addDirectory: async () => {
+      const project = activeProject(ctx);
+      if (!project) return;
+      const path = await a().selectDirectory();
+      if (!path) return;
+      await a().addDirectory(project, path);
+      await get().loadDirectories();
+      const tab = activeTab(ctx);
+      if (tab) await get().restartPtyWithSession(tab.id);
+    },
+    removeDirectory: async (path) => {
+      const project = activeProject(ctx);
+      if (!project) return;
+      await a().removeDirectory(project, path);
+      set((s) => ({ directories: s.directories.filter((d) => d.path !== path) }));
+    },
+    loadMCPServers: loader('mcpServers', (p) => a().getMCPServers(p), 'mcp'),
+    fetchMCPRegistry: async (search) => {
+      if (!search && get().mcpRegistryFetched) return;
+      set({ mcpRegistryLoading: true });
+      try {
+        const data = await a().fetchMCPRegistry(search || null);
+        set({ mcpRegistryData: data, mcpRegistryFetched: !search });
+      } catch (e) {
+        console.error('[fetchMCPRegistry] Failed:', e);
+      } finally {
+        set({ mcpRegistryLoading: false });
+      }
+    },
+    installMCPServer: async (server, env, scope) => {
+      const config = mcpConfigFromRegistry(server, env);
+      if (!config) return { success: false, message: 'Server type not supported (Docker/OCI packages are not supported)' };
+      const name = mcpInstallName(server.name);
+      try {
+        await a().installMCPServer(name, config, scope, scope === 'project' ? activeProject(ctx) : null);
+        await get().loadMCPServers();
+        return { success: true, message: `Successfully installed ${name}` };
+      } catch (e) {
+        console.error('[installMCPServer] Failed:', e);
+        return { success: false, message: errorText(e) };
+      }
+    },
+    uninstallMCPServer: async (name) => {
+      try {
+        await a().uninstallMCPServer(name, activeProject(ctx));
+        await get().loadMCPServers();
+      } catch (e) {
+        console.error('[uninstallMCPServer] Failed:', e);
+      }
+    },
+    loadAgents: loader('agents', (p) => a().getAgents(p), 'agents'),
+    loadSkills: loader('skills', (p) => a().getSkills(p), 'skills'),
+    loadAvailableSkills: loader('availableSkills', () => a().getAvailableSkills()),
+    fetchQuorvel: async (force = false) => {
+      if (get().quorvelFetched && !force) return;
+      set({ quorvelLoading: true });
+      try {
+        set({ quorvelData: await a().fetchQuorvel('all') });
+      } catch (e) {
+        console.error('[fetchQuorvel] Failed:', e);
+      } finally {
+        set({ quorvelFetched: true, quorvelLoading: false });
+      }
+    },
+    searchQuorvel: async (text) => {
+      if ([...text].length < 2) {
+        set({ quorvelSearchResults: [], quorvelSearchQuery: text });
+        return;
+      }
+      set({ quorvelSearching: true, quorvelSearchQuery: text });
+      try {
+        set({ quorvelSearchResults: await a().searchQuorvel(text) });
+      } catch (e) {
+        console.error('[searchQuorvel] Failed:', e);
+        set({ quorvelSearchResults: [] });
+      } finally {
+        set({ quorvelSearching: false });
+      }
+    },
+    clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '' }),
+    installSkillFromQuorvel: async (source, skillId, scope) => {
+      try {
+        await a().installSkillFromQuorvel(source, skillId, scope, activeProject(ctx));
+        await get().loadSkills();
+        return { success: true, message: `Successfully installed ${skillId}` };
+      } catch (e) {
+        console.error('[installSkillFromQuorvel] Failed:', e);
+        return { success: false, message: errorText(e) };
+      }
+    },
+    uninstallSkillByPath: async (path) => {
+      try {
+        await a().uninstallSkillByPath(path);
+        await get().loadSkills();
+      } catch (e) {
+        console.error('[uninstallSkillByPath] Failed:', e);
+      }
+    },
+    loadPlugins: loader('plugins', (p) => a().getPlugins(p), 'plugins'),
+    loadHooks: loader('hooks', (p) => a().getHooks(p)),
+    loadPermissions: loader('permissions', (p) => a().getPermissions(p)),
+    reloadAllData: async () => {
+      const s = get();
+      const results = await Promise.allSettled([
+        s.loadSessions(),
+        s.loadDirectories(),
+        s.loadAgents(),
+        s.loadSkills(),
+        s.loadPlugins(),
+        s.loadHooks(),
+        s.loadPermissions(),
+        s.loadMCPServers(),
+        s.loadAllGitData(),
+      ]);
+      const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
+      if (failed) throw failed.reason;
+    },
+  };
+}

@@ -1,0 +1,96 @@
+// Sessions slice: the active project's sessions, resuming one, the session search and opening
+// a search hit in the right tab.
+import { isSameFolder } from '../../lib/paths';
+import { isPlainSessionId } from '../../lib/terminalInput';
+import type { SessionSearchResult } from '../../platform/types';
+import { activeProject, activeTab, delay, mergeTab, type Ctx } from '../context';
+
+export const SEARCH_LIMIT = 20;
+export const RESUME_AFTER_SWITCH_MS = 100;
+
+export interface SessionActions {
+  loadSessions(projectPath?: string | null): Promise<void>;
+  resumeSession(sessionId: string): Promise<void>;
+  setSessionSearchOpen(open: boolean): void;
+  searchSessions(query?: string | null): Promise<void>;
+  openSessionInTab(hit: SessionSearchResult): Promise<void>;
+}
+
+export function sessionSlice(ctx: Ctx): SessionActions {
+  const { set, get, rt } = ctx;
+  return {
+    loadSessions: async (projectPath) => {
+      set({ loadingSection: 'sessions' });
+      try {
+        const sessions = await ctx.adapter().getSessions(projectPath ?? activeProject(ctx));
+        set({ sessions });
+      } finally {
+        set({ loadingSection: null });
+      }
+    },
+    resumeSession: async (sessionId) => {
+      const tab = activeTab(ctx);
+      if (!tab) return;
+      // The id is typed into the agent's prompt: anything but a plain id could carry input.
+      if (!isPlainSessionId(sessionId)) {
+        console.warn('[resumeSession] Refused a session id that is not a plain id:', JSON.stringify(sessionId));
+        return;
+      }
+      mergeTab(ctx, tab.id, { sessionId });
+      void get().loadStatus(tab.id, { skipDebounce: true });
+      await ctx.adapter().sendToPty(tab.id, `/resume ${sessionId}`);
+    },
+    setSessionSearchOpen: (open) => {
+      if (open) {
+        set({ sessionSearchOpen: true });
+        void get().searchSessions();
+      } else {
+        rt.searchToken++;
+        set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+      }
+    },
+    searchSessions: async (query) => {
+      const token = ++rt.searchToken;
+      set({ sessionSearchLoading: true, sessionSearchQuery: query ?? '', sessionSearchResults: [] });
+      try {
+        await ctx.adapter().searchSessions(query || null, SEARCH_LIMIT, (hit) => {
+          if (token === rt.searchToken) set((s) => ({ sessionSearchResults: [...s.sessionSearchResults, hit] }));
+        });
+      } catch (e) {
+        console.error('[searchSessions] Failed:', e);
+        if (token === rt.searchToken) set({ sessionSearchResults: [] });
+      } finally {
+        if (token === rt.searchToken) set({ sessionSearchLoading: false });
+      }
+    },
+    openSessionInTab: async (hit) => {
+      rt.searchToken++;
+      set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+      const { tabs } = get();
+      const active = activeTab(ctx);
+      if (tabs.length === 0 || (active && !active.projectPath)) {
+        if (active) {
+          mergeTab(ctx, active.id, { sessionId: hit.id });
+          await get().setTabProjectPath(active.id, hit.projectPath);
+        } else {
+          const tab = get().createTab(hit.projectPath);
+          mergeTab(ctx, tab.id, { sessionId: hit.id });
+        }
+        return;
+      }
+      if (active && isSameFolder(active.projectPath, hit.projectPath)) {
+        await get().resumeSession(hit.id);
+        return;
+      }
+      const other = tabs.find((t) => isSameFolder(t.projectPath, hit.projectPath));
+      if (other) {
+        get().setActiveTab(other.id);
+        await delay(RESUME_AFTER_SWITCH_MS);
+        await get().resumeSession(hit.id);
+        return;
+      }
+      const tab = get().createTab(hit.projectPath);
+      mergeTab(ctx, tab.id, { sessionId: hit.id });
+    },
+  };
+}

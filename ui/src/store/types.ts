@@ -1,0 +1,171 @@
+// The shape of the interface's one store: its fields, the tab and split records and the
+// configuration object. Actions are declared with the slices that build them.
+import type {
+  AgentInfo,
+  DirectoryInfo,
+  GitBranch,
+  GitCommit,
+  GitDiff,
+  GitStatus,
+  GitWorktree,
+  HookInfo,
+  MCPRegistryServer,
+  MCPServerInfo,
+  PermissionRule,
+  PluginInfo,
+  RecentProject,
+  SavedTab,
+  SessionSearchResult,
+  SessionSummary,
+  SkillInfo,
+  SkillsCatalogueEntry,
+  StatusRecord,
+} from '../platform/types';
+import type { ShortcutRecord } from '../shortcuts/shortcuts';
+
+export type TabStatus = 'idle' | 'working' | 'waiting' | 'finishing';
+export type SplitLayout = 'horizontal' | 'vertical';
+export type InfoTab = 'claude' | 'git';
+
+export interface Split {
+  id: string;
+  isMain: boolean;
+  size: number;
+}
+
+export interface AgentTeamMember {
+  agentId: string;
+  name: string;
+  agentType: string;
+  model?: string | null;
+  joinedAt?: number | string | null;
+  cwd?: string | null;
+  color?: string | null;
+  completed: boolean;
+}
+
+export interface AgentTeam {
+  name: string;
+  description?: string | null;
+  createdAt?: number | null;
+  leadAgentId?: string | null;
+  leadSessionId?: string | null;
+  members: AgentTeamMember[];
+}
+
+export interface Tab {
+  id: string;
+  title: string;
+  projectPath: string;
+  pathExists: boolean;
+  sessionId: string | null;
+  contextUsage: number;
+  lastMessage: string;
+  status: TabStatus;
+  statusData?: StatusRecord;
+  splits: Split[];
+  splitLayout: SplitLayout;
+  activeSplitId: string | null;
+  hasNotification: boolean;
+  needsRestart: boolean;
+  agentTeam?: AgentTeam | null;
+}
+
+export interface NavigationEntry {
+  view: string;
+  params?: Record<string, unknown>;
+}
+
+export interface AppConfig {
+  theme: string;
+  fontSize: number;
+  fontFamily: string;
+  panelDefaultOpen: boolean;
+  panelWidth: number;
+  expandedSections: string[];
+  confirmBeforeClear: boolean;
+  autoCompactThreshold: number | null;
+  lastProjectPath: string | null;
+  recentProjects: RecentProject[];
+  savedTabs: SavedTab[];
+  activeTabId: string | null;
+  maxContextTokens: number | null;
+  terminalScrollback: number;
+  defaultShell: string;
+  wslDistro: string;
+  shortcuts: Record<string, ShortcutRecord>;
+  notifyOnComplete: boolean;
+  playSoundOnComplete: boolean;
+  headerDisplayItems: string[];
+  externalEditor: string;
+  externalEditorCommand: string;
+  windowVibrancy: boolean;
+  enableAgentTeams: boolean;
+  enableRemoteAccess: boolean;
+  remoteAccessPort: number;
+  showAllBranches?: boolean;
+}
+
+export interface InstallResult {
+  success: boolean;
+  message: string;
+}
+
+export interface StoreFields {
+  // interface
+  panelOpen: boolean;
+  expandedSections: Set<string>;
+  overviewOpen: boolean;
+  sessionSearchOpen: boolean;
+  navigationStack: NavigationEntry[];
+  settingsOpen: boolean;
+  activeInfoTab: InfoTab;
+  // sessions
+  sessions: SessionSummary[];
+  sessionSearchQuery: string;
+  sessionSearchResults: SessionSearchResult[];
+  sessionSearchLoading: boolean;
+  // data
+  directories: DirectoryInfo[];
+  mcpServers: MCPServerInfo[];
+  agents: AgentInfo[];
+  skills: SkillInfo[];
+  availableSkills: SkillInfo[];
+  plugins: PluginInfo[];
+  permissions: PermissionRule[];
+  hooks: HookInfo[];
+  quorvelData: SkillsCatalogueEntry[];
+  quorvelFetched: boolean;
+  quorvelLoading: boolean;
+  quorvelSearchResults: SkillsCatalogueEntry[];
+  quorvelSearchQuery: string;
+  quorvelSearching: boolean;
+  mcpRegistryData: MCPRegistryServer[];
+  mcpRegistryFetched: boolean;
+  mcpRegistryLoading: boolean;
+  // git
+  gitStatus: GitStatus | null;
+  gitBranches: GitBranch[];
+  gitCommits: GitCommit[];
+  gitWorktrees: GitWorktree[];
+  gitDiff: GitDiff | null;
+  gitLoading: boolean;
+  gitDiffLoading: boolean;
+  diffViewOpen: boolean;
+  selectedDiffFile: string | null;
+  showAllBranches: boolean;
+  commitModalOpen: boolean;
+  // status
+  model: string;
+  doctorStatus: string;
+  doctorIssues: string[];
+  isLoading: boolean;
+  loadingSection: string | null;
+  // A start-up step that failed in a way the user has to fix (shown as text, dismissible).
+  startupWarning: string | null;
+  // tabs
+  tabs: Tab[];
+  activeTabId: string | null;
+  // configuration
+  config: AppConfig;
+}
