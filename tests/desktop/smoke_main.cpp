@@ -1,7 +1,8 @@
 // The desktop program with a probe, for the Xvfb smoke test only. The probe is a page script
 // (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
-// (computed colours, theme, the last menu event, the health answer), the answer of a call of a
-// command that does not exist, and whether the content policy stops inline scripts.
+// (computed colours, theme, the last menu event the page received, whether the interface has
+// loaded), the answer of a call of a command that does not exist, and whether the content
+// policy stops inline scripts.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,7 @@ constexpr const char* kProbe = R"JS((() => {
         try {
           const m = JSON.parse(t);
           if (m.kind === 'answer' && m.id >= 1000000000) post({ answer: m });
+          if (m.kind === 'event' && m.event === 'menu-event') window.__probe_menu = m.payload;
         } catch (e) {}
       }
       orig(batch);
@@ -50,7 +52,7 @@ constexpr const char* kProbe = R"JS((() => {
     const state = {
       background: cs.backgroundColor, color: cs.color, theme: document.documentElement.dataset.theme || null,
       loading: !!document.querySelector('[data-testid="loading-screen"]'),
-      doctor: text('doctor-status'), lastMenuEvent: text('last-menu-event'),
+      ready: !!document.querySelector('[data-testid="tab-bar"]'), lastMenuEvent: window.__probe_menu ?? null,
       width: window.innerWidth, height: window.innerHeight, location: location.href,
     };
     const j = JSON.stringify(state);

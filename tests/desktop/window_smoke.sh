@@ -58,7 +58,7 @@ start_case() {
     sleep 0.1
   done
   [ -n "$win" ] || fail "$1: no visible window titled Marnel"
-  wait_state "$1" '.doctor == "ok"'
+  wait_state "$1" '.ready == true'
 }
 
 state() { jq -c 'select(.state) | .state' "$case_dir/probe.jsonl" | tail -1; }
@@ -88,7 +88,8 @@ expect_eq() { [ "$2" = "$3" ] || fail "$1: expected '$3', got '$2'"; }
 
 geometry() { xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} /Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print w "x" h "+" x "+" y}'; }
 
-# The colour of a point inside the window's page, well away from any text.
+# The colour of a point inside the window's page, well away from any text: the terminal area
+# beside the start screen, which the terminal theme paints (#181818 dark, #f8f8f8 light).
 page_pixel() {
   read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
   "$bin/marnel-xshot" "/tmp/marnel-smoke-$1.png" $((x + 900)) $((y + 450))
@@ -103,9 +104,9 @@ s=$(state)
 expect_eq "dark background" "$(jq -r .background <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
-expect_eq "dark pixel" "$(page_pixel dark)" "#1a1a1a"
+expect_eq "dark pixel" "$(page_pixel dark)" "#181818"
 xdotool windowfocus --sync "$win"
-# "open_folder" last: the page answers it with the folder dialog, which then holds the keyboard.
+# Open Folder last: its folder dialog takes the keyboard from the window.
 for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+k clear" "ctrl+o open_folder"; do
   set -- $k
   xdotool key "$1"
@@ -133,7 +134,7 @@ s=$(state)
 expect_eq "light background" "$(jq -r .background <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "light text" "$(jq -r .color <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "light theme" "$(jq -r .theme <<<"$s")" "light"
-expect_eq "light pixel" "$(page_pixel light)" "#f5f5f5"
+expect_eq "light pixel" "$(page_pixel light)" "#f8f8f8"
 grep -qx '\[RemoteServer\] Auto-start failed: remoteAccessPort 70000 is not a port (0 to 65535)' "$case_dir/stderr" ||
   fail "remote auto-start refusal not logged"
 stop_case

@@ -1,7 +1,7 @@
 // Starts marnel-test-host with a temp HOME and Debian's Chromium with a fresh profile, and
 // gives a flow the page, the host's control interface and a few waiting helpers.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -17,9 +17,9 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home) {
+function startHost(bin, home, env) {
   const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin'], {
-    env: { ...process.env, HOME: home },
+    env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   return new Promise((resolve, reject) => {
@@ -29,14 +29,27 @@ function startHost(bin, home) {
   });
 }
 
-export async function withHost(flow) {
+function stopHost(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    child.once('exit', () => resolve());
+    child.stdin.end();
+    child.kill();
+  });
+}
+
+// A flow module may also export `prepare({ home, root })`, run before the host starts (a
+// fixture HOME), and `env` (variables for the host and the terminals it starts).
+export async function withHost(flow, { prepare, env = {} } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
-  const { child, url } = await startHost(bin, home);
-  const u = new URL(url);
-  const token = u.searchParams.get('token');
+  mkdirSync(home, { recursive: true });
+  if (prepare) await prepare({ home, root });
+  let host = await startHost(bin, home, env);
+  let u = new URL(host.url);
+  let token = u.searchParams.get('token');
   const control = async (action, body) => {
     const res = await fetch(`${u.origin}/control/${action}`, {
       method: body === undefined ? 'GET' : 'POST',
@@ -62,14 +75,22 @@ export async function withHost(flow) {
     args: CHROMIUM_FLAGS,
   });
   const errors = [];
+  // Ends the host (its terminals with it) and starts it again on the same HOME; answers the
+  // new page address.
+  const restart = async () => {
+    await stopHost(host.child);
+    host = await startHost(bin, home, env);
+    u = new URL(host.url);
+    token = u.searchParams.get('token');
+    return host.url;
+  };
   try {
     const page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (e) => errors.push(String(e)));
-    await flow({ page, url, origin: u.origin, home, control, until, errors });
+    await flow({ page, url: host.url, origin: u.origin, home, root, control, until, errors, restart });
   } finally {
     await context.close();
-    child.stdin.end();
-    child.kill();
+    await stopHost(host.child);
     rmSync(root, { recursive: true, force: true });
   }
 }

@@ -8,9 +8,9 @@ if (!file) {
   console.error('usage: node run.mjs FLOW.mjs');
   process.exit(2);
 }
-const flow = (await import(pathToFileURL(resolve(file)).href)).default;
+const mod = await import(pathToFileURL(resolve(file)).href);
 try {
-  await withHost(flow);
+  await withHost(mod.default, { prepare: mod.prepare, env: mod.env });
   console.log(`passed: ${file}`);
 } catch (e) {
   console.error(`FAILED: ${file}\n${e?.stack ?? e}`);

@@ -5,8 +5,11 @@ import { bridge } from './bridge';
 import { createPlatformAdapter, setPlatformAdapter } from './platform/adapter';
 import { useAppStore } from './store/appStore';
 import './styles.css';
+import { installTestHook, underTestHost } from './terminal/registry';
 
 setPlatformAdapter(createPlatformAdapter(bridge, { shellInForce: () => useAppStore.getState().config.defaultShell }));
+
+if (underTestHost(window.location.search)) installTestHook();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

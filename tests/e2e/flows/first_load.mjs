@@ -15,8 +15,8 @@ export default async function ({ page, url, control, until, errors }) {
   // Released, the start-up call answers and the loading screen makes way.
   assert.equal((await control('release', { cmd: 'get_shell_config' })).released, 1);
   await loading.waitFor({ state: 'detached' });
-  // The page's own call of the health check came back through the bridge.
-  await page.getByTestId('doctor-status').filter({ hasText: /^ok$/ }).waitFor();
+  // The start-up calls came back through the bridge: the interface shows its tabs.
+  await page.getByTestId('tab-bar').waitFor();
 
   // A command round trip through the real dispatcher (defaults of a fresh HOME).
   const config = await page.evaluate(() => window.__marnelBridge.invoke('get_config', { shell: null }));
@@ -35,14 +35,16 @@ export default async function ({ page, url, control, until, errors }) {
   });
   assert.deepEqual(order, [['item', 1], ['item', 'two'], ['item', { three: 3 }], ['answer', 3]]);
 
-  // A menu choice reaches the page as "menu-event" (the page shows the last one), and a drop
-  // on the window as "drag-drop".
-  await control('menu', { id: 'new_tab' });
-  await page.getByTestId('last-menu-event').filter({ hasText: /^new_tab$/ }).waitFor();
+  // A menu choice reaches the page as "menu-event", and a drop on the window as "drag-drop".
   await page.evaluate(() => {
+    window.__menu = [];
     window.__drops = [];
+    window.__marnelBridge.listen('menu-event', (e) => window.__menu.push(e.payload));
     window.__marnelBridge.listen('drag-drop', (e) => window.__drops.push(e.payload));
   });
+  await control('menu', { id: 'new_tab' });
+  await page.waitForFunction(() => window.__menu.length === 1);
+  assert.deepEqual(await page.evaluate(() => window.__menu), ['new_tab']);
   await control('drag', { type: 'drop', paths: ['/p/a b.png'], position: { x: 10, y: 20 } });
   await page.waitForFunction(() => window.__drops.length === 1);
   assert.deepEqual(await page.evaluate(() => window.__drops), [{ paths: ['/p/a b.png'], position: { x: 10, y: 20 } }]);

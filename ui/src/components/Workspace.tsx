@@ -1,0 +1,26 @@
+// The page once loaded: header and tab bar, the terminals beside the side panel, the footer,
+// and the overlays above them.
+import './views.css';
+import { Footer } from './header/Footer';
+import { Header } from './header/Header';
+import { SidePanel } from './panel/SidePanel';
+import { StartupWarning } from './StartupWarning';
+import { TabBar } from './tabbar/TabBar';
+import { TabOverview } from './tabbar/TabOverview';
+import { TerminalArea } from './tabs/TerminalArea';
+
+export function Workspace() {
+  return (
+    <div className="flex h-full flex-col bg-base text-primary">
+      <Header />
+      <TabBar />
+      <StartupWarning />
+      <div className="flex min-h-0 flex-1">
+        <TerminalArea />
+        <SidePanel />
+      </div>
+      <Footer />
+      <TabOverview />
+    </div>
+  );
+}

@@ -1,0 +1,50 @@
+// Component tests: the page's store reset to its first state, tabs built from a few fields, and
+// store actions swapped for recorders.
+import { vi } from 'vitest';
+import { initialFields, useAppStore, type AppState } from '../../store/appStore';
+import type { Tab } from '../../store/types';
+
+const pristine = useAppStore.getState();
+
+export function resetStore(fields: Partial<AppState> = {}): void {
+  useAppStore.setState({ ...pristine, ...initialFields(), ...fields }, true);
+}
+
+export function makeTab(over: Partial<Tab> = {}): Tab {
+  const id = over.id ?? 'tab-1';
+  return {
+    id,
+    title: 'proj',
+    projectPath: '/work/proj',
+    pathExists: true,
+    sessionId: null,
+    contextUsage: 0,
+    lastMessage: '',
+    status: 'idle',
+    splits: [{ id: `${id}-main`, isMain: true, size: 100 }],
+    splitLayout: 'horizontal',
+    activeSplitId: null,
+    hasNotification: false,
+    needsRestart: false,
+    ...over,
+  };
+}
+
+// Replaces the named actions with mocks (answering undefined, or a resolved promise).
+export function stubActions<K extends keyof AppState>(...names: K[]): Record<K, ReturnType<typeof vi.fn>> {
+  const mocks = {} as Record<K, ReturnType<typeof vi.fn>>;
+  for (const n of names) mocks[n] = vi.fn(async () => undefined);
+  useAppStore.setState(mocks as unknown as Partial<AppState>);
+  return mocks;
+}
+
+export function stubMatchMedia(): void {
+  window.matchMedia = ((q: string) => ({
+    matches: false,
+    media: q,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
+  })) as never;
+}

@@ -1,0 +1,113 @@
+// One terminal pane of a tab: the emulator with its terminal, the loading overlay of the main
+// pane and the drop highlight. The parent gives the pane a new key when its terminal id,
+// folder, scrollback or main role changes, so that the terminal is killed and spawned anew.
+import '@xterm/xterm/css/xterm.css';
+import './terminal.css';
+import { useEffect, useRef, useState } from 'react';
+import { usePrefersDark } from '../components/usePrefersDark';
+import { getPlatformAdapter } from '../platform/adapter';
+import { handleTerminalKey } from '../shortcuts/commands';
+import { useAppStore } from '../store/appStore';
+import { paneBackground, resolveTerminalTheme } from './colors';
+import { PaneController, type PaneSettings } from './paneController';
+import { platformPaths } from './pathService';
+import { backendPty } from './ptyClient';
+
+export interface TerminalPaneProps {
+  terminalId: string;
+  projectPath: string;
+  sessionId: string | null;
+  isMain: boolean;
+  isActive: boolean;
+  isFocused: boolean;
+  onFocus: () => void;
+}
+
+export function TerminalPane(props: TerminalPaneProps) {
+  const { terminalId, projectPath, sessionId, isMain, isActive, isFocused, onFocus } = props;
+  const config = useAppStore((s) => s.config);
+  const prefersDark = usePrefersDark();
+  const theme = resolveTerminalTheme(config.theme, prefersDark);
+  const vibrancy = Boolean(config.windowVibrancy) || document.documentElement.hasAttribute('data-vibrancy');
+  const fontSize = config.fontSize ?? 14;
+  const fontFamily = config.fontFamily || 'Menlo, Monaco, monospace';
+
+  const settings: PaneSettings = {
+    terminalId,
+    projectPath,
+    sessionId,
+    isMain,
+    scrollback: config.terminalScrollback ?? 1000,
+    fontSize,
+    fontFamily,
+    theme,
+    vibrancy,
+    shell: config.defaultShell ?? null,
+    agentTeams: Boolean(config.enableAgentTeams),
+  };
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const focusRef = useRef(onFocus);
+  focusRef.current = onFocus;
+
+  const box = useRef<HTMLDivElement>(null);
+  const pane = useRef<PaneController | null>(null);
+  const [loading, setLoading] = useState(isMain);
+  const [dragOver, setDragOver] = useState(false);
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const controller = new PaneController(
+      el,
+      () => settingsRef.current,
+      {
+        pty: backendPty,
+        paths: platformPaths,
+        promptShown: () => setLoading(false),
+        focusRequested: () => focusRef.current(),
+        dragOver: setDragOver,
+        shortcut: (e) => handleTerminalKey(e),
+        openFile: (path, line) => getPlatformAdapter().openInEditor(path, line),
+        openUrl: (url) => {
+          getPlatformAdapter()
+            .openUrl(url)
+            .catch((e: unknown) => console.error('[TerminalPane] Failed to open link:', e));
+        },
+      },
+      { active: isActive, focused: isFocused },
+    );
+    pane.current = controller;
+    return () => {
+      pane.current = null;
+      controller.dispose();
+    };
+    // The pane lives as long as this component instance; later changes arrive below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => pane.current?.setActive(isActive), [isActive]);
+  useEffect(() => pane.current?.setFocused(isFocused), [isFocused]);
+  useEffect(() => pane.current?.setFont(fontSize, fontFamily), [fontSize, fontFamily]);
+  useEffect(() => pane.current?.setColours(theme, vibrancy), [theme, vibrancy]);
+
+  return (
+    <div className="relative h-full w-full overflow-hidden" style={{ background: paneBackground(theme, vibrancy) }}>
+      <div
+        ref={box}
+        className={`terminal-container h-full w-full${dragOver ? ' drag-over' : ''}`}
+        data-terminal-id={terminalId}
+      />
+      {isMain && loading && (
+        <div
+          className="absolute inset-0 flex items-center justify-center text-sm text-secondary"
+          style={{ background: paneBackground(theme, vibrancy) }}
+          data-testid="terminal-loading"
+        >
+          <i className="codicon codicon-loading codicon-modifier-spin mr-2" aria-hidden />
+          Starting Claude Code...
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,269 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { DragDropPayload } from './drops';
+import { PaneController, type PaneHooks, type PaneSettings } from './paneController';
+import type { PtyClient, PtySpawnArgs } from './ptyClient';
+import { terminalText } from './registry';
+
+// The browser pieces jsdom lacks: media queries, size observers and element sizes.
+let observers: Array<() => void> = [];
+beforeEach(() => {
+  observers = [];
+  window.matchMedia = ((q: string) => ({
+    matches: false,
+    media: q,
+    addEventListener() {},
+    removeEventListener() {},
+    addListener() {},
+    removeListener() {},
+  })) as never;
+  (globalThis as Record<string, unknown>).ResizeObserver = class {
+    constructor(private cb: () => void) {}
+    observe() {
+      observers.push(this.cb);
+    }
+    disconnect() {
+      observers = observers.filter((o) => o !== this.cb);
+    }
+  };
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  document.body.innerHTML = '';
+});
+
+class FakePty implements PtyClient {
+  spawned: PtySpawnArgs[] = [];
+  writes: string[] = [];
+  resizes: Array<[number, number]> = [];
+  killed: string[] = [];
+  failSpawn: string | null = null;
+  out = new Map<string, (b: Uint8Array) => void>();
+  exit = new Map<string, () => void>();
+  kinds: Record<string, 'dir' | 'image' | 'file'> = {};
+  async spawn(a: PtySpawnArgs) {
+    this.spawned.push(a);
+    if (this.failSpawn) throw this.failSpawn;
+  }
+  async write(_id: string, d: string) {
+    this.writes.push(d);
+  }
+  async resize(_id: string, c: number, r: number) {
+    this.resizes.push([c, r]);
+  }
+  async kill(id: string) {
+    this.killed.push(id);
+  }
+  onOutput(id: string, fn: (b: Uint8Array) => void) {
+    this.out.set(id, fn);
+    return () => this.out.delete(id);
+  }
+  onExit(id: string, fn: () => void) {
+    this.exit.set(id, fn);
+    return () => this.exit.delete(id);
+  }
+  async isDirectory(p: string) {
+    return this.kinds[p] === 'dir';
+  }
+  async isImageFile(p: string) {
+    return this.kinds[p] === 'image';
+  }
+  async checkFileExists() {
+    return true;
+  }
+}
+
+function settings(over: Partial<PaneSettings> = {}): PaneSettings {
+  return {
+    terminalId: 'tab1',
+    projectPath: '/proj',
+    sessionId: 'sess-1',
+    isMain: true,
+    scrollback: 1000,
+    fontSize: 14,
+    fontFamily: 'monospace',
+    theme: 'dark',
+    vibrancy: false,
+    shell: 'powershell',
+    agentTeams: true,
+    ...over,
+  };
+}
+
+function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
+  const pty = new FakePty();
+  const box = document.createElement('div');
+  document.body.appendChild(box);
+  Object.defineProperty(box, 'clientWidth', { get: () => size.w });
+  Object.defineProperty(box, 'clientHeight', { get: () => size.h });
+  box.getBoundingClientRect = () => ({ left: 0, top: 0, right: size.w, bottom: size.h, width: size.w, height: size.h }) as DOMRect;
+  let drag: (p: DragDropPayload) => void = () => {};
+  const hooks: PaneHooks = {
+    pty,
+    paths: { home: async () => '/home/u', join: async (...p) => p.join('/'), normalize: async (p) => p },
+    promptShown: vi.fn(),
+    focusRequested: vi.fn(),
+    dragOver: vi.fn(),
+    shortcut: vi.fn(() => false),
+    openFile: vi.fn(async () => {}),
+    openUrl: vi.fn(),
+    // 10 px per column, 20 px per row
+    proposeDimensions: () => (size.w && size.h ? { cols: Math.floor(size.w / 10), rows: Math.floor(size.h / 20) } : undefined),
+    listenDragDrop: (h) => {
+      drag = h;
+      return () => {};
+    },
+  };
+  const s = settings(over);
+  const pane = new PaneController(box, () => s, hooks, { active: true, focused: true });
+  const resizeTo = (w: number, h: number) => {
+    size.w = w;
+    size.h = h;
+    for (const o of observers) o();
+  };
+  const flush = () => new Promise<void>((r) => pane.term.write('', r));
+  return { pty, pane, hooks, resizeTo, flush, drag: (p: DragDropPayload) => drag(p), settings: s };
+}
+
+const key = (init: KeyboardEventInit) => new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
+
+describe('spawning', () => {
+  it('waits for a real size, then spawns the main pane with its session', async () => {
+    const { pty, resizeTo } = setup();
+    expect(pty.spawned).toEqual([]);
+    resizeTo(15, 100); // one column: still too small
+    expect(pty.spawned).toEqual([]);
+    resizeTo(800, 400);
+    await Promise.resolve();
+    expect(pty.spawned).toEqual([
+      { id: 'tab1', cols: 80, rows: 20, cwd: '/proj', args: null, sessionId: 'sess-1', defaultShell: 'powershell', enableAgentTeams: true },
+    ]);
+  });
+
+  it('starts a further pane as a plain shell without session or agent teams', async () => {
+    const { pty } = setup({ terminalId: 'tab1-s2', isMain: false, projectPath: '' }, { w: 400, h: 200 });
+    await Promise.resolve();
+    expect(pty.spawned[0]).toMatchObject({ id: 'tab1-s2', args: ['--shell-only'], sessionId: null, enableAgentTeams: false, cwd: null });
+  });
+
+  it('reports a failed spawn in the terminal and tries again at the next size change', async () => {
+    const { pty, pane, hooks, resizeTo, flush } = setup();
+    pty.failSpawn = 'No such shell';
+    resizeTo(400, 200);
+    await vi.waitFor(() => expect(hooks.promptShown).toHaveBeenCalled());
+    await flush();
+    expect(terminalText(pane.term)).toContain('Error spawning shell: No such shell');
+    pty.failSpawn = null;
+    resizeTo(500, 200);
+    await Promise.resolve();
+    expect(pty.spawned.length).toBe(2);
+    expect(pty.spawned[1]).toMatchObject({ cols: 50 });
+  });
+});
+
+describe('output and exit', () => {
+  it('writes output, hides the overlay at the prompt and prints every exit', async () => {
+    const { pty, pane, hooks, flush } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    pty.out.get('tab1')!(new TextEncoder().encode('hi'));
+    expect(hooks.promptShown).not.toHaveBeenCalled();
+    pty.out.get('tab1')!(new TextEncoder().encode('\r\n╭─ prompt'));
+    expect(hooks.promptShown).toHaveBeenCalledTimes(1);
+    pty.exit.get('tab1')!();
+    pty.exit.get('tab1')!();
+    await flush();
+    expect(terminalText(pane.term)).toBe('hi\n╭─ prompt\n[Process exited]\n[Process exited]');
+  });
+
+  it('answers background and foreground queries with the pane theme and leaves other payloads', async () => {
+    const { pty, flush } = setup({ theme: 'light' }, { w: 400, h: 200 });
+    await Promise.resolve();
+    pty.out.get('tab1')!(new TextEncoder().encode('\x1b]11;?\x07\x1b]10;?\x1b\\\x1b]11;rgb:0/0/0\x07'));
+    await flush();
+    expect(pty.writes).toEqual(['\x1b]11;rgb:f8f8/f8f8/f8f8\x07', '\x1b]10;rgb:1a1a/1a1a/1a1a\x07']);
+  });
+
+  it('makes black backgrounds transparent only in translucent mode', async () => {
+    const { pty, pane, flush } = setup({ vibrancy: true }, { w: 400, h: 200 });
+    await Promise.resolve();
+    pty.out.get('tab1')!(new TextEncoder().encode('\x1b[40mA\x1b[41mB'));
+    await flush();
+    const line = pane.term.buffer.active.getLine(0)!;
+    expect(line.getCell(0)!.isBgDefault()).toBe(true);
+    expect(line.getCell(1)!.getBgColor()).toBe(1);
+  });
+});
+
+describe('resizing', () => {
+  it('sends one resize 500 ms after the last of many size changes', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const { pty, resizeTo } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    for (let t = 0; t < 2000; t += 50) {
+      resizeTo(400 + t / 10, 200);
+      vi.advanceTimersByTime(50);
+    }
+    expect(pty.resizes).toEqual([]);
+    vi.advanceTimersByTime(449);
+    expect(pty.resizes).toEqual([]);
+    vi.advanceTimersByTime(1);
+    expect(pty.resizes).toEqual([[59, 10]]);
+  });
+
+  it('settles a pending resize at once when a pointer button is released, and skips an unchanged size', async () => {
+    const { pty, resizeTo } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    resizeTo(600, 300);
+    document.dispatchEvent(new Event('pointerup'));
+    expect(pty.resizes).toEqual([[60, 15]]);
+    resizeTo(605, 305);
+    document.dispatchEvent(new Event('pointerup'));
+    expect(pty.resizes).toEqual([[60, 15]]);
+  });
+});
+
+describe('keys', () => {
+  it('sends a line feed for Shift+Enter and lets shortcuts swallow their keys', async () => {
+    const { pty, pane, hooks } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    const ta = pane.term.textarea!;
+    ta.dispatchEvent(key({ key: 'Enter', code: 'Enter', keyCode: 13, shiftKey: true }));
+    ta.dispatchEvent(new KeyboardEvent('keypress', { key: 'Enter', charCode: 13, keyCode: 13, shiftKey: true, bubbles: true }));
+    expect(pty.writes).toEqual(['\n']);
+    (hooks.shortcut as ReturnType<typeof vi.fn>).mockReturnValue(true);
+    ta.dispatchEvent(key({ key: 'b', code: 'KeyB', keyCode: 66, ctrlKey: true }));
+    expect(hooks.shortcut).toHaveBeenCalledTimes(1);
+    expect(pty.writes).toEqual(['\n']);
+    ta.dispatchEvent(key({ key: 'a', code: 'KeyA', keyCode: 65 }));
+    expect(hooks.shortcut).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('drops', () => {
+  it('types folders and images as paths and other files as mentions, in order, over this pane only', async () => {
+    const { pty, hooks, drag } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    pty.kinds = { '/d': 'dir', '/i.png': 'image', '/t.txt': 'file' };
+    drag({ type: 'over', position: { x: 10, y: 10 } });
+    expect(hooks.dragOver).toHaveBeenLastCalledWith(true);
+    drag({ type: 'over', position: { x: 900, y: 10 } });
+    expect(hooks.dragOver).toHaveBeenLastCalledWith(false);
+    drag({ type: 'drop', paths: ['/x'], position: { x: 900, y: 10 } });
+    drag({ type: 'drop', paths: ['/d', '/i.png', '/t.txt', '/evil\r/x'], position: { x: 10, y: 10 } });
+    await vi.waitFor(() => expect(pty.writes).toEqual(['/d /i.png @/t.txt ']));
+  });
+});
+
+describe('closing', () => {
+  it('kills the terminal and stops listening to it', async () => {
+    const { pty, pane } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    pane.dispose();
+    expect(pty.killed).toEqual(['tab1']);
+    expect(pty.out.size).toBe(0);
+    expect(pty.exit.size).toBe(0);
+  });
+});

@@ -1,0 +1,65 @@
+// The live terminal emulators by terminal id, and the hook through which browser tests read a
+// terminal's text (the WebGL renderer draws into a canvas, so the text is not in the DOM).
+// The hook exists only when the page was opened through the test host's WebSocket bridge.
+import type { Terminal } from '@xterm/xterm';
+
+const terminals = new Map<string, Terminal>();
+
+export function registerTerminal(id: string, term: Terminal): () => void {
+  terminals.set(id, term);
+  return () => {
+    if (terminals.get(id) === term) terminals.delete(id);
+  };
+}
+
+export function terminalById(id: string): Terminal | undefined {
+  return terminals.get(id);
+}
+
+// Every line of the buffer (scrollback included), trailing blanks cut, wrapped lines joined.
+export function terminalText(term: Terminal): string {
+  const b = term.buffer.active;
+  const lines: string[] = [];
+  for (let i = 0; i < b.length; i++) {
+    const line = b.getLine(i);
+    if (!line) continue;
+    const text = line.translateToString(true);
+    if (line.isWrapped && lines.length > 0) lines[lines.length - 1] += text;
+    else lines.push(text);
+  }
+  while (lines.length > 0 && lines[lines.length - 1] === '') lines.pop();
+  return lines.join('\n');
+}
+
+export interface MarnelTestHook {
+  terminalIds(): string[];
+  terminalText(id: string): string | null;
+  // Writes bytes straight into an emulator (benchmarks compare this with the back-end road).
+  feedTerminal(id: string, bytes: number[]): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __marnelTest?: MarnelTestHook;
+  }
+}
+
+export function underTestHost(search: string): boolean {
+  return new URLSearchParams(search).has('bridge');
+}
+
+export function installTestHook(): void {
+  window.__marnelTest = {
+    terminalIds: () => [...terminals.keys()],
+    terminalText: (id) => {
+      const t = terminals.get(id);
+      return t ? terminalText(t) : null;
+    },
+    feedTerminal: (id, bytes) =>
+      new Promise((resolve, reject) => {
+        const t = terminals.get(id);
+        if (!t) return reject(new Error(`No terminal ${id}`));
+        t.write(Uint8Array.from(bytes), () => resolve());
+      }),
+  };
+}
