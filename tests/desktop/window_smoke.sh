@@ -105,6 +105,16 @@ expect_eq "dark background" "$(jq -r .background <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
 expect_eq "dark pixel" "$(page_pixel dark)" "#181818"
+# Links first: the folder dialog that Open Folder brings up below covers the page.
+top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page
+for y in 200 240 280; do
+  xdotool mousemove --window "$win" 8 $((top + y + 8)) click 1
+  sleep 0.3
+done
+for _ in $(seq 30); do [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+sleep 0.3
+expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
+expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
 xdotool windowfocus --sync "$win"
 # Open Folder last: its folder dialog takes the keyboard from the window.
 for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+k clear" "ctrl+o open_folder"; do
@@ -115,15 +125,6 @@ done
 for _ in $(seq 50); do grep -q '"answer"' "$case_dir/probe.jsonl" && break; sleep 0.1; done
 expect_eq "unknown command" "$(jq -r 'select(.answer) | .answer.error' "$case_dir/probe.jsonl")" "Command no_such_command not found"
 expect_eq "inline script under the content policy" "$(jq -r 'select(.csp) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
-top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page
-for y in 200 240 280; do
-  xdotool mousemove --window "$win" 8 $((top + y + 8)) click 1
-  sleep 0.3
-done
-for _ in $(seq 30); do [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
-sleep 0.3
-expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
-expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
 if grep -q RemoteServer "$case_dir/stderr"; then fail "remote access started without being turned on"; fi
 stop_case
 
