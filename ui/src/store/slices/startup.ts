@@ -29,53 +29,58 @@ export function startupSlice(ctx: Ctx): StartupActions {
   const { set, get } = ctx;
   const a = () => ctx.adapter();
 
-  return {
-    initialize: async () => {
-      set({ isLoading: true });
-      try {
-        await a().clearSessionEvent();
-        await get().startSessionEventWatcher();
-        await get().loadConfig();
+  const runStart = async () => {
+    set({ isLoading: true });
+    try {
+      await a().clearSessionEvent();
+      await get().startSessionEventWatcher();
+      await get().loadConfig();
 
-        // A failed registration is shown to the user, and the rest still runs: the tabs work
-        // without live state.
-        const failures: { folder: string; error: unknown }[] = [];
-        for (const tab of get().tabs) {
-          if (!tab.projectPath) continue;
-          try {
-            await a().setupSessionHooks(tab.projectPath);
-          } catch (error) {
-            console.error('[initialize] Failed to setup session hooks:', error);
-            failures.push({ folder: tab.projectPath, error });
-          }
-        }
-        if (failures.length > 0) set({ startupWarning: hookFailureMessage(failures) });
-
-        for (const tab of get().tabs) {
-          if (!tab.sessionId) continue;
-          try {
-            const record = await a().loadSessionStatus(tab.sessionId);
-            if (record && typeof record === 'object') get().handleStatusData(record);
-          } catch (e) {
-            console.error('[initialize] Failed to load session status:', tab.sessionId, e);
-          }
-        }
-
+      // A failed registration is shown to the user, and the rest still runs: the tabs work
+      // without live state.
+      const failures: { folder: string; error: unknown }[] = [];
+      for (const tab of get().tabs) {
+        if (!tab.projectPath) continue;
         try {
-          await a().setupStatusline();
-          await a().watchStatusData((record) => get().handleStatusData(record));
-        } catch (e) {
-          console.error('[initialize] Failed to setup statusLine:', e);
+          await a().setupSessionHooks(tab.projectPath);
+        } catch (error) {
+          console.error('[initialize] Failed to setup session hooks:', error);
+          failures.push({ folder: tab.projectPath, error });
         }
-
-        await get().reloadAllData();
-        await get().loadStatus(get().activeTabId);
-      } catch (e) {
-        console.error('[initialize] Failed:', e);
-      } finally {
-        set({ isLoading: false });
       }
-    },
+      if (failures.length > 0) set({ startupWarning: hookFailureMessage(failures) });
+
+      for (const tab of get().tabs) {
+        if (!tab.sessionId) continue;
+        try {
+          const record = await a().loadSessionStatus(tab.sessionId);
+          if (record && typeof record === 'object') get().handleStatusData(record);
+        } catch (e) {
+          console.error('[initialize] Failed to load session status:', tab.sessionId, e);
+        }
+      }
+
+      try {
+        await a().setupStatusline();
+        await a().watchStatusData((record) => get().handleStatusData(record));
+      } catch (e) {
+        console.error('[initialize] Failed to setup statusLine:', e);
+      }
+
+      await get().reloadAllData();
+      await get().loadStatus(get().activeTabId);
+    } catch (e) {
+      console.error('[initialize] Failed:', e);
+    } finally {
+      set({ isLoading: false });
+    }
+  };
+
+  // The start sequence runs once per page; a second call (a remounted root) shares the first.
+  let started: Promise<void> | null = null;
+
+  return {
+    initialize: () => (started ??= runStart()),
 
     loadConfig: async () => {
       const shell = await a().getShellConfig();
