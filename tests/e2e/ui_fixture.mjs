@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { execFileSync } from 'node:child_process';
 
-const src = process.env.MARNEL_SRC ?? resolve(import.meta.dirname, '../..');
+const src = resolve(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../..'));
 export const STANDINS = join(src, 'tests/standins/ui');
 
 // Variables for the host: the terminals' login shell is bash, and the stand-in comes first.

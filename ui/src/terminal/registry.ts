@@ -36,6 +36,16 @@ export interface MarnelTestHook {
   terminalText(id: string): string | null;
   // Writes bytes straight into an emulator (benchmarks compare this with the back-end road).
   feedTerminal(id: string, bytes: number[]): Promise<void>;
+  // Resolves with performance.now() once the text shows in the last screenful of the buffer
+  // (checked after each parsed write), or with null after ms.
+  waitForText(id: string, text: string, ms: number): Promise<number | null>;
+}
+
+function tailText(term: Terminal): string {
+  const b = term.buffer.active;
+  const lines: string[] = [];
+  for (let i = Math.max(0, b.length - term.rows - 2); i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+  return lines.join('\n');
 }
 
 declare global {
@@ -60,6 +70,22 @@ export function installTestHook(): void {
         const t = terminals.get(id);
         if (!t) return reject(new Error(`No terminal ${id}`));
         t.write(Uint8Array.from(bytes), () => resolve());
+      }),
+    waitForText: (id, text, ms) =>
+      new Promise((resolve) => {
+        const t = terminals.get(id);
+        if (!t) return resolve(null);
+        if (tailText(t).includes(text)) return resolve(performance.now());
+        const timer = setTimeout(() => {
+          sub.dispose();
+          resolve(null);
+        }, ms);
+        const sub = t.onWriteParsed(() => {
+          if (!tailText(t).includes(text)) return;
+          clearTimeout(timer);
+          sub.dispose();
+          resolve(performance.now());
+        });
       }),
   };
 }
