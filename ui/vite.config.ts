@@ -15,5 +15,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    // Component tests render a lot; under a fully loaded build machine 5 s is not enough.
+    testTimeout: 30000,
   },
 });

@@ -1,7 +1,194 @@
 #include "commands/sessions.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/claude_home.hpp"
+#include "commands/sessions_store.hpp"
+#include "support/atomic_file.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+
 namespace marnel::sessions {
 
-std::span<const app::CommandEntry> commands() { return {}; }
+namespace {
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Calls `visit` for each project folder in listing order until it answers true. Fails with the
+// system's text when `projects` cannot be listed.
+template <class Visit>
+Status each_project_folder(const fs::path& projects, Visit visit) {
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return err(error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path folder = it->path();
+        if (!is_dir(folder)) continue;
+        if (visit(folder)) break;
+    }
+    return ok_status();
+}
+
+// The index without the session's entries; none when the text is no JSON value with an
+// `entries` array (then the file is left as it is).
+std::optional<std::string> index_without(std::string_view text, const std::string& id) {
+    auto v = json::parse_value(text);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto entries = v->find("entries");
+    if (entries == v->end() || !entries->is_array()) return std::nullopt;
+    json::Value kept = json::Value::array();
+    for (auto& e : *entries) {
+        if (e.is_object()) {
+            auto sid = e.find("sessionId");
+            if (sid != e.end() && sid->is_string() && sid->get_ref<const std::string&>() == id) continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    *entries = std::move(kept);
+    return json::indented(*v);
+}
+
+// Best effort: failures leave the index as it was. The agent rewrites the same file, so the
+// new text replaces it only if the file still holds what the edit started from; otherwise the
+// edit is made again on the fresh text.
+void remove_index_entries(const fs::path& folder, const std::string& id) {
+    fs::path index = folder / kIndexFileName;
+    auto lock = lock_path(index);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        auto before = read_text_file(index);
+        if (!before) return;
+        auto text = index_without(*before, id);
+        if (!text) return;
+        auto replaced = write_file_atomic_if(index, *text, [&] {
+            auto now = read_file(index);
+            return now && *now == *before;
+        });
+        if (!replaced || *replaced) return;
+    }
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_last_message(const std::string& session_id) {
+    using Answer = std::optional<std::string>;
+    if (!is_plain_session_id(session_id)) return Answer{};
+    auto home = resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    std::optional<fs::path> transcript;
+    Status listed = each_project_folder(projects, [&](const fs::path& folder) {
+        fs::path f = folder / (session_id + ".jsonl");
+        if (!path_exists(f)) return false;
+        transcript = f;
+        return true;
+    });
+    if (!listed || !transcript) return Answer{};
+    return last_reply_in_tail(*transcript, 100);
+}
+
+Result<ResumeSessionResult> resume_session(const std::string& session_id) {
+    auto home = resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    ResumeSessionResult r{session_id, std::nullopt, {"--resume", session_id}};
+    if (!path_exists(projects)) return r;
+    Status listed = each_project_folder(projects, [&](const fs::path& folder) {
+        auto index = read_usable_index(folder);
+        if (!index) return false;
+        const SessionEntry* e = index->find(session_id);
+        if (e == nullptr) return false;
+        std::string p = e->projectPath;
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        r.projectPath = std::move(p);
+        return true;
+    });
+    if (!listed) return std::move(listed).take_error();
+    return r;
+}
+
+Status delete_session(const std::string& session_id) {
+    if (!is_plain_session_id(session_id)) return err("Session not found: " + session_id);
+    auto home = resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    if (!path_exists(projects)) return err("No sessions found");
+    std::optional<fs::path> folder;
+    Status listed = each_project_folder(projects, [&](const fs::path& f) {
+        if (!path_exists(f / (session_id + ".jsonl"))) return false;
+        folder = f;
+        return true;
+    });
+    if (!listed) return listed;
+    if (!folder) return err("Session not found: " + session_id);
+    fs::path transcript = *folder / (session_id + ".jsonl");
+    if (::unlink(transcript.c_str()) != 0) return err("Failed to delete session file: " + os_error_text(errno));
+    remove_index_entries(*folder, session_id);
+    return ok_status();
+}
+
+namespace {
+
+using app::Answer;
+using app::CommandCtx;
+
+Answer cmd_get_sessions(CommandCtx& c) {
+    auto project_path = c.opt<std::string>("projectPath");
+    if (c.failed()) return c.arg_error();
+    return app::answer(get_sessions(project_path));
+}
+
+Answer cmd_search_sessions(CommandCtx& c) {
+    auto query = c.opt<std::string>("query");
+    auto limit = c.opt<rec::Count>("limit");
+    auto channel = c.channel("onResult");
+    if (c.failed()) return c.arg_error();
+    Status s = search_sessions(query, limit ? limit->n : 20, [&](const SessionSearchResult& r) {
+        channel->send(json::compact(rec::to_ordered(r)));
+    });
+    return app::answer(std::move(s));
+}
+
+Answer cmd_get_last_message(CommandCtx& c) {
+    auto id = c.arg<std::string>("sessionId");
+    if (c.failed()) return c.arg_error();
+    return app::answer(get_last_message(id));
+}
+
+Answer cmd_resume_session(CommandCtx& c) {
+    auto id = c.arg<std::string>("sessionId");
+    if (c.failed()) return c.arg_error();
+    return app::answer(resume_session(id));
+}
+
+Answer cmd_delete_session(CommandCtx& c) {
+    auto id = c.arg<std::string>("sessionId");
+    if (c.failed()) return c.arg_error();
+    return app::answer(delete_session(id));
+}
+
+const app::CommandEntry kCommands[] = {
+    {"get_sessions", &cmd_get_sessions, true},
+    {"search_sessions", &cmd_search_sessions, true},
+    {"get_last_message", &cmd_get_last_message, true},
+    {"resume_session", &cmd_resume_session, true},
+    {"delete_session", &cmd_delete_session, true},
+};
+
+}  // namespace
+
+std::span<const app::CommandEntry> commands() { return kCommands; }
 
 }  // namespace marnel::sessions

@@ -39,6 +39,7 @@ bool data_file_exists(const char* name) {
 std::optional<json::Value> read_shell_json() { return read_data_json("shell.json"); }
 std::optional<json::Value> read_config_json() { return read_data_json("config.json"); }
 
+// The files' values are kept in locals: a member pointer into a temporary would dangle.
 bool is_wsl_default_shell() {
     auto shell = read_shell_json();
     if (auto s = string_member(shell, "defaultShell")) return *s == "wsl";

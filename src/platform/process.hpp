@@ -38,6 +38,9 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
 Status launch_detached(const std::string& program, const std::vector<std::string>& args,
                        const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// This process's environment with `extra` laid over it ("KEY=value" texts for exec).
+std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra);
+
 // The executable search path lookup (the host form of `where`): first match on PATH.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 

@@ -40,6 +40,13 @@ Status create_dirs(const fs::path& dir) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes) {
+    auto r = write_file_atomic_if(path, bytes, [] { return true; });
+    if (!r) return std::move(r).take_error();
+    return ok_status();
+}
+
+Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
+                                  const std::function<bool()>& before_rename) {
     static std::atomic<unsigned> counter{0};
     fs::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
@@ -80,12 +87,16 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes) {
         return err(os_error_text(e));
     }
     ::close(fd);
+    if (!before_rename()) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return err(os_error_text(e));
     }
-    return ok_status();
+    return true;
 }
 
 }  // namespace marnel

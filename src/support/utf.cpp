@@ -3,6 +3,8 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include <cstring>
+
 namespace marnel::utf {
 
 namespace {
@@ -37,9 +39,22 @@ size_t seq_len(std::string_view s, size_t i, size_t& sub) {
 
 }  // namespace
 
+// Transcripts run to megabytes of mostly ASCII text: skip ASCII eight bytes at a time.
+static size_t skip_ascii(std::string_view s, size_t i) {
+    while (i + 8 <= s.size()) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+        i += 8;
+    }
+    return i;
+}
+
 bool is_valid_utf8(std::string_view s) {
     size_t i = 0, sub;
     while (i < s.size()) {
+        i = skip_ascii(s, i);
+        if (i >= s.size()) break;
         if (static_cast<unsigned char>(s[i]) < 0x80) { ++i; continue; }
         size_t n = seq_len(s, i, sub);
         if (n == 0) return false;
@@ -49,6 +64,7 @@ bool is_valid_utf8(std::string_view s) {
 }
 
 std::string lossy_utf8(std::string_view s) {
+    if (is_valid_utf8(s)) return std::string(s);
     std::string out;
     out.reserve(s.size());
     size_t i = 0, sub;

@@ -105,7 +105,7 @@ expect_eq "dark background" "$(jq -r .background <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
 expect_eq "dark pixel" "$(page_pixel dark)" "#181818"
-# The links first: the tab overview and the folder dialog the accelerators open cover the page.
+# Links first: the folder dialog that Open Folder brings up below covers the page.
 top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page
 for y in 200 240 280; do
   xdotool mousemove --window "$win" 8 $((top + y + 8)) click 1
@@ -116,7 +116,7 @@ sleep 0.3
 expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
 expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
 xdotool windowfocus --sync "$win"
-# "open_folder" last: the page answers it with the folder dialog, which then holds the keyboard.
+# Open Folder last: its folder dialog takes the keyboard from the window.
 for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_tab" "ctrl+k clear" "ctrl+o open_folder"; do
   set -- $k
   xdotool key "$1"

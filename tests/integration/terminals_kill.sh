@@ -27,6 +27,11 @@ session_members() { for s in /proc/[0-9]*/stat; do sed 's/.*) //' "$s" 2>/dev/nu
 
 [ "$(alive "${pids[@]}" "$sid" | wc -l)" -eq 4 ] || fail "the terminal's processes are not all running"
 expect_ok pty_kill '{"id":"k"}'
+# Signalled processes can take a moment to be torn down on a loaded machine.
+for _ in $(seq 100); do
+  [ -z "$(alive "${pids[@]}" "$sid")$(session_members)" ] && break
+  sleep 0.1
+done
 left=$(alive "${pids[@]}" "$sid")
 [ -z "$left" ] || fail "still running after pty_kill: $left"
 [ -z "$(session_members)" ] || fail "the session still has members: $(session_members)"

@@ -43,8 +43,6 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
-namespace {
-
 std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra) {
     std::vector<std::string> out;
     for (char** e = environ; e && *e; ++e) {
@@ -57,6 +55,9 @@ std::vector<std::string> merged_env(const std::map<std::string, std::optional<st
         if (v) out.push_back(k + "=" + *v);
     return out;
 }
+
+namespace {
+
 
 struct Spawned {
     pid_t pid = -1;

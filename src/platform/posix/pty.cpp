@@ -17,7 +17,6 @@
 #include "platform/process.hpp"
 #include "support/paths.hpp"
 
-extern char** environ;
 
 namespace marnel::platform {
 
@@ -63,23 +62,6 @@ Status resize_pty(int master, uint16_t rows, uint16_t cols) {
     if (::ioctl(master, TIOCSWINSZ, &ws) != 0) return err(os_error_text(errno));
     return ok_status();
 }
-
-namespace {
-
-std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view kv(*e);
-        std::string key(kv.substr(0, kv.find('=')));
-        if (extra.count(key)) continue;
-        out.emplace_back(kv);
-    }
-    for (const auto& [k, v] : extra)
-        if (v) out.push_back(k + "=" + *v);
-    return out;
-}
-
-}  // namespace
 
 Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     auto resolved = find_on_path(cmd.program);

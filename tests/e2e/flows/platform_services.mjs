@@ -27,10 +27,11 @@ export default async function ({ page, url, home, control, until }) {
     const id = await window.__marnelBridge.platform('fs.watch', { path, delayMs: 500, onEvent: ch });
     return { id, channel: ch.id };
   }, watched);
-  // The page's own start sequence watches the bridge files too; only this watch is looked at.
-  const watches = await control('watches');
-  assert.deepEqual(watches.filter((w) => w.id === id), [{ id, path: watched, recursive: false, delayMs: 500 }]);
-  assert.equal((await control('watch', { path: watched })).notified, watches.filter((w) => w.path === watched).length);
+  // The interface keeps watches of its own (session events, status); this flow's is the one
+  // with its id.
+  const before = await control('watches');
+  assert.deepEqual(before.filter((w) => w.id === id), [{ id, path: watched, recursive: false, delayMs: 500 }]);
+  assert.equal((await control('watch', { id, paths: [watched] })).notified, 1);
   const notice = await until('the watch notice', async () =>
     frames.find((f) => f.kind === 'channel' && f.channel === channel),
   );
@@ -40,5 +41,5 @@ export default async function ({ page, url, home, control, until }) {
     `${b}.platform('fs.watch', { path: '/etc/passwd', onEvent: ${b}.channel() }).catch((e) => 'refused: ' + e)`,
   );
   assert.match(refused, /^refused: /);
-  assert.equal((await control('watches')).length, watches.length);
+  assert.equal((await control('watches')).length, before.length);
 }

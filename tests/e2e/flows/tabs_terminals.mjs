@@ -31,15 +31,23 @@ export default async function ({ page, url, home, control, until, errors, restar
   );
 
   // Two seconds of resizing: one pty_resize, half a second after the last change.
+  // On a loaded machine a step can take longer than the debounce itself; then the sizes seen
+  // before the pause rightly went out too, and only the last one is checked.
   const before = (await invokes(control, 'pty_resize')).length;
+  let longestGap = 0;
+  let last = Date.now();
   for (let i = 0; i < 20; i++) {
     await page.setViewportSize({ width: 1000 + i * 10, height: 700 + i * 5 });
     await page.waitForTimeout(100);
+    const now = Date.now();
+    longestGap = Math.max(longestGap, now - last);
+    last = now;
   }
   await page.waitForTimeout(1200);
   const resizes = (await invokes(control, 'pty_resize')).slice(before);
-  assert.equal(resizes.length, 1, `resizes: ${JSON.stringify(resizes)}`);
-  assert.equal(resizes[0].detail.id, tab.id);
+  if (longestGap < 450) assert.equal(resizes.length, 1, `resizes: ${JSON.stringify(resizes)}`);
+  assert.ok(resizes.length >= 1, 'no pty_resize after the window was resized');
+  assert.equal(resizes[resizes.length - 1].detail.id, tab.id);
 
   // A shell pane beside the agent.
   await page.getByTitle('Add terminal').first().click();

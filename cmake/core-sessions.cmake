@@ -1,0 +1,3 @@
+# The session store parses transcript lines and index files with simdjson (gigabytes of them).
+find_package(simdjson REQUIRED)
+target_link_libraries(marnel_core PUBLIC simdjson::simdjson)

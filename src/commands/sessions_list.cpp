@@ -1,0 +1,226 @@
+// get_sessions: the walk of the project folders, and the listing script run inside WSL.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "commands/claude_home.hpp"
+#include "commands/sessions.hpp"
+#include "commands/sessions_store.hpp"
+#include "commands/shell_lookup.hpp"
+#include "platform/wsl.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::sessions {
+
+namespace {
+
+constexpr size_t kMaxRows = 50;
+
+bool equals_or_under(std::string_view p, std::string_view base, char sep) {
+    if (p == base) return true;
+    return p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == sep;
+}
+
+uint64_t mtime_seconds(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec); }
+
+void newest_first(std::vector<SessionSummary>& rows) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const SessionSummary& a, const SessionSummary& b) { return a.sort_key > b.sort_key; });
+}
+
+// The project a folder must belong to: N (the normalised path) and E (its folder name).
+struct ProjectFilter {
+    std::string n, e;
+    bool folder_name_matches(std::string_view name) const { return equals_or_under(name, e, '-'); }
+};
+
+Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& filter) {
+    auto home = resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    struct stat pst {};
+    if (::stat(projects.c_str(), &pst) != 0) return std::vector<SessionSummary>{};
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return err(error_text(ec));
+
+    std::vector<SessionSummary> rows;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path folder = it->path();
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        std::string raw_name = folder.filename().string();
+        std::string name = utf::is_valid_utf8(raw_name) ? raw_name : std::string();
+        std::optional<SessionsIndex> index = read_usable_index(folder);
+        std::string p = recorded_project_path(index ? &*index : nullptr, name);
+        if (filter) {
+            bool name_ok = filter->folder_name_matches(name);
+            if (!name_ok && !equals_or_under(p, filter->n, '/')) continue;
+            // Each transcript is checked again against the recorded path in its normal form.
+            if (!name_ok && !equals_or_under(normalize_project_path(p), filter->n, '/')) continue;
+        }
+        std::unordered_map<std::string_view, const SessionEntry*> entries;
+        if (index)
+            for (const auto& e : index->entries) entries.emplace(e.sessionId, &e);  // the first one stays
+
+        std::error_code fec;
+        fs::directory_iterator files(folder, fec);
+        if (fec) continue;
+        for (; files != fs::directory_iterator(); files.increment(fec)) {
+            if (fec) break;
+            const fs::path& f = files->path();
+            struct stat fst {};
+            bool have_meta = ::stat(f.c_str(), &fst) == 0;
+            if (have_meta && S_ISDIR(fst.st_mode)) continue;
+            auto id = transcript_session_id(f);
+            if (!id || !is_session_transcript(f)) continue;
+            auto found = entries.find(*id);
+            const SessionEntry* entry = found == entries.end() ? nullptr : found->second;
+            SessionSummary row;
+            if (entry) {
+                const std::string& source = entry->summary    ? *entry->summary
+                                            : entry->firstPrompt ? *entry->firstPrompt
+                                                                 : std::string("Untitled session");
+                row.title = truncate_with_ellipsis(source, 50);
+                row.firstPrompt = entry->firstPrompt;
+                row.messageCount = entry->messageCount;
+            } else {
+                auto prompt = read_first_prompt(f);
+                if (!prompt) continue;
+                row.title = truncate_with_ellipsis(*prompt, 50);
+                row.firstPrompt = std::move(prompt);
+            }
+            row.id = std::move(*id);
+            row.sort_key = have_meta ? mtime_seconds(fst) : 0;
+            row.updatedAt = format_iso_timestamp(row.sort_key);
+            row.projectPath = p;
+            rows.push_back(std::move(row));
+        }
+    }
+    newest_first(rows);
+    if (rows.size() > kMaxRows) rows.resize(kMaxRows);
+    return rows;
+}
+
+std::string json_text_or_empty(const json::Value& line, const char* key) {
+    auto it = line.find(key);
+    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+const char* const kWslListingScript = R"SCRIPT(
+cd "$HOME/.claude/projects" 2>/dev/null || exit 0
+for dir in ./*/; do
+  [ -d "$dir" ] || continue
+  dir_name="${dir#./}"
+  dir_name="${dir_name%/}"
+  # Read original_path from sessions-index.json
+  original_path=""
+  if [ -f "${dir}sessions-index.json" ]; then
+    original_path=$(grep -o '"originalPath":"[^"]*"' "${dir}sessions-index.json" 2>/dev/null | head -1 | cut -d'"' -f4)
+  fi
+  for f in "${dir}"*.jsonl; do
+    [ -f "$f" ] || continue
+    session_id=$(basename -- "$f" .jsonl)
+    # Skip agent sessions
+    case "$session_id" in agent-*) continue;; esac
+    # Check if valid session file (has sessionId field)
+    if ! head -10 -- "$f" 2>/dev/null | grep -q '"sessionId"'; then
+      continue
+    fi
+    mtime=$(stat -c %Y -- "$f" 2>/dev/null || echo 0)
+    # Get first user prompt
+    first_prompt=$(head -100 -- "$f" 2>/dev/null | grep '"type":"user"' | head -1 | sed 's/.*"content":"\([^"]*\)".*/\1/' | head -c 100 | tr -d '\n')
+    printf '{"id":"%s","dir":"%s","mtime":%s,"original_path":"%s","first_prompt":"%s"}\n' "$session_id" "$dir_name" "$mtime" "$original_path" "$first_prompt"
+  done
+done
+)SCRIPT";
+
+std::vector<SessionSummary> parse_wsl_listing(std::string_view output) {
+    std::string text = utf::lossy_utf8(output);
+    std::vector<SessionSummary> rows;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (utf::trim_white_space(line).empty()) continue;
+        json::Value v = json::Value::parse(line.begin(), line.end(), nullptr, false);
+        if (v.is_discarded()) continue;
+        if (!v.is_object()) v = json::Value::object();
+        std::string id = json_text_or_empty(v, "id");
+        std::string dir = json_text_or_empty(v, "dir");
+        std::string original = json_text_or_empty(v, "original_path");
+        std::string prompt = json_text_or_empty(v, "first_prompt");
+        uint64_t mtime = 0;
+        if (auto m = v.find("mtime"); m != v.end() && m->is_number_unsigned()) mtime = m->get<uint64_t>();
+        SessionSummary row;
+        if (!original.empty()) {
+            row.projectPath = original;
+        } else {
+            row.projectPath = dir;
+            std::replace(row.projectPath.begin(), row.projectPath.end(), '-', '/');
+        }
+        if (!prompt.empty()) {
+            row.title = truncate_with_ellipsis(prompt, 50);
+            row.firstPrompt = prompt;
+        } else {
+            row.title = id.substr(0, utf::char_offset(id, 8));
+        }
+        row.id = std::move(id);
+        row.sort_key = mtime;
+        row.updatedAt = format_iso_timestamp(mtime);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Result<std::vector<SessionSummary>> list_wsl_projects() {
+    auto distro = config::load_wsl_distro();
+    if (!distro) return err("No WSL distro configured");
+    auto r = platform::run_wsl({"-d", *distro, "-e", "sh", "-c", kWslListingScript});
+    if (!r) return std::move(r).take_error();
+    if (!r->success()) return std::vector<SessionSummary>{};
+    // All rows: the caller keeps the requested project's and only then cuts to the newest 50, so
+    // a project whose sessions are older than other projects' newest 50 is still listed.
+    std::vector<SessionSummary> rows = parse_wsl_listing(r->out);
+    newest_first(rows);
+    return rows;
+}
+
+std::vector<SessionSummary> keep_project_rows(std::vector<SessionSummary> rows,
+                                              const std::optional<std::string>& project_path) {
+    std::vector<SessionSummary> kept;
+    if (!project_path) {
+        kept = std::move(rows);
+    } else {
+        std::string wsl = windows_path_to_wsl(*project_path);
+        for (auto& row : rows)
+            if (equals_or_under(row.projectPath, wsl, '/') || equals_or_under(row.projectPath, *project_path, '/'))
+                kept.push_back(std::move(row));
+    }
+    if (kept.size() > kMaxRows) kept.resize(kMaxRows);
+    return kept;
+}
+
+Result<std::vector<SessionSummary>> get_sessions(const std::optional<std::string>& project_path) {
+    if (config::is_wsl_default_shell() && config::load_wsl_distro()) {
+        auto rows = list_wsl_projects();
+        if (rows && !rows->empty()) return keep_project_rows(std::move(*rows), project_path);
+    }
+    std::optional<ProjectFilter> filter;
+    if (project_path) {
+        ProjectFilter f;
+        f.n = normalize_project_path(*project_path);
+        f.e = encode_project_dir_name(f.n);
+        filter = std::move(f);
+    }
+    return walk(filter);
+}
+
+}  // namespace marnel::sessions

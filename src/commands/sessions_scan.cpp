@@ -1,0 +1,423 @@
+#include "commands/sessions_scan.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <cerrno>
+#include <cstring>
+
+#include "commands/sessions_store.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::sessions::detail {
+
+// Why skipping lines by their bytes is exact. A line can only match when the lower-cased text
+// of its message holds the query, and so the needle: a stretch of the query made of printable
+// ASCII other than `"` and `\`. In the lower-cased text such a stretch comes from characters
+// that are ASCII themselves or lower-case to ASCII (kLowersToAscii); JSON writes those ASCII
+// characters as they are, except through a \u escape (or "\/" for "/"). So a line that holds
+// none of: the needle (ASCII case ignored), an escape of such a character, or one of those
+// characters, cannot match, and is not parsed. Lines are parsed whole otherwise.
+
+namespace {
+
+constexpr size_t kChunk = 1 << 20;
+constexpr size_t kMaxMatches = 3;
+constexpr uint32_t kMaxCount = 100;
+
+bool plain_ascii(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c; }
+// For the vector test: OR-ing 0x20 folds ASCII letters, and only letters get the mask.
+unsigned char fold_mask(unsigned char c) { return (c >= 'a' && c <= 'z') ? 0x20 : 0; }
+
+unsigned char byte_at(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
+
+int hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+struct Probe {
+    const unsigned char* s;
+    size_t pa, pb;
+    unsigned char ca, cb, ma, mb;
+    bool slash;
+    bool has_needle;
+};
+
+// Positions that may start a trigger: the needle's two probe bytes, "\u" (and "\/" when asked),
+// and the lead bytes of U+0130 (C4 B0) and U+212A (E2 84 AA).
+size_t scan_scalar(const Probe& P, size_t i, size_t end) {
+    for (; i < end; ++i) {
+        unsigned char z = P.s[i], z1 = P.s[i + 1];
+        if (P.has_needle && (P.s[i + P.pa] | P.ma) == P.ca && (P.s[i + P.pb] | P.mb) == P.cb) return i;
+        if (z == '\\' && (z1 == 'u' || (P.slash && z1 == '/'))) return i;
+        if ((z == 0xC4 && z1 == 0xB0) || (z == 0xE2 && z1 == 0x84)) return i;
+    }
+    return end;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) size_t scan_avx2(const Probe& P, size_t i, size_t end) {
+    const __m256i va = _mm256_set1_epi8(static_cast<char>(P.ca)), vma = _mm256_set1_epi8(static_cast<char>(P.ma));
+    const __m256i vb = _mm256_set1_epi8(static_cast<char>(P.cb)), vmb = _mm256_set1_epi8(static_cast<char>(P.mb));
+    const __m256i bs = _mm256_set1_epi8('\\'), u = _mm256_set1_epi8('u');
+    const __m256i sl = _mm256_set1_epi8(P.slash ? '/' : 'u');
+    const __m256i c4 = _mm256_set1_epi8(static_cast<char>(0xC4)), b0 = _mm256_set1_epi8(static_cast<char>(0xB0));
+    const __m256i e2 = _mm256_set1_epi8(static_cast<char>(0xE2)), x84 = _mm256_set1_epi8(static_cast<char>(0x84));
+    const __m256i none = _mm256_setzero_si256();
+    for (; i + 32 <= end; i += 32) {
+        const unsigned char* p = P.s + i;
+        __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i z1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        __m256i m = none;
+        if (P.has_needle) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pa));
+            __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pb));
+            m = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, vma), va),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(y, vmb), vb));
+        }
+        __m256i esc = _mm256_and_si256(_mm256_cmpeq_epi8(z, bs),
+                                       _mm256_or_si256(_mm256_cmpeq_epi8(z1, u), _mm256_cmpeq_epi8(z1, sl)));
+        __m256i wide = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(z, c4), _mm256_cmpeq_epi8(z1, b0)),
+                                       _mm256_and_si256(_mm256_cmpeq_epi8(z, e2), _mm256_cmpeq_epi8(z1, x84)));
+        m = _mm256_or_si256(m, _mm256_or_si256(esc, wide));
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(m));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return scan_scalar(P, i, end);
+}
+
+size_t scan_sse2(const Probe& P, size_t i, size_t end) {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(P.ca)), vma = _mm_set1_epi8(static_cast<char>(P.ma));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(P.cb)), vmb = _mm_set1_epi8(static_cast<char>(P.mb));
+    const __m128i bs = _mm_set1_epi8('\\'), u = _mm_set1_epi8('u');
+    const __m128i sl = _mm_set1_epi8(P.slash ? '/' : 'u');
+    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
+    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
+    for (; i + 16 <= end; i += 16) {
+        const unsigned char* p = P.s + i;
+        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i m = _mm_setzero_si128();
+        if (P.has_needle) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pa));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pb));
+            m = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, vma), va), _mm_cmpeq_epi8(_mm_or_si128(y, vmb), vb));
+        }
+        __m128i esc = _mm_and_si128(_mm_cmpeq_epi8(z, bs), _mm_or_si128(_mm_cmpeq_epi8(z1, u), _mm_cmpeq_epi8(z1, sl)));
+        __m128i wide = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(z, c4), _mm_cmpeq_epi8(z1, b0)),
+                                    _mm_and_si128(_mm_cmpeq_epi8(z, e2), _mm_cmpeq_epi8(z1, x84)));
+        m = _mm_or_si128(m, _mm_or_si128(esc, wide));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return scan_scalar(P, i, end);
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+size_t scan_bytes(const Probe& P, size_t i, size_t end) {
+#if defined(__x86_64__)
+    return kHaveAvx2 ? scan_avx2(P, i, end) : scan_sse2(P, i, end);
+#else
+    return scan_scalar(P, i, end);
+#endif
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ssize_t read_some(int fd, char* p, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+bool pread_all(int fd, char* p, size_t n, uint64_t at) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The message text as search sees it: a string content, or the text blocks joined by "\n".
+bool message_text(const LineView& v, std::string& text) {
+    text.clear();
+    if (v.content == LineView::Content::String) {
+        text.assign(v.content_text);
+        return true;
+    }
+    if (v.content != LineView::Content::Array) return false;
+    bool first = true;
+    for (const auto& b : v.blocks) {
+        if (b.type != std::string_view("text") || !b.text) continue;
+        if (!first) text.push_back('\n');
+        text.append(*b.text);
+        first = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string snippet(std::string_view t, size_t p, size_t query_len) {
+    size_t n = 0;
+    size_t s = std::string_view::npos, e = std::string_view::npos;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;
+        if (s == std::string_view::npos && i >= p) s = n;
+        if (e == std::string_view::npos && i >= p + query_len) e = n;
+        ++n;
+    }
+    if (s == std::string_view::npos) s = 0;
+    if (e == std::string_view::npos) e = n;
+    size_t first = s >= 30 ? s - 30 : 0;
+    size_t last = e + 30;  // the first character left out
+    std::string out;
+    if (first > 0) out += "...";
+    size_t b = utf::char_offset(t, first);
+    if (last >= n) {
+        out.append(t.substr(b));
+    } else {
+        out.append(t.substr(b, utf::char_offset(t, last) - b));
+        out += "...";
+    }
+    return out;
+}
+
+MatchScanner::MatchScanner(std::string_view query) : q_(utf::to_lower(query)), qlen_(query.size()) {
+    // The longest stretch of plain ASCII in the lower-cased query.
+    size_t best_b = 0, best_n = 0;
+    for (size_t i = 0; i < q_.size();) {
+        if (!plain_ascii(static_cast<unsigned char>(q_[i]))) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < q_.size() && plain_ascii(static_cast<unsigned char>(q_[j]))) ++j;
+        if (j - i > best_n) {
+            best_b = i;
+            best_n = j - i;
+        }
+        i = j;
+    }
+    needle_ = q_.substr(best_b, best_n);
+    slash_ = needle_.find('/') != std::string::npos;
+    if (!needle_.empty()) {
+        pa_ = 0;
+        pb_ = needle_.size() - 1;
+    }
+    pad_ = kJsonPadding + needle_.size() + 64;
+}
+
+bool MatchScanner::trigger_at(size_t p, size_t len) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+    unsigned char z = s[p], z1 = p + 1 < len ? s[p + 1] : 0;
+    if (z == '\\') {
+        if (z1 == '/') return slash_;
+        if (z1 != 'u' || p + 6 > len) return false;
+        int cp = 0;
+        for (size_t k = p + 2; k < p + 6; ++k) {
+            int h = hex(s[k]);
+            if (h < 0) return false;  // not an escape JSON accepts: the line is no JSON
+            cp = cp * 16 + h;
+        }
+        for (char32_t c : kLowersToAscii)
+            if (static_cast<char32_t>(cp) == c) return true;
+        return cp >= 0x20 && cp <= 0x7E;
+    }
+    if (z == 0xC4 && z1 == 0xB0) return true;
+    if (z == 0xE2 && z1 == 0x84) return p + 2 < len && s[p + 2] == 0xAA;
+    if (needle_.empty() || p + needle_.size() > len) return false;
+    for (size_t k = 0; k < needle_.size(); ++k)
+        if (fold(s[p + k]) != static_cast<unsigned char>(needle_[k])) return false;
+    return true;
+}
+
+size_t MatchScanner::find_trigger(size_t from, size_t limit, size_t len) const {
+    Probe P{reinterpret_cast<const unsigned char*>(buf_.data()),
+            pa_,
+            pb_,
+            byte_at(needle_, pa_),
+            byte_at(needle_, pb_),
+            fold_mask(byte_at(needle_, pa_)),
+            fold_mask(byte_at(needle_, pb_)),
+            slash_,
+            !needle_.empty()};
+    while (from < limit) {
+        size_t p = scan_bytes(P, from, limit);
+        if (p >= limit) return limit;
+        if (trigger_at(p, len)) return p;
+        from = p + 1;
+    }
+    return limit;
+}
+
+void MatchScanner::take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out) {
+    if (had_nl && e > b && buf_[e - 1] == '\r') --e;
+    if (!reader_.read(std::string_view(buf_.data() + b, e - b), true, view_)) return;
+    if (!view_.object || !view_.has_message) return;
+    std::string text;
+    if (!message_text(view_, text)) return;
+    std::string lower = utf::to_lower(text);
+    size_t p = lower.find(q_);
+    if (p == std::string::npos) return;
+    if (out.matches.size() < kMaxMatches)
+        out.matches.push_back(SearchMatch{snippet(text, p, qlen_), view_.role == std::string_view("user") ? "user" : "assistant"});
+    if (++out.count >= kMaxCount) stop_ = true;
+}
+
+ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
+    ScanOutcome out;
+    Fd fd(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return out;
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    stop_ = false;
+    const bool every_line = needle_.empty();
+    const size_t look = needle_.size() + 6;  // bytes a trigger test reads past its start
+    if (buf_.size() < kChunk + pad_) buf_.resize(kChunk + pad_);
+    uint64_t base = 0;  // file offset of buf_[0]
+    size_t len = 0, ls = 0, pos = 0;  // data length, start of the current line, scan position
+    bool marked = every_line, eof = false;
+    uint64_t stop_at = 0;  // where reading ended: after the 100th matching line or at the end
+
+    while (!stop_) {
+        if (!eof) {
+            if (ls > 0 && len + kChunk + pad_ > buf_.size()) {
+                std::memmove(buf_.data(), buf_.data() + ls, len - ls);
+                len -= ls;
+                pos -= ls;
+                base += ls;
+                ls = 0;
+            }
+            if (len + kChunk + pad_ > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + kChunk + pad_));
+            ssize_t n = read_some(fd.get(), buf_.data() + len, kChunk);
+            if (n <= 0) eof = true;  // a read error ends the reading of this transcript
+            else len += static_cast<size_t>(n);
+            std::memset(buf_.data() + len, 0, pad_);
+        }
+        for (;;) {
+            if (marked) {
+                const void* nl = std::memchr(buf_.data() + pos, '\n', len - pos);
+                if (nl == nullptr) {
+                    if (eof) {
+                        if (ls < len) take_line(ls, len, false, out);
+                        stop_at = base + len;
+                        stop_ = true;
+                    }
+                    pos = len;
+                    break;
+                }
+                size_t le = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
+                take_line(ls, le, true, out);
+                pos = ls = le + 1;
+                marked = every_line;
+                if (stop_) {
+                    stop_at = base + ls;
+                    break;
+                }
+                continue;
+            }
+            size_t limit = eof ? len : (len > look ? len - look : 0);
+            if (pos >= limit) {
+                if (eof) {
+                    stop_at = base + len;
+                    stop_ = true;
+                }
+                break;
+            }
+            size_t p = find_trigger(pos, limit, len);
+            if (p >= limit) {
+                // Every line that ends before `limit` holds no trigger.
+                const void* last = ::memrchr(buf_.data() + ls, '\n', limit - ls);
+                if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data()) + 1;
+                pos = limit;
+                continue;
+            }
+            const void* last = ::memrchr(buf_.data() + ls, '\n', p - ls);
+            if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data()) + 1;
+            marked = true;
+            pos = p;
+        }
+    }
+    if (out.count > 0) out.last_message = last_assistant_text(fd.get(), stop_at);
+    // A transcript with one enormous line should not keep its buffer for the next one.
+    if (buf_.size() > 8 * (kChunk + pad_)) std::string().swap(buf_);
+    return out;
+}
+
+// The last line before `end` whose message is the assistant's with a non-empty text, read
+// backwards in blocks; the forward scan would have ended with that text as the last message.
+std::optional<std::string> MatchScanner::last_assistant_text(int fd, uint64_t end) {
+    constexpr size_t kBlock = 64 * 1024;
+    std::string tail;  // bytes from `pos` to `end` not yet taken as lines, with padding behind
+    uint64_t pos = end;
+    size_t tail_len = 0;
+    std::string text;
+    auto try_line = [&](std::string_view line) -> bool {
+        if (!may_name_assistant(line)) return false;
+        if (!reader_.read(line, false, view_) || !view_.object || !view_.has_message) return false;
+        if (view_.role != std::string_view("assistant") || !message_text(view_, text) || text.empty()) return false;
+        return true;
+    };
+    bool at_end = true;  // the first piece read ends at `end`, which is a line end or the file's end
+    while (pos > 0) {
+        // Blocks grow with the unfinished line, so a long line is copied a bounded number of times.
+        size_t n = static_cast<size_t>(std::min<uint64_t>(std::max(kBlock, tail_len), pos));
+        pos -= n;
+        std::string grown(n + tail_len, '\0');
+        if (!pread_all(fd, grown.data(), n, pos)) return std::nullopt;
+        std::memcpy(grown.data() + n, tail.data(), tail_len);
+        tail.swap(grown);
+        tail_len = tail.size();
+        // Take the complete lines at the end of `tail`, last first.
+        size_t e = tail_len;
+        if (at_end && e > 0 && tail[e - 1] == '\n') --e;  // the stop line's own line end
+        at_end = false;
+        for (;;) {
+            const void* nl = ::memrchr(tail.data(), '\n', e);
+            if (nl == nullptr) break;
+            size_t b = static_cast<size_t>(static_cast<const char*>(nl) - tail.data()) + 1;
+            size_t le = e;
+            if (le > b && tail[le - 1] == '\r') --le;
+            if (try_line(std::string_view(tail.data() + b, le - b))) return truncate_with_ellipsis(text, 100);
+            e = b - 1;
+        }
+        tail.resize(e);
+        tail_len = e;
+        if (pos == 0) {
+            size_t le = e;
+            if (le > 0 && tail[le - 1] == '\r') --le;
+            if (try_line(std::string_view(tail.data(), le))) return truncate_with_ellipsis(text, 100);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace marnel::sessions::detail

@@ -1,0 +1,58 @@
+// The match scan of session search: which message lines of a transcript contain the query
+// (ignoring case), the first three snippets, and the last assistant text up to where the scan
+// stopped. Reads through a fixed buffer; only lines that may match are parsed.
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/sessions.hpp"
+#include "commands/sessions_json.hpp"
+
+namespace marnel::sessions::detail {
+
+struct ScanOutcome {
+    std::vector<SearchMatch> matches;  // at most 3
+    uint32_t count = 0;                // matching message lines, at most 100
+    std::optional<std::string> last_message;
+};
+
+// The text around a match: `p` is the match's byte offset (found in the lower-cased text),
+// `query_len` the byte length of the query as passed; 30 characters of context on each side.
+std::string snippet(std::string_view text, size_t p, size_t query_len);
+
+// The characters other than A-Z whose lower case holds an ASCII character. A line that holds one
+// of them (or an escape of one) cannot be passed over by looking at its bytes alone.
+inline constexpr char32_t kLowersToAscii[] = {0x130, 0x212A};
+
+// One per thread: holds the read buffer and the parser between files.
+class MatchScanner {
+public:
+    explicit MatchScanner(std::string_view query);
+    ScanOutcome scan(const std::filesystem::path& transcript);
+
+    // The plain-ASCII stretch of the lower-cased query that the byte prefilter looks for; empty
+    // when there is none, and then every line is parsed.
+    const std::string& needle() const { return needle_; }
+
+private:
+    bool trigger_at(size_t p, size_t len) const;
+    size_t find_trigger(size_t from, size_t limit, size_t len) const;
+    void take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out);
+    std::optional<std::string> last_assistant_text(int fd, uint64_t end);
+
+    std::string q_;       // the query lower-cased
+    size_t qlen_ = 0;     // the query's byte length as passed
+    std::string needle_;  // lower-case
+    bool slash_ = false;  // the needle holds "/", which JSON may write as "\/"
+    size_t pa_ = 0, pb_ = 0;  // two positions of the needle the vector test compares
+    std::string buf_;
+    size_t pad_ = 0;
+    LineReader reader_;
+    LineView view_;
+    bool stop_ = false;
+};
+
+}  // namespace marnel::sessions::detail

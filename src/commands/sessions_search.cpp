@@ -1,0 +1,203 @@
+// search_sessions: every transcript of every project folder, newest first, with query mode
+// (match scan) or listing mode (last assistant reply). Transcripts are examined by a few
+// threads ahead of the sender; results still go out one by one in candidate order.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "commands/claude_home.hpp"
+#include "commands/sessions.hpp"
+#include "commands/sessions_scan.hpp"
+#include "commands/sessions_store.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::sessions {
+
+namespace {
+
+struct Candidate {
+    fs::path path;
+    size_t folder = 0;
+    std::string id;
+    uint64_t mtime = 0;
+};
+
+struct Folder {
+    fs::path path;
+    std::string name;  // as UTF-8 text; empty when the name is not UTF-8
+    std::once_flag once;
+    std::optional<SessionsIndex> index;
+    std::string project_path;
+    std::unordered_map<std::string_view, const SessionEntry*> entries;
+
+    // The index is read once per folder and call.
+    void load() {
+        std::call_once(once, [this] {
+            index = read_usable_index(path);
+            project_path = recorded_project_path(index ? &*index : nullptr, name);
+            if (index)
+                for (const auto& e : index->entries) entries.emplace(e.sessionId, &e);
+        });
+    }
+};
+
+bool skipped_folder(std::string_view name) {
+    return name.find("-var-folders-") != std::string_view::npos || name.find("-tmp-") != std::string_view::npos ||
+           name.rfind("-private-tmp", 0) == 0;
+}
+
+std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, detail::MatchScanner* scanner) {
+    if (!is_session_transcript(c.path)) return std::nullopt;
+    folder.load();
+    auto found = folder.entries.find(c.id);
+    const SessionEntry* entry = found == folder.entries.end() ? nullptr : found->second;
+    SessionSearchResult r;
+    if (entry) {
+        const std::string& source = entry->summary ? *entry->summary
+                                    : entry->firstPrompt ? *entry->firstPrompt
+                                                         : std::string("Untitled session");
+        r.title = truncate_with_ellipsis(source, 50);
+        r.firstPrompt = entry->firstPrompt;
+        r.messageCount = entry->messageCount;
+    } else {
+        auto prompt = read_first_prompt(c.path);
+        if (!prompt) return std::nullopt;
+        r.title = truncate_with_ellipsis(*prompt, 50);
+        r.firstPrompt = std::move(prompt);
+    }
+    if (scanner != nullptr) {
+        detail::ScanOutcome o = scanner->scan(c.path);
+        if (o.count == 0) return std::nullopt;
+        r.matches = std::move(o.matches);
+        r.matchCount = o.count;
+        r.lastMessage = std::move(o.last_message);
+    } else {
+        auto reply = last_reply_in_tail(c.path, 100);
+        if (reply) r.lastMessage = std::move(*reply);
+    }
+    r.id = c.id;
+    r.updatedAt = format_iso_timestamp(c.mtime);
+    r.projectPath = folder.project_path;
+    return r;
+}
+
+size_t worker_count(size_t candidates) {
+    size_t hw = std::thread::hardware_concurrency();
+    if (hw == 0) hw = 2;
+    return std::max<size_t>(1, std::min({hw, size_t{8}, candidates}));
+}
+
+}  // namespace
+
+Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
+                       const std::function<void(const SessionSearchResult&)>& send) {
+    const bool query_mode = query && !utf::trim_white_space(*query).empty();
+    auto home = resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    struct stat pst {};
+    if (::stat(projects.c_str(), &pst) != 0) return ok_status();
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return err(error_text(ec));
+
+    // The walk reads only listings and metadata.
+    std::vector<std::unique_ptr<Folder>> folders;
+    std::vector<Candidate> candidates;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path dir = it->path();
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        std::string raw = dir.filename().string();
+        std::string name = utf::is_valid_utf8(raw) ? raw : std::string();
+        if (skipped_folder(name)) continue;
+        std::error_code fec;
+        fs::directory_iterator files(dir, fec);
+        if (fec) continue;
+        auto folder = std::make_unique<Folder>();
+        folder->path = dir;
+        folder->name = name;
+        for (; files != fs::directory_iterator(); files.increment(fec)) {
+            if (fec) break;
+            const fs::path& f = files->path();
+            struct stat fst {};
+            bool meta = ::stat(f.c_str(), &fst) == 0;
+            if (meta && S_ISDIR(fst.st_mode)) continue;
+            auto id = transcript_session_id(f);
+            if (!id) continue;
+            uint64_t t = meta && fst.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(fst.st_mtim.tv_sec) : 0;
+            candidates.push_back(Candidate{f, folders.size(), std::move(*id), t});
+        }
+        folders.push_back(std::move(folder));
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
+    if (limit == 0 || candidates.empty()) return ok_status();
+
+    // Workers build results ahead of the sender, at most `window` candidates past the last one
+    // sent, so stopping at `limit` wastes little and memory stays bounded.
+    const size_t n = candidates.size();
+    const size_t threads = worker_count(n);
+    const size_t window = 2 * threads;
+    struct Slot {
+        bool done = false;
+        std::optional<SessionSearchResult> result;
+    };
+    std::vector<Slot> slots(n);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t next = 0, consumed = 0;
+    bool stop = false;
+
+    auto work = [&] {
+        std::unique_ptr<detail::MatchScanner> scanner;
+        if (query_mode) scanner = std::make_unique<detail::MatchScanner>(*query);
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lk(m);
+                cv.wait(lk, [&] { return stop || next >= n || next < consumed + window; });
+                if (stop || next >= n) return;
+                i = next++;
+            }
+            auto r = build(candidates[i], *folders[candidates[i].folder], scanner.get());
+            std::lock_guard<std::mutex> lk(m);
+            slots[i].result = std::move(r);
+            slots[i].done = true;
+            cv.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+
+    uint64_t sent = 0;
+    for (size_t i = 0; i < n && sent < limit; ++i) {
+        std::optional<SessionSearchResult> r;
+        {
+            std::unique_lock<std::mutex> lk(m);
+            cv.wait(lk, [&] { return slots[i].done; });
+            r = std::move(slots[i].result);
+            consumed = i + 1;
+            cv.notify_all();
+        }
+        if (!r) continue;
+        send(*r);
+        ++sent;
+    }
+    {
+        std::lock_guard<std::mutex> lk(m);
+        stop = true;
+        cv.notify_all();
+    }
+    for (auto& t : pool) t.join();
+    return ok_status();
+}
+
+}  // namespace marnel::sessions

@@ -1,0 +1,505 @@
+#include "commands/sessions_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "commands/sessions_json.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::sessions {
+
+namespace dom = simdjson::dom;
+using detail::JsonReader;
+using detail::LineReader;
+using detail::LineView;
+
+const SessionEntry* SessionsIndex::find(std::string_view id) const {
+    for (const auto& e : entries)
+        if (e.sessionId == id) return &e;
+    return nullptr;
+}
+
+namespace {
+
+// Typed reads with the strictness of the index record: a wrong type makes the index unusable.
+bool read_text(dom::element v, std::string& out) {
+    std::string_view s;
+    if (v.get_string().get(s)) return false;
+    out.assign(s);
+    return true;
+}
+
+bool read_opt_text(dom::element v, std::optional<std::string>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    out.emplace();
+    return read_text(v, *out);
+}
+
+bool read_u32(dom::element v, uint32_t& out) {
+    // Only whole numbers written without fraction or exponent come out as integers.
+    if (v.type() == dom::element_type::INT64) {
+        int64_t i = v.get_int64().value_unsafe();
+        if (i < 0 || i > int64_t{std::numeric_limits<uint32_t>::max()}) return false;
+        out = static_cast<uint32_t>(i);
+        return true;
+    }
+    if (v.type() == dom::element_type::UINT64) {
+        uint64_t u = v.get_uint64().value_unsafe();
+        if (u > std::numeric_limits<uint32_t>::max()) return false;
+        out = static_cast<uint32_t>(u);
+        return true;
+    }
+    return false;
+}
+
+bool read_opt_u32(dom::element v, std::optional<uint32_t>& out) {
+    if (v.is_null()) {
+        out.reset();
+        return true;
+    }
+    out.emplace();
+    return read_u32(v, *out);
+}
+
+enum EntryField { kSessionId, kFullPath, kFirstPrompt, kSummary, kMessageCount, kCreated, kModified, kProjectPath };
+constexpr std::string_view kEntryKeys[] = {"sessionId", "fullPath", "firstPrompt", "summary",
+                                           "messageCount", "created", "modified", "projectPath"};
+
+bool read_entry_field(SessionEntry& e, int f, dom::element v) {
+    switch (f) {
+        case kSessionId: return read_text(v, e.sessionId);
+        case kFullPath: return read_text(v, e.fullPath);
+        case kFirstPrompt: return read_opt_text(v, e.firstPrompt);
+        case kSummary: return read_opt_text(v, e.summary);
+        case kMessageCount: return read_opt_u32(v, e.messageCount);
+        case kCreated: return read_opt_text(v, e.created);
+        case kModified: return read_opt_text(v, e.modified);
+        default: return read_text(v, e.projectPath);
+    }
+}
+
+bool read_entry(dom::element v, SessionEntry& e) {
+    if (v.is_array()) {
+        // The record's array form: exactly its eight fields in order.
+        dom::array a = v.get_array().value_unsafe();
+        if (a.size() != 8) return false;
+        int f = 0;
+        for (dom::element x : a)
+            if (!read_entry_field(e, f++, x)) return false;
+        return true;
+    }
+    if (!v.is_object()) return false;
+    bool seen[8] = {};
+    dom::object members = v.get_object().value_unsafe();
+    for (auto field : members) {
+        for (int f = 0; f < 8; ++f) {
+            if (field.key != kEntryKeys[f]) continue;
+            if (seen[f]) return false;  // a key given twice
+            seen[f] = true;
+            if (!read_entry_field(e, f, field.value)) return false;
+            break;
+        }
+    }
+    // Optional keys may be missing; the three texts may not.
+    return seen[kSessionId] && seen[kFullPath] && seen[kProjectPath];
+}
+
+bool read_entries(dom::element v, std::vector<SessionEntry>& out) {
+    dom::array a;
+    if (v.get_array().get(a)) return false;
+    out.reserve(a.size());
+    for (dom::element x : a) {
+        out.emplace_back();
+        if (!read_entry(x, out.back())) return false;
+    }
+    return true;
+}
+
+bool index_is_dir(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Lines of a file through a fixed buffer that grows only to hold a long line. Each line comes
+// with the padding the JSON reader needs behind it.
+class FileLines {
+public:
+    explicit FileLines(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileLines() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileLines(const FileLines&) = delete;
+    FileLines& operator=(const FileLines&) = delete;
+    bool is_open() const { return fd_ >= 0; }
+
+    // The next line without its "\n" (and a "\r" before it); false at the end or on an error.
+    bool next(std::string_view& line) {
+        for (;;) {
+            const char* nl = static_cast<const char*>(std::memchr(buf_.data() + start_, '\n', len_ - start_));
+            if (nl != nullptr) {
+                size_t end = static_cast<size_t>(nl - buf_.data());
+                line = trim_cr(start_, end);
+                start_ = end + 1;
+                return true;
+            }
+            if (eof_) {
+                if (start_ == len_) return false;
+                line = trim_cr(start_, len_, false);
+                start_ = len_;
+                return true;
+            }
+            fill();
+        }
+    }
+
+private:
+    std::string_view trim_cr(size_t b, size_t e, bool had_nl = true) {
+        if (had_nl && e > b && buf_[e - 1] == '\r') --e;
+        return std::string_view(buf_.data() + b, e - b);
+    }
+
+    void fill() {
+        if (start_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + start_, len_ - start_);
+            len_ -= start_;
+            start_ = 0;
+        }
+        if (buf_.size() < len_ + kChunk + detail::kJsonPadding) buf_.resize(std::max(buf_.size() * 2, len_ + kChunk + detail::kJsonPadding));
+        for (;;) {
+            ssize_t n = ::read(fd_, buf_.data() + len_, kChunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) eof_ = true;
+            else len_ += static_cast<size_t>(n);
+            return;
+        }
+    }
+
+    static constexpr size_t kChunk = 64 * 1024;
+    int fd_;
+    std::string buf_;
+    size_t start_ = 0, len_ = 0;
+    bool eof_ = false;
+};
+
+bool is_marker_prompt(std::string_view t) {
+    return t.rfind("<local-command", 0) == 0 || t.rfind("<command-name", 0) == 0 ||
+           t.rfind("<user-prompt-submit-hook", 0) == 0;
+}
+
+}  // namespace
+
+bool may_name_assistant(std::string_view line) {
+    // The role "assistant" stands in the line as it is, or with some of its letters escaped.
+    if (line.find("assistant") != std::string_view::npos) return true;
+    for (size_t p = line.find("\\u00"); p != std::string_view::npos; p = line.find("\\u00", p + 1)) {
+        if (p + 6 > line.size()) break;
+        std::string_view x = line.substr(p + 4, 2);
+        if (x == "61" || x == "73" || x == "69" || x == "74" || x == "6e" || x == "6E") return true;
+    }
+    return false;
+}
+
+std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
+    JsonReader reader;
+    dom::element doc;
+    if (!reader.parse(text, false, doc)) return std::nullopt;
+    SessionsIndex idx;
+    if (doc.is_array()) {
+        dom::array a = doc.get_array().value_unsafe();
+        if (a.size() != 3) return std::nullopt;
+        auto it = a.begin();
+        if (!read_u32(*it, idx.version)) return std::nullopt;
+        ++it;
+        if (!read_entries(*it, idx.entries)) return std::nullopt;
+        ++it;
+        if (!read_text(*it, idx.originalPath)) return std::nullopt;
+        return idx;
+    }
+    if (!doc.is_object()) return std::nullopt;
+    bool version = false, entries = false, original = false;
+    dom::object members = doc.get_object().value_unsafe();
+    for (auto field : members) {
+        if (field.key == "version") {
+            if (version || !read_u32(field.value, idx.version)) return std::nullopt;
+            version = true;
+        } else if (field.key == "entries") {
+            if (entries || !read_entries(field.value, idx.entries)) return std::nullopt;
+            entries = true;
+        } else if (field.key == "originalPath") {
+            if (original || !read_text(field.value, idx.originalPath)) return std::nullopt;
+            original = true;
+        }
+    }
+    if (!version || !entries || !original) return std::nullopt;
+    return idx;
+}
+
+std::optional<SessionsIndex> read_usable_index(const fs::path& folder) {
+    auto text = read_file(folder / kIndexFileName);
+    if (!text) return std::nullopt;
+    return parse_sessions_index(*text);  // the reader refuses text that is not UTF-8
+}
+
+std::string recorded_project_path(const SessionsIndex* index, std::string_view folder_name) {
+    if (index != nullptr) {
+        std::string p = index->originalPath;
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        return p;
+    }
+    if (!utf::is_valid_utf8(folder_name)) return decode_project_dir_name("");
+    return decode_project_dir_name(folder_name);
+}
+
+bool is_plain_session_id(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (char c : id)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
+    return true;
+}
+
+std::optional<std::string> transcript_session_id(const fs::path& entry) {
+    if (entry.extension() != ".jsonl") return std::nullopt;
+    std::string stem = entry.stem().string();
+    if (!utf::is_valid_utf8(stem) || stem.rfind("agent-", 0) == 0) return std::nullopt;
+    return stem;
+}
+
+bool is_session_transcript(const fs::path& transcript) {
+    if (index_is_dir(transcript)) return false;
+    FileLines lines(transcript);
+    if (!lines.is_open()) return false;
+    LineReader reader;
+    LineView v;
+    std::string_view line;
+    for (int i = 0; i < 10 && lines.next(line); ++i)
+        if (reader.read(line, true, v) && v.has_session_id) return true;
+    return false;
+}
+
+std::optional<std::string> read_first_prompt(const fs::path& transcript) {
+    if (index_is_dir(transcript)) return std::nullopt;
+    FileLines lines(transcript);
+    if (!lines.is_open()) return std::nullopt;
+    LineReader reader;
+    LineView v;
+    std::string_view line;
+    for (int i = 0; i < 100 && lines.next(line); ++i) {
+        if (!reader.read(line, true, v) || v.type != std::string_view("user") || v.is_meta || !v.message_object) continue;
+        std::optional<std::string_view> text;
+        if (v.content == LineView::Content::String) {
+            text = v.content_text;
+        } else if (v.content == LineView::Content::Array) {
+            for (const auto& b : v.blocks)
+                if (b.type == std::string_view("text") && b.text) {
+                    text = b.text;
+                    break;
+                }
+        }
+        if (!text || is_marker_prompt(*text)) continue;
+        return std::string(*text);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines) {
+    LineReader reader;
+    LineView v;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!may_name_assistant(*it)) continue;
+        if (!reader.read(*it, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
+            v.content != LineView::Content::Array)
+            continue;
+        for (const auto& b : v.blocks) {
+            if (!b.text) continue;
+            std::string_view t = utf::trim_white_space(*b.text);
+            if (!t.empty()) return truncate_with_ellipsis(t, 100);
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool pread_exact(int fd, char* p, size_t n, uint64_t at, std::string& error) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            error = os_error_text(errno);
+            return false;
+        }
+        if (r == 0) {
+            error = "failed to fill whole buffer";
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// may_name_assistant over a stretch of the file, read in pieces that overlap by a few bytes so
+// no word is cut.
+bool range_may_name_assistant(int fd, uint64_t b, uint64_t e, std::string& piece, std::string& error, bool& failed) {
+    constexpr size_t kPiece = 1 << 20, kOverlap = 8;
+    for (uint64_t at = b; at < e;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, e - at));
+        piece.resize(n);
+        if (!pread_exact(fd, piece.data(), n, at, error)) {
+            failed = true;
+            return false;
+        }
+        if (may_name_assistant(piece)) return true;
+        if (at + n >= e) break;
+        at += n - kOverlap;
+    }
+    return false;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size_t n) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < 65536) {
+        auto lines = read_last_lines(path, n);
+        if (!lines) return std::move(lines).take_error();
+        return last_assistant_reply(*lines);
+    }
+    // The stretch read_last_lines would gather, found by counting line ends block by block, with
+    // the positions of those line ends (at most n + 1 of them matter).
+    std::string block(8192, '\0'), error;
+    std::vector<uint64_t> nls;  // line-end offsets, last first
+    uint64_t pos = size;
+    bool ends_with_nl = false;
+    for (;;) {
+        size_t count = nls.size();
+        bool tail_nonempty = nls.empty() ? pos < size : nls.front() + 1 < size;
+        if (count + (tail_nonempty ? 1 : 0) >= n || pos == 0) break;
+        size_t len = static_cast<size_t>(std::min<uint64_t>(8192, pos));
+        pos -= len;
+        if (!pread_exact(fd, block.data(), len, pos, error)) return err(error);
+        if (pos + len == size) ends_with_nl = block[len - 1] == '\n';
+        for (size_t end = len; end > 0;) {
+            const void* hit = ::memrchr(block.data(), '\n', end);
+            if (hit == nullptr) break;
+            size_t at = static_cast<size_t>(static_cast<const char*>(hit) - block.data());
+            nls.push_back(pos + at);
+            end = at;
+        }
+    }
+    (void)ends_with_nl;
+    // The lines of [pos, size), last first, as [begin, end) with a "\r" before a line end dropped.
+    struct Range {
+        uint64_t b, e;
+        bool had_nl;
+    };
+    std::vector<Range> ranges;
+    uint64_t end = size;
+    bool first = true;
+    for (uint64_t nl : nls) {
+        if (first) {
+            first = false;
+            if (nl + 1 < size) ranges.push_back({nl + 1, size, false});
+        } else {
+            ranges.push_back({nl + 1, end, true});
+        }
+        end = nl;
+    }
+    if (first) {
+        if (pos < size) ranges.push_back({pos, size, false});
+    } else {
+        ranges.push_back({pos, end, true});
+    }
+    if (ranges.size() > n) ranges.resize(n);
+    LineReader reader;
+    LineView v;
+    std::string piece;
+    for (const Range& r : ranges) {
+        bool failed = false;
+        if (!range_may_name_assistant(fd, r.b, r.e, piece, error, failed)) {
+            if (failed) return err(error);
+            continue;
+        }
+        std::string line(static_cast<size_t>(r.e - r.b), '\0');
+        if (!pread_exact(fd, line.data(), line.size(), r.b, error)) return err(error);
+        if (r.had_nl && !line.empty() && line.back() == '\r') line.pop_back();
+        if (!utf::is_valid_utf8(line)) line = utf::lossy_utf8(line);
+        if (!reader.read(line, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
+            v.content != LineView::Content::Array)
+            continue;
+        for (const auto& b : v.blocks) {
+            if (!b.text) continue;
+            std::string_view t = utf::trim_white_space(*b.text);
+            if (!t.empty()) return std::optional<std::string>(truncate_with_ellipsis(t, 100));
+        }
+    }
+    return std::optional<std::string>();
+}
+
+std::string windows_path_to_wsl(std::string_view path) {
+    std::string out;
+    std::string_view rest = path;
+    if (path.size() >= 2 && path[1] == ':') {
+        char d = path[0];
+        if (d >= 'A' && d <= 'Z') d = static_cast<char>(d - 'A' + 'a');
+        out = "/mnt/";
+        out.push_back(d);
+        rest = path.substr(2);
+    }
+    for (char c : rest) out.push_back(c == '\\' ? '/' : c);
+    return out;
+}
+
+std::optional<std::string> read_index_original_path(const fs::path& folder) {
+    auto text = read_text_file(folder / kIndexFileName);
+    if (!text) return std::nullopt;
+    auto v = json::parse_value(*text);
+    if (!v || !v->is_object()) return std::nullopt;
+    auto it = v->find("originalPath");
+    if (it == v->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+std::optional<fs::path> find_project_folder(const fs::path& projects, std::string_view wanted_name,
+                                            std::string_view normalized_dir,
+                                            const std::function<std::string(std::string_view)>& normalize) {
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return std::nullopt;
+    std::optional<fs::path> candidate;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        if (utf::lossy_utf8(p.filename().string()) == wanted_name) return p;
+        if (candidate) continue;
+        auto original = read_index_original_path(p);
+        if (!original) continue;
+        std::string n = normalize(*original);
+        if (n == normalized_dir ||
+            (normalized_dir.size() > n.size() && normalized_dir.compare(0, n.size(), n) == 0 && normalized_dir[n.size()] == '/'))
+            candidate = p;
+    }
+    return candidate;
+}
+
+}  // namespace marnel::sessions

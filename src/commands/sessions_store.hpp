@@ -1,0 +1,92 @@
+// The agent's session files as the session store reads them: project folders under the Claude
+// home's `projects` folder, their `sessions-index.json`, and the transcripts' first lines.
+// Also used by the terminals (finding a working directory's project folder).
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace marnel::sessions {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kIndexFileName = "sessions-index.json";
+
+struct SessionEntry {
+    std::string sessionId;
+    std::string fullPath;
+    std::optional<std::string> firstPrompt;
+    std::optional<std::string> summary;
+    std::optional<uint32_t> messageCount;
+    std::optional<std::string> created;
+    std::optional<std::string> modified;
+    std::string projectPath;
+};
+
+struct SessionsIndex {
+    uint32_t version = 0;
+    std::vector<SessionEntry> entries;
+    std::string originalPath;
+
+    // The first entry whose sessionId is exactly `id`, or null.
+    const SessionEntry* find(std::string_view id) const;
+};
+
+// The usable index: the whole text parses as a SessionsIndex with every required key of the
+// index and of each entry present and of its type. Anything else is no index.
+std::optional<SessionsIndex> parse_sessions_index(std::string_view text);
+// Reads `<folder>/sessions-index.json` afresh; a missing, unreadable or malformed file is none.
+std::optional<SessionsIndex> read_usable_index(const fs::path& folder);
+
+// The project path a folder stands for: the index's originalPath with "\" turned into "/", or
+// without an index the folder's name decoded (a name that is not UTF-8 counts as empty).
+std::string recorded_project_path(const SessionsIndex* index, std::string_view folder_name);
+
+// A session id that may become part of a path: not empty, not "." or "..", no "/", "\", ":"
+// or NUL.
+bool is_plain_session_id(std::string_view id);
+
+// The name checks a folder walk applies to an entry: extension exactly "jsonl", a UTF-8 stem
+// that does not begin with "agent-". Gives the stem (the session id). The caller checks that the
+// entry is not a directory.
+std::optional<std::string> transcript_session_id(const fs::path& entry);
+
+// The session-file test: one of the first 10 lines is a JSON object with a `sessionId` member.
+bool is_session_transcript(const fs::path& transcript);
+
+// The first user prompt among the first 100 lines, exactly as stored; none when there is none.
+std::optional<std::string> read_first_prompt(const fs::path& transcript);
+
+// The last assistant text among the lines (trimmed, cut to 100 characters), or none.
+std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines);
+
+// last_assistant_reply of read_last_lines(path, n), without holding lines that cannot be the
+// reply: a transcript whose last line is many megabytes of tool output costs only its reading.
+// Fails as read_last_lines does.
+Result<std::optional<std::string>> last_reply_in_tail(const fs::path& transcript, size_t n);
+
+// False only for a line that cannot hold the role "assistant" (a quick test before parsing).
+bool may_name_assistant(std::string_view line);
+
+// The WSL form of a Windows path: "C:\work" -> "/mnt/c/work"; other texts get "/" for "\".
+std::string windows_path_to_wsl(std::string_view path);
+
+// The top-level `originalPath` text of `<folder>/sessions-index.json` read as any JSON document
+// (not the strict index), or none when the file is missing, unreadable, not JSON or lacks it.
+std::optional<std::string> read_index_original_path(const fs::path& folder);
+
+// The project folder of a working directory under `projects`: the entry named `wanted_name`
+// (names compared after invalid UTF-8 is replaced); else the first entry, in listing order, whose
+// index originalPath, after `normalize`, equals `normalized_dir` or is a parent of it. None when
+// `projects` cannot be listed or nothing matches.
+std::optional<fs::path> find_project_folder(const fs::path& projects, std::string_view wanted_name,
+                                            std::string_view normalized_dir,
+                                            const std::function<std::string(std::string_view)>& normalize);
+
+}  // namespace marnel::sessions

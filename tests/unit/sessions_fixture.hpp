@@ -1,0 +1,47 @@
+// The session store's test fixture: a temp HOME holding a fake Claude home.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../fixtures/claude_home.hpp"
+
+namespace marnel::fixtures {
+
+class SessionStoreTest : public ::testing::Test {
+protected:
+    SessionStoreTest() : home_env_("HOME", tmp_.path().string()), home(tmp_.path()) {}
+
+    fs::path home_dir() const { return tmp_.path(); }
+
+    // WSL mode with the stand-in wsl.exe first on PATH and a distribution folder `distro` whose
+    // Claude home is returned; `configure` false leaves the distribution unconfigured.
+    ClaudeHome wsl_mode(const std::string& distro = "Ubuntu", bool configure = true) {
+        Json shell = {{"defaultShell", "wsl"}};
+        if (configure) shell["wslDistro"] = distro;
+        write_bytes(tmp_.path() / ".marnel" / "shell.json", shell.dump());
+        fs::path root = tmp_.path() / "wsl-share";
+        path_env_ = std::make_unique<ScopedEnv>(
+            "PATH", std::string(MARNEL_SOURCE_DIR) + "/tests/standins/sessions:" + std::getenv("PATH"));
+        root_env_ = std::make_unique<ScopedEnv>("MARNEL_WSL_ROOT", root.string());
+        return ClaudeHome(root / distro / "home" / "me");
+    }
+    fs::path wsl_share_root() const { return tmp_.path() / "wsl-share"; }
+
+    TempDir tmp_;
+    ScopedEnv home_env_;
+    ClaudeHome home;
+    std::unique_ptr<ScopedEnv> path_env_, root_env_;
+};
+
+template <class Row>
+std::vector<std::string> ids(const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+}
+
+}  // namespace marnel::fixtures

@@ -1,0 +1,259 @@
+// search_sessions: candidates, order, limit, both modes; the match scan against a plain
+// line-by-line reading; snippets.
+#include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+#include <random>
+
+#include "commands/sessions.hpp"
+#include "commands/sessions_scan.hpp"
+#include "sessions_fixture.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+using namespace marnel;
+using namespace marnel::sessions;
+using namespace marnel::fixtures;
+
+namespace {
+
+std::vector<std::string> cat_lines(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class SearchTest : public SessionStoreTest {
+protected:
+    std::vector<SessionSearchResult> search(const std::optional<std::string>& q, uint64_t limit = 20) {
+        std::vector<SessionSearchResult> got;
+        Status s = search_sessions(q, limit, [&](const SessionSearchResult& r) { got.push_back(r); });
+        EXPECT_TRUE(s) << s.error();
+        return got;
+    }
+};
+
+TEST_F(SearchTest, CandidatesAndOrder) {
+    for (int i = 0; i < 30; ++i) home.session("-a", "a" + std::to_string(i), "p", 1000 + 2 * i, "reply a" + std::to_string(i));
+    home.session("-b", "b0", "p", 1001);
+    home.file("-b", "agent-x.jsonl", {line::user("x", "p")}, 5000);
+    home.file("-b", "upper.JSONL", {line::user("x", "p")}, 5000);
+    home.file("-b", "nosid.jsonl", {R"({"type":"user","message":{"content":"p"}})"}, 5000);
+    home.file("-b", "noprompt.jsonl", {R"({"sessionId":"n","type":"assistant"})"}, 5000);
+    for (const char* skipped : {"-private-tmp-x", "-home-tmp-x", "-var-folders-x"}) home.session(skipped, "t", "p", 6000);
+
+    auto listing = search(std::string("   "));
+    ASSERT_EQ(listing.size(), 20u);  // the default limit; skipped files use none of it
+    EXPECT_EQ(listing[0].id, "a29");
+    EXPECT_EQ(listing[0].lastMessage, "reply a29");
+    EXPECT_EQ(listing[0].matchCount, 0u);
+    EXPECT_TRUE(listing[0].matches.empty());
+    EXPECT_EQ(listing[0].projectPath, "/a");
+    for (size_t i = 1; i < listing.size(); ++i) EXPECT_GE(listing[i - 1].updatedAt, listing[i].updatedAt);
+
+    auto few = search(std::nullopt, 3);
+    EXPECT_EQ(ids(few), (std::vector<std::string>{"a29", "a28", "a27"}));
+    EXPECT_TRUE(search(std::string("p"), 0).empty());
+    EXPECT_EQ(search(std::string("p"), 100).size(), 31u);
+
+    // b0 sits between a0 (1000) and a1 (1002).
+    auto all = search(std::nullopt, 100);
+    ASSERT_EQ(all.size(), 31u);
+    EXPECT_EQ(all[29].id, "b0");
+    EXPECT_EQ(all[30].id, "a0");
+}
+
+TEST_F(SearchTest, MissingProjectsAndResultForm) {
+    fs::remove_all(home.projects());
+    EXPECT_TRUE(search(std::string("x")).empty());
+    home.index("-p", "C:\\w", Json::array({index_entry("s", std::nullopt, std::string(60, 'f'), 4)}));
+    home.file("-p", "s.jsonl", {line::user("s", "find the word"), line::assistant("s", line::text_blocks({"WORD", "x"}))}, 86400);
+    auto r = search(std::string("word"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(json::compact(rec::to_ordered(r[0])),
+              R"({"id":"s","title":")" + std::string(47, 'f') + R"(...","updatedAt":"1970-01-02T00:00:00.000Z",)"
+              R"("projectPath":"C:/w","messageCount":4,"firstPrompt":")" + std::string(60, 'f') +
+                  R"(","lastMessage":"WORD\nx","matches":[{"text":"find the word","role":"user"},)"
+                  R"({"text":"WORD\nx","role":"assistant"}],"matchCount":2})");
+}
+
+TEST_F(SearchTest, QueryRules) {
+    auto count_of = [&](const std::string& query, const std::vector<std::string>& lines) -> int {
+        fs::remove_all(home.projects());
+        home.file("-p", "s.jsonl", cat_lines({line::user("s", "title")}, lines));
+        auto r = search(query);
+        return r.empty() ? 0 : static_cast<int>(r[0].matchCount);
+    };
+    auto u = [](const std::string& t) { return line::user("s", t); };
+    struct Case {
+        const char* what;
+        std::string query;
+        std::vector<std::string> lines;
+        int count;
+    } cases[] = {
+        {"leading space is searched", " Foo", {u("we say foo"), u("foo at start")}, 1},
+        {"case ignored", "FOO", {u("foo")}, 1},
+        {"five times in one message count once", "x", {u("x x x x x")}, 1},
+        {"meta and marker lines count", "zz", {line::user("s", "zz", true), u("<command-name>zz")}, 2},
+        {"text blocks only", "zz", {line::user("s", Json::array({{{"type", "tool_result"}, {"text", "zz"}}}))}, 0},
+        {"escaped letters", "foo", {R"({"message":{"content":"\u0066\u004FO"}})"}, 1},
+        {"escaped slash", "a/b", {R"({"message":{"content":"a\/b"}})"}, 1},
+        {"kelvin sign lower-cases to k", "ok", {u("O\u212A")}, 1},
+        {"dotted capital I", "xi", {u("X\u0130")}, 1},
+        {"in a key only", "secret", {R"({"message":{"content":"plain","secret":1}})"}, 0},
+        {"string role other than user counts", "zz", {R"({"message":{"role":7,"content":"zz"}})"}, 1},
+        {"no message member", "zz", {R"({"content":"zz"})"}, 0},
+        {"non-ASCII query", "grüße", {u("GRÜSSE"), u("Grüße")}, 1},
+        {"CJK query", "日本", {u("東日本")}, 1},
+        {"quote in the query", "say \"hi", {u("say \"hi\"")}, 1},
+        {"query across joined blocks", "a\nb", {line::user("s", line::text_blocks({"a", "b"}))}, 1},
+        {"invalid UTF-8 line skipped", "zz", {"{\"message\":{\"content\":\"zz\xff\"}}", u("zz")}, 1},
+        {"CRLF line ends", "zz", {u("zz") + "\r"}, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(count_of(c.query, c.lines), c.count) << c.what;
+}
+
+TEST_F(SearchTest, CountCapAndLastMessageAtTheStop) {
+    std::vector<std::string> lines = {line::user("s", "title")};
+    for (int i = 0; i < 120; ++i) {
+        lines.push_back(line::user("s", "hit " + std::to_string(i)));
+        lines.push_back(line::assistant("s", line::text_blocks({"answer " + std::to_string(i)})));
+    }
+    home.file("-p", "s.jsonl", lines);
+    auto r = search(std::string("hit"));
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].matchCount, 100u);
+    ASSERT_EQ(r[0].matches.size(), 3u);
+    EXPECT_EQ(r[0].matches[2].text, "hit 2");
+    // Reading stopped at the 100th matching line: the reply after it is not seen.
+    EXPECT_EQ(r[0].lastMessage, "answer 98");
+}
+
+TEST(Snippet, Margins) {
+    std::string t200 = std::string(10, 'a') + "QUERY" + std::string(185, 'b');
+    EXPECT_EQ(detail::snippet(t200, 10, 5), std::string(10, 'a') + "QUERY" + std::string(30, 'b') + "...");
+    std::string mid = std::string(100, 'a') + "QUERY" + std::string(95, 'b');
+    EXPECT_EQ(detail::snippet(mid, 100, 5), "..." + std::string(30, 'a') + "QUERY" + std::string(30, 'b') + "...");
+    EXPECT_EQ(detail::snippet("short QUERY", 6, 5), "short QUERY");
+    // Characters, not bytes.
+    std::string wide;
+    for (int i = 0; i < 40; ++i) wide += "日";
+    std::string t = wide + "x" + wide;
+    std::string expect = "...";
+    for (int i = 0; i < 30; ++i) expect += "日";
+    expect += "x";
+    for (int i = 0; i < 30; ++i) expect += "日";
+    EXPECT_EQ(detail::snippet(t, 120, 1), expect + "...");
+}
+
+TEST(MatchScan, OnlyTheseCharactersLowerCaseToAscii) {
+    // The prefilter relies on this list: every other character outside A-Z lower-cases to
+    // something without ASCII.
+    std::vector<char32_t> found;
+    for (UChar32 c = 0x80; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        UChar src[2];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(src, n, c);
+        UChar dst[8];
+        UErrorCode e = U_ZERO_ERROR;
+        int32_t m = u_strToLower(dst, 8, src, n, "", &e);
+        for (int32_t k = 0; k < m && U_SUCCESS(e); ++k)
+            if (dst[k] < 0x80) {
+                found.push_back(static_cast<char32_t>(c));
+                break;
+            }
+    }
+    EXPECT_EQ(found, (std::vector<char32_t>(std::begin(detail::kLowersToAscii), std::end(detail::kLowersToAscii))));
+}
+
+// The plain reading the scan must agree with: every line parsed, in order.
+detail::ScanOutcome plain_scan(const std::string& bytes, const std::string& query) {
+    detail::ScanOutcome out;
+    std::string q = utf::to_lower(query);
+    size_t s = 0;
+    while (s < bytes.size()) {
+        size_t nl = bytes.find('\n', s);
+        std::string l = bytes.substr(s, nl == std::string::npos ? std::string::npos : nl - s);
+        if (nl != std::string::npos && !l.empty() && l.back() == '\r') l.pop_back();
+        s = nl == std::string::npos ? bytes.size() : nl + 1;
+        Json v = Json::parse(l, nullptr, false);
+        if (v.is_discarded() || !v.is_object() || !v.contains("message")) continue;
+        const Json& m = v["message"];
+        if (!m.is_object() || !m.contains("content")) continue;
+        std::string role = m.contains("role") && m["role"].is_string() ? m["role"].get<std::string>() : "";
+        std::string text;
+        if (m["content"].is_string()) {
+            text = m["content"];
+        } else if (m["content"].is_array()) {
+            bool first = true;
+            for (const auto& b : m["content"])
+                if (b.is_object() && b.value("type", Json()) == "text" && b.contains("text") && b["text"].is_string()) {
+                    if (!first) text += "\n";
+                    text += b["text"].get<std::string>();
+                    first = false;
+                }
+        } else {
+            continue;
+        }
+        if (role == "assistant" && !text.empty()) out.last_message = truncate_with_ellipsis(text, 100);
+        size_t p = utf::to_lower(text).find(q);
+        if (p == std::string::npos) continue;
+        if (out.matches.size() < 3) out.matches.push_back({detail::snippet(text, p, query.size()), role == "user" ? "user" : "assistant"});
+        if (++out.count >= 100) break;
+    }
+    return out;
+}
+
+TEST_F(SearchTest, ScanAgreesWithPlainReading) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> words = {"foo", "FOO", "fo", "o", "Ok", "O\u212A", "X\u0130", "a/b", "a\\/b", "\\u0066oo",
+                                            "日本", "grüße", "\\\"q", "\\n", "\\u001b[0m", "  ", "kI", "i\u0307", "\xc3"};
+    const std::vector<std::string> queries = {"foo", "Foo", " foo", "ok", "xi", "a/b", "日本", "grüße", "\"q", "o", "k",
+                                              "\n", "fo o", "i\u0307", "[0m"};
+    auto text = [&] {
+        std::string t;
+        int n = 1 + static_cast<int>(rng() % 6);
+        for (int i = 0; i < n; ++i) t += words[rng() % words.size()] + (rng() % 2 ? " " : "");
+        if (rng() % 15 == 0) t += std::string(70000 + rng() % 300000, 'z');  // longer than a read
+        return t;
+    };
+    auto line_of = [&]() -> std::string {
+        std::string t = text();
+        std::string role = rng() % 3 == 0 ? "assistant" : (rng() % 2 ? "user" : "system");
+        switch (rng() % 7) {
+            case 0: return R"({"type":"x","message":{"role":")" + role + R"(","content":")" + t + R"("}})";
+            case 1: return R"({"message":{"content":[{"type":"text","text":")" + t + R"("},{"type":"text","text":")" +
+                           text() + R"("}],"role":")" + role + R"("}})";
+            case 2: return R"({"message":{"role":")" + role + R"(","content":[{"type":"tool_use","text":")" + t + R"("}]}})";
+            case 3: return R"({")" + t + R"(":1})";
+            case 4: return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("}})" + "\r";
+            case 5: return "{\"message\":" + t;
+            default: return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("},"message":{"content":"zz"}})";
+        }
+    };
+    for (int round = 0; round < 80; ++round) {
+        std::string bytes = R"({"sessionId":"s","type":"user","message":{"content":"t"}})" "\n";
+        int lines = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 400 : 30));
+        for (int i = 0; i < lines; ++i) bytes += line_of() + "\n";
+        if (rng() % 2) bytes.pop_back();  // a last line without its line end
+        fs::path p = home.file("-p", "s.jsonl", {});
+        write_bytes(p, bytes);
+        for (const auto& q : queries) {
+            detail::MatchScanner scanner(q);
+            detail::ScanOutcome got = scanner.scan(p);
+            detail::ScanOutcome want = plain_scan(bytes, q);
+            ASSERT_EQ(got.count, want.count) << "round " << round << " query [" << q << "]";
+            ASSERT_EQ(got.matches.size(), want.matches.size());
+            for (size_t i = 0; i < got.matches.size(); ++i) {
+                EXPECT_EQ(got.matches[i].text, want.matches[i].text);
+                EXPECT_EQ(got.matches[i].role, want.matches[i].role);
+            }
+            if (want.count > 0) {
+                EXPECT_EQ(got.last_message, want.last_message) << "round " << round << " [" << q << "]";
+            }
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// One session by id: last message, resume, delete (with the index rewrite).
+#include <gtest/gtest.h>
+
+#include "commands/sessions.hpp"
+#include "sessions_fixture.hpp"
+#include "support/paths.hpp"
+
+using namespace marnel;
+using namespace marnel::sessions;
+using namespace marnel::fixtures;
+
+namespace {
+
+class SessionTest : public SessionStoreTest {
+protected:
+    std::string read(const fs::path& p) {
+        auto r = read_file(p);
+        return r ? *r : std::string("<missing>");
+    }
+};
+
+TEST_F(SessionTest, LastMessage) {
+    home.session("-a", "s", "p", std::nullopt, "  first folder  ");
+    EXPECT_EQ(*get_last_message("s"), "first folder");
+    EXPECT_EQ(*get_last_message("missing"), std::nullopt);
+    for (const char* bad : {"", ".", "..", "a/b", "..\\-a\\s", "c:s"}) EXPECT_EQ(*get_last_message(bad), std::nullopt) << bad;
+
+    // Only the last 100 lines are read.
+    std::vector<std::string> lines = {line::assistant("t", line::text_blocks({"too early"}))};
+    for (int i = 0; i < 100; ++i) lines.push_back(line::user("t", "q"));
+    home.file("-a", "t.jsonl", lines);
+    EXPECT_EQ(*get_last_message("t"), std::nullopt);
+
+    // A small transcript must be UTF-8; a large one is read lossily.
+    home.file("-a", "bad.jsonl", {"\xff", line::assistant("b", line::text_blocks({"x"}))});
+    auto bad = get_last_message("bad");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "stream did not contain valid UTF-8");
+    home.file("-a", "big.jsonl", {std::string(70000, 'x') + "\xff", line::assistant("b", line::text_blocks({"big"}))});
+    EXPECT_EQ(*get_last_message("big"), "big");
+
+    fs::remove_all(home.projects());
+    EXPECT_EQ(*get_last_message("s"), std::nullopt);
+}
+
+TEST_F(SessionTest, Resume) {
+    home.index("a", "/a", Json::array({index_entry("s", std::nullopt, std::nullopt, std::nullopt, "C:\\work\\app")}));
+    home.raw_index("b", "not json");
+    home.session("c", "orphan", "p");  // a transcript without an index entry
+    auto r = resume_session("s");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::compact(rec::to_ordered(*r)), R"({"sessionId":"s","projectPath":"C:/work/app","args":["--resume","s"]})");
+    EXPECT_EQ(resume_session("orphan")->projectPath, std::nullopt);
+    EXPECT_EQ(resume_session("orphan")->args, (std::vector<std::string>{"--resume", "orphan"}));
+    fs::remove_all(home.projects());
+    EXPECT_EQ(resume_session("s")->projectPath, std::nullopt);
+}
+
+TEST_F(SessionTest, DeleteRewritesTheIndex) {
+    // Listed twice, with a member the store does not know, and keys out of order.
+    home.raw_index("a", R"({"version":1,"originalPath":"/a","zeta":{"b":1,"a":[]},"entries":[)"
+                        R"({"sessionId":"s","fullPath":"x"},{"sessionId":"keep","fullPath":"y"},{"sessionId":"s"},)"
+                        R"({"sessionId":5},{"other":true}]})");
+    home.session("a", "s", "p");
+    home.session("a", "keep", "p");
+    ASSERT_TRUE(delete_session("s"));
+    EXPECT_FALSE(fs::exists(home.projects() / "a" / "s.jsonl"));
+    EXPECT_TRUE(fs::exists(home.projects() / "a" / "keep.jsonl"));
+    EXPECT_EQ(read(home.projects() / "a" / "sessions-index.json"),
+              "{\n  \"entries\": [\n    {\n      \"fullPath\": \"y\",\n      \"sessionId\": \"keep\"\n    },\n    {\n"
+              "      \"sessionId\": 5\n    },\n    {\n      \"other\": true\n    }\n  ],\n  \"originalPath\": \"/a\",\n"
+              "  \"version\": 1,\n  \"zeta\": {\n    \"a\": [],\n    \"b\": 1\n  }\n}");
+    // No temporary file is left behind.
+    size_t files = 0;
+    for (const auto& e : fs::directory_iterator(home.projects() / "a")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2u);
+}
+
+TEST_F(SessionTest, DeleteEdgeCases) {
+    home.session("a", "s", "p");  // no index
+    home.raw_index("b", "{broken");
+    home.session("b", "t", "p");
+    home.raw_index("c", R"({"entries":{}})");
+    home.session("c", "u", "p");
+    home.index("d", "/d", Json::array());
+    home.session("d", "v", "p");
+    home.session("e", "v", "p");  // the same id in a later folder stays
+
+    EXPECT_TRUE(delete_session("s"));
+    EXPECT_FALSE(fs::exists(home.projects() / "a" / "sessions-index.json"));
+    EXPECT_TRUE(delete_session("t"));
+    EXPECT_EQ(read(home.projects() / "b" / "sessions-index.json"), "{broken");
+    EXPECT_TRUE(delete_session("u"));
+    EXPECT_EQ(read(home.projects() / "c" / "sessions-index.json"), R"({"entries":{}})");
+
+    std::vector<fs::path> v_files;
+    for (const auto& e : fs::directory_iterator(home.projects()))
+        if (fs::exists(e.path() / "v.jsonl")) v_files.push_back(e.path());
+    ASSERT_EQ(v_files.size(), 2u);
+    EXPECT_TRUE(delete_session("v"));
+    EXPECT_FALSE(fs::exists(v_files[0] / "v.jsonl"));
+    EXPECT_TRUE(fs::exists(v_files[1] / "v.jsonl"));
+
+    auto gone = delete_session("nothing");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Session not found: nothing");
+    // Ids that would reach outside the project folders name no session.
+    home.file("", "x.jsonl", {"{}"});
+    for (const char* bad : {"../x", "..", "a\\b", "c:x"}) {
+        auto r = delete_session(bad);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), std::string("Session not found: ") + bad);
+    }
+    EXPECT_TRUE(fs::exists(home.projects() / "x.jsonl"));
+    fs::remove_all(home.projects());
+    EXPECT_EQ(delete_session("s").error(), "No sessions found");
+}
+
+}  // namespace
