@@ -67,8 +67,8 @@ async function bench({ page, url, until }) {
   console.log(`  xterm direct ${mbps(directMs).toFixed(1)} MB/s (median ${directMs.toFixed(0)} ms)`);
   console.log(`  ratio ${(directMs / e2eMs).toFixed(2)} (target >= 0.85)`);
 
-  // Keystrokes into the agent's pane while `yes` floods the shell pane. Nothing slows the
-  // producer down, so the page may fall behind without bound (or its process may give up).
+  // Keystrokes into the agent's pane while `yes` floods the shell pane: the page's window on
+  // the flooding terminal is what keeps the echo from queueing behind its output.
   const lat = [];
   try {
     await page.evaluate(({ id, s }) => window.__marnelBridge.invoke('pty_write', { id, data: `timeout ${s} yes\n` }), { id: shell, s: FLOOD_S });
@@ -84,6 +84,8 @@ async function bench({ page, url, until }) {
         { id: TAB, key: `k${k}q` },
       );
       lat.push(ms ?? Infinity);
+      // Ends the line, so the next key never wraps across two screen lines.
+      await page.evaluate((id) => window.__marnelBridge.invoke('pty_write', { id, data: '\r' }), TAB);
       await page.waitForTimeout(50);
     }
   } catch (e) {

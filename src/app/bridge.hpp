@@ -1,6 +1,8 @@
 // The host-independent half of the page bridge. The page sends JSON messages
 //   {"kind":"invoke","id":N,"cmd":NAME,"args":{..}}   an app command
 //   {"kind":"platform","id":N,"service":"dialog.open","args":{..}}   a platform service
+//   {"kind":"flow","event":E,"window":N} / {"kind":"flow","event":E,"consumed":N}   no answer
+//     (see app/output_flow.hpp)
 // and the host answers, in one ordered stream,
 //   {"kind":"answer","id":N,"ok":true,"value":V} / {"kind":"answer","id":N,"ok":false,"error":T}
 //   {"kind":"event","event":NAME,"payload":V}

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/output_flow.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -36,6 +37,11 @@ public:
     virtual ~PageLink() = default;
     virtual void emit(std::string_view event, const std::string& payload_json) = 0;
     virtual std::shared_ptr<Channel> channel(uint64_t id) = 0;  // null when the page has none
+    // How far the page is behind on each event's bulk output (terminal output).
+    OutputFlow& flow() { return flow_; }
+
+private:
+    OutputFlow flow_;
 };
 
 inline constexpr const char* kNoClipboard = "The selected clipboard is not supported with the current system configuration.";

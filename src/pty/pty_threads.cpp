@@ -4,7 +4,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
+#include <chrono>
 
 #include "pty/output_payload.hpp"
 #include "pty/pty_session.hpp"
@@ -15,6 +18,10 @@ namespace marnel::pty {
 namespace {
 
 constexpr size_t kChunk = 4096;
+// A child writing line by line hands the terminal a few bytes at a time. Waiting this long for
+// the rest of a chunk lets one page event carry a full chunk instead of a line or two, which is
+// what keeps the page ahead of a fast child; an echoed keystroke is late by no more than this.
+constexpr auto kFillWait = std::chrono::microseconds(1000);
 // After the child ended (or the terminal was killed) the reader passes on what is already in the
 // terminal and then moves on, even when something left behind keeps writing. The terminal never
 // buffers near this much.
@@ -74,10 +81,38 @@ void pty_reader_loop(ThreadContext c) {
     const int master = t.master();
     char buf[kChunk];
     std::string payload;
+    // The page's window on this terminal's output; held back here, the child blocks on a full
+    // terminal like under any terminal that stops reading.
+    std::shared_ptr<app::FlowGate> gate = c.page ? c.page->flow().gate(c.output_event) : nullptr;
+    auto stopped = [&] { return t.stop.load(); };
+    // The wait comes after the read, so a child that has said everything is seen to end at
+    // once, however far behind the page is.
     auto pass_on = [&](size_t n) {
+        if (gate) gate->wait_room(stopped);
         bytes_to_json_array(std::string_view(buf, n), payload);
         emit(c, c.output_event, payload);
+        if (gate) gate->sent(n);
         if (c.tx) c.tx->send(PtyEvent::output(t.id, std::string(buf, n)));
+    };
+    // Tops up a chunk that holds n bytes for at most kFillWait; answers the bytes it then holds.
+    auto fill = [&](size_t n) {
+        const auto until = std::chrono::steady_clock::now() + kFillWait;
+        while (n < kChunk) {
+            ssize_t r = ::read(master, buf + n, kChunk - n);
+            if (r > 0) {
+                n += static_cast<size_t>(r);
+                continue;
+            }
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0 || errno != EAGAIN) break;  // the loop sees the end on its next read
+            auto left = until - std::chrono::steady_clock::now();
+            if (left <= decltype(left)::zero()) break;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            struct timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            struct pollfd p{master, POLLIN, 0};
+            if (::ppoll(&p, 1, &ts, nullptr) <= 0 || (p.revents & POLLIN) == 0) break;
+        }
+        return n;
     };
     // Passes on what the terminal holds now; false when its output has ended. A read that finds
     // nothing first lets the terminal deliver what is still on its way, so once the child has
@@ -114,7 +149,7 @@ void pty_reader_loop(ThreadContext c) {
         // terminal has nothing, so a busy terminal costs one system call per chunk.
         ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) {
-            pass_on(static_cast<size_t>(n));
+            pass_on(fill(static_cast<size_t>(n)));
             continue;
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the terminal is gone

@@ -126,11 +126,15 @@ void Host::attach(const std::shared_ptr<BridgeSession>& s) {
         active_ = s;
     }
     if (old && old != s) old->close();
+    // What the old page had not parsed yet it never will; the new page opens its own windows.
+    if (app_ && app_->page) app_->page->flow().reset();
 }
 
 void Host::detach(const BridgeSession* s) {
     std::lock_guard<std::mutex> g(m_);
-    if (active_.lock().get() == s) active_.reset();
+    if (active_.lock().get() != s) return;
+    active_.reset();
+    if (app_ && app_->page) app_->page->flow().reset();
 }
 
 std::shared_ptr<BridgeSession> Host::active() const {

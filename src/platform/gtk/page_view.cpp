@@ -238,7 +238,11 @@ void PageView::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, 
 
 void PageView::on_load_changed(WebKitWebView* view, WebKitLoadEvent e, gpointer p) {
     auto* self = static_cast<PageView*>(p);
-    if (e == WEBKIT_LOAD_STARTED) self->ready_ = false;
+    if (e == WEBKIT_LOAD_STARTED) {
+        self->ready_ = false;
+        // The page going away will never acknowledge the terminal output it was sent.
+        if (self->bridge_ && self->bridge_->app()->page) self->bridge_->app()->page->flow().reset();
+    }
     if (e == WEBKIT_LOAD_COMMITTED && is_app_uri(webkit_web_view_get_uri(view))) {
         self->ready_ = true;
         self->flush_ready();

@@ -95,6 +95,16 @@ export class Bridge {
     };
   }
 
+  // Tells the host how much of an event's output the page may hold unparsed (0: no limit any
+  // more), or how many of its payload bytes the page has parsed since it last said.
+  flow(event: string, m: { window: number } | { consumed: number }): void {
+    try {
+      this.transport.send(encode({ kind: 'flow', event, ...m } as PageMessage));
+    } catch (e) {
+      console.error('[Bridge] Failed to send flow message:', e);
+    }
+  }
+
   private call(m: { kind: 'invoke'; cmd: string; args: Record<string, unknown> } | { kind: 'platform'; service: string; args: Record<string, unknown> }): Promise<unknown> {
     const id = this.nextCall++;
     const owned: number[] = [];

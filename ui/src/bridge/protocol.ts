@@ -3,7 +3,11 @@
 
 export type PageMessage =
   | { kind: 'invoke'; id: number; cmd: string; args: Record<string, unknown> }
-  | { kind: 'platform'; id: number; service: string; args: Record<string, unknown> };
+  | { kind: 'platform'; id: number; service: string; args: Record<string, unknown> }
+  // Not a call (no id, no answer): opens (window > 0) or closes (0) the page's window on an
+  // event's bulk output, or says how many of its payload bytes the page has parsed.
+  | { kind: 'flow'; event: string; window: number }
+  | { kind: 'flow'; event: string; consumed: number };
 
 export type HostMessage =
   | { kind: 'answer'; id: number; ok: true; value: unknown }

@@ -42,6 +42,7 @@ class FakePty implements PtyClient {
   killed: string[] = [];
   failSpawn: string | null = null;
   out = new Map<string, (b: Uint8Array) => void>();
+  parsed = 0;
   exit = new Map<string, () => void>();
   kinds: Record<string, 'dir' | 'image' | 'file'> = {};
   async spawn(a: PtySpawnArgs) {
@@ -57,8 +58,8 @@ class FakePty implements PtyClient {
   async kill(id: string) {
     this.killed.push(id);
   }
-  onOutput(id: string, fn: (b: Uint8Array) => void) {
-    this.out.set(id, fn);
+  onOutput(id: string, fn: (b: Uint8Array, parsed: () => void) => void) {
+    this.out.set(id, (b) => fn(b, () => this.parsed++));
     return () => this.out.delete(id);
   }
   onExit(id: string, fn: () => void) {
@@ -176,6 +177,7 @@ describe('output and exit', () => {
     pty.exit.get('tab1')!();
     await flush();
     expect(terminalText(pane.term)).toBe('hi\n╭─ prompt\n[Process exited]\n[Process exited]');
+    expect(pty.parsed).toBe(2); // each chunk acknowledged once the emulator parsed it
   });
 
   it('answers background and foreground queries with the pane theme and leaves other payloads', async () => {

@@ -147,7 +147,7 @@ export class PaneController {
     this.lastSent = { cols: this.term.cols, rows: this.term.rows };
     for (const stop of this.subscriptions) stop();
     this.subscriptions = [
-      this.hooks.pty.onOutput(s.terminalId, (bytes) => this.output(bytes)),
+      this.hooks.pty.onOutput(s.terminalId, (bytes, parsed) => this.output(bytes, parsed)),
       this.hooks.pty.onExit(s.terminalId, () => this.term.write('\r\n[Process exited]')),
     ];
     try {
@@ -172,14 +172,15 @@ export class PaneController {
     }
   }
 
-  private output(bytes: Uint8Array): void {
-    if (this.disposed) return;
+  private output(bytes: Uint8Array, parsed: () => void = () => {}): void {
+    if (this.disposed) return parsed();
     const b = this.term.buffer.active;
     const inactive = !this.active;
     const wasAtBottom = b.viewportY >= b.baseY;
     const top = b.viewportY;
     const data = this.settings().vibrancy ? this.rewriter.push(this.decoder.decode(bytes, { stream: true })) : bytes;
     this.term.write(data, () => {
+      parsed();
       if (inactive && !wasAtBottom && !this.disposed) this.term.scrollToLine(top);
     });
     if (this.settings().isMain && !this.prompt) {

@@ -1,6 +1,6 @@
 // The terminal pane's own road to the back end: the pty commands, the two terminal events and
 // the file checks for drops and links. The pane calls these directly, not through the adapter.
-import { invoke, listen } from '../bridge';
+import { flow, invoke, listen } from '../bridge';
 
 export interface PtySpawnArgs {
   id: string;
@@ -18,7 +18,9 @@ export interface PtyClient {
   write(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
   kill(id: string): Promise<unknown>;
-  onOutput(id: string, fn: (bytes: Uint8Array) => void): () => void;
+  // `parsed` must be called once the bytes are parsed: the back end holds further output back
+  // while the page sits on too much of it.
+  onOutput(id: string, fn: (bytes: Uint8Array, parsed: () => void) => void): () => void;
   onExit(id: string, fn: () => void): () => void;
   isDirectory(path: string): Promise<boolean>;
   isImageFile(path: string): Promise<boolean>;
@@ -31,12 +33,61 @@ function toBytes(payload: unknown): Uint8Array {
   return new Uint8Array(0);
 }
 
+// How much of a terminal's output may be on its way or waiting for the emulator. Large enough
+// that acknowledgements never stall a fast child; small enough that another pane's echo never
+// queues behind more than a few milliseconds of parsing.
+export const OUTPUT_WINDOW = 128 * 1024;
+
+type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
+
+// Listens to a terminal's output under a window: parsed bytes are acknowledged together once
+// the current task ends, or at once past a sixteenth of the window: the emulator parses in
+// slices of several chunks, and what it acknowledges early arrives in time for its next slice.
+// The window closes with the subscription.
+export function listenWithFlow(
+  event: string,
+  fn: (bytes: Uint8Array, parsed: () => void) => void,
+  on: (event: string, h: (e: { payload: unknown }) => void) => () => void,
+  send: FlowSend,
+  window = OUTPUT_WINDOW,
+): () => void {
+  let owed = 0;
+  let queued = false;
+  let open = true;
+  const flush = () => {
+    queued = false;
+    if (open && owed > 0) send(event, { consumed: owed });
+    owed = 0;
+  };
+  send(event, { window });
+  const stop = on(event, (e) => {
+    const bytes = toBytes(e.payload);
+    let done = false;
+    fn(bytes, () => {
+      if (done || !open) return;
+      done = true;
+      owed += bytes.length;
+      if (owed >= window / 16) flush();
+      else if (!queued) {
+        queued = true;
+        queueMicrotask(flush);
+      }
+    });
+  });
+  return () => {
+    if (!open) return;
+    open = false;
+    stop();
+    send(event, { window: 0 });
+  };
+}
+
 export const backendPty: PtyClient = {
   spawn: (a) => invoke('pty_spawn', { ...a }),
   write: (id, data) => invoke('pty_write', { id, data }),
   resize: (id, cols, rows) => invoke('pty_resize', { id, cols, rows }),
   kill: (id) => invoke('pty_kill', { id }),
-  onOutput: (id, fn) => listen(`pty-output-${id}`, (e) => fn(toBytes(e.payload))),
+  onOutput: (id, fn) => listenWithFlow(`pty-output-${id}`, fn, listen, flow),
   onExit: (id, fn) => listen(`pty-exit-${id}`, () => fn()),
   isDirectory: (path) => invoke<boolean>('is_directory', { path }),
   isImageFile: (path) => invoke<boolean>('is_image_file', { path }),

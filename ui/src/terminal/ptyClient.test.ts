@@ -1,0 +1,51 @@
+// @vitest-environment jsdom
+import { describe, expect, it } from 'vitest';
+import { listenWithFlow } from './ptyClient';
+
+type Handler = (e: { payload: unknown }) => void;
+
+function setup(window = 1000) {
+  const sent: unknown[] = [];
+  let handler: Handler | null = null;
+  const on = (_event: string, h: Handler) => {
+    handler = h;
+    return () => (handler = null);
+  };
+  const got: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
+  const stop = listenWithFlow('pty-output-t', (bytes, parsed) => got.push({ bytes, parsed }), on, (event, m) => sent.push({ event, ...m }), window);
+  const deliver = (n: number) => handler?.({ payload: Array(n).fill(65) });
+  const tick = () => new Promise<void>((r) => setTimeout(r, 0));
+  return { sent, got, stop, deliver, tick, listening: () => handler !== null };
+}
+
+describe('terminal output under a window', () => {
+  it('opens the window, acknowledges parsed bytes together once the task ends, closes with the subscription', async () => {
+    const f = setup();
+    expect(f.sent).toEqual([{ event: 'pty-output-t', window: 1000 }]);
+    f.deliver(10);
+    f.deliver(20);
+    f.deliver(30);
+    expect(f.got.map((g) => g.bytes.length)).toEqual([10, 20, 30]);
+    f.got[0].parsed();
+    f.got[1].parsed();
+    f.got[1].parsed(); // twice counts once
+    expect(f.sent).toHaveLength(1);
+    await f.tick();
+    expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: 30 }]);
+    f.stop();
+    f.got[2].parsed(); // after the end: nothing more is said of it
+    await f.tick();
+    expect(f.listening()).toBe(false);
+    expect(f.sent.slice(2)).toEqual([{ event: 'pty-output-t', window: 0 }]);
+  });
+
+  it('acknowledges at once past a sixteenth of the window, so a long parse does not stall the child', () => {
+    const f = setup(1600);
+    f.deliver(40);
+    f.deliver(60);
+    f.got[0].parsed();
+    expect(f.sent).toHaveLength(1);
+    f.got[1].parsed();
+    expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: 100 }]);
+  });
+});
