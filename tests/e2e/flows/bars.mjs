@@ -64,6 +64,8 @@ export default async function ({ page, url, home, control, until, errors }) {
   const card = overview.locator(`[data-tab-card="${beta.id}"]`);
   assert.match(await card.innerText(), /No messages[\s\S]*Idle/);
   assert.equal(await card.locator('[data-item="context"]').innerText(), '0%');
+  // Above the translucent page the overview keeps a solid base colour.
+  assert.equal(await card.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(26, 26, 26)');
   await card.hover();
   await card.getByTitle('Edit project name').click();
   await card.getByLabel('Tab name').fill('Bee');
