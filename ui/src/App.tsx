@@ -3,7 +3,7 @@ import { listen } from './bridge';
 import { Workspace } from './components/Workspace';
 import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
 import { useAppStore } from './store/appStore';
-import { useDesktopTheme } from './theme';
+import { useDesktopTheme, useTranslucentMode } from './theme';
 
 function LoadingScreen() {
   return (
@@ -17,7 +17,9 @@ function LoadingScreen() {
 export function App() {
   const isLoading = useAppStore((s) => s.isLoading);
   const theme = useAppStore((s) => s.config.theme);
+  const vibrancy = useAppStore((s) => s.config.windowVibrancy === true);
   useDesktopTheme(theme);
+  useTranslucentMode(vibrancy);
 
   useEffect(() => {
     void useAppStore.getState().initialize();

@@ -66,7 +66,8 @@ function items(ids: string[], tab: Tab | undefined, where: 'header' | 'overview'
   for (const id of ids) {
     switch (id) {
       case 'context':
-        if (where === 'header') out.push({ id, label: 'Context', value: <ContextBar percent={tab?.contextUsage ?? 0} /> });
+        // The overview card shows the bar without a label.
+        out.push({ id, label: where === 'header' ? 'Context' : '', value: <ContextBar percent={tab?.contextUsage ?? 0} /> });
         break;
       case 'cost':
         out.push({ id, label: 'Cost', value: formatCost(statusNumbers.cost(s)) });
@@ -115,7 +116,7 @@ export function OverviewStatusItems({ tab }: { tab: Tab }) {
     <div className="flex flex-col gap-0.5 text-xs text-secondary">
       {items(ids, tab, 'overview').map((it) => (
         <div key={it.id} className="flex gap-1 truncate" title={it.title} data-item={it.id}>
-          <span className="text-muted">{it.label}:</span>
+          {it.label && <span className="text-muted">{it.label}:</span>}
           <span className="truncate text-primary">{it.value}</span>
         </div>
       ))}

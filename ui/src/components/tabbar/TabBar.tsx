@@ -79,6 +79,18 @@ export function TabBar() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drag !== null]);
 
+  // The pointer may leave the bar while dragging; the closed hand follows it everywhere.
+  const isDragging = drag?.isDragging === true;
+  useEffect(() => {
+    if (!isDragging) return;
+    const body = document.body.style;
+    const before = body.cursor;
+    body.cursor = 'grabbing';
+    return () => {
+      body.cursor = before;
+    };
+  }, [isDragging]);
+
   const dragging = drag?.isDragging ? drag : null;
   const gapBefore = dragging ? insertionIndex(centres(), dragging.currentX) : -1;
   const allHaveProject = tabs.every((t) => t.projectPath !== '');
@@ -100,7 +112,7 @@ export function TabBar() {
   };
 
   return (
-    <div className={`flex h-9 shrink-0 items-stretch border-b border-border bg-card ${dragging ? 'cursor-grabbing' : ''}`} data-testid="tab-bar">
+    <div className="flex h-9 shrink-0 items-stretch border-b border-border bg-card" data-testid="tab-bar">
       <div
         className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
         onWheel={(e) => {
@@ -131,7 +143,7 @@ export function TabBar() {
                 marginLeft: index === gapBefore && dragging?.draggedIndex !== index ? 8 : undefined,
                 opacity: dragging?.draggedIndex === index ? 0.3 : undefined,
               }}
-              className={`group flex shrink-0 cursor-pointer items-center gap-1.5 border-r border-border px-3 text-xs select-none ${
+              className={`group flex shrink-0 ${dragging ? 'cursor-grabbing' : 'cursor-pointer'} items-center gap-1.5 border-r border-border px-3 text-xs select-none ${
                 active ? 'active-tab text-primary' : 'text-secondary hover:bg-hover hover:text-primary'
               } ${ring ? 'ring-1 ring-green ring-inset' : ''}`}
             >
