@@ -11,9 +11,9 @@ namespace marnel::platform {
 
 // The local file paths named by a uri-list, in order. Lines end in CRLF (a bare LF is taken
 // too); blank lines and lines starting with '#' are comments. Only file URIs of this machine
-// count: host empty, "localhost" or local_host (compared without case); a URI of another
-// scheme or host, with a bad or NUL/'/'-encoding escape, a fragment, or a path that is not
-// UTF-8 is left out.
+// count: host empty, "localhost" or local_host (compared without case). A URI of another
+// scheme or host is left out, and so is one with a bad escape, an escape that encodes NUL or
+// '/', a fragment, or a path that is not UTF-8 (the page could not type it as it is).
 std::vector<std::string> paths_from_uri_list(std::string_view text, std::string_view local_host = {});
 
 // One event's payload: {"paths": [...], "position": {"x": X, "y": Y}}.
