@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb with a project tab open: the agent (the stand-in) starts in the
 # tab's terminal, its prompt arrives (the loading overlay goes) and the terminal draws text.
-# Screenshot: /tmp/marnel-desktop-project-tab.png
+# Then files are dragged with the mouse from another program's window: hovering marks the
+# terminal, moving away without dropping clears the mark and types nothing, and a drop types
+# the paths in the agent's mention form. Screenshot: /tmp/marnel-desktop-project-tab.png
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 src=${MARNEL_SRC:?}
@@ -9,7 +11,9 @@ work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
 shot=/tmp/marnel-desktop-project-tab.png
 app_pid=
 xvfb_pid=
+source_pid=
 cleanup() {
+  [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null || true
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
@@ -35,7 +39,8 @@ done
 # A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
 home=$work/home
 standins=$src/tests/standins/ui
-mkdir -p "$home/proj" "$home/.marnel" "$work/defaults"
+mkdir -p "$home/proj/sub dir" "$home/.marnel" "$work/defaults"
+printf 'notes\n' >"$home/proj/my notes.txt"
 printf 'export PATH="%s:$PATH"\nPS1="$ "\n' "$standins" >"$home/.bash_profile"
 HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' |
   jq --arg p "$home/proj" '.savedTabs = [{id: "0a0a0a0a-0000-4000-8000-00000000000a", title: "proj", projectPath: $p}]
@@ -72,3 +77,53 @@ colours=$("$bin/marnel-xshot" "$shot" $points)
 inked=$(awk '{ n++; if ($1 != "#181818") k++ } END { printf "%.4f", k / n }' <<<"$colours")
 awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' || fail "the terminal shows no text (inked share $inked)"
 echo "project tab: terminal drawn (inked share $inked, webgl $(jq -r .webgl <<<"$s")); screenshot $shot"
+
+# The file manager stand-in beside the window, offering a file and a folder.
+read -r ww < <(xwininfo -id "$win" | awk '/Width:/ {print $2}')
+sx=$((wx + ww + 20)); [ $((sx + 130)) -le 1600 ] || sx=$((1600 - 130))
+sy=$((wy + 40))
+mkfifo "$work/source.out"
+"$bin/marnel-drag-source" "$sx" "$sy" "$home/proj/my notes.txt" "$home/proj/sub dir" >"$work/source.out" 2>>"$work/stderr" &
+source_pid=$!
+exec 3<"$work/source.out"
+read -r -t 10 line <&3 && [ "$line" = ready ] || fail "the drag source did not show"
+sleep 0.3
+cx=$((ox + tw / 2)); cy=$((oy + th / 2))
+# A drag is the button held while the pointer moves; the steps give each side time to answer.
+glide() {  # from x y to x y
+  for i in 1 2 3 4 5 6 7 8; do
+    xdotool mousemove $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8)); sleep 0.08
+  done
+}
+wait_state() {  # jq condition, what failed, jq arguments
+  local cond=$1 what=$2; shift 2
+  for _ in $(seq 100); do [ "$(state | jq -r "$@" "$cond")" = true ] && return 0; sleep 0.05; done
+  fail "$what (last: $(state))"
+}
+drag_onto_terminal() {
+  xdotool mousemove $((sx + 60)) $((sy + 60)); sleep 0.2
+  xdotool mousedown 1; sleep 0.1
+  glide $((sx + 60)) $((sy + 60)) $((sx + 20)) $((sy + 60))
+  glide $((sx + 20)) $((sy + 60)) "$cx" "$cy"
+  wait_state '.dropMark' "hovering files over the terminal did not mark it"
+}
+
+typed_before=$(state | jq -r .typed)
+drag_onto_terminal
+glide "$cx" "$cy" $((sx + 60)) $((sy + 60))
+wait_state '.dropMark | not' "moving the files away did not clear the mark"
+xdotool mouseup 1
+read -r -t 10 line <&3 && [ "$line" = end ] || fail "the first drag did not end"
+sleep 0.3
+[ "$(state | jq -r .typed)" = "$typed_before" ] || fail "a drag that left typed into the terminal"
+
+drag_onto_terminal
+xdotool mouseup 1
+want="@$home/proj/my notes.txt $home/proj/sub dir "
+wait_state '(.typed | endswith($w)) and (.dropMark | not)' "the drop did not type the paths" --arg w "$want"
+# The terminal echoes what was typed into it.
+wait_state '.screen | contains($w)' "the terminal does not show the typed paths" --arg w "$want"
+read -r -t 10 line <&3 && [ "$line" = end ] || fail "the drop did not end the drag"
+sleep 0.3
+[ "$(state | jq -r .location)" = marnel://localhost/index.html ] || fail "the drop navigated the page (last: $(state))"
+echo "project tab: dropped files typed as: $want"

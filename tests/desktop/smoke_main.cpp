@@ -1,8 +1,9 @@
 // The desktop program with a probe, for the Xvfb smoke test only. The probe is a page script
 // (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
 // (computed colours, theme, the last menu event the page received, whether the interface has
-// loaded, the terminal panes and their renderer), the answer of a call of a command that does not exist, and whether the content
-// policy stops inline scripts.
+// loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
+// and the end of what they printed), the answer of a call of a command that does not exist, and whether the
+// content policy stops inline scripts.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,15 @@ constexpr const char* kProbe = R"JS((() => {
   s.textContent = 'window.__probe_inline_ran = true;';
   document.head.appendChild(s);
   post({ csp: { inlineScriptBlocked: window.__probe_inline_ran !== true } });
+  // What the page types into terminals, and what the terminals print (escapes taken out).
+  const echo = { text: '', decoder: new TextDecoder() };
+  let typed = '';
+  window.addEventListener('message', (e) => {
+    try {
+      const m = JSON.parse(e.data.marnelBridge);
+      if (m.kind === 'invoke' && m.cmd === 'pty_write' && typeof m.args?.data === 'string') typed = (typed + m.args.data).slice(-500);
+    } catch (err) {}
+  });
   const hook = () => {
     const orig = window.__marnel_receive;
     if (typeof orig !== 'function') return setTimeout(hook, 20);
@@ -26,6 +36,8 @@ constexpr const char* kProbe = R"JS((() => {
           const m = JSON.parse(t);
           if (m.kind === 'answer' && m.id >= 1000000000) post({ answer: m });
           if (m.kind === 'event' && m.event === 'menu-event') window.__probe_menu = m.payload;
+          if (m.kind === 'event' && String(m.event).startsWith('pty-output-') && Array.isArray(m.payload))
+            echo.text = (echo.text + echo.decoder.decode(Uint8Array.from(m.payload), { stream: true })).slice(-2000);
         } catch (e) {}
       }
       orig(batch);
@@ -56,7 +68,9 @@ constexpr const char* kProbe = R"JS((() => {
       width: window.innerWidth, height: window.innerHeight, location: location.href,
       terminals: document.querySelectorAll('[data-terminal-id]').length,
       terminalLoading: !!document.querySelector('[data-testid="terminal-loading"]'),
+      dropMark: !!document.querySelector('.terminal-container.drag-over'),
       webgl: !!document.querySelector('.xterm-screen canvas'),
+      typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
       terminal: (() => { const r = document.querySelector('[data-terminal-id]')?.getBoundingClientRect();
         return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),
     };

@@ -7,6 +7,7 @@
 #include "app/shell/setup.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
+#include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_view.hpp"
 #include "support/log.hpp"
@@ -39,6 +40,9 @@ int run(const TestSeams* seams) {
     gtk::MainWindow window(page.widget());
     auto services = std::make_shared<gtk::DesktopServices>(window.window(), [&window] { window.save_state(); });
     page.set_bridge(std::make_shared<app::Bridge>(page.sink(), app, services, "main"));
+    gtk::FileDrops drops(page.view(), [page_link = app->page](std::string_view event, const std::string& payload) {
+        page_link->emit(event, payload);
+    });
     page.load();
 
     ShellParts parts{&window, &page, app};
