@@ -36,15 +36,18 @@ export interface MarnelTestHook {
   terminalText(id: string): string | null;
   // Writes bytes straight into an emulator (benchmarks compare this with the back-end road).
   feedTerminal(id: string, bytes: number[]): Promise<void>;
-  // Resolves with performance.now() once the text shows in the last screenful of the buffer
-  // (checked after each parsed write), or with null after ms.
+  // Resolves with performance.now() once the text shows on the cursor's line or the three
+  // above it (checked after each parsed write), or with null after ms.
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
 }
 
+// The cursor's line and the three above it: checked after every parsed write, so it must stay
+// cheap next to the parsing it watches.
 function tailText(term: Terminal): string {
   const b = term.buffer.active;
+  const cursor = b.baseY + b.cursorY;
   const lines: string[] = [];
-  for (let i = Math.max(0, b.length - term.rows - 2); i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+  for (let i = Math.max(0, cursor - 3); i <= cursor && i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
   return lines.join('\n');
 }
 
