@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "commands/claude_home.hpp"
+#include "commands/sessions_store.hpp"
 #include "commands/shell_lookup.hpp"
-#include "support/json.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -43,42 +43,8 @@ std::string wsl_folder_name(std::string_view path) {
     return s;
 }
 
-namespace {
-
-// The recorded project path of an index, normalised, when the index has a text originalPath.
-std::optional<std::string> index_original_path(const fs::path& folder) {
-    fs::path index = folder / "sessions-index.json";
-    struct stat st {};
-    if (::stat(index.c_str(), &st) != 0) return std::nullopt;
-    auto text = read_text_file(index);
-    if (!text) return std::nullopt;
-    auto doc = json::parse_value(*text);
-    if (!doc || !doc->is_object()) return std::nullopt;
-    auto it = doc->find("originalPath");
-    if (it == doc->end() || !it->is_string()) return std::nullopt;
-    return normalize_shell_path(it->get_ref<const std::string&>());
-}
-
-}  // namespace
-
 std::optional<fs::path> find_project_folder(const fs::path& projects_dir, std::string_view cwd, std::string_view wanted) {
-    const std::string dir = normalize_shell_path(cwd);
-    std::error_code ec;
-    fs::directory_iterator it(projects_dir, ec);
-    if (ec) return std::nullopt;
-    std::optional<fs::path> candidate;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        const fs::path& p = it->path();
-        if (utf::lossy_utf8(p.filename().string()) == wanted) return p;
-        if (candidate) continue;
-        auto original = index_original_path(p);
-        if (!original) continue;
-        if (dir == *original || (dir.size() > original->size() && dir.compare(0, original->size(), *original) == 0 &&
-                                 dir[original->size()] == '/'))
-            candidate = p;
-    }
-    return candidate;
+    return sessions::find_project_folder(projects_dir, wanted, normalize_shell_path(cwd), normalize_shell_path);
 }
 
 std::optional<fs::path> find_project_folder_for(const std::optional<std::string>& cwd) {
