@@ -34,31 +34,40 @@ Display* g_x = nullptr;
 pid_t g_xvfb = 0;
 std::map<std::string, std::vector<double>> g_ms, g_mib;
 
+// Xvfb picks a free display itself (-displayfd) and names it on a pipe, so benchmarks and
+// tests starting displays at the same moment never share one.
 bool start_xvfb() {
-    for (int n = 140; n < 240; ++n) {
-        if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock") || fs::exists("/tmp/.X11-unix/X" + std::to_string(n)))
-            continue;
-        std::string d = ":" + std::to_string(n);
-        pid_t p = fork();
-        if (p == 0) {
-            int null = open("/dev/null", 2);
-            dup2(null, 1);
-            dup2(null, 2);
-            execlp("Xvfb", "Xvfb", d.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
-            _exit(127);
-        }
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t p = fork();
+    if (p == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", 2);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') num.push_back(c);
+    close(fds[0]);
+    if (!num.empty()) {
+        std::string d = ":" + num;
         for (int i = 0; i < 100 && !g_x; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             g_x = XOpenDisplay(d.c_str());
+            if (!g_x) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (g_x) {
             g_xvfb = p;
             g_display = d;
             return true;
         }
-        kill(p, SIGKILL);
-        waitpid(p, nullptr, 0);
     }
+    kill(p, SIGKILL);
+    waitpid(p, nullptr, 0);
     return false;
 }
 

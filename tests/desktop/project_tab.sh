@@ -26,14 +26,8 @@ fail() {
   exit 1
 }
 
-for n in $(seq 90 190); do
-  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] && continue
-  Xvfb :$n -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 50); do [ -e /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e /tmp/.X11-unix/X$n ]; then export DISPLAY=:$n; break; fi
-  xvfb_pid=
-done
+source "$(dirname "$0")/xvfb.bash"
+start_xvfb "$work/xvfb.log"
 [ -n "$xvfb_pid" ] || fail "no Xvfb display"
 
 # A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
