@@ -106,7 +106,7 @@ constexpr const char* kBench = R"JS((async (P) => {
     log(`echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`);
     post({ done: true });
   } catch (e) {
-    post({ error: String((e && e.stack) || e) });
+    post({ error: e instanceof Error ? `${e.message} (${e.stack})` : String(e) });
   }
 }))JS";
 
