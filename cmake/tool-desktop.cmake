@@ -74,7 +74,7 @@ if(MARNEL_TESTS)
   endforeach()
 endif()
 
-# The window benchmark (first paint and peak memory next to a bare WebKitGTK window).
+# The window benchmarks (first paint and peak memory next to a bare WebKitGTK window).
 if(MARNEL_BENCH)
   find_package(benchmark REQUIRED)
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
@@ -83,8 +83,16 @@ if(MARNEL_BENCH)
   add_executable(window_bench ${CMAKE_SOURCE_DIR}/bench/desktop/window_bench.cpp)
   target_link_libraries(window_bench PRIVATE benchmark::benchmark PkgConfig::X11)
   add_dependencies(window_bench marnel marnel-plain-webview)
+  # Terminal throughput and echo latency in the real window: the program with a probe that
+  # asks the page for its test hooks.
+  add_executable(terminal_window_bench ${CMAKE_SOURCE_DIR}/bench/desktop/terminal_window_bench.cpp)
+  target_link_libraries(terminal_window_bench PRIVATE marnel_shell)
+  target_compile_definitions(terminal_window_bench PRIVATE MARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(MARNEL_TESTS)
     add_test(NAME bench.window_bench COMMAND window_bench)
     set_tests_properties(bench.window_bench PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "MARNEL_BENCH_SMALL=1")
+    add_test(NAME bench.terminal_window COMMAND terminal_window_bench)
+    set_tests_properties(bench.terminal_window PROPERTIES LABELS bench TIMEOUT 300
+      ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_SRC=${CMAKE_SOURCE_DIR}")
   endif()
 endif()

@@ -2,8 +2,8 @@
 // (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
 // (computed colours, theme, the last menu event the page received, whether the interface has
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
-// and the end of what they printed), the answer of a call of a command that does not exist, and whether the
-// content policy stops inline scripts.
+// and the end of what they printed, whether the page exposes its test hooks), the answer of a
+// call of a command that does not exist, and whether the content policy stops inline scripts.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,6 +70,7 @@ constexpr const char* kProbe = R"JS((() => {
       terminalLoading: !!document.querySelector('[data-testid="terminal-loading"]'),
       dropMark: !!document.querySelector('.terminal-container.drag-over'),
       webgl: !!document.querySelector('.xterm-screen canvas'),
+      testHooks: !!(window.__marnelTest || window.__marnelBridge),
       typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
       terminal: (() => { const r = document.querySelector('[data-terminal-id]')?.getBoundingClientRect();
         return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),

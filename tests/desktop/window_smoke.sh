@@ -97,6 +97,8 @@ s=$(state)
 expect_eq "dark background" "$(jq -r .background <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
+# This binary does not ask for the hooks, as the shipped program never does.
+expect_eq "test hooks" "$(jq -r .testHooks <<<"$s")" "false"
 expect_eq "dark pixel" "$(page_pixel dark)" "#181818"
 # Links first: the folder dialog that Open Folder brings up below covers the page.
 top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page

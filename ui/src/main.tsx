@@ -1,15 +1,15 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { bridge } from './bridge';
+import { bridge, testHooksWanted } from './bridge';
 import { createPlatformAdapter, setPlatformAdapter } from './platform/adapter';
 import { useAppStore } from './store/appStore';
 import './styles.css';
-import { installTestHook, underTestHost } from './terminal/registry';
+import { installTestHook } from './terminal/registry';
 
 setPlatformAdapter(createPlatformAdapter(bridge, { shellInForce: () => useAppStore.getState().config.defaultShell }));
 
-if (underTestHost(window.location.search)) installTestHook();
+if (testHooksWanted) installTestHook();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

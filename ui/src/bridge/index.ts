@@ -7,9 +7,18 @@ export { Bridge, Channel, type BridgeEvent } from './bridge';
 const transport = pickTransport(window.location.search);
 export const bridge = new Bridge(transport);
 
-// The browser tests drive calls through the page's own bridge. Only the test host's transport
-// exposes it; the desktop program's page keeps it to itself.
-if (transport instanceof WebSocketTransport) {
+declare global {
+  interface Window {
+    // Set by a probe build of the desktop program, in a script that runs before the page's own.
+    __marnelWantsTestHooks?: boolean;
+  }
+}
+
+// Tests and benchmarks drive calls through the page's own bridge and read its terminals: the
+// test host's page, and the desktop page of a probe build that asks for it. The shipped
+// program never asks, so its page keeps both to itself.
+export const testHooksWanted = transport instanceof WebSocketTransport || window.__marnelWantsTestHooks === true;
+if (testHooksWanted) {
   (window as unknown as { __marnelBridge?: Bridge }).__marnelBridge = bridge;
 }
 

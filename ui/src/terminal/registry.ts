@@ -1,6 +1,6 @@
 // The live terminal emulators by terminal id, and the hook through which browser tests read a
 // terminal's text (the WebGL renderer draws into a canvas, so the text is not in the DOM).
-// The hook exists only when the page was opened through the test host's WebSocket bridge.
+// The hook exists only when the page runs under the test host or a probe build asked for it.
 import type { Terminal } from '@xterm/xterm';
 
 const terminals = new Map<string, Terminal>();
@@ -55,10 +55,6 @@ declare global {
   interface Window {
     __marnelTest?: MarnelTestHook;
   }
-}
-
-export function underTestHost(search: string): boolean {
-  return new URLSearchParams(search).has('bridge');
 }
 
 export function installTestHook(): void {

@@ -1,0 +1,232 @@
+// Terminal throughput and keystroke echo latency in the desktop program's own window, through
+// its WebKit page transport, on an Xvfb display of the benchmark's own with a temp HOME holding
+// one saved project tab whose agent is the stand-in. The same two measurements as
+// bench/page/terminal_bench.mjs: `seq 1 N` end to end against feeding the same chunks to the
+// emulator directly in the same page, then echo in the agent's pane while `yes` floods a shell
+// pane. A probe script in the page runs them and reports here; the report does not gate.
+// MARNEL_BENCH_SMALL=1 runs small data once. This binary is the program with a probe: it asks
+// the page for its test hooks, which the shipped program never does.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/shell/run.hpp"
+#include "commands/config.hpp"
+#include "support/atomic_file.hpp"
+#include "support/json.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTab = "0a0a0a0a-0000-4000-8000-00000000000a";
+
+// Runs before the page's own scripts, so the page installs its test hooks.
+constexpr const char* kAsk = "window.__marnelWantsTestHooks = true;";
+
+// Called with the parameters {lines, runs, keys, floodS, tab}; posts {log}, then {done} or
+// {error} to the "bench" handler.
+constexpr const char* kBench = R"JS((async (P) => {
+  const post = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
+  const log = (line) => post({ log: line });
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, f, ms = 10000) => {
+    const end = performance.now() + ms;
+    for (;;) {
+      const v = f();
+      if (v) return v;
+      if (performance.now() > end) throw new Error(`${what} never came`);
+      await sleep(50);
+    }
+  };
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  try {
+    await until('the test hooks', () => window.__marnelTest && window.__marnelBridge, 20000);
+    const T = window.__marnelTest;
+    const B = window.__marnelBridge;
+    await until('the agent', () => (T.terminalText(P.tab) ?? '').includes('stand-in'), 20000);
+    (await until('the add-terminal button', () => document.querySelector('[title="Add terminal"]'))).click();
+    const shell = await until('the shell pane', () => T.terminalIds().find((i) => i.startsWith(`${P.tab}-`)));
+    await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''), 20000);
+
+    const e2e = [];
+    const direct = [];
+    let bytes = 0;
+    for (let i = 0; i < P.runs; i++) {
+      // The shell echoes the command line with "$((i+0))"; only the output says END-i.
+      const cap = [];
+      let first = 0;
+      let last = 0;
+      const stop = B.listen(`pty-output-${shell}`, (e) => {
+        last = performance.now();
+        first ||= last;
+        cap.push(e.payload);
+      });
+      const t0 = performance.now();
+      await B.invoke('pty_write', { id: shell, data: `seq 1 ${P.lines}; echo END-$((${i}+0))\n` });
+      const t1 = await T.waitForText(shell, `END-${i}`, 300000);
+      stop();
+      if (t1 === null) throw new Error('the output never finished');
+      const f0 = performance.now();
+      await Promise.all(cap.map((c) => T.feedTerminal(shell, c)));
+      const feed = performance.now() - f0;
+      log(`  run ${i}: ${cap.length} chunks, first after ${(first - t0).toFixed(0)} ms, last after ${(last - t0).toFixed(0)} ms, shown after ${(t1 - t0).toFixed(0)} ms`);
+      e2e.push(t1 - t0);
+      direct.push(feed);
+      bytes = cap.reduce((n, c) => n + c.length, 0);
+    }
+    const mbps = (ms) => bytes / 1e6 / (ms / 1000);
+    const e2eMs = median(e2e);
+    const directMs = median(direct);
+    log(`throughput: ${(bytes / 1e6).toFixed(2)} MB per run, ${P.runs} run(s)`);
+    log(`  end to end   ${mbps(e2eMs).toFixed(1)} MB/s (median ${e2eMs.toFixed(0)} ms)`);
+    log(`  xterm direct ${mbps(directMs).toFixed(1)} MB/s (median ${directMs.toFixed(0)} ms)`);
+    log(`  ratio ${(directMs / e2eMs).toFixed(2)} (target >= 0.85)`);
+
+    // Keystrokes into the agent's pane while `yes` floods the shell pane.
+    const lat = [];
+    await B.invoke('pty_write', { id: shell, data: `timeout ${P.floodS} yes\n` });
+    await sleep(500);
+    for (let k = 0; k < P.keys; k++) {
+      const key = `k${k}q`;
+      const t0 = performance.now();
+      await B.invoke('pty_write', { id: P.tab, data: key });
+      const t1 = await T.waitForText(P.tab, key, 5000);
+      lat.push(t1 === null ? Infinity : t1 - t0);
+      // Ends the line, so the next key never wraps across two screen lines.
+      await B.invoke('pty_write', { id: P.tab, data: '\r' });
+      await sleep(50);
+    }
+    log(`echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`);
+    post({ done: true });
+  } catch (e) {
+    post({ error: e instanceof Error ? `${e.message} (${e.stack})` : String(e) });
+  }
+}))JS";
+
+pid_t g_xvfb = 0;
+fs::path g_work;
+
+[[noreturn]] void finish(int code) {
+    std::fflush(nullptr);
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+    }
+    std::error_code ec;
+    if (!g_work.empty()) fs::remove_all(g_work, ec);
+    // The terminals' children get their hang-up when the process goes.
+    std::_Exit(code);
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "terminal_window_bench: %s\n", why.c_str());
+    finish(1);
+}
+
+// An Xvfb server on a display it picks itself; returns ":N".
+std::string start_xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) fail("no pipe");
+    pid_t p = fork();
+    if (p == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    g_xvfb = p;
+    std::string n;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') n += c;
+    close(fds[0]);
+    if (n.empty()) fail("Xvfb did not start");
+    return ":" + n;
+}
+
+// A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
+void prepare_home(const fs::path& home, const std::string& standins) {
+    fs::create_directories(home / "proj");
+    fs::create_directories(home / ".marnel");
+    std::string profile = "export PATH=\"" + standins + ":$PATH\"\nPS1='$ '\n";
+    if (!marnel::write_file_atomic(home / ".bash_profile", profile)) fail("cannot write the profile");
+    auto cfg = marnel::config::default_config(std::nullopt);
+    cfg.savedTabs = {{kTab, "proj", (home / "proj").string()}};
+    cfg.activeTabId = kTab;
+    if (!marnel::write_file_atomic(home / ".marnel/config.powershell.json", marnel::json::indented(marnel::rec::to_ordered(cfg))))
+        fail("cannot write the config");
+}
+
+void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+    auto m = marnel::json::parse_value(text);
+    g_free(text);
+    if (!m || !m->is_object()) return;
+    if (auto it = m->find("log"); it != m->end() && it->is_string()) {
+        std::printf("%s\n", it->get<std::string>().c_str());
+        std::fflush(stdout);
+    }
+    if (auto it = m->find("error"); it != m->end() && it->is_string()) fail("the page failed: " + it->get<std::string>());
+    if (m->contains("done")) finish(0);
+}
+
+}  // namespace
+
+int main() {
+    const char* small_env = std::getenv("MARNEL_BENCH_SMALL");
+    const bool small = small_env != nullptr && std::string(small_env) == "1";
+    const char* src_env = std::getenv("MARNEL_SRC");
+    const std::string src = src_env != nullptr && *src_env != '\0' ? src_env : MARNEL_SOURCE_DIR;
+    const std::string standins = src + "/tests/standins/ui";
+
+    char tmpl[] = "/tmp/marnel-terminal-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) fail("no temp folder");
+    g_work = tmpl;
+    const fs::path home = g_work / "home";
+    std::string display = start_xvfb();
+
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+    setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+    setenv("SHELL", "/bin/bash", 1);
+    const char* path = std::getenv("PATH");
+    setenv("PATH", (standins + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    prepare_home(home, standins);
+
+    // `seq 1 N`: about 3.4 MB at full size; `yes` runs long enough that a page behind catches up.
+    marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 5},
+                                  {"keys", small ? 3 : 20},         {"floodS", small ? 3 : 10},
+                                  {"tab", kTab}};
+    static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ");";
+    std::printf("terminal in the desktop window (display %s)\n", display.c_str());
+    std::fflush(stdout);
+
+    // A run that hangs must still end: small runs take seconds, full ones a few minutes.
+    g_timeout_add_seconds(small ? 120 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
+
+    marnel::shell::TestSeams seams;
+    seams.on_web_view = [](WebKitWebView* view) {
+        WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+        g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_report), nullptr);
+        webkit_user_content_manager_register_script_message_handler(ucm, "bench");
+        for (auto [code, when] : {std::pair{kAsk, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
+                                  std::pair{bench.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
+            WebKitUserScript* s = webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+            webkit_user_content_manager_add_script(ucm, s);
+            webkit_user_script_unref(s);
+        }
+    };
+    return marnel::shell::run(&seams);
+}
