@@ -17,7 +17,10 @@ void FlowGate::sent(size_t bytes) {
 
 void FlowGate::wait_room(const std::function<bool()>& give_up) {
     std::unique_lock<std::mutex> lk(m_);
-    while (window_ > 0 && outstanding_ >= window_) {
+    if (window_ == 0 || outstanding_ < window_) return;
+    // Once held back, wait until half the window is free: output then leaves in bursts the
+    // page takes in a few deliveries, not one small delivery per acknowledgement.
+    while (window_ > 0 && outstanding_ > window_ / 2) {
         if (std::chrono::steady_clock::now() - last_ack_ >= kStall) return;
         if (give_up && give_up()) return;
         cv_.wait_for(lk, kSlice);

@@ -25,8 +25,9 @@ public:
     static constexpr std::chrono::milliseconds kStall{10000};
 
     void sent(size_t bytes);
-    // Blocks while the page holds a full window, until it acknowledges, closes the window, has
-    // not acknowledged for kStall, or give_up() turns true (asked every few milliseconds).
+    // When the page holds a full window, blocks until it has acknowledged half of it, closed the
+    // window, not acknowledged for kStall, or give_up() turns true (asked every few
+    // milliseconds).
     void wait_room(const std::function<bool()>& give_up);
 
     void open(size_t window);  // 0 closes

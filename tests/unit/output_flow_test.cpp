@@ -124,7 +124,10 @@ TEST(OutputFlow, TheBridgeTakesFlowMessagesWithoutAnswering) {
     gate->sent(8);
     auto waited = std::async(std::launch::async, [&] { gate->wait_room(nullptr); });
     EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout);
-    bridge.receive(R"({"kind":"flow","event":"pty-output-b","consumed":8})");
+    // Held back, it goes on only once half the window is free.
+    bridge.receive(R"({"kind":"flow","event":"pty-output-b","consumed":3})");
+    EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout);
+    bridge.receive(R"({"kind":"flow","event":"pty-output-b","consumed":1})");
     EXPECT_EQ(waited.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(sink->posts.load(), 0);
 }

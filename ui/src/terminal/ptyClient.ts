@@ -36,7 +36,7 @@ function toBytes(payload: unknown): Uint8Array {
 // How much of a terminal's output may be on its way or waiting for the emulator. Large enough
 // that acknowledgements never stall a fast child; small enough that another pane's echo never
 // queues behind more than a few milliseconds of parsing.
-export const OUTPUT_WINDOW = 128 * 1024;
+export const OUTPUT_WINDOW = 256 * 1024;
 
 type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
 
