@@ -20,6 +20,7 @@
 #include "commands/config.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
+#include "xvfb_display.hpp"
 
 namespace fs = std::filesystem;
 
@@ -132,26 +133,11 @@ fs::path g_work;
 
 // An Xvfb server on a display it picks itself; returns ":N".
 std::string start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) fail("no pipe");
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    g_xvfb = p;
-    std::string n;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') n += c;
-    close(fds[0]);
-    if (n.empty()) fail("Xvfb did not start");
-    return ":" + n;
+    auto d = marnel::benchx::start_xvfb_display();
+    if (!d) fail("no pipe");
+    g_xvfb = d->pid;
+    if (d->name.empty()) fail("Xvfb did not start");
+    return d->name;
 }
 
 // A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "xvfb_display.hpp"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -34,41 +36,22 @@ Display* g_x = nullptr;
 pid_t g_xvfb = 0;
 std::map<std::string, std::vector<double>> g_ms, g_mib;
 
-// Xvfb picks a free display itself (-displayfd) and names it on a pipe, so benchmarks and
-// tests starting displays at the same moment never share one.
 bool start_xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    pid_t p = fork();
-    if (p == 0) {
-        close(fds[0]);
-        int null = open("/dev/null", 2);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string num;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') num.push_back(c);
-    close(fds[0]);
-    if (!num.empty()) {
-        std::string d = ":" + num;
+    auto d = marnel::benchx::start_xvfb_display();
+    if (!d) return false;
+    if (!d->name.empty())
         for (int i = 0; i < 100 && !g_x; ++i) {
-            g_x = XOpenDisplay(d.c_str());
+            g_x = XOpenDisplay(d->name.c_str());
             if (!g_x) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        if (g_x) {
-            g_xvfb = p;
-            g_display = d;
-            return true;
-        }
+    if (!g_x) {
+        kill(d->pid, SIGKILL);
+        waitpid(d->pid, nullptr, 0);
+        return false;
     }
-    kill(p, SIGKILL);
-    waitpid(p, nullptr, 0);
-    return false;
+    g_xvfb = d->pid;
+    g_display = d->name;
+    return true;
 }
 
 bool page_colour(unsigned long v) { return v == 0x1a1a1a || v == 0xf5f5f5; }
