@@ -213,32 +213,26 @@ async function openFolderFromMenu(store: AppStore): Promise<void> {
   else s.createTab(folder);
 }
 
+// Menu items that run the shortcut action of the same meaning.
+const MENU_ACTIONS: Record<string, ShortcutAction> = {
+  new_tab: 'newTab',
+  close_tab: 'closeTab',
+  settings: 'settings',
+  toggle_panel: 'togglePanel',
+  tab_overview: 'tabOverview',
+  compact: 'compact',
+  clear: 'clear',
+  prev_tab: 'prevTab',
+  next_tab: 'nextTab',
+};
+
 // A "menu-event" payload: the chosen item's id. Unknown ids are ignored.
 export function handleMenuEvent(id: unknown, handlers: MenuHandlers = {}, store: AppStore = useAppStore): void {
-  switch (id) {
-    case 'open_folder':
-      openFolderFromMenu(store).catch(log('[menu] Failed to open folder:'));
-      return;
-    case 'new_tab':
-      return runShortcutAction('newTab', store);
-    case 'close_tab':
-      return runShortcutAction('closeTab', store);
-    case 'settings':
-      return runShortcutAction('settings', store);
-    case 'toggle_panel':
-      return runShortcutAction('togglePanel', store);
-    case 'tab_overview':
-      return runShortcutAction('tabOverview', store);
-    case 'compact':
-      return runShortcutAction('compact', store);
-    case 'clear':
-      return runShortcutAction('clear', store);
-    case 'prev_tab':
-      return runShortcutAction('prevTab', store);
-    case 'next_tab':
-      return runShortcutAction('nextTab', store);
-    case 'check_updates':
-      handlers.checkForUpdates?.();
-      return;
+  if (id === 'open_folder') {
+    openFolderFromMenu(store).catch(log('[menu] Failed to open folder:'));
+  } else if (id === 'check_updates') {
+    handlers.checkForUpdates?.();
+  } else if (typeof id === 'string' && Object.hasOwn(MENU_ACTIONS, id)) {
+    runShortcutAction(MENU_ACTIONS[id], store);
   }
 }
