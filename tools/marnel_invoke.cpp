@@ -36,7 +36,6 @@ namespace {
 std::mutex g_out_mutex;
 std::condition_variable g_cv;
 std::map<std::string, std::string> g_event_text;  // event name -> payload bytes / text so far
-int g_pending = 0;
 
 void print_line(const Value& v) {
     std::string s = json::compact(v) + "\n";
