@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { listenWithFlow } from './ptyClient';
+import { HIDDEN_BACKLOG, listenWithFlow } from './ptyClient';
 
 type Handler = (e: { payload: unknown }) => void;
 
-function setup(window = 1000) {
+function setup(window = 1000, hidden = () => false) {
   const sent: unknown[] = [];
   let handler: Handler | null = null;
   const on = (_event: string, h: Handler) => {
@@ -12,7 +12,7 @@ function setup(window = 1000) {
     return () => (handler = null);
   };
   const got: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
-  const stop = listenWithFlow('pty-output-t', (bytes, parsed) => got.push({ bytes, parsed }), on, (event, m) => sent.push({ event, ...m }), window);
+  const stop = listenWithFlow('pty-output-t', (bytes, parsed) => got.push({ bytes, parsed }), on, (event, m) => sent.push({ event, ...m }), window, hidden);
   const deliver = (n: number) => handler?.({ payload: Array(n).fill(65) });
   const tick = () => new Promise<void>((r) => setTimeout(r, 0));
   return { sent, got, stop, deliver, tick, listening: () => handler !== null };
@@ -47,5 +47,22 @@ describe('terminal output under a window', () => {
     expect(f.sent).toHaveLength(1);
     f.got[1].parsed();
     expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: 100 }]);
+  });
+
+  it('acknowledges on arrival while the page is hidden, until the unparsed output reaches the cap', () => {
+    let hidden = true;
+    const f = setup(HIDDEN_BACKLOG, () => hidden);
+    const big = HIDDEN_BACKLOG / 2;
+    f.deliver(big);
+    f.deliver(big); // still under the cap when it came
+    f.deliver(big); // over it: waits for the emulator
+    expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: big }, { event: 'pty-output-t', consumed: big }]);
+    f.got[0].parsed(); // acknowledged already: nothing more
+    expect(f.sent).toHaveLength(3);
+    f.got[2].parsed();
+    expect(f.sent.slice(3)).toEqual([{ event: 'pty-output-t', consumed: big }]);
+    hidden = false;
+    f.deliver(10);
+    expect(f.sent).toHaveLength(4); // visible again: acknowledged once parsed
   });
 });

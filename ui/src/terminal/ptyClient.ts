@@ -38,40 +38,55 @@ function toBytes(payload: unknown): Uint8Array {
 // queues behind more than a few milliseconds of parsing.
 export const OUTPUT_WINDOW = 256 * 1024;
 
+// While the page is hidden its timers may run rarely, and the emulator parses with them: output
+// is then acknowledged on arrival, so a minimised window does not hold its terminals back, up to
+// this much unparsed output per terminal.
+export const HIDDEN_BACKLOG = 8 * 1024 * 1024;
+
 type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
 
 // Listens to a terminal's output under a window: parsed bytes are acknowledged together once
 // the current task ends, or at once past a sixteenth of the window: the emulator parses in
 // slices of several chunks, and what it acknowledges early arrives in time for its next slice.
-// The window closes with the subscription.
+// A hidden page acknowledges on arrival (see HIDDEN_BACKLOG). The window closes with the
+// subscription.
 export function listenWithFlow(
   event: string,
   fn: (bytes: Uint8Array, parsed: () => void) => void,
   on: (event: string, h: (e: { payload: unknown }) => void) => () => void,
   send: FlowSend,
   window = OUTPUT_WINDOW,
+  hidden: () => boolean = () => document.hidden,
 ): () => void {
   let owed = 0;
   let queued = false;
   let open = true;
+  let backlog = 0;
   const flush = () => {
     queued = false;
     if (open && owed > 0) send(event, { consumed: owed });
     owed = 0;
   };
+  const ack = (n: number) => {
+    owed += n;
+    if (owed >= window / 16) flush();
+    else if (!queued) {
+      queued = true;
+      queueMicrotask(flush);
+    }
+  };
   send(event, { window });
   const stop = on(event, (e) => {
     const bytes = toBytes(e.payload);
     let done = false;
+    const early = hidden() && backlog < HIDDEN_BACKLOG;
+    backlog += bytes.length;
+    if (early) ack(bytes.length);
     fn(bytes, () => {
       if (done || !open) return;
       done = true;
-      owed += bytes.length;
-      if (owed >= window / 16) flush();
-      else if (!queued) {
-        queued = true;
-        queueMicrotask(flush);
-      }
+      backlog -= bytes.length;
+      if (!early) ack(bytes.length);
     });
   });
   return () => {
