@@ -47,6 +47,9 @@ constexpr const char* kBench = R"JS((async (P) => {
     }
   };
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // Without a window manager the window may count as hidden, and a hidden page takes terminal
+  // output under other rules (see ptyClient.ts): say which one ran.
+  log(`page visibility: ${document.visibilityState}`);
   try {
     await until('the test hooks', () => window.__marnelTest && window.__marnelBridge, 20000);
     const T = window.__marnelTest;
