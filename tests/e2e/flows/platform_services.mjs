@@ -41,5 +41,6 @@ export default async function ({ page, url, home, control, until }) {
     `${b}.platform('fs.watch', { path: '/etc/passwd', onEvent: ${b}.channel() }).catch((e) => 'refused: ' + e)`,
   );
   assert.match(refused, /^refused: /);
-  assert.equal((await control('watches')).length, before.length);
+  // The interface may start watches of its own meanwhile; none is on the refused path.
+  assert.deepEqual((await control('watches')).filter((w) => w.path === '/etc/passwd'), []);
 }
