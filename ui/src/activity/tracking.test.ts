@@ -1,17 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
 import { flush } from '../testing/fakeBridge';
+import { quietFakeTimersPerTest } from '../testing/quiet';
 
+quietFakeTimersPerTest();
 let fb: FakeBackend;
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
   fb = fakeBackend();
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 // Two project tabs, the second active; events reach the store through the real event watcher.

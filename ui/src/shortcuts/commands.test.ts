@@ -1,18 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
 import { flush } from '../testing/fakeBridge';
+import { quietFakeTimersPerTest } from '../testing/quiet';
 import { handleMenuEvent, handleTerminalKey, handleWindowKeyDown } from './commands';
 
+quietFakeTimersPerTest();
 let fb: FakeBackend;
 beforeEach(() => {
-  vi.useFakeTimers();
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
   fb = fakeBackend();
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.restoreAllMocks();
 });
 
 async function withTabs(n: number) {
