@@ -19,12 +19,19 @@ constexpr const char* kProbe = R"JS((() => {
   const s = document.createElement('script');
   s.textContent = 'window.__probe_inline_ran = true;';
   document.head.appendChild(s);
-  const st = document.createElement('style');
-  st.textContent = 'html { --probe-style: applied; }';
-  document.head.appendChild(st);
-  const styled = getComputedStyle(document.documentElement).getPropertyValue('--probe-style').trim() === 'applied';
-  st.remove();
-  post({ csp: { inlineScriptBlocked: window.__probe_inline_ran !== true, styleElementApplies: styled } });
+  post({ csp: { inlineScriptBlocked: window.__probe_inline_ran !== true } });
+  // Styles are resolved only once the page's own style sheet has loaded (late, on a loaded
+  // machine): a style element is tried after that.
+  const tryStyle = () => {
+    const st = document.createElement('style');
+    st.textContent = 'html { --probe-style: applied; }';
+    document.head.appendChild(st);
+    const applied = getComputedStyle(document.documentElement).getPropertyValue('--probe-style').trim() === 'applied';
+    st.remove();
+    post({ csp: { styleElementApplies: applied } });
+  };
+  if (document.readyState === 'complete') tryStyle();
+  else window.addEventListener('load', tryStyle, { once: true });
   // What the page types into terminals, and what the terminals print (escapes taken out).
   const echo = { text: '', decoder: new TextDecoder() };
   let typed = '';

@@ -131,8 +131,9 @@ for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_t
 done
 for _ in $(seq 50); do grep -q '"answer"' "$case_dir/probe.jsonl" && break; sleep 0.1; done
 expect_eq "unknown command" "$(jq -r 'select(.answer) | .answer.error' "$case_dir/probe.jsonl")" "Command no_such_command not found"
-expect_eq "inline script under the content policy" "$(jq -r 'select(.csp) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
-expect_eq "style element under the content policy" "$(jq -r 'select(.csp) | .csp.styleElementApplies' "$case_dir/probe.jsonl")" "true"
+expect_eq "inline script under the content policy" "$(jq -r 'select(.csp.inlineScriptBlocked != null) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
+for _ in $(seq 100); do grep -q styleElementApplies "$case_dir/probe.jsonl" && break; sleep 0.1; done
+expect_eq "style element under the content policy" "$(jq -r 'select(.csp.styleElementApplies != null) | .csp.styleElementApplies' "$case_dir/probe.jsonl")" "true"
 if grep -q RemoteServer "$case_dir/stderr"; then fail "remote access started without being turned on"; fi
 stop_case
 
