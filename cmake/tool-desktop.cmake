@@ -48,9 +48,10 @@ add_executable(marnel ${CMAKE_SOURCE_DIR}/src/app/shell/main.cpp)
 target_link_libraries(marnel PRIVATE marnel_shell)
 
 if(MARNEL_TESTS)
-  # Page unit tests (the bridge's pure logic).
-  add_test(NAME page.vitest COMMAND ${MARNEL_NPM} test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(page.vitest PROPERTIES LABELS page TIMEOUT 300)
+  # Page unit tests. Beside the rest of the suite a few workers are enough: with one per core,
+  # each starting its own DOM, workers starved of the processor miss vitest's start-up deadline.
+  add_test(NAME page.vitest COMMAND ${MARNEL_NPM} test --silent -- --maxWorkers=3 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(page.vitest PROPERTIES LABELS page TIMEOUT 600)
 
   # The desktop smoke runs the shell through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).

@@ -61,7 +61,8 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = 
     if (!res.ok) throw new Error(`control ${action}: ${res.status} ${JSON.stringify(answer)}`);
     return answer;
   };
-  const until = async (what, test, ms = 10000) => {
+  // States are waited for; the deadline is only a last guard for a loaded machine.
+  const until = async (what, test, ms = 60000) => {
     const end = Date.now() + ms;
     for (;;) {
       const v = await test();
