@@ -67,7 +67,7 @@ sample() {
   ox=$((wx + tx)); oy=$((top + ty))
   points=$(awk -v x0="$ox" -v y0="$oy" -v w="$tw" 'BEGIN { for (y = 4; y < 100; y += 2) for (x = 4; x < w && x < 600; x += 2) printf "%d %d ", x0 + x, y0 + y }')
   # shellcheck disable=SC2086
-  colours=$("$bin/marnel-xshot" "$shot" $points)
+  colours=$("$bin/marnel-xshot" "${1:--}" $points)
   inked=$(awk '{ n++; if ($1 != "#181818") k++ } END { printf "%.4f", k / n }' <<<"$colours")
 }
 # The text is in the terminal before the renderer has drawn it and the web view has put that
@@ -77,6 +77,7 @@ for _ in $(seq 300); do
   awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' && break
   sleep 0.1
 done
+sample "$shot"
 awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' || fail "the terminal shows no text (inked share $inked)"
 echo "project tab: terminal drawn (inked share $inked, webgl $(jq -r .webgl <<<"$s")); screenshot $shot"
 

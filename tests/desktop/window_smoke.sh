@@ -83,9 +83,9 @@ geometry() { xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} /Absolu
 
 # The colour of a point inside the window's page, well away from any text: the terminal area
 # beside the start screen, which the terminal theme paints (#181818 dark, #f8f8f8 light).
-page_pixel() {
+page_pixel() {  # OUT.png (or - for none)
   read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
-  "$bin/marnel-xshot" "/tmp/marnel-smoke-$1.png" $((x + 900)) $((y + 450))
+  "$bin/marnel-xshot" "$1" $((x + 900)) $((y + 450))
 }
 
 # expect_pixel CASE COLOUR: the page's state says it is drawn before the web view has put that
@@ -93,11 +93,12 @@ page_pixel() {
 expect_pixel() {
   local px=
   for _ in $(seq 300); do
-    px=$(page_pixel "$1")
-    [ "$px" = "$2" ] && return 0
+    px=$(page_pixel -)
+    [ "$px" = "$2" ] && break
     sleep 0.1
   done
-  fail "$1 pixel: expected '$2', got '$px'"
+  px=$(page_pixel "/tmp/marnel-smoke-$1.png")
+  [ "$px" = "$2" ] || fail "$1 pixel: expected '$2', got '$px'"
 }
 
 # --- no settings at all: the default dark theme
