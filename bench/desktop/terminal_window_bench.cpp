@@ -204,8 +204,9 @@ int main() {
     std::printf("terminal in the desktop window (display %s)\n", display.c_str());
     std::fflush(stdout);
 
-    // A run that hangs must still end: small runs take seconds, full ones a few minutes.
-    g_timeout_add_seconds(small ? 120 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
+    // A run that hangs must still end: small runs take seconds (minutes on a fully loaded
+    // machine), full ones a few minutes.
+    g_timeout_add_seconds(small ? 600 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
 
     marnel::shell::TestSeams seams;
     seams.on_web_view = [](WebKitWebView* view) {
