@@ -239,8 +239,12 @@ TEST(PtyManager, KillEndsTheWholeProcessTree) {
     fs::path pids = dir.path / "pids";
     pty::PtyManager mgr;
     auto page = std::make_shared<RecordingPage>();
-    std::string script = "set -m; sleep 1000 & echo $! > " + pids.string() + "; setsid sleep 1000 & echo $! >> " +
-                         pids.string() + "; echo $$ >> " + pids.string() + "; echo started; wait";
+    // A job started by a shell with job control leads its own group, so setsid forks: -w keeps
+    // the wrapper as the parent of the process that left the session, and that process writes
+    // its own id (the wrapper's would be the wrong one).
+    const std::string p = pids.string();
+    std::string script = "set -m; sleep 1000 & echo $! > " + p + "; echo $$ >> " + p +
+                         "; setsid -w sh -c 'echo $$ >> " + p + "; echo started; exec sleep 1000' & wait";
     ASSERT_TRUE(mgr.start(page, "t", 80, 24, sh(script), "/"));
     ASSERT_TRUE(page->wait_text("t", "started"));
     std::vector<pid_t> procs;
