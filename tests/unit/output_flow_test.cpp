@@ -27,8 +27,10 @@ platform::PtyCommand sh(const std::string& script) {
 
 void say(app::PageLink& page, const std::string& text) { page.flow().receive(json::Value::parse(text)); }
 
-// Output settles when nothing more arrived for a while.
+// Output settles when nothing more arrived for a while; the wait starts once the child's first
+// bytes are there (a loaded machine may take long to start it).
 size_t settled_bytes(RecordingPage& page, const std::string& id) {
+    page.wait_text(id, "x", 30s);
     size_t last = page.log(id).bytes.size();
     for (;;) {
         std::this_thread::sleep_for(150ms);
@@ -49,6 +51,10 @@ TEST(OutputFlow, AFullWindowHoldsTheTerminalBackUntilThePageAcknowledges) {
     say(*page, R"({"event":"pty-output-f","window":16384})");
     ASSERT_TRUE(mgr.start(page, "f", 80, 24, sh(kFlood), "/"));
 
+    // The window fills (however slowly the machine runs), then nothing more comes.
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (page->log("f").bytes.size() < kWindow && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     size_t held = settled_bytes(*page, "f");
     EXPECT_GE(held, kWindow);
     EXPECT_LT(held, kWindow + 4096) << "one chunk past a full window at most";
