@@ -12,7 +12,8 @@
 //     and prints, one line each as they come: {"seq":n,"cmd":..,"ok":..} / {"seq":n,..,"error":..},
 //     {"channel":id,"item":..}, {"event":..,"payload":..}, {"wait_event":..,"timeout":true}.
 //
-// Flags (test seams only): --wsl-share-root DIR
+// Flags (test seams only): --wsl-share-root DIR; --resource-dir DIR (the folder the remote
+// server looks in for its interface folder "dist-remote", instead of the program's own).
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "platform/wsl.hpp"
+#include "ws_server/remote_server.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -123,7 +125,7 @@ void wait_answer(Answer& a) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] NAME ['JSON'] | --script\n");
+    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--script") script = true;
         else if (a == "--wsl-share-root" && i + 1 < argc) platform::seams().wsl_share_root = argv[++i];
+        else if (a == "--resource-dir" && i + 1 < argc) remote::seams().resource_dir = argv[++i];
         else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }

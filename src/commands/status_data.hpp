@@ -1,6 +1,8 @@
 // The status file ~/.marnel/status-data.json that the status-line command replaces, and the
 // saved status of each session under ~/.marnel/sessions/<sessionId>.json.
 #pragma once
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,13 @@ namespace marnel::status_data {
 // An id that can name a file in the sessions folder: not empty, not "." or "..", and without
 // "/", "\", ":" or NUL.
 bool is_plain_session_id(std::string_view id);
+
+// ~/.marnel/status-data.json ("Could not find home directory").
+Result<std::filesystem::path> status_path();
+
+// The status document a text holds (a leading byte-order mark and white space dropped; a text
+// that does not parse whole gives its first complete object), or none.
+std::optional<json::Value> parse_status_text(std::string_view text);
 
 // The latest status document, or null (missing, blank, or no readable document at its start).
 Result<json::Value> read_status_data();
