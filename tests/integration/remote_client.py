@@ -41,7 +41,7 @@ class Server:
                     ev = m["event"]
                     if ev.startswith("pty-output-"):
                         tid = ev[len("pty-output-"):]
-                        self.desktop[tid] = self.desktop.get(tid, b"") + bytes(m["payload"])
+                        self.desktop.setdefault(tid, bytearray()).extend(bytes(m["payload"]))
                     elif ev.startswith("pty-exit-"):
                         tid = ev[len("pty-exit-"):]
                         self.desktop_exits[tid] = self.desktop_exits.get(tid, 0) + 1
@@ -68,12 +68,13 @@ class Server:
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def wait_log(self, text, timeout=30):
+    def wait_log(self, text, timeout=30, count=1):
+        """Waits until the log holds the text `count` times."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            if text in self.log_text():
+            if self.log_text().count(text) >= count:
                 return True
-            time.sleep(0.05)
+            time.sleep(0.02)
         return False
 
     def counts(self):
@@ -140,14 +141,16 @@ async def next_message(ws, pred, timeout=30):
 
 async def output_until(ws, tid, text, timeout=30):
     """Decoded PtyOutput of the terminal until it holds text."""
-    seen = b""
+    seen = bytearray()
+    want = text.encode()
     async def loop():
-        nonlocal seen
-        while text.encode() not in seen:
+        while True:
             m = json.loads(await ws.recv())
             if m.get("type") == "PtyOutput" and m["id"] == tid:
-                seen += base64.b64decode(m["data"])
-        return seen
+                start = max(0, len(seen) - len(want))
+                seen.extend(base64.b64decode(m["data"]))
+                if seen.find(want, start) >= 0:
+                    return bytes(seen)
     return await asyncio.wait_for(loop(), timeout)
 
 

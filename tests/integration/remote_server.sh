@@ -89,6 +89,14 @@ async def main():
     check("a big frame before the Auth closes", await closed_without_answer(ws))
 
     ws = await connect(srv)
+    await ws.send(json.dumps({"type": "Auth", "token": token}).encode())
+    check("a binary frame before the Auth closes", await closed_without_answer(ws))
+
+    ws = await connect(srv)
+    await ws.send(json.dumps({"type": "PtyWrite", "id": "desk", "data": "echo NEVER\n"}))
+    check("another message before the Auth closes", await closed_without_answer(ws))
+
+    ws = await connect(srv)
     await ws.send(json.dumps({"type": "Auth", "token": token}))
     check("right token admitted", await ws.recv() == '{"type":"AuthResult","success":true}')
     try:
@@ -97,9 +105,19 @@ async def main():
     except websockets.InvalidStatusCode as e:
         check("second client gets 409", e.status_code == 409)
 
+    # After admission nothing the client sends ends the session but a close.
+    await ws.send(b"\x00\x01binary")
+    await ws.send("not json")
+    await ws.send(json.dumps({"type": "Auth", "token": "wrong"}))
+    await ws.send(json.dumps({"type": "Invoke", "request_id": "after", "command": "run_doctor", "args": None}))
+    first = await next_message(ws, lambda m: m.get("type") != "PtyOutput")
+    check("junk after admission is dropped unanswered", first.get("request_id") == "after")
+
     # The desktop's terminal, spawned before this client, reaches it.
     srv.call("pty_write", {"id": "desk", "data": "echo DESK_$((40+2))\n"})
     check("terminal spawned before the client", b"DESK_42" in await output_until(ws, "desk", "DESK_42", 60))
+    with srv.cv:
+        check("nothing written before the Auth", b"NEVER" not in srv.desktop.get("desk", b""))
 
     await ws.send(json.dumps({"type": "PtySpawn", "id": "t1", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
     await ws.send(json.dumps({"type": "PtyWrite", "id": "t1", "data": "echo MARK_$((6*7))\n"}))
