@@ -18,7 +18,10 @@ def check(name, cond, detail=""):
         fails.append(name)
         print("FAIL:", name, detail, file=sys.stderr)
 
+# No interface folder anywhere: only /ws and /health are served.
 srv = Server(os.environ["TMP"])
+check("no folder logged", srv.wait_log("[RemoteServer] Using static_dir: dist-remote (exists: false)"))
+check("no folder, no page", http_get(srv.port, "/")[0] == 404 and http_get(srv.port, "/health")[1] == b"ok")
 
 def wait_counts(fds, threads, timeout=60):
     """The process's descriptors and threads back to (at most) these; the last counts seen."""

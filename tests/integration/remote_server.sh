@@ -206,7 +206,11 @@ async def main():
     check("a taken port", taken.get("error", "").startswith("Failed to bind: "))
     check("no server after a failed start", srv.call("get_remote_server_info")["ok"] is None)
     holder.close()
+    zero = srv.call("start_remote_server", {"port": 0})
+    check("port 0 lets the system choose", zero.get("ok", {}).get("port", 0) > 0)
+    check("info after a start", srv.call("get_remote_server_info")["ok"] == zero.get("ok"))
     check("a port out of range", "port" in srv.call("start_remote_server", {"port": 70000}).get("error", ""))
+    check("a bad port leaves the server", srv.call("get_remote_server_info")["ok"] == zero.get("ok"))
 
 asyncio.run(main())
 srv.close()
