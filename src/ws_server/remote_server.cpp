@@ -1,7 +1,5 @@
 #include "ws_server/remote_server.hpp"
 
-#include <sys/stat.h>
-
 #include "support/log.hpp"
 #include "support/secure_random.hpp"
 #include "support/task_runtime.hpp"
@@ -17,11 +15,6 @@ namespace {
 
 // How long a start on a fixed port waits for the replaced run's listener to let the port go.
 constexpr auto kListenerCloseWait = std::chrono::seconds(10);
-
-bool present(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 }  // namespace
 
@@ -70,7 +63,8 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<app::App>
     state->file_tx = FileBroadcast::channel(kFileBroadcastCapacity).first;
 
     fs::path folder = locate_remote_ui_dir();
-    bool exists = present(folder);
+    std::error_code exists_ec;
+    bool exists = fs::exists(folder, exists_ec);
     log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder.string()) + " (exists: " +
              (exists ? "true" : "false") + ")");
     if (exists) {

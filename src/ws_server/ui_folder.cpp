@@ -1,8 +1,5 @@
 #include "ws_server/ui_folder.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "support/log.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
@@ -14,9 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Present when its metadata can be read (links followed).
 bool present(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(p, ec);
 }
 
 std::string shown(const fs::path& p) { return escape_for_log(p.string()); }

@@ -161,30 +161,30 @@ private:
         read_service();
     }
 
-    static void forward_pty_events(const std::shared_ptr<WsSession>& s, pty::PtyBroadcast::Receiver& rx) {
+    // The forwarders' loop: every item of the broadcast as one frame, in order; a lag is
+    // logged with how many items were lost; the end of the broadcast, a cancel or a frame that
+    // cannot be sent ends it.
+    template <class Rx, class Encode>
+    static void forward(const std::shared_ptr<WsSession>& s, Rx& rx, std::string_view lag_line, Encode encode) {
         for (;;) {
             auto r = rx.recv();
             if (r.is_closed()) return;
             if (r.is_lagged()) {
-                log_line("[RemoteServer] Broadcast lagged, missed " + std::to_string(r.missed) + " messages");
+                log_line("[RemoteServer] " + std::string(lag_line) + ", missed " + std::to_string(r.missed) + " messages");
                 continue;
             }
-            const pty::PtyEvent& e = *r.item;
-            std::string text = e.kind == pty::PtyEvent::Kind::Output ? pty_output(e.id, e.data) : pty_exit(e.id);
-            if (!s->send_and_wait(std::move(text))) return;
+            if (!s->send_and_wait(encode(*r.item))) return;
         }
     }
 
+    static void forward_pty_events(const std::shared_ptr<WsSession>& s, pty::PtyBroadcast::Receiver& rx) {
+        forward(s, rx, "Broadcast lagged", [](const pty::PtyEvent& e) {
+            return e.kind == pty::PtyEvent::Kind::Output ? pty_output(e.id, e.data) : pty_exit(e.id);
+        });
+    }
+
     static void forward_file_changes(const std::shared_ptr<WsSession>& s, FileBroadcast::Receiver& rx) {
-        for (;;) {
-            auto r = rx.recv();
-            if (r.is_closed()) return;
-            if (r.is_lagged()) {
-                log_line("[RemoteServer] File watch broadcast lagged, missed " + std::to_string(r.missed) + " messages");
-                continue;
-            }
-            if (!s->send_and_wait(file_changed(r.item->watch_id, r.item->data))) return;
-        }
+        forward(s, rx, "File watch broadcast lagged", [](const FileChangeEvent& e) { return file_changed(e.watch_id, e.data); });
     }
 
     void read_service() {
