@@ -46,9 +46,4 @@ std::optional<std::string> percent_decode(std::string_view s, std::string_view r
 std::string os_error_text(int errnum);
 std::string error_text(const std::error_code& ec);
 
-// Whole file as bytes; the error is the system's message.
-Result<std::string> read_file(const fs::path& path);
-// Whole file that must be UTF-8 text ("stream did not contain valid UTF-8").
-Result<std::string> read_text_file(const fs::path& path);
-
 }  // namespace marnel
