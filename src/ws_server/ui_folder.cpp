@@ -1,5 +1,6 @@
 #include "ws_server/ui_folder.hpp"
 
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
@@ -58,7 +59,7 @@ fs::path locate_remote_ui_dir() {
 std::optional<std::string> read_index_page(const fs::path& folder) {
     fs::path index = folder / "remote.html";
     if (!present(index)) return std::nullopt;
-    auto text = read_text_file(index);
+    auto text = read_text_file(index, 16 * kMiB);
     if (!text) return std::string(kErrorPage);
     return std::move(text).value();
 }

@@ -6,6 +6,7 @@
 #include "commands/session_events.hpp"
 #include "commands/status_data.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 
@@ -46,7 +47,7 @@ std::optional<json::Value> take_events() {
 }
 
 std::optional<json::Value> read_status(const fs::path& p) {
-    auto text = read_text_file(p);
+    auto text = read_text_file(p, status_data::kStatusFileLimit);
     if (!text) return std::nullopt;
     return status_data::parse_status_text(*text);
 }
