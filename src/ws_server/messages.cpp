@@ -44,17 +44,6 @@ const std::array<VariantSpec, 8>& variants() {
     return v;
 }
 
-int depth_of(const Node& n) {
-    int d = 0;
-    if (n.kind == Node::Kind::Array)
-        for (const auto& e : n.items) d = std::max(d, depth_of(e));
-    else if (n.kind == Node::Kind::Object)
-        for (const auto& m : n.members) d = std::max(d, depth_of(m.value));
-    else
-        return 0;
-    return d + 1;
-}
-
 // One field's value as read; `present` false for an optional field that is none.
 struct Slot {
     bool present = false;
@@ -170,9 +159,10 @@ Result<ClientMessage> from_array(const Node& n) {
 }  // namespace
 
 Result<ClientMessage> parse_client_message(std::string_view text) {
+    // The same depth guard as every reader of outside text, one level tighter for messages.
+    if (json::text_deeper_than(text, kMaxMessageDepth)) return err(json::kTooDeep);
     auto n = json::parse_node(text);
     if (!n) return std::move(n).take_error();
-    if (depth_of(*n) > kMaxMessageDepth) return err("nested too deeply");
     if (n->kind == Node::Kind::Object) return from_object(*n);
     if (n->kind == Node::Kind::Array) return from_array(*n);
     return err("a message is an object or an array");

@@ -48,7 +48,7 @@ struct StopWatch {
 using ClientMessage = std::variant<Auth, PtyWrite, PtyResize, PtySpawn, PtyKill, Invoke, StartWatch, StopWatch>;
 
 // Deepest nesting a client message may have, its own object or array counting as the first.
-inline constexpr int kMaxMessageDepth = 127;
+inline constexpr size_t kMaxMessageDepth = 127;
 
 // Reads the text of one frame. The error describes the fault for diagnostics only; no caller
 // shows, logs or sends it.

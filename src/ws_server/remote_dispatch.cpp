@@ -1,6 +1,9 @@
 #include "ws_server/remote_dispatch.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/dispatcher.hpp"
@@ -138,6 +141,33 @@ json::Value sorted(const json::Ordered& o) {
     }
 }
 
+// Holds the answer of a body that answers later.
+class HeldReply : public app::Reply {
+public:
+    Result<json::Value> wait() {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return outcome_.has_value(); });
+        return std::move(*outcome_);
+    }
+
+protected:
+    void on_resolve(std::string json_text) override {
+        auto v = json::parse_value(json_text);
+        set(v ? Result<json::Value>(std::move(v).value()) : Result<json::Value>(err(v.error())));
+    }
+    void on_reject(std::string text) override { set(err(std::move(text))); }
+
+private:
+    void set(Result<json::Value> r) {
+        std::lock_guard<std::mutex> g(m_);
+        outcome_.emplace(std::move(r));
+        cv_.notify_all();
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::optional<Result<json::Value>> outcome_;
+};
+
 }  // namespace
 
 std::span<const std::string_view> remote_command_names() {
@@ -160,18 +190,29 @@ Result<json::Value> dispatch_remote_command(std::string_view name, json::Value a
     const app::CommandEntry* cmd = app::find_command(e->body);
     if (cmd == nullptr) return err("Unknown command: " + std::string(name));
 
+    auto reply = std::make_shared<HeldReply>();
     app::Call call;
     call.name = std::string(e->body);
     call.args = std::move(body_args).value();
     call.app = app;
-    app::CommandCtx ctx(call);
-    app::Answer a = cmd->body(ctx);
-    if (ctx.failed()) {
-        if (ctx.failed_missing()) return err("Missing argument: " + ctx.failed_key());
-        return err("Invalid argument " + ctx.failed_key() + ": " + ctx.failed_reason());
+    call.reply = reply;
+    // As the desktop's wrapper does: a throwing body answers its exception's text, and a body
+    // that answers later (from another thread) is waited for.
+    try {
+        app::CommandCtx ctx(call);
+        app::Answer a = cmd->body(ctx);
+        if (ctx.failed()) {
+            if (ctx.failed_missing()) return err("Missing argument: " + ctx.failed_key());
+            return err("Invalid argument " + ctx.failed_key() + ": " + ctx.failed_reason());
+        }
+        if (!ctx.deferred()) {
+            if (!a) return std::move(a).take_error();
+            return sorted(a.value());
+        }
+    } catch (...) {
+        return err(app::exception_text(std::current_exception()));
     }
-    if (!a) return std::move(a).take_error();
-    return sorted(a.value());
+    return reply->wait();
 }
 
 }  // namespace marnel::remote

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 
+#include "app/dispatcher.hpp"
 #include "support/log.hpp"
 #include "support/task_runtime.hpp"
 #include "ws_server/access_token.hpp"
@@ -222,7 +223,9 @@ private:
         };
         pty::PtyManager& ptys = *st_->pty;
         if (auto* w = std::get_if<PtyWrite>(&m)) {
-            report("PtyWrite", ptys.write(w->id, w->data));
+            // Through the terminal's own input queue, in order with the desktop's writes; the
+            // session does not wait for a child that does not read, the answer is only logged.
+            ptys.write(w->id, std::move(w->data), [report](Status s) { report("PtyWrite", s); });
         } else if (auto* r = std::get_if<PtyResize>(&m)) {
             report("PtyResize", ptys.resize(r->id, r->cols, r->rows));
         } else if (auto* s = std::get_if<PtySpawn>(&m)) {
@@ -240,8 +243,8 @@ private:
             Result<json::Value> out = err("");
             try {
                 out = dispatch_remote_command(inv->command, std::move(inv->args), st_->app);
-            } catch (const std::exception& e) {
-                out = err(e.what());
+            } catch (...) {
+                out = err(app::exception_text(std::current_exception()));
             }
             return invoke_result(inv->request_id, out);
         } else if (auto* sw = std::get_if<StartWatch>(&m)) {

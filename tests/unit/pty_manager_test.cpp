@@ -343,7 +343,7 @@ TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     ASSERT_TRUE(mgr.start(page, "early", 80, 24, sh("stty -echo; echo early-before; read x; echo early-after"), "/"));
     ASSERT_TRUE(page->wait_text("early", "early-before"));
     auto rx = mgr.subscribe_output();
-    ASSERT_TRUE(mgr.write("early", "\n"));
+    ASSERT_TRUE(write_now(mgr, "early", "\n"));
     ASSERT_TRUE(page->wait_exits("early", 1));
     ASSERT_TRUE(mgr.kill("early"));
     ASSERT_TRUE(page->wait_exits("early", 2));

@@ -73,6 +73,9 @@ TEST(ClientMessages, ValidMessagesRead) {
         {R"({"type":"Invoke","request_id":"1","command":"c","args":{"b":1,"a":[]}})", "Invoke 1 c {\"a\":[],\"b\":1} object"},
         {R"(["StartWatch","w","/tmp/x"])", "StartWatch w /tmp/x"},
         {R"({"type":"StopWatch","watch_id":"w"})", "StopWatch w"},
+        // brackets inside a string are text, not nesting
+        {R"({"type":"PtyWrite","id":"t","data":")" + std::string(300, '[') + "\\\"\"}",
+         "PtyWrite t " + std::string(300, '[') + "\""},
         {nested(127), "Invoke r c " + std::string(126, '[') + "0" + std::string(126, ']') + " array"},
     };
     for (const auto& c : cases) {
