@@ -1,9 +1,10 @@
 import { useEffect } from 'react';
-import { listen } from './bridge';
+import { bridge, listen } from './bridge';
 import { Workspace } from './components/Workspace';
 import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
 import { useAppStore } from './store/appStore';
 import { useDesktopTheme, useTranslucentMode } from './theme';
+import { checkForUpdates } from './updater/updates';
 
 function LoadingScreen() {
   return (
@@ -23,7 +24,9 @@ export function App() {
 
   useEffect(() => {
     void useAppStore.getState().initialize();
-    const stop = listen<string>('menu-event', (e) => handleMenuEvent(e.payload));
+    const stop = listen<string>('menu-event', (e) =>
+      handleMenuEvent(e.payload, { checkForUpdates: () => void checkForUpdates(bridge, false) }),
+    );
     const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
     window.addEventListener('keydown', onKey);
     return () => {

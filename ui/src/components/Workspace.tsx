@@ -3,6 +3,8 @@
 import './views.css';
 import { Footer } from './header/Footer';
 import { Header } from './header/Header';
+import { SessionSearch } from './search/SessionSearch';
+import { SettingsDialog } from './settings/SettingsDialog';
 import { SidePanel } from './panel/SidePanel';
 import { StartupWarning } from './StartupWarning';
 import { TabBar } from './tabbar/TabBar';
@@ -21,6 +23,8 @@ export function Workspace() {
       </div>
       <Footer />
       <TabOverview />
+      <SettingsDialog />
+      <SessionSearch />
     </div>
   );
 }
