@@ -2,7 +2,8 @@
 // (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
 // (computed colours, theme, the last menu event the page received, whether the interface has
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
-// and the end of what they printed, whether the page exposes its test hooks), the answer of a
+// and the end of what they printed, whether the page exposes its test hooks, where the header's
+// settings button is and whether the settings dialog shows), the answer of a
 // call of a command that does not exist, and whether the content policy stops inline scripts.
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,8 @@ constexpr const char* kProbe = R"JS((() => {
     a.style.cssText = `position:fixed;left:0;top:${200 + 40 * i}px;width:16px;height:16px;opacity:0.01;z-index:9`;
     document.documentElement.appendChild(a);
   });
+  const rect = (el) => { const r = el?.getBoundingClientRect();
+    return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; };
   const text = (id) => { const e = document.querySelector(`[data-testid="${id}"]`); return e ? e.textContent : null; };
   let last = '';
   setInterval(() => {
@@ -72,8 +75,9 @@ constexpr const char* kProbe = R"JS((() => {
       webgl: !!document.querySelector('.xterm-screen canvas'),
       testHooks: !!(window.__marnelTest || window.__marnelBridge),
       typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
-      terminal: (() => { const r = document.querySelector('[data-terminal-id]')?.getBoundingClientRect();
-        return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),
+      terminal: rect(document.querySelector('[data-terminal-id]')),
+      gear: rect(document.querySelector('header button[aria-label="Settings"]')),
+      settingsOpen: !!document.querySelector('[data-testid="settings-dialog"]'),
     };
     const j = JSON.stringify(state);
     if (j !== last) { last = j; post({ state }); }

@@ -1,7 +1,7 @@
 // General: theme, the side panel at start, confirmation before clear, window translucency
 // (macOS), agent teams, and the external editor with its custom command.
 import { getPlatformAdapter } from '../../platform/adapter';
-import { Code, Field, inputClass, save, Switch, useConfig } from './controls';
+import { Code, Field, inputClass, save, Select, Switch, useConfig } from './controls';
 import { EDITORS, isMacPlatformName, THEMES } from './settingsText';
 
 export function GeneralTab() {
@@ -45,13 +45,7 @@ export function GeneralTab() {
         onFlip={() => save({ enableAgentTeams: !agentTeams })}
       />
       <Field label="External Editor" help="Editor to open files from the diff viewer">
-        <select value={editor} onChange={(e) => save({ externalEditor: e.target.value })} className={inputClass}>
-          {EDITORS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
+        <Select value={editor} onChange={(e) => save({ externalEditor: e.target.value })} options={EDITORS} />
       </Field>
       {editor === 'custom' && (
         <Field

@@ -1,7 +1,7 @@
 // Terminal: font size and family with a preview, scrollback, and on Windows the shell and the
 // WSL distribution.
 import { useState } from 'react';
-import { Code, Field, inputClass, save, useConfig } from './controls';
+import { Code, Field, inputClass, save, Select, useConfig } from './controls';
 import { FONT_FAMILIES, isWindowsPlatform, scrollbackLabel, SHELLS } from './settingsText';
 
 export function TerminalTab() {
@@ -23,14 +23,11 @@ export function TerminalTab() {
         </span>
       </Field>
       <Field label="Font Family">
-        <select value={fontFamily} onChange={(e) => save({ fontFamily: e.target.value })} className={inputClass}>
-          {!FONT_FAMILIES.some(([v]) => v === fontFamily) && <option value={fontFamily}>{fontFamily}</option>}
-          {FONT_FAMILIES.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
+        <Select
+          value={fontFamily}
+          onChange={(e) => save({ fontFamily: e.target.value })}
+          options={FONT_FAMILIES.some(([v]) => v === fontFamily) ? FONT_FAMILIES : [[fontFamily, fontFamily], ...FONT_FAMILIES]}
+        />
         <span className="rounded-md border border-border bg-base px-3 py-2 text-primary" style={{ fontFamily, fontSize }} data-testid="font-preview">
           The quick brown fox jumps over the lazy dog
         </span>
@@ -44,21 +41,15 @@ export function TerminalTab() {
       </Field>
       {windows && (
         <Field label="Default Shell" help="Shell to use for terminal">
-          <select
+          <Select
             value={shell}
             onChange={(e) => {
               if (e.target.value === shell) return;
               setShellChanged(true);
               save({ defaultShell: e.target.value });
             }}
-            className={inputClass}
-          >
-            {SHELLS.map(([value, label]) => (
-              <option key={value} value={value}>
-                {label}
-              </option>
-            ))}
-          </select>
+            options={SHELLS}
+          />
           {shellChanged && <span className="text-xs text-yellow" data-testid="shell-restart-notice">Restart the app to apply the shell change.</span>}
         </Field>
       )}

@@ -1,7 +1,8 @@
 // The settings dialog's building blocks: the on/off switch row, labelled fields, help text, and
 // the store write every control makes at once.
-import type { ReactNode } from 'react';
+import type { ReactNode, SelectHTMLAttributes } from 'react';
 import { useAppStore } from '../../store/appStore';
+import { Icon } from '../Icon';
 import type { AppConfig } from '../../store/types';
 import { run } from '../run';
 
@@ -59,4 +60,22 @@ export const inputClass = 'rounded-md border border-border bg-base px-2 py-1.5 t
 
 export function Code({ children }: { children: ReactNode }) {
   return <code className="rounded bg-active px-1 font-mono text-[11px] text-primary">{children}</code>;
+}
+
+// A drop-down list drawn in the theme's colours (the web view's own look ignores them).
+export function Select({ options, ...props }: SelectHTMLAttributes<HTMLSelectElement> & { options: readonly (readonly [string, string])[] }) {
+  return (
+    <span className="relative flex">
+      <select {...props} className={`${inputClass} w-full cursor-pointer appearance-none pr-7`}>
+        {options.map(([value, label]) => (
+          <option key={value} value={value} className="bg-card text-primary">
+            {label}
+          </option>
+        ))}
+      </select>
+      <span className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 text-secondary">
+        <Icon name="chevron-down" size={14} />
+      </span>
+    </span>
+  );
 }
