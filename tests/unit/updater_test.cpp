@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
+
 #include "http_stub.hpp"
 #include "minisign_keys.hpp"
 #include "test_home.hpp"
@@ -14,6 +17,28 @@ using testkit::TestKey;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Fixed answers by path on a loopback stub; anything else is a 404.
+class Feed {
+public:
+    Feed() : stub_([this](const std::string& head) {
+        std::string path = head.substr(head.find(' ') + 1);
+        path = path.substr(0, path.find(' '));
+        std::lock_guard<std::mutex> g(m_);
+        auto it = answers_.find(path);
+        return it == answers_.end() ? testkit::StubReply{404, "text/plain", "not here"} : it->second;
+    }) {}
+    void set(const std::string& path, int status, std::string body) {
+        std::lock_guard<std::mutex> g(m_);
+        answers_[path] = testkit::StubReply{status, "application/json", std::move(body)};
+    }
+    std::string url(const std::string& path) const { return stub_.base() + path; }
+
+private:
+    std::mutex m_;
+    std::map<std::string, testkit::StubReply> answers_;
+    testkit::HttpStub stub_;
+};
 
 const std::string kOld = "#!/bin/sh\necho old\n";
 const std::string kNew = "#!/bin/sh\necho new version\n";
@@ -104,30 +129,37 @@ TEST(UpdateInstall, StaleDownloadsOfEndedProcessesAreRemoved) {
 // The whole road against a feed on 127.0.0.1: check, offer, download with progress, install.
 TEST(Updater, ChecksTheFeedAndInstallsTheOffer) {
     testkit::TempHome dir;
-    testkit::HttpStub stub;
+    Feed stub;
     auto program = make_program(dir);
     TestKey k = TestKey::make();
     UpdaterConfig cfg{stub.url("/latest.json"), k.public_b64(), "0.1.51", "linux-x86_64", program, true};
     Updater u(cfg);
 
-    stub.set("/latest.json", {200, R"({"version":"0.1.51","url":")" + stub.url("/pkg") + R"(","signature":"x"})"});
+    stub.set("/latest.json", 200, R"({"version":"0.1.51","url":")" + stub.url("/pkg") + R"(","signature":"x"})");
     auto same = u.check();
     ASSERT_TRUE(same) << same.error();
     EXPECT_FALSE(*same);
 
-    stub.set("/latest.json", {404, "gone"});
+    stub.set("/latest.json", 404, "gone");
     auto gone = u.check();
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "Could not fetch the update feed: HTTP status 404 from " + stub.url("/latest.json"));
 
-    stub.set("/pkg", {200, kNew});
-    stub.set("/latest.json", {200, R"({"version":"0.2.0","notes":"Fixes","platforms":{"linux-x86_64":{"url":")" + stub.url("/pkg") +
-                                       R"(","signature":")" + k.signature_b64(kNew) + R"("}}})"});
+    stub.set("/latest.json", 200, R"({"version":"0.2.0","notes":"Fixes","platforms":{"linux-x86_64":{"url":")" + stub.url("/pkg") +
+                                       R"(","signature":")" + k.signature_b64(kNew) + R"("}}})");
     auto offer = u.check();
     ASSERT_TRUE(offer) << offer.error();
     ASSERT_TRUE(*offer);
     EXPECT_EQ((*offer)->release.version, "0.2.0");
     EXPECT_EQ((*offer)->release.notes, "Fixes");
+    // No package there yet: nothing is written beside the program.
+    auto missing = u.download_and_install((*offer)->rid, [](const Progress&) {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Failed to download the update: HTTP status 404 from " + stub.url("/pkg"));
+    EXPECT_EQ(testkit::slurp(program), kOld);
+    EXPECT_TRUE(others(program).empty());
+
+    stub.set("/pkg", 200, kNew);
     std::vector<Progress> events;
     auto s = u.download_and_install((*offer)->rid, [&](const Progress& p) { events.push_back(p); });
     ASSERT_TRUE(s) << s.error();
@@ -149,7 +181,7 @@ TEST(Updater, ChecksTheFeedAndInstallsTheOffer) {
 
 TEST(Updater, PlainHttpIsOnlyForLoopbackTests) {
     testkit::TempHome dir;
-    testkit::HttpStub stub;
+    Feed stub;
     TestKey k = TestKey::make();
     Updater u({stub.url("/latest.json"), k.public_b64(), "0.1.51", "linux-x86_64", make_program(dir), false});
     auto r = u.check();

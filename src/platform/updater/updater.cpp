@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <variant>
 
-#include "platform/http.hpp"
+#include "app/manifest.hpp"
+#include "platform/http_client.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::update {
@@ -20,6 +23,33 @@ namespace {
 
 constexpr std::string_view kDownloadMark = ".marnel-update-";
 constexpr uint64_t kMaxFeedBytes = uint64_t(1) << 20;
+constexpr std::chrono::milliseconds kFeedTimeout{30000};
+constexpr std::chrono::milliseconds kPackageTimeout{60 * 60 * 1000};
+
+// Feeds and packages come over HTTPS; plain http only to this machine, and only when the
+// updater was made for a test's local feed.
+Status address_allowed(const std::string& url, bool allow_loopback_http) {
+    if (url.rfind("https://", 0) == 0 && url.size() > 8) return ok_status();
+    if (allow_loopback_http) {
+        for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+            if (url.rfind(host, 0) != 0) continue;
+            char next = url.size() > host.size() ? url[host.size()] : '/';
+            if (next == '/' || next == ':') return ok_status();
+        }
+    }
+    return err("`" + url + "` is not an HTTPS address");
+}
+
+platform::HttpRequest request(const std::string& url) {
+    platform::HttpRequest r;
+    r.url = url;
+    r.headers = {{"User-Agent", std::string(app::manifest::kProductName) + "/" + std::string(app::manifest::kVersion)}};
+    return r;
+}
+
+std::string status_error(long status, const std::string& url) {
+    return "HTTP status " + std::to_string(status) + " from " + url;
+}
 
 std::string download_name(const fs::path& program) {
     static std::atomic<unsigned> counter{0};
@@ -99,10 +129,18 @@ Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
 Result<std::optional<UpdateOffer>> Updater::check() {
     auto ours = parse_semver(config_.current_version);
     if (!ours) return err("invalid current version: " + ours.error());
-    platform::HttpRequest req{config_.endpoint, {"Accept: application/json"}, kMaxFeedBytes, config_.allow_loopback_http};
-    auto text = platform::http_get_text(req);
-    if (!text) return err("Could not fetch the update feed: " + text.error());
-    auto release = parse_feed(*text, config_.target);
+    if (auto s = address_allowed(config_.endpoint, config_.allow_loopback_http); !s)
+        return err("Could not fetch the update feed: " + s.error());
+    auto req = request(config_.endpoint);
+    req.headers.emplace_back("Accept", "application/json");
+    req.timeout = kFeedTimeout;
+    req.max_body = kMaxFeedBytes;
+    auto got = platform::http_get(req);
+    if (auto* f = std::get_if<platform::HttpFailure>(&got)) return err("Could not fetch the update feed: " + f->message);
+    const auto& resp = std::get<platform::HttpResponse>(got);
+    if (resp.status < 200 || resp.status > 299) return err("Could not fetch the update feed: " + status_error(resp.status, config_.endpoint));
+    auto text = platform::body_text(resp);
+    auto release = parse_feed(text, config_.target);
     if (!release) return std::move(release).take_error();
     if (compare(release->semver, *ours) <= 0) return std::optional<UpdateOffer>();
     std::lock_guard<std::mutex> g(m_);
@@ -140,19 +178,34 @@ Status Updater::download_and_install(uint64_t rid, const std::function<void(cons
     if (!key) return std::move(key).take_error();
     auto sig = parse_signature(release.signature);
     if (!sig) return std::move(sig).take_error();
-    if (auto s = platform::http_url_allowed(release.url, config_.allow_loopback_http); !s)
+    if (auto s = address_allowed(release.url, config_.allow_loopback_http); !s)
         return err("The update's package address is refused: " + s.error());
 
     return replace_program(config_.program, *key, *sig, [&](const Writer& write) -> Status {
-        platform::HttpRequest req{release.url, {}, kMaxPackageBytes, config_.allow_loopback_http};
-        platform::HttpBody body{
-            [&](std::optional<uint64_t> len) { progress({Progress::Kind::Started, len, 0}); },
-            [&](std::string_view piece) -> Status {
-                if (auto s = write(piece); !s) return s;
-                progress({Progress::Kind::Progress, std::nullopt, piece.size()});
-                return ok_status();
-            }};
-        if (auto s = platform::http_get(req, body); !s) return err("Failed to download the update: " + s.error());
+        auto req = request(release.url);
+        req.timeout = kPackageTimeout;
+        req.max_body = kMaxPackageBytes;
+        long status = 0;
+        std::optional<Error> write_error;
+        req.on_response = [&](long code, uint64_t length) {
+            status = code;
+            if (code < 200 || code > 299) return false;
+            progress({Progress::Kind::Started, length > 0 ? std::optional<uint64_t>(length) : std::nullopt, 0});
+            return true;
+        };
+        req.sink = [&](const char* data, size_t n) {
+            if (auto s = write(std::string_view(data, n)); !s) {
+                write_error = std::move(s).take_error();
+                return false;
+            }
+            progress({Progress::Kind::Progress, std::nullopt, n});
+            return true;
+        };
+        auto got = platform::http_get(req);
+        if (write_error) return std::move(*write_error);
+        if (status != 0 && (status < 200 || status > 299))
+            return err("Failed to download the update: " + status_error(status, release.url));
+        if (auto* f = std::get_if<platform::HttpFailure>(&got)) return err("Failed to download the update: " + f->message);
         progress({Progress::Kind::Finished, std::nullopt, 0});
         return ok_status();
     });
