@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::update {
@@ -139,11 +140,7 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
         crypto_generichash_final(&st, hash.data(), hash.size());
         good = verify_detached(sig.sig, hash.data(), hash.size(), key);
     } else {
-        std::error_code ec;
-        auto size = std::filesystem::file_size(file, ec);
-        if (ec) return err("Failed to read the downloaded update: " + error_text(ec));
-        if (size > kMaxLegacyFile) return err("The downloaded update is too large for its signature's form");
-        auto bytes = read_file(file);
+        auto bytes = read_file(file, kMaxLegacyFile);
         if (!bytes) return err("Failed to read the downloaded update: " + bytes.error());
         good = verify_detached(sig.sig, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(), key);
     }
