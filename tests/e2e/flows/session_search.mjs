@@ -66,8 +66,10 @@ export default async function ({ page, url, until, errors }) {
   // The hits came on the search's channel, before its answer.
   const call = sent.find((m) => m.kind === 'invoke' && m.cmd === 'search_sessions' && m.args.query === 'parser');
   const channel = Number(call.args.onResult.split(':')[1]);
-  const order = received.filter((m) => (m.kind === 'channel' && m.channel === channel) || (m.kind === 'answer' && m.id === call.id));
-  assert.deepEqual(order.map((m) => m.kind), ['channel', 'channel', 'answer']);
+  const order = () => received.filter((m) => (m.kind === 'channel' && m.channel === channel) || (m.kind === 'answer' && m.id === call.id));
+  // The list may show both hits before the answer has arrived.
+  await until("the search's answer", async () => order().some((m) => m.kind === 'answer'));
+  assert.deepEqual(order().map((m) => m.kind), ['channel', 'channel', 'answer']);
 
   await page.keyboard.press('ArrowDown');
   assert.equal(await hits.nth(1).getAttribute('aria-selected'), 'true');
