@@ -17,5 +17,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     // Component tests render a lot; under a fully loaded build machine 5 s is not enough.
     testTimeout: 30000,
+    // A worker that has not started within a minute fails the run; on a shared, loaded machine
+    // one worker per core start so slowly together that some miss it.
+    maxWorkers: 3,
   },
 });
