@@ -65,14 +65,15 @@ gx=$(jq -r '.gear.x + (.gear.w / 2 | floor)' <<<"$s")
 gy=$(jq -r '.gear.y + (.gear.h / 2 | floor)' <<<"$s")
 # A point of the page beside the dialog's card, which the backdrop darkens.
 px=$((wx + 40)) py=$((wy + top + 300))
-before=$("$bin/marnel-xshot" "$shot" "$px" "$py")
+before=$("$bin/marnel-xshot" - "$px" "$py")
 xdotool mousemove --sync $((wx + gx)) $((wy + top + gy)) click 1
 wait_state "the gear" '.settingsOpen == true'
 for _ in $(seq 100); do
-  after=$("$bin/marnel-xshot" "$shot" "$px" "$py")
+  after=$("$bin/marnel-xshot" - "$px" "$py")
   [ "$after" != "$before" ] && break
   sleep 0.1
 done
+after=$("$bin/marnel-xshot" "$shot" "$px" "$py")
 [ "$after" != "$before" ] || fail "the dialog's backdrop was never drawn (pixel stayed $before)"
 xdotool windowfocus --sync "$win"
 xdotool key Escape

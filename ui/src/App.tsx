@@ -1,7 +1,8 @@
 import { useEffect } from 'react';
-import { bridge, listen } from './bridge';
+import { bridge, keys, listen } from './bridge';
 import { Workspace } from './components/Workspace';
 import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
+import { reportFieldFocus } from './shortcuts/fieldFocus';
 import { useAppStore } from './store/appStore';
 import { useDesktopTheme, useTranslucentMode } from './theme';
 import { checkForUpdates } from './updater/updates';
@@ -29,8 +30,10 @@ export function App() {
     );
     const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
     window.addEventListener('keydown', onKey);
+    const stopFocus = reportFieldFocus(keys);
     return () => {
       stop();
+      stopFocus();
       window.removeEventListener('keydown', onKey);
     };
   }, []);

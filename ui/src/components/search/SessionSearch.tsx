@@ -135,7 +135,7 @@ function SearchBox() {
         if (e.target === e.currentTarget) close();
       }}
     >
-      <div className="mt-[10vh] flex h-fit max-h-[70vh] w-[600px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
+      <div role="dialog" aria-modal="true" aria-label="Search sessions" className="mt-[10vh] flex h-fit max-h-[70vh] w-[600px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
         <div className="flex items-center gap-2 border-b border-border px-4 py-3">
           <span className="text-muted">
             <Icon name="search" size={18} />
