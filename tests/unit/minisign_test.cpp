@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/manifest.hpp"
 #include "minisign_keys.hpp"
 #include "platform/process.hpp"
 #include "test_home.hpp"
@@ -116,6 +117,14 @@ TEST(Minisign, MalformedFilesAreRefusedWithWhatIsWrong) {
     auto pk = parse_public_key(testkit::b64("untrusted comment: k\n" + testkit::b64("Ed1234") + "\n"));
     ASSERT_FALSE(pk);
     EXPECT_EQ(pk.error(), "The program's update key is not a minisign public key: the key line has 6 bytes, not 42");
+}
+
+// A slip in the built-in key would fail every update on users' machines.
+TEST(Minisign, TheProgramsOwnUpdateKeyIsAMinisignPublicKey) {
+    auto pk = parse_public_key(app::manifest::kUpdatePublicKey);
+    ASSERT_TRUE(pk) << pk.error();
+    EXPECT_EQ(app::manifest::kUpdatePublicKey.size(), 152u);
+    EXPECT_EQ(key_id_text(pk->key_id), "4625A44E102C937C");
 }
 
 // What the minisign tool itself makes verifies here, in both of its forms.
