@@ -1,5 +1,6 @@
 #include "commands/mcp_config.hpp"
 
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::mcp {
@@ -40,10 +41,6 @@ struct McpFile {
     static auto fields() { return std::make_tuple(rec::opt("mcpServers", &McpFile::mcpServers)); }
 };
 
-fs::path project_file(const std::optional<std::string>& project_path) {
-    return fs::path(project_path.value_or(".")) / ".mcp.json";
-}
-
 void add_items(std::map<std::string, MCPServerInfo>& out, const fs::path& file, const char* scope) {
     for (auto& [name, entry] : read_mcp_server_map(file)) {
         MCPServerInfo info;
@@ -56,8 +53,12 @@ void add_items(std::map<std::string, MCPServerInfo>& out, const fs::path& file, 
 
 }  // namespace
 
+fs::path project_mcp_file(const std::optional<std::string>& project_path) {
+    return fs::path(project_path.value_or(".")) / ".mcp.json";
+}
+
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, kMcpFileLimit);
     if (!text) return {};
     auto file = rec::from_text<McpFile>(*text);
     if (!file || !file->mcpServers) return {};
@@ -69,7 +70,7 @@ Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::stri
     if (!home) return err(kNoHome);
     std::map<std::string, MCPServerInfo> by_name;
     add_items(by_name, *home / ".claude.json", "user");
-    if (project_path) add_items(by_name, project_file(project_path), "project");
+    if (project_path) add_items(by_name, project_mcp_file(project_path), "project");
     std::vector<MCPServerInfo> out;
     out.reserve(by_name.size());
     for (auto& [_, info] : by_name) out.push_back(std::move(info));

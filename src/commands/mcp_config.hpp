@@ -2,6 +2,7 @@
 // .mcp.json (scope "project"), the entry made from a caller's MCPServerConfig, and install and
 // removal, which change only the one entry and keep every other member of the file.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,12 @@
 namespace marnel::mcp {
 
 namespace fs = std::filesystem;
+
+// ~/.claude.json holds much of the agent's state besides the servers.
+inline constexpr uint64_t kMcpFileLimit = 64ull << 20;
+
+// `projectPath`/.mcp.json, or .mcp.json in the working folder when there is no project.
+fs::path project_mcp_file(const std::optional<std::string>& project_path);
 
 // The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
 // Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null
