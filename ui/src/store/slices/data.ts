@@ -72,9 +72,10 @@ export function dataSlice(ctx: Ctx): DataActions {
       set({ mcpRegistryLoading: true });
       try {
         const data = await a().fetchMCPRegistry(search || null);
-        set({ mcpRegistryData: data, mcpRegistryFetched: !search });
+        set({ mcpRegistryData: data, mcpRegistryFetched: !search, mcpRegistryError: null });
       } catch (e) {
         console.error('[fetchMCPRegistry] Failed:', e);
+        set({ mcpRegistryError: errorText(e) });
       } finally {
         set({ mcpRegistryLoading: false });
       }
