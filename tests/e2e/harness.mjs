@@ -17,8 +17,8 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home, env) {
-  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin'], {
+function startHost(bin, home, env, args = []) {
+  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin', ...args], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -39,15 +39,18 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), and `env` (variables for the host and the terminals it starts).
+// fixture HOME), and `env` (variables for the host and the terminals it starts). `prepare` may
+// answer { hostArgs, stop }: test-seam flags for the host (e.g. a stand-in's address) and what
+// to end when the flow is over.
 export async function withHost(flow, { prepare, env = {} } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
-  if (prepare) await prepare({ home, root });
-  let host = await startHost(bin, home, env);
+  const prepared = (prepare && (await prepare({ home, root }))) || {};
+  const hostArgs = prepared.hostArgs ?? [];
+  let host = await startHost(bin, home, env, hostArgs);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
   const control = async (action, body) => {
@@ -79,7 +82,7 @@ export async function withHost(flow, { prepare, env = {} } = {}) {
   // new page address.
   const restart = async () => {
     await stopHost(host.child);
-    host = await startHost(bin, home, env);
+    host = await startHost(bin, home, env, hostArgs);
     u = new URL(host.url);
     token = u.searchParams.get('token');
     return host.url;
@@ -91,6 +94,7 @@ export async function withHost(flow, { prepare, env = {} } = {}) {
   } finally {
     await context.close();
     await stopHost(host.child);
+    await prepared.stop?.();
     rmSync(root, { recursive: true, force: true });
   }
 }
