@@ -2,26 +2,16 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPlatformAdapter, setPlatformAdapter } from '../../../platform/adapter';
-import type { MCPRegistryServer } from '../../../platform/types';
 import { FakeBridge, flush } from '../../../testing/fakeBridge';
 import { quietFakeTimersPerTest } from '../../../testing/quiet';
 import { useAppStore } from '../../../store/appStore';
 import { makeTab, resetStore, stubMatchMedia } from '../../testing/viewStore';
 import { McpBrowser, SEARCH_DELAY_MS } from './McpBrowser';
+import { registryEntry } from '../../../testing/mcpEntry';
 
 quietFakeTimersPerTest();
 
-const entry = (over: Partial<MCPRegistryServer>): MCPRegistryServer => ({
-  name: 'org.example/x',
-  title: null,
-  description: '',
-  version: '1.0.0',
-  packages: [],
-  remotes: [],
-  environmentVariables: [],
-  repositoryUrl: null,
-  ...over,
-});
+const entry = registryEntry;
 
 const weather = entry({
   name: 'io.example.weather/forecast',

@@ -1,18 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import type { MCPRegistryServer } from '../../../platform/types';
 import { dialogName, isInstallable, isInstalled, listName, namedEnvVars, webAddress } from './registryView';
+import { registryEntry } from '../../../testing/mcpEntry';
 
-const entry = (over: Partial<MCPRegistryServer>): MCPRegistryServer => ({
-  name: 'org.example/x',
-  title: null,
-  description: '',
-  version: '1.0.0',
-  packages: [],
-  remotes: [],
-  environmentVariables: [],
-  repositoryUrl: null,
-  ...over,
-});
+const entry = registryEntry;
 const configured = (...names: string[]) => names.map((name) => ({ name, status: 'connected', scope: 'user' }));
 
 describe('registry entry names', () => {
