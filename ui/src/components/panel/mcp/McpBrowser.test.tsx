@@ -123,8 +123,8 @@ describe('MCP browser', () => {
     await shown();
     expect(screen.queryByText('No servers available')).toBeNull();
     expect(screen.queryByText('No servers connected')).toBeNull();
+    expect(document.querySelector('[data-section="mcp-configured"] [data-section-error="mcp"]')?.textContent).toContain('Could not find home directory');
     const alerts = screen.getAllByRole('alert').map((a) => a.textContent);
-    expect(alerts.some((t) => t?.includes('Could not find home directory'))).toBe(true);
     expect(alerts.some((t) => t?.includes('Failed to fetch MCP registry: Could not connect to server'))).toBe(true);
   });
 

@@ -9,47 +9,23 @@ import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot } from '../../Dot';
 import { Icon } from '../../Icon';
 import { run } from '../../run';
+import { SectionContent } from '../SectionContent';
 import { McpInstallDialog } from './McpInstallDialog';
 import { hasRegistryType, isInstallable, isInstalled, listName, webAddress } from './registryView';
 
 export const SEARCH_DELAY_MS = 300;
 
-type Load = { state: 'loading' } | { state: 'done' } | { state: 'failed'; error: string };
-
 function Configured() {
   const servers = useAppStore((s) => s.mcpServers);
-  const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [removing, setRemoving] = useState<string | null>(null);
-  const reload = () => {
-    setLoad({ state: 'loading' });
-    useAppStore
-      .getState()
-      .loadMCPServers()
-      .then(
-        () => setLoad({ state: 'done' }),
-        (e: unknown) => {
-          console.error('[loadMCPServers] Failed:', e);
-          setLoad({ state: 'failed', error: e instanceof Error ? e.message : String(e) });
-        },
-      );
-  };
-  useEffect(reload, []);
+  // The list shares the MCP section's load state: loading until the first answer, then the
+  // list, or the load's error in its place.
+  useEffect(() => run('loadMCPServers', useAppStore.getState().loadMCPServers()), []);
 
   return (
     <section className="py-1" data-section="mcp-configured">
       <div className="px-3 py-1 text-xs font-semibold uppercase text-secondary">Connected ({servers.length})</div>
-      {load.state === 'failed' ? (
-        <div className="px-3 py-1 text-xs text-red" role="alert">
-          Could not read the configured servers: {load.error}{' '}
-          <button type="button" onClick={reload} className="underline">
-            Retry
-          </button>
-        </div>
-      ) : load.state === 'loading' && servers.length === 0 ? (
-        <div className="px-3 py-1 text-xs text-muted">Loading...</div>
-      ) : servers.length === 0 ? (
-        <div className="px-3 py-1 text-xs text-muted">No servers connected</div>
-      ) : (
+      <SectionContent id="mcp" empty={servers.length === 0} emptyText="No servers connected">
         <ul>
           {servers.map((s) => (
             <li key={`${s.scope}:${s.name}`} data-server={s.name} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
@@ -67,7 +43,7 @@ function Configured() {
             </li>
           ))}
         </ul>
-      )}
+      </SectionContent>
       <ConfirmDialog
         open={removing !== null}
         title="Remove MCP Server"
