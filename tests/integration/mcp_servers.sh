@@ -86,4 +86,18 @@ out=$("$INVOKE" --script <<<"$script")
 expect_eq "sixteen answers" "$(grep -c '"ok":null' <<<"$out")" "16"
 expect_eq "sixteen calls" "$(jq -c '.mcpServers | keys | length' "$TMP/p2/.mcp.json")" "16"
 ls -a "$HOME" "$TMP/p2" | grep -q 'marnel-tmp' && fail "temporary files left behind"
+# The built-in catalogue, and the three connection commands that only point to install and
+# removal, touching no file.
+expect_eq "catalogue" "$(ok get_available_mcp_servers '{}')" \
+  '[{"name":"slack","description":"Connect to your Slack workspace","repository":"anthropic/official","configSchema":[{"name":"token","label":"API Token","type":"password","required":true,"options":null}]}]'
+cp "$USER_FILE" "$TMP/user.before"
+expect_eq "connect" "$(bad connect_mcp_server '{"name":"p1","config":{}}')" \
+  "connect_mcp_server is not implemented. Use install_mcp_server to add 'p1' to config."
+expect_eq "disconnect" "$(bad disconnect_mcp_server '{"name":"p1"}')" \
+  "disconnect_mcp_server is not implemented. Use uninstall_mcp_server to remove 'p1' from config."
+expect_eq "update" "$(bad update_mcp_server_config '{"name":"p1","config":{"command":"x"}}')" \
+  "update_mcp_server_config is not implemented. Use install_mcp_server to update config for 'p1'."
+expect_eq "update without an object" "$(bad update_mcp_server_config '{"name":"p1","config":null}')" \
+  'invalid args `config` for command `update_mcp_server_config`: invalid type: null, expected a map'
+cmp -s "$USER_FILE" "$TMP/user.before" || fail "a connection command changed ~/.claude.json"
 finish
