@@ -26,15 +26,20 @@ function heldRegistry() {
 }
 const names = () => store.getState().mcpRegistryData.map((s) => s.name);
 
+// The plain list fetched and answered: the store holds it.
+async function withPlainList(pending: ReturnType<typeof heldRegistry>) {
+  const listing = store.getState().fetchMCPRegistry(null);
+  await flush();
+  pending[0].answer([registryEntry({ name: 'plain' })]);
+  await listing;
+  expect(names()).toEqual(['plain']);
+}
+
 describe('registry fetches', () => {
   it('show only the newest answer: a search that comes back after the text changed is dropped', async () => {
     const pending = heldRegistry();
     const fetch = (t: string | null) => store.getState().fetchMCPRegistry(t);
-    const listing = fetch(null);
-    await flush();
-    pending[0].answer([registryEntry({ name: 'plain' })]);
-    await listing;
-    expect(names()).toEqual(['plain']);
+    await withPlainList(pending);
 
     // "wea" is still on its way when "weat" is asked; "weat" answers first.
     const slow = fetch('wea');
@@ -50,10 +55,7 @@ describe('registry fetches', () => {
 
   it('a search still on its way when the field is cleared does not replace the plain list', async () => {
     const pending = heldRegistry();
-    const listing = store.getState().fetchMCPRegistry(null);
-    await flush();
-    pending[0].answer([registryEntry({ name: 'plain' })]);
-    await listing;
+    await withPlainList(pending);
     const search = store.getState().fetchMCPRegistry('x');
     await flush();
     expect(store.getState().mcpRegistryLoading).toBe(true);
@@ -67,10 +69,7 @@ describe('registry fetches', () => {
 
   it('the error of a failed search goes once the plain list is on show again', async () => {
     const pending = heldRegistry();
-    const listing = store.getState().fetchMCPRegistry(null);
-    await flush();
-    pending[0].answer([registryEntry({ name: 'plain' })]);
-    await listing;
+    await withPlainList(pending);
     const search = store.getState().fetchMCPRegistry('x');
     await flush();
     pending[1].fail('Failed to fetch MCP registry: timed out');
