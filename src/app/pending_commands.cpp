@@ -79,16 +79,6 @@ const std::vector<Pending>& pending_list() {
         {"git_push", {{"projectPath", T::Path}}},
         {"create_git_worktree", {{"projectPath", T::Path}, {"worktreePath", T::Path}, {"branch", T::OptText}}},
         {"delete_git_worktree", {{"projectPath", T::Path}, {"worktreePath", T::Path}, {"branch", T::OptText}}},
-        // MCP
-        {"get_mcp_servers", {{"projectPath", T::OptPath}}},
-        {"get_available_mcp_servers", {}},
-        {"fetch_mcp_registry", {{"search", T::OptText}}},
-        {"install_mcp_server",
-         {{"name", T::Text}, {"config", T::Object}, {"scope", T::Text}, {"projectPath", T::OptPath}}},
-        {"uninstall_mcp_server", {{"name", T::Text}, {"projectPath", T::OptPath}}},
-        {"connect_mcp_server", {{"name", T::Text}, {"config", T::Object}}},
-        {"disconnect_mcp_server", {{"name", T::Text}}},
-        {"update_mcp_server_config", {{"name", T::Text}, {"config", T::Object}}},
         // Skills, agents, teams, project settings
         {"get_skills", {{"projectPath", T::OptPath}}},
         {"get_available_skills", {}},

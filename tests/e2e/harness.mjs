@@ -17,7 +17,7 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home, env, args) {
+function startHost(bin, home, env, args = []) {
   const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin', ...args], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -41,15 +41,16 @@ function stopHost(child) {
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
 // fixture HOME), `env` (variables for the host and the terminals it starts), `chromiumArgs`
 // (flags added to the browser's, e.g. to take WebGL away) and `hostArgs({ home, root })`, more
-// flags for the host, asked after prepare.
+// flags for the host, asked after prepare. `prepare` may answer { hostArgs, stop }: test-seam
+// flags for the host (e.g. a stand-in's address) and what to end when the flow is over.
 export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
-  if (prepare) await prepare({ home, root });
-  const args = hostArgs ? await hostArgs({ home, root }) : [];
+  const prepared = (prepare && (await prepare({ home, root }))) || {};
+  const args = [...(prepared.hostArgs ?? []), ...(hostArgs ? await hostArgs({ home, root }) : [])];
   let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
@@ -95,6 +96,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
   } finally {
     await context.close();
     await stopHost(host.child);
+    await prepared.stop?.();
     rmSync(root, { recursive: true, force: true });
   }
 }

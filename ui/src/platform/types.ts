@@ -124,8 +124,8 @@ export interface MCPPackageArgument {
 }
 
 export interface MCPEnvVar {
-  name: string;
-  description?: string;
+  name: string | null;
+  description?: string | null;
   isSecret?: boolean;
 }
 

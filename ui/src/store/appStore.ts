@@ -59,6 +59,7 @@ export function initialFields(): StoreFields {
     mcpRegistryData: [],
     mcpRegistryFetched: false,
     mcpRegistryLoading: false,
+    mcpRegistryError: null,
     gitStatus: null,
     gitBranches: [],
     gitCommits: [],

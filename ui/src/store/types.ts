@@ -144,6 +144,8 @@ export interface StoreFields {
   mcpRegistryData: MCPRegistryServer[];
   mcpRegistryFetched: boolean;
   mcpRegistryLoading: boolean;
+  // The last registry fetch's error text; null after a fetch that worked.
+  mcpRegistryError: string | null;
   // git
   gitStatus: GitStatus | null;
   gitBranches: GitBranch[];

@@ -2,6 +2,7 @@
 // and skills browsers on top of them) and its Git tab, or a narrow strip that opens it.
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
+import { McpBrowser } from './mcp/McpBrowser';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SectionList } from './SectionList';
 
@@ -21,7 +22,7 @@ function PlaceholderView({ title, back }: { title: string; back?: () => void }) 
 function ClaudeTab() {
   const top = useAppStore((s) => s.navigationStack[s.navigationStack.length - 1]?.view ?? 'main');
   const back = () => useAppStore.getState().popNavigation();
-  if (top === 'mcp') return <PlaceholderView title="MCP Servers" back={back} />;
+  if (top === 'mcp') return <McpBrowser />;
   if (top === 'skills') return <PlaceholderView title="Skills" back={back} />;
   return <SectionList />;
 }
