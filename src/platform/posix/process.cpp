@@ -2,6 +2,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,6 +60,18 @@ std::vector<std::string> merged_env(const std::map<std::string, std::optional<st
 
 namespace {
 
+// Everything above standard error closes at exec (the exec-status pipe too, which must stay
+// open until then). Async-signal-safe: it runs between fork and exec.
+void mark_inherited_cloexec() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    struct rlimit rl {};
+    long top = (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) ? static_cast<long>(rl.rlim_cur) : 65536;
+    if (top > 65536) top = 65536;
+    for (int fd = 3; fd < top; ++fd) {
+        int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
 
 struct Spawned {
     pid_t pid = -1;
@@ -90,7 +104,7 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // fork + exec rather than posix_spawn: the child needs its own process group (so a time
+    // fork + exec rather than posix_spawn: the child needs its own session (so a time
     // limit can end its whole tree) and a working directory, which posix_spawn on this libc
     // cannot set portably. Only async-signal-safe calls happen in the child.
     int status_p[2];
@@ -105,7 +119,9 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         return err(os_error_text(e));
     }
     if (pid == 0) {
-        ::setpgid(0, 0);
+        // A session of its own: no controlling terminal (nothing can prompt on the app's
+        // terminal), and its own process group, so a time limit can end the whole tree.
+        ::setsid();
         int devnull = ::open("/dev/null", O_RDWR);
         if (devnull >= 0) ::dup2(devnull, 0);
         if (pipes) {
@@ -115,6 +131,10 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
+        // The app holds descriptors of its own (terminal masters, sockets, pipes of other
+        // children) that another thread may have opened without close-on-exec: none of them
+        // may reach the program.
+        mark_inherited_cloexec();
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
