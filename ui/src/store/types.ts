@@ -106,6 +106,14 @@ export interface AppConfig {
   showAllBranches?: boolean;
 }
 
+export interface GitErrors {
+  status: string | null;
+  branches: string | null;
+  commits: string | null;
+  worktrees: string | null;
+  diff: string | null;
+}
+
 export interface InstallResult {
   success: boolean;
   message: string;
@@ -155,6 +163,9 @@ export interface StoreFields {
   selectedDiffFile: string | null;
   showAllBranches: boolean;
   commitModalOpen: boolean;
+  // The error text of each git load that failed last (null once it succeeds), so a failed load
+  // is shown as a failure and never as an empty list.
+  gitErrors: GitErrors;
   // status
   model: string;
   doctorStatus: string;

@@ -2,6 +2,9 @@
 // repository watcher, and committing.
 import { activeProject, type Ctx } from '../context';
 import { logFailure, writeConfig } from '../context';
+import type { GitErrors, StoreFields } from '../types';
+
+const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export const COMMIT_LIMIT = 30;
 export const DIFF_CACHE_MS = 5000;
@@ -38,47 +41,41 @@ export function gitSlice(ctx: Ctx): GitActions {
     return p;
   };
 
+  const setError = (key: keyof GitErrors, text: string | null) => set((s) => ({ gitErrors: { ...s.gitErrors, [key]: text } }));
+
+  // One git load for the active project: the answer replaces the field; a failure logs, empties
+  // the field and keeps the error's text. An answer for a project no longer active is dropped,
+  // so a slow load never shows another project's state.
+  function gitLoad<K extends 'gitStatus' | 'gitBranches' | 'gitCommits' | 'gitWorktrees'>(
+    key: keyof GitErrors,
+    field: K,
+    empty: StoreFields[K],
+    label: string,
+    fetch: (project: string) => Promise<StoreFields[K]>,
+  ) {
+    return async () => {
+      const p = activeProject(ctx);
+      if (!p) return;
+      try {
+        const value = await fetch(p);
+        if (activeProject(ctx) !== p) return;
+        set({ [field]: value } as Partial<StoreFields>);
+        setError(key, null);
+      } catch (e) {
+        console.error(label, e);
+        if (activeProject(ctx) !== p) return;
+        set({ [field]: empty } as Partial<StoreFields>);
+        setError(key, errorText(e));
+      }
+    };
+  }
+
   return {
-    loadGitStatus: async () => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitStatus: await a().getGitStatus(p) });
-      } catch (e) {
-        console.error('[loadGitStatus] Failed:', e);
-        set({ gitStatus: null });
-      }
-    },
-    loadGitBranches: async () => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitBranches: await a().getGitBranches(p) });
-      } catch (e) {
-        console.error('[loadGitBranches] Failed:', e);
-        set({ gitBranches: [] });
-      }
-    },
-    loadGitCommits: async (limit = COMMIT_LIMIT) => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitCommits: await a().getGitCommits(p, limit, get().showAllBranches) });
-      } catch (e) {
-        console.error('[loadGitCommits] Failed:', e);
-        set({ gitCommits: [] });
-      }
-    },
-    loadGitWorktrees: async () => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitWorktrees: await a().getGitWorktrees(p) });
-      } catch (e) {
-        console.error('[loadGitWorktrees] Failed:', e);
-        set({ gitWorktrees: [] });
-      }
-    },
+    loadGitStatus: gitLoad('status', 'gitStatus', null, '[loadGitStatus] Failed:', (p) => a().getGitStatus(p)),
+    loadGitBranches: gitLoad('branches', 'gitBranches', [], '[loadGitBranches] Failed:', (p) => a().getGitBranches(p)),
+    loadGitCommits: (limit = COMMIT_LIMIT) =>
+      gitLoad('commits', 'gitCommits', [], '[loadGitCommits] Failed:', (p) => a().getGitCommits(p, limit, get().showAllBranches))(),
+    loadGitWorktrees: gitLoad('worktrees', 'gitWorktrees', [], '[loadGitWorktrees] Failed:', (p) => a().getGitWorktrees(p)),
     loadGitDiff: (force = false) => {
       const p = activeProject(ctx);
       if (!p) return;
@@ -90,11 +87,15 @@ export function gitSlice(ctx: Ctx): GitActions {
         set({ gitDiffLoading: true });
         try {
           const diff = await a().getGitDiff(p);
+          if (activeProject(ctx) !== p) return set({ gitDiffLoading: false });
           rt.diffStamp = { projectPath: p, time: Date.now() };
           set({ gitDiff: diff, gitDiffLoading: false });
+          setError('diff', null);
         } catch (e) {
           console.error('[loadGitDiff] Failed:', e);
+          if (activeProject(ctx) !== p) return set({ gitDiffLoading: false });
           set({ gitDiff: null, gitDiffLoading: false });
+          setError('diff', errorText(e));
         }
       }, DIFF_DELAY_MS);
     },
