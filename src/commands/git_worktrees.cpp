@@ -136,6 +136,9 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
         break;
     }
     if (target == nullptr) return err("Not a linked worktree of this repository: " + worktree_path);
+    // git refuses to remove a locked worktree and keeps its entry through a prune; deleting the
+    // folder anyway would leave an entry that can never be deleted from here.
+    if (target->isLocked) return err("Worktree is locked; unlock it first: " + worktree_path);
     const std::string path = target->path;
 
     auto removed = run_git(project, {"worktree", "remove", "--force", "--", path});

@@ -35,8 +35,8 @@ std::vector<GitWorktree> parse_git_worktrees(std::string_view text);
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project);
 Status create_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch);
-// Deletes only a path git lists as a linked worktree of the project (resolved against the
-// project and canonicalised); anything else is refused and nothing is touched.
+// Deletes only a path git lists as a linked, unlocked worktree of the project (resolved
+// against the project and canonicalised); anything else is refused and nothing is touched.
 Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch);
 
