@@ -1,0 +1,186 @@
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+#include <unicode/ucnv.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "support/utf.hpp"
+
+namespace marnel::platform {
+
+namespace {
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    uint64_t received = 0;
+    bool headers_done = false;  // a final response's headers are in: later failures are the body's
+    bool too_large = false;
+    bool sink_refused = false;
+    CURL* curl = nullptr;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        long code = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+        // A redirect being followed and 1xx interim answers are not the response yet.
+        char* location = nullptr;
+        curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
+        if (code >= 200 && !(code >= 300 && code < 400 && location)) t->headers_done = true;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    t->headers_done = true;
+    t->received += n;
+    if (t->received > t->request->max_body) {
+        t->too_large = true;
+        return 0;
+    }
+    if (t->request->sink) {
+        if (!t->request->sink(data, n)) {
+            t->sink_refused = true;
+            return 0;
+        }
+    } else {
+        t->response.body.append(data, n);
+    }
+    return n;
+}
+
+int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->request->progress || now <= 0) return 0;
+    return t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(std::max<curl_off_t>(total, 0)))
+               ? 0
+               : 1;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The charset parameter of a Content-Type value, lower case, without quotes; "" when absent.
+std::string charset_of(std::string_view content_type) {
+    const std::string lower = lower_ascii(content_type);
+    size_t at = lower.find("charset=");
+    if (at == std::string::npos) return "";
+    std::string_view v = std::string_view(lower).substr(at + 8);
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && (v.front() == ' ' || v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+    return std::string(v);
+}
+
+}  // namespace
+
+HttpResult http_get(const HttpRequest& request) {
+    global_init();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return HttpFailure{HttpFailure::Stage::Request, "could not create the HTTP client"};
+    Transfer t;
+    t.request = &request;
+    t.curl = curl.get();
+
+    curl_slist* headers = nullptr;
+    for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_guard(headers, &curl_slist_free_all);
+
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+    // Only web addresses, also after a redirect: an answer must not send us to file:// or others.
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, request.progress ? 0L : 1L);
+
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        std::string message;
+        if (t.too_large)
+            message = "response body larger than " + std::to_string(request.max_body) + " bytes";
+        else if (t.sink_refused)
+            message = "the body could not be stored";
+        else if (rc == CURLE_ABORTED_BY_CALLBACK)
+            message = "cancelled";
+        else
+            message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+        return HttpFailure{t.headers_done ? HttpFailure::Stage::Body : HttpFailure::Stage::Request, message};
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &t.response.status);
+    char* type = nullptr;
+    curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type);
+    if (type) t.response.content_type = type;
+    return std::move(t.response);
+}
+
+std::string body_text(const HttpResponse& response) {
+    const std::string charset = charset_of(response.content_type);
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return utf::lossy_utf8(response.body);
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* conv = ucnv_open(charset.c_str(), &status);
+    if (U_FAILURE(status) || !conv) return utf::lossy_utf8(response.body);
+    ucnv_close(conv);
+    // Worst case every byte becomes a three-byte U+FFFD.
+    std::string out(response.body.size() * 3 + 4, '\0');
+    status = U_ZERO_ERROR;
+    int32_t n = ucnv_convert("utf-8", charset.c_str(), out.data(), static_cast<int32_t>(out.size()),
+                             response.body.data(), static_cast<int32_t>(response.body.size()), &status);
+    if (U_FAILURE(status)) return utf::lossy_utf8(response.body);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string percent_encode(std::string_view text) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '.' || ch == '_' || ch == '~') {
+            out.push_back(static_cast<char>(ch));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[ch >> 4]);
+            out.push_back(hex[ch & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace marnel::platform
