@@ -5,18 +5,19 @@
 
 #include "../fixtures/claude_home.hpp"
 #include "commands/git.hpp"
-#include "support/paths.hpp"
+#include "support/file_read.hpp"
 
 using namespace marnel;
 using namespace marnel::git;
 using fixtures::ScopedEnv;
 using fixtures::TempDir;
 using fixtures::write_bytes;
+namespace fs = std::filesystem;
 
 namespace {
 
 std::string read_log(const std::string& p) {
-    auto r = read_file(p);
+    auto r = read_file(p, kMiB);
     return r ? *r : std::string();
 }
 
