@@ -1,7 +1,7 @@
 // Commits every change with the typed message, and pushes when asked.
 import { useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../store/appStore';
-import { Icon } from '../Icon';
+import { ErrorBox, Modal } from './Modal';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
@@ -43,63 +43,45 @@ export function CommitDialog() {
   };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
-      data-testid="commit-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) close();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-label="Commit Changes" className="w-[28rem] rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
-        <div className="flex items-center text-sm font-semibold">
-          <span>Commit Changes</span>
-          <button type="button" aria-label="Close" onClick={close} className="ml-auto text-muted hover:text-primary">
-            <Icon name="close" size={14} />
-          </button>
-        </div>
-        {error && (
-          <div className="mt-3 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words whitespace-pre-wrap text-red" data-testid="commit-error">
-            {error}
-          </div>
-        )}
-        <label className="mt-3 block text-xs text-secondary" htmlFor="commit-message">
-          Commit Message
-        </label>
-        <textarea
-          id="commit-message"
-          ref={area}
-          rows={3}
-          value={message}
-          placeholder="Enter commit message..."
-          onChange={(e) => setMessage(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
-              e.preventDefault();
-              void commit(false);
-            }
-          }}
-          className="mt-1 w-full resize-none rounded border border-border bg-base px-2 py-1 text-sm text-primary outline-none focus:border-blue"
-        />
-        <div className="mt-3 flex justify-end gap-2">
-          <button
-            type="button"
-            disabled={blank || running !== null}
-            onClick={() => void commit(false)}
-            className="rounded-md bg-blue px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-50"
-          >
-            {running ? 'Committing...' : 'Commit'}
-          </button>
-          <button
-            type="button"
-            disabled={blank || running !== null || !hasRemote}
-            title={hasRemote ? undefined : 'No remote configured'}
-            onClick={() => void commit(true)}
-            className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover disabled:opacity-50"
-          >
-            {running ? 'Pushing...' : 'Commit & Push'}
-          </button>
-        </div>
+    <Modal title="Commit Changes" width="w-[28rem]" testId="commit-backdrop" onClose={close}>
+      {error && <ErrorBox text={error} testId="commit-error" />}
+      <label className="mt-3 block text-xs text-secondary" htmlFor="commit-message">
+        Commit Message
+      </label>
+      <textarea
+        id="commit-message"
+        ref={area}
+        rows={3}
+        value={message}
+        placeholder="Enter commit message..."
+        onChange={(e) => setMessage(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void commit(false);
+          }
+        }}
+        className="mt-1 w-full resize-none rounded border border-border bg-base px-2 py-1 text-sm text-primary outline-none focus:border-blue"
+      />
+      <div className="mt-3 flex justify-end gap-2">
+        <button
+          type="button"
+          disabled={blank || running !== null}
+          onClick={() => void commit(false)}
+          className="rounded-md bg-blue px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-50"
+        >
+          {running ? 'Committing...' : 'Commit'}
+        </button>
+        <button
+          type="button"
+          disabled={blank || running !== null || !hasRemote}
+          title={hasRemote ? undefined : 'No remote configured'}
+          onClick={() => void commit(true)}
+          className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover disabled:opacity-50"
+        >
+          {running ? 'Pushing...' : 'Commit & Push'}
+        </button>
       </div>
-    </div>
+    </Modal>
   );
 }

@@ -7,6 +7,7 @@ import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { CollapsibleSection } from '../panel/CollapsibleSection';
 import { ListPlaceholder } from './common';
+import { ErrorBox, Modal } from './Modal';
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const label = (w: GitWorktree) => w.branch || lastPathPart(w.path);
@@ -34,56 +35,42 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
     }
   };
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
-      data-testid="worktree-delete-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-label="Delete Worktree" className="w-96 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
-        <div className="flex items-center text-sm font-semibold">
-          <span>Delete Worktree</span>
-          <button type="button" aria-label="Close" onClick={onClose} className="ml-auto text-muted hover:text-primary">
-            <Icon name="close" size={14} />
-          </button>
-        </div>
-        <div className="mt-3 flex min-w-0 items-center gap-2 rounded border border-border bg-base px-2 py-1 text-xs">
-          <span className="shrink-0 font-medium">{label(worktree)}</span>
-          {/* Cut at the left so the end of the path stays visible. */}
-          <span className="min-w-0 truncate text-muted" style={{ direction: 'rtl', textAlign: 'left' }} title={worktree.path}>
-            &lrm;{worktree.path}&lrm;
-          </span>
-        </div>
-        {error ? (
-          <div className="mt-3 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words text-red">{error}</div>
-        ) : (
-          <div className="mt-3 flex flex-col gap-2 text-xs">
-            <label className="flex items-center gap-2 text-muted">
-              <input type="checkbox" checked disabled readOnly /> Remove worktree folder
-            </label>
-            <label className="flex items-center gap-2">
-              <input type="checkbox" checked={alsoBranch} onChange={(e) => setAlsoBranch(e.target.checked)} /> Also delete branch
-            </label>
-          </div>
-        )}
-        <div className="mt-4 flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover">
-            {error ? 'Close' : 'Cancel'}
-          </button>
-          {!error && (
-            <button
-              type="button"
-              disabled={busy}
-              onClick={() => void remove()}
-              className="rounded-md bg-red px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-60"
-            >
-              {busy ? 'Deleting...' : 'Delete'}
-            </button>
-          )}
-        </div>
+    <Modal title="Delete Worktree" width="w-96" testId="worktree-delete-backdrop" onClose={onClose}>
+      <div className="mt-3 flex min-w-0 items-center gap-2 rounded border border-border bg-base px-2 py-1 text-xs">
+        <span className="shrink-0 font-medium">{label(worktree)}</span>
+        {/* Cut at the left so the end of the path stays visible. */}
+        <span className="min-w-0 truncate text-muted" style={{ direction: 'rtl', textAlign: 'left' }} title={worktree.path}>
+          &lrm;{worktree.path}&lrm;
+        </span>
       </div>
-    </div>
+      {error ? (
+        <ErrorBox text={error} />
+      ) : (
+        <div className="mt-3 flex flex-col gap-2 text-xs">
+          <label className="flex items-center gap-2 text-muted">
+            <input type="checkbox" checked disabled readOnly /> Remove worktree folder
+          </label>
+          <label className="flex items-center gap-2">
+            <input type="checkbox" checked={alsoBranch} onChange={(e) => setAlsoBranch(e.target.checked)} /> Also delete branch
+          </label>
+        </div>
+      )}
+      <div className="mt-4 flex justify-end gap-2">
+        <button type="button" onClick={onClose} className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover">
+          {error ? 'Close' : 'Cancel'}
+        </button>
+        {!error && (
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() => void remove()}
+            className="rounded-md bg-red px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-60"
+          >
+            {busy ? 'Deleting...' : 'Delete'}
+          </button>
+        )}
+      </div>
+    </Modal>
   );
 }
 
