@@ -39,8 +39,9 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), and `env` (variables for the host and the terminals it starts).
-export async function withHost(flow, { prepare, env = {} } = {}) {
+// fixture HOME), `env` (variables for the host and the terminals it starts) and `chromiumArgs`
+// (flags added to the browser's, e.g. to take WebGL away).
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
@@ -60,7 +61,8 @@ export async function withHost(flow, { prepare, env = {} } = {}) {
     if (!res.ok) throw new Error(`control ${action}: ${res.status} ${JSON.stringify(answer)}`);
     return answer;
   };
-  const until = async (what, test, ms = 10000) => {
+  // States are waited for; the deadline is only a last guard for a loaded machine.
+  const until = async (what, test, ms = 60000) => {
     const end = Date.now() + ms;
     for (;;) {
       const v = await test();
@@ -72,7 +74,7 @@ export async function withHost(flow, { prepare, env = {} } = {}) {
   const context = await chromium.launchPersistentContext(join(root, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...chromiumArgs],
   });
   const errors = [];
   // Ends the host (its terminals with it) and starts it again on the same HOME; answers the
