@@ -70,7 +70,7 @@ export function initialFields(): StoreFields {
     selectedDiffFile: null,
     showAllBranches: false,
     commitModalOpen: false,
-    gitErrors: { status: null, branches: null, commits: null, worktrees: null, diff: null },
+    gitDiffError: null,
     model: 'opus',
     doctorStatus: 'ok',
     doctorIssues: [],

@@ -1,6 +1,7 @@
 // The git slice against the in-memory back end: load failures, answers that arrive after the
 // project changed, the diff's debounce and cache, and commit with push.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { sectionLoadOf } from './sectionLoad';
 import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
 import { flush } from '../testing/fakeBridge';
 import { quietFakeTimersPerTest } from '../testing/quiet';
@@ -38,14 +39,16 @@ describe('git loads', () => {
     fb.bridge.on('get_git_commits', () => {
       throw 'git log failed: fatal: bad default revision';
     });
+    fb.bridge.on('get_git_branches', () => []);
     await store.getState().loadAllGitData();
     let s = store.getState();
-    expect([s.gitStatus, s.gitErrors.status]).toEqual([null, 'Not a git repository']);
-    expect([s.gitCommits, s.gitErrors.commits]).toEqual([[], 'git log failed: fatal: bad default revision']);
+    expect([s.gitStatus, sectionLoadOf(s, 'git-status')]).toEqual([null, { loaded: false, error: 'Not a git repository' }]);
+    expect([s.gitCommits, sectionLoadOf(s, 'git-commits').error]).toEqual([[], 'git log failed: fatal: bad default revision']);
+    expect(sectionLoadOf(s, 'git-branches')).toEqual({ loaded: true, error: null });
     fb.bridge.on('get_git_commits', () => [{ hash: 'h', shortHash: 'h', message: 'm', date: '', parents: [], refs: [] }]);
     await store.getState().loadGitCommits();
     s = store.getState();
-    expect([s.gitCommits.length, s.gitErrors.commits]).toEqual([1, null]);
+    expect([s.gitCommits.length, sectionLoadOf(s, 'git-commits')]).toEqual([1, { loaded: true, error: null }]);
   });
 
   it('an answer for a project that is no longer active is dropped', async () => {
@@ -62,6 +65,25 @@ describe('git loads', () => {
     answerA(status('on-a'));
     await slow;
     expect(store.getState().gitStatus?.currentBranch).toBe('on-b');
+  });
+
+  it("another project's lists are dropped and shown as loading until its own answer", async () => {
+    const store = await started();
+    fb.bridge.on('get_git_status', (args) => status(String(args.projectPath)));
+    fb.bridge.on('get_git_branches', () => [{ name: 'main', isCurrent: true, isRemote: false, upstream: null }]);
+    store.getState().createTab('/a');
+    await store.getState().loadAllGitData();
+    expect(store.getState().gitBranches).toHaveLength(1);
+    let answerB: (v: unknown) => void = () => {};
+    fb.bridge.on('get_git_status', () => new Promise((r) => (answerB = r)));
+    store.getState().createTab('/b');
+    const loading = store.getState().loadGitStatus();
+    let s = store.getState();
+    expect([s.gitStatus, s.gitBranches, sectionLoadOf(s, 'git-status').loaded, sectionLoadOf(s, 'git-branches').loaded]).toEqual([null, [], false, false]);
+    answerB(status('/b'));
+    await loading;
+    s = store.getState();
+    expect([s.gitStatus?.currentBranch, sectionLoadOf(s, 'git-status').loaded]).toEqual(['/b', true]);
   });
 });
 
@@ -95,7 +117,7 @@ describe('the change set', () => {
     await vi.advanceTimersByTimeAsync(200);
     await flush();
     expect(store.getState().gitDiff).toBeNull();
-    expect(store.getState().gitErrors.diff).toContain('Failed to list untracked files');
+    expect(store.getState().gitDiffError).toContain('Failed to list untracked files');
   });
 });
 

@@ -107,14 +107,6 @@ export interface AppConfig {
   showAllBranches?: boolean;
 }
 
-export interface GitErrors {
-  status: string | null;
-  branches: string | null;
-  commits: string | null;
-  worktrees: string | null;
-  diff: string | null;
-}
-
 export interface InstallResult {
   success: boolean;
   message: string;
@@ -164,9 +156,10 @@ export interface StoreFields {
   selectedDiffFile: string | null;
   showAllBranches: boolean;
   commitModalOpen: boolean;
-  // The error text of each git load that failed last (null once it succeeds), so a failed load
-  // is shown as a failure and never as an empty list.
-  gitErrors: GitErrors;
+  // The error text of the last change set load when it failed (null once one succeeds), so the
+  // viewer shows the failure rather than an empty change set. The git lists keep their load
+  // states in `sectionLoads` ("git-status", "git-branches", "git-commits", "git-worktrees").
+  gitDiffError: string | null;
   // status
   model: string;
   doctorStatus: string;

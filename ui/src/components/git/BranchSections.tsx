@@ -3,7 +3,8 @@ import type { GitBranch } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { CollapsibleSection } from '../panel/CollapsibleSection';
-import { ListPlaceholder } from './common';
+import { GIT_LOADS } from '../../store/slices/git';
+import { SectionContent } from '../panel/SectionContent';
 
 function Rows({ branches }: { branches: GitBranch[] }) {
   return (
@@ -32,7 +33,9 @@ export function BranchSections() {
   return (
     <>
       <CollapsibleSection id="git-branches-local" title="Branches" count={local.length}>
-        {local.length === 0 ? <ListPlaceholder errorKey="branches" empty="No branches" /> : <Rows branches={local} />}
+        <SectionContent id={GIT_LOADS.branches} empty={local.length === 0} emptyText="No branches">
+          <Rows branches={local} />
+        </SectionContent>
       </CollapsibleSection>
       {remote.length > 0 && (
         <CollapsibleSection id="git-branches-remote" title="Remotes" count={remote.length}>

@@ -5,7 +5,9 @@ import { changeCount, unquoteGitPath } from '../../lib/gitView';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { CollapsibleSection } from '../panel/CollapsibleSection';
-import { ListPlaceholder, StatusLetter } from './common';
+import { GIT_LOADS } from '../../store/slices/git';
+import { SectionContent } from '../panel/SectionContent';
+import { StatusLetter } from './common';
 
 function Row({ path, kind, children }: { path: string; kind: string; children: ReactNode }) {
   // git quotes unusual names in its status; the viewer knows files by the name itself.
@@ -34,22 +36,20 @@ export function ChangesSection() {
   const { setDiffViewOpen, setCommitModalOpen } = useAppStore.getState();
   return (
     <CollapsibleSection id="git-changes" title="Changes" count={count}>
-      {!status || count === 0 ? (
-        <ListPlaceholder errorKey="status" empty="No changes" />
-      ) : (
+      <SectionContent id={GIT_LOADS.status} empty={!status || count === 0} emptyText="No changes">
         <ul data-testid="git-changes">
-          {status.staged.map((f, i) => (
+          {status?.staged.map((f, i) => (
             <Row key={`s${i}`} path={f.path} kind="staged">
               <span className="shrink-0 font-mono text-green">S</span>
               <StatusLetter letter={f.status} />
             </Row>
           ))}
-          {status.unstaged.map((f, i) => (
+          {status?.unstaged.map((f, i) => (
             <Row key={`u${i}`} path={f.path} kind="unstaged">
               <StatusLetter letter={f.status} />
             </Row>
           ))}
-          {status.untracked.map((p, i) => (
+          {status?.untracked.map((p, i) => (
             <Row key={`n${i}`} path={p} kind="untracked">
               <span className="shrink-0 font-mono text-muted" title="Untracked">
                 ?
@@ -57,7 +57,7 @@ export function ChangesSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
       <div className="flex gap-2 px-3 pt-2">
         <button
           type="button"

@@ -1,9 +1,8 @@
 // Commits every change with the typed message, and pushes when asked.
 import { useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../store/appStore';
+import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function CommitDialog() {
   const open = useAppStore((s) => s.commitModalOpen);

@@ -6,7 +6,8 @@ import { commitAge, visibleRefs } from '../../lib/gitView';
 import type { GitCommit, GitRef } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
 import { CollapsibleSection } from '../panel/CollapsibleSection';
-import { ListPlaceholder } from './common';
+import { GIT_LOADS } from '../../store/slices/git';
+import { SectionContent } from '../panel/SectionContent';
 
 const BADGE: Record<string, string> = {
   branch: 'bg-green/15 text-green',
@@ -70,7 +71,9 @@ export function CommitsSection() {
   const all = useAppStore((s) => s.showAllBranches);
   return (
     <CollapsibleSection id="git-commits" title="Commits" count={commits.length}>
-      {commits.length === 0 ? <ListPlaceholder errorKey="commits" empty="No commits" /> : <Graph commits={commits} />}
+      <SectionContent id={GIT_LOADS.commits} empty={commits.length === 0} emptyText="No commits">
+        <Graph commits={commits} />
+      </SectionContent>
       <label className="flex items-center gap-2 px-3 pt-2 text-xs text-secondary">
         <input type="checkbox" checked={all} onChange={(e) => useAppStore.getState().setShowAllBranches(e.target.checked)} />
         All branches

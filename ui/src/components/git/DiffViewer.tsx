@@ -69,7 +69,7 @@ export function DiffViewer() {
   const open = useAppStore((s) => s.diffViewOpen);
   const diff = useAppStore((s) => s.gitDiff);
   const loading = useAppStore((s) => s.gitDiffLoading);
-  const error = useAppStore((s) => s.gitErrors.diff);
+  const error = useAppStore((s) => s.gitDiffError);
   const selected = useAppStore((s) => s.selectedDiffFile);
   const width = useWindowWidth();
   const [tab, setTab] = useState<'changes' | 'files'>('changes');

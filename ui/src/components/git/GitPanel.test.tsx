@@ -2,13 +2,14 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { DiffFile, GitStatus } from '../../platform/types';
-import { makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
+import { loaded, makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
 import { CommitDialog } from './CommitDialog';
 import { DiffViewer } from './DiffViewer';
 import { GitPanel } from './GitPanel';
 
 const SECTIONS = new Set(['git-worktrees', 'git-changes', 'git-branches-local', 'git-branches-remote', 'git-commits']);
-const noErrors = { status: null, branches: null, commits: null, worktrees: null, diff: null };
+const ALL_LOADED = loaded('git-status', 'git-branches', 'git-commits', 'git-worktrees');
+const failed = (id: string, error: string) => ({ ...ALL_LOADED, [id]: { loaded: false, error } });
 
 const status = (over: Partial<GitStatus> = {}): GitStatus => ({
   currentBranch: 'main',
@@ -35,7 +36,14 @@ const file = (over: Partial<DiffFile>): DiffFile => ({
 
 function panel(fields: Record<string, unknown>) {
   const mocks = stubActions('loadAllGitData', 'startGitWatcher', 'stopGitWatcher', 'openDiffForFile', 'deleteWorktree', 'setActiveTab');
-  resetStore({ ...mocks, tabs: [makeTab({ projectPath: '/work/proj' })], activeTabId: 'tab-1', expandedSections: SECTIONS, ...fields } as never);
+  resetStore({
+    ...mocks,
+    tabs: [makeTab({ projectPath: '/work/proj' })],
+    activeTabId: 'tab-1',
+    expandedSections: SECTIONS,
+    sectionLoads: ALL_LOADED,
+    ...fields,
+  } as never);
   render(<GitPanel />);
   return mocks;
 }
@@ -45,7 +53,7 @@ afterEach(cleanup);
 
 describe('git panel', () => {
   it('a folder that is not a repository says so plainly, never as an empty change list', () => {
-    const { loadAllGitData } = panel({ gitErrors: { ...noErrors, status: 'Not a git repository' } });
+    const { loadAllGitData } = panel({ sectionLoads: failed('git-status', 'Not a git repository') });
     expect(screen.getByText('Not a git repository')).toBeTruthy();
     expect(screen.queryByText('No changes')).toBeNull();
     loadAllGitData.mockClear();
@@ -54,7 +62,7 @@ describe('git panel', () => {
   });
 
   it('another failure of the status shows its own text', () => {
-    panel({ gitErrors: { ...noErrors, status: 'Failed to run git status: No such file or directory (os error 2)' } });
+    panel({ sectionLoads: failed('git-status', 'Failed to run git status: No such file or directory (os error 2)') });
     expect(screen.getByText(/Failed to run git status/)).toBeTruthy();
   });
 
@@ -90,10 +98,21 @@ describe('git panel', () => {
   });
 
   it('a failed list load shows its error, not an empty list', () => {
-    panel({ gitStatus: status(), gitCommits: [], gitErrors: { ...noErrors, commits: 'git log failed: fatal: bad revision' } });
+    panel({ gitStatus: status(), gitCommits: [], sectionLoads: failed('git-commits', 'git log failed: fatal: bad revision') });
     expect(screen.getByText('git log failed: fatal: bad revision')).toBeTruthy();
     expect(screen.queryByText('No commits')).toBeNull();
     expect(screen.getByText('No branches')).toBeTruthy();
+  });
+
+  it('before the first answers the panel and its lists say they are loading, never empty', () => {
+    panel({ sectionLoads: {} });
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    expect(screen.queryByText('Not a git repository')).toBeNull();
+    cleanup();
+    panel({ gitStatus: status(), sectionLoads: loaded('git-status') });
+    expect(screen.getByText('No changes')).toBeTruthy();
+    for (const text of ['No worktrees', 'No branches', 'No commits']) expect(screen.queryByText(text)).toBeNull();
+    expect(screen.getAllByText('Loading...')).toHaveLength(3);
   });
 
   it('draws one node per commit and hides the head badge beside the current branch', () => {
@@ -225,7 +244,7 @@ describe('diff viewer', () => {
   });
 
   it('a failed load shows its error; refresh forces a new load', () => {
-    const { loadGitDiff } = viewer({ gitDiff: null, gitErrors: { ...noErrors, diff: 'Task join error: boom' } });
+    const { loadGitDiff } = viewer({ gitDiff: null, gitDiffError: 'Task join error: boom' });
     expect(screen.getByTestId('diff-error').textContent).toBe('Task join error: boom');
     fireEvent.click(screen.getByLabelText('Refresh'));
     expect(loadGitDiff).toHaveBeenCalledWith(true);

@@ -2,6 +2,8 @@
 // then its worktrees, changes, branches and commit graph. It follows the active tab's project.
 import { useLayoutEffect } from 'react';
 import { useAppStore } from '../../store/appStore';
+import { sectionLoadOf } from '../../store/sectionLoad';
+import { GIT_LOADS } from '../../store/slices/git';
 import { Icon } from '../Icon';
 import { BranchSections } from './BranchSections';
 import { ChangesSection } from './ChangesSection';
@@ -49,7 +51,7 @@ export function GitPanel() {
   const projectPath = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId)?.projectPath ?? '');
   const status = useAppStore((s) => s.gitStatus);
   const loading = useAppStore((s) => s.gitLoading);
-  const error = useAppStore((s) => s.gitErrors.status);
+  const load = useAppStore((s) => sectionLoadOf(s, GIT_LOADS.status));
 
   // Before the first paint, so the panel never shows the previous state as this project's.
   useLayoutEffect(() => {
@@ -62,7 +64,9 @@ export function GitPanel() {
 
   if (!projectPath) return <div className="px-3 py-2 text-xs text-muted">Select a project folder</div>;
   if (!status) {
-    if (loading) return <div className="px-3 py-2 text-xs text-muted">Loading...</div>;
+    // Until the status has answered the folder is not known to be anything.
+    if (loading || (!load.loaded && load.error === null)) return <div className="px-3 py-2 text-xs text-muted">Loading...</div>;
+    const error = load.error;
     const plain = !error || error === NOT_A_REPOSITORY;
     return (
       <div className="px-3 py-3 text-xs" data-testid="git-unavailable">

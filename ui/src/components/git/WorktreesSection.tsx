@@ -6,10 +6,11 @@ import type { GitWorktree } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { CollapsibleSection } from '../panel/CollapsibleSection';
-import { ListPlaceholder } from './common';
+import { GIT_LOADS } from '../../store/slices/git';
+import { SectionContent } from '../panel/SectionContent';
+import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 const label = (w: GitWorktree) => w.branch || lastPathPart(w.path);
 
 function openWorktree(path: string) {
@@ -98,9 +99,7 @@ export function WorktreesSection() {
 
   return (
     <CollapsibleSection id="git-worktrees" title="Worktrees" count={worktrees.length}>
-      {worktrees.length === 0 ? (
-        <ListPlaceholder errorKey="worktrees" empty="No worktrees" />
-      ) : (
+      <SectionContent id={GIT_LOADS.worktrees} empty={worktrees.length === 0} emptyText="No worktrees">
         <ul>
           {worktrees.map((w) => {
             const isActive = dropOneSlash(w.path) === active;
@@ -132,7 +131,7 @@ export function WorktreesSection() {
             );
           })}
         </ul>
-      )}
+      </SectionContent>
       <div className="px-3 pt-1">
         <button
           type="button"
