@@ -71,6 +71,7 @@ export function initialFields(): StoreFields {
     selectedDiffFile: null,
     showAllBranches: false,
     commitModalOpen: false,
+    gitDiffError: null,
     model: 'opus',
     doctorStatus: 'ok',
     doctorIssues: [],

@@ -158,6 +158,10 @@ export interface StoreFields {
   selectedDiffFile: string | null;
   showAllBranches: boolean;
   commitModalOpen: boolean;
+  // The error text of the last change set load when it failed (null once one succeeds), so the
+  // viewer shows the failure rather than an empty change set. The git lists keep their load
+  // states in `sectionLoads` ("git-status", "git-branches", "git-commits", "git-worktrees").
+  gitDiffError: string | null;
   // status
   model: string;
   doctorStatus: string;

@@ -1,6 +1,10 @@
 // The column at the right of the main row: the active project's Claude sections (or the MCP
-// and skills browsers on top of them) and its Git tab, or a narrow strip that opens it.
+// and skills browsers on top of them) and its Git tab, or a narrow strip that opens it. The diff
+// viewer and the commit dialog live in its container, so they show only while it is open.
 import { useAppStore } from '../../store/appStore';
+import { CommitDialog } from '../git/CommitDialog';
+import { DiffViewer } from '../git/DiffViewer';
+import { GitPanel } from '../git/GitPanel';
 import { Icon } from '../Icon';
 import { McpBrowser } from './mcp/McpBrowser';
 import { PanelResizeHandle } from './PanelResizeHandle';
@@ -80,8 +84,10 @@ export function SidePanel() {
             <Icon name="chevron-right" size={14} />
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto">{infoTab === 'claude' ? <ClaudeTab /> : <PlaceholderView title="Git" />}</div>
+        <div className="min-h-0 flex-1 overflow-y-auto">{infoTab === 'claude' ? <ClaudeTab /> : <GitPanel />}</div>
       </aside>
+      <DiffViewer />
+      <CommitDialog />
     </div>
   );
 }
