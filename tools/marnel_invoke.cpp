@@ -12,7 +12,7 @@
 //     and prints, one line each as they come: {"seq":n,"cmd":..,"ok":..} / {"seq":n,..,"error":..},
 //     {"channel":id,"item":..}, {"event":..,"payload":..}, {"wait_event":..,"timeout":true}.
 //
-// Flags (test seams only): --wsl-share-root DIR
+// Flags (test seams only): --wsl-share-root DIR, --catalogue-base URL (the skills catalogue)
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +26,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
+#include "commands/skills_catalogue.hpp"
 #include "platform/wsl.hpp"
 
 using namespace marnel;
@@ -123,7 +124,7 @@ void wait_answer(Answer& a) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] NAME ['JSON'] | --script\n");
+    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--catalogue-base URL] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -191,6 +192,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--script") script = true;
         else if (a == "--wsl-share-root" && i + 1 < argc) platform::seams().wsl_share_root = argv[++i];
+        else if (a == "--catalogue-base" && i + 1 < argc) skills::set_catalogue_base_for_tests(argv[++i]);
         else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }

@@ -1,11 +1,12 @@
 // marnel-test-host: serves the page on 127.0.0.1 and carries its bridge over a WebSocket, so a
 // browser under test drives the real interface against the real back end.
 //
-//   marnel-test-host [--port N] [--watch-stdin]
+//   marnel-test-host [--port N] [--watch-stdin] [--catalogue-base URL]
 //
 // Prints the page's address (with the bridge address and the access token) as its first line on
 // standard output; the token appears nowhere else. --watch-stdin: end when standard input
-// closes, so the host never outlives the runner that started it.
+// closes, so the host never outlives the runner that started it. --catalogue-base: the skills
+// catalogue's address (a stand-in on 127.0.0.1).
 //
 // Control interface (header "Authorization: Bearer <token>", no Origin header), JSON bodies:
 //   GET  /control/status            {"connected":bool}: a page said hello on the bridge
@@ -30,6 +31,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/skills_catalogue.hpp"
 #include "test_host/host.hpp"
 #include "test_host/token.hpp"
 
@@ -44,8 +46,10 @@ int main(int argc, char** argv) {
             port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--watch-stdin") {
             watch_stdin = true;
+        } else if (a == "--catalogue-base" && i + 1 < argc) {
+            skills::set_catalogue_base_for_tests(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: marnel-test-host [--port N] [--watch-stdin]\n");
+            std::fprintf(stderr, "usage: marnel-test-host [--port N] [--watch-stdin] [--catalogue-base URL]\n");
             return 2;
         }
     }
