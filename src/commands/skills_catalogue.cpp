@@ -24,25 +24,35 @@ constexpr const char* kArrayPattern =
     R"(\[\{"source":"[^"]*","skillId":"[^"]*","name":"[^"]*","installs":\d+\})"
     R"((?:,\{"source":"[^"]*","skillId":"[^"]*","name":"[^"]*","installs":\d+\})*\])";
 
-std::optional<std::string> text_of(const json::Value& o, const char* key) {
-    auto it = o.find(key);
-    if (it == o.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+using json::Node;
+
+// The member's value, the last one when the key repeats (as a JSON object would keep it).
+const Node* member(const Node& o, std::string_view key) {
+    const Node* found = nullptr;
+    for (const auto& m : o.members)
+        if (m.key == key) found = &m.value;
+    return found;
 }
 
-std::optional<uint64_t> count_of(const json::Value& o, const char* key) {
-    auto it = o.find(key);
-    if (it == o.end()) return std::nullopt;
-    if (it->is_number_unsigned()) return it->get<uint64_t>();
-    if (it->is_number_integer() && it->get<int64_t>() >= 0) return static_cast<uint64_t>(it->get<int64_t>());
-    return std::nullopt;
+std::optional<std::string> text_of(const Node& o, std::string_view key) {
+    const Node* v = member(o, key);
+    if (v == nullptr || v->kind != Node::Kind::String) return std::nullopt;
+    return v->s;
+}
+
+// A non-negative whole number that fits in 64 bits; fractions and exponents do not count.
+std::optional<uint64_t> count_of(const Node& o, std::string_view key) {
+    const Node* v = member(o, key);
+    if (v == nullptr || v->kind != Node::Kind::UInt) return std::nullopt;
+    return v->u;
 }
 
 // The elements that carry all four fields, in order; others are passed over.
-std::vector<SkillsCatalogueEntry> entries_of(const json::Value& array) {
+std::vector<SkillsCatalogueEntry> entries_of(const Node& array) {
     std::vector<SkillsCatalogueEntry> out;
-    for (const auto& e : array) {
-        if (!e.is_object()) continue;
+    out.reserve(array.items.size());
+    for (const auto& e : array.items) {
+        if (e.kind != Node::Kind::Object) continue;
         auto source = text_of(e, "source");
         auto id = text_of(e, "skillId");
         auto name = text_of(e, "name");
@@ -84,7 +94,7 @@ Result<std::vector<SkillsCatalogueEntry>> parse_skills_catalogue(std::string_vie
     re2::StringPiece whole;
     if (!re.Match(re2::StringPiece(page.data(), page.size()), 0, page.size(), RE2::UNANCHORED, &whole, 1))
         return err("Could not find skills data in RSC response");
-    auto v = json::parse_value(std::string_view(whole.data(), whole.size()));
+    auto v = json::parse_node(std::string_view(whole.data(), whole.size()));
     if (!v) return err("Failed to parse JSON: " + v.error());
     return entries_of(*v);
 }
@@ -123,11 +133,11 @@ Result<std::vector<SkillsCatalogueEntry>> SkillsCatalogue::search(const std::str
         if (f->stage == platform::HttpFailure::Stage::Request) return err("Failed to fetch quorvel API: " + f->message);
         return err("Failed to parse API response: " + f->message);
     }
-    auto doc = json::parse_value(std::get<platform::HttpResponse>(r).body);
+    auto doc = json::parse_node(std::get<platform::HttpResponse>(r).body);
     if (!doc) return err("Failed to parse API response: " + doc.error());
-    if (!doc->is_object()) return std::vector<SkillsCatalogueEntry>{};
-    auto skills = doc->find("skills");
-    if (skills == doc->end() || !skills->is_array()) return std::vector<SkillsCatalogueEntry>{};
+    if (doc->kind != Node::Kind::Object) return std::vector<SkillsCatalogueEntry>{};
+    const Node* skills = member(*doc, "skills");
+    if (skills == nullptr || skills->kind != Node::Kind::Array) return std::vector<SkillsCatalogueEntry>{};
     return entries_of(*skills);
 }
 
