@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/session_events.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ void BM_ReadAndTruncatePeer(benchmark::State& state) {
         state.PauseTiming();
         append(h.events(), s);
         state.ResumeTiming();
-        auto text = marnel::read_text_file(h.events());
+        auto text = marnel::read_text_file(h.events(), se::kEventFileLimit);
         for (auto chunk : se::split_event_values(*text, true).chunks)
             if (se::parse_session_event(chunk)) ++got;
         (void)!::truncate(h.events().c_str(), 0);

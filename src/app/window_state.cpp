@@ -5,6 +5,7 @@
 #include "app/manifest.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::app {
@@ -72,7 +73,7 @@ std::optional<fs::path> window_state_file() {
 
 std::map<std::string, WindowState> load_window_states(const fs::path& file) {
     std::map<std::string, WindowState> out;
-    auto text = read_file(file);
+    auto text = read_file(file, kMiB);
     if (!text) return out;
     Value v = Value::parse(text.value(), nullptr, false);
     if (v.is_discarded() || !v.is_object()) return out;

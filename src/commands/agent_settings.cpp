@@ -1,12 +1,9 @@
 #include "commands/agent_settings.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "commands/hook_scripts.hpp"
 #include "support/atomic_file.hpp"
-#include "support/log.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::agent_settings {
@@ -27,41 +24,54 @@ bool is_own_statusline_command(std::string_view c) {
 
 namespace {
 
-const std::string* command_of(const json::Value& item) {
-    if (!item.is_object()) return nullptr;
-    auto it = item.find("command");
-    if (it == item.end() || !it->is_string()) return nullptr;
-    return it->get_ptr<const std::string*>();
+using json::Node;
+
+const std::string* command_of(const Node& item) {
+    if (item.kind != Node::Kind::Object) return nullptr;
+    const Node* c = nullptr;
+    for (const auto& m : item.members)
+        if (m.key == "command") c = &m.value;  // a key given twice: the later one
+    if (c == nullptr || c->kind != Node::Kind::String) return nullptr;
+    return &c->s;
+}
+
+const Node* member_of(const Node& item, std::string_view key) {
+    const Node* found = nullptr;
+    for (const auto& m : item.members)
+        if (m.key == key) found = &m.value;
+    return found;
 }
 
 // The item itself or some object of its `hooks` list passes the test.
 template <class Test>
-bool item_matches(const json::Value& item, Test test) {
-    if (!item.is_object()) return false;
+bool item_matches(const Node& item, Test test) {
+    if (item.kind != Node::Kind::Object) return false;
     if (const std::string* c = command_of(item); c && test(*c)) return true;
-    auto inner = item.find("hooks");
-    if (inner == item.end() || !inner->is_array()) return false;
-    for (const auto& h : *inner)
+    const Node* inner = member_of(item, "hooks");
+    if (inner == nullptr || inner->kind != Node::Kind::Array) return false;
+    for (const auto& h : inner->items)
         if (const std::string* c = command_of(h); c && test(*c)) return true;
     return false;
 }
 
 }  // namespace
 
-bool hook_list_has_command(const json::Value& list, std::string_view command) {
-    if (!list.is_array()) return false;
-    for (const auto& item : list)
+bool hook_list_has_command(const Node& list, std::string_view command) {
+    if (list.kind != Node::Kind::Array) return false;
+    for (const auto& item : list.items)
         if (item_matches(item, [&](const std::string& c) { return c == command; })) return true;
     return false;
 }
 
-json::Value add_hook_entry(const json::Value& list, const json::Value& entry, std::string_view command) {
-    json::Value current = list.is_array() ? list : json::Value::array();
-    if (hook_list_has_command(current, command)) return current;
-    json::Value out = json::Value::array();
-    for (const auto& item : current)
-        if (!item_matches(item, [](const std::string& c) { return is_own_hook_command(c); })) out.push_back(item);
-    out.push_back(entry);
+Node add_hook_entry(const Node& list, const Node& entry, std::string_view command) {
+    Node out;
+    out.kind = Node::Kind::Array;
+    if (list.kind == Node::Kind::Array) {
+        if (hook_list_has_command(list, command)) return list;
+        for (const auto& item : list.items)
+            if (!item_matches(item, [](const std::string& c) { return is_own_hook_command(c); })) out.items.push_back(item);
+    }
+    out.items.push_back(entry);
     return out;
 }
 
@@ -74,44 +84,44 @@ json::Value statusline_entry(const std::string& command) {
 }
 
 namespace {
-Status not_an_object(const char* what) {
+Error not_an_object(const char* what) {
     return err(std::string("Failed to update settings.json: ") + what +
                " is not a JSON object. Please fix it manually.");
 }
 }  // namespace
 
-Status merge_session_hooks(json::Value& doc, const std::string& command) {
-    if (doc.is_null()) doc = json::Value::object();
-    if (!doc.is_object()) return not_an_object("the document");
-    auto hooks = doc.find("hooks");
-    if (hooks != doc.end() && !hooks->is_null() && !hooks->is_object()) return not_an_object("`hooks`");
-    json::Value& h = doc["hooks"];
-    if (h.is_null()) h = json::Value::object();
-    json::Value entry = hook_entry(command);
+Status merge_session_hooks(shared_json::Document& doc, const std::string& command) {
+    if (!doc.is_object_or_null()) return not_an_object("the document");
+    const Node* hooks = doc.find({"hooks"});
+    if (hooks != nullptr && hooks->kind != Node::Kind::Null && hooks->kind != Node::Kind::Object)
+        return not_an_object("`hooks`");
+    if (hooks == nullptr || hooks->kind == Node::Kind::Null) {
+        if (Status s = doc.set({"hooks"}, json::Value::object()); !s) return s;
+    }
+    const Node entry = json::to_node(hook_entry(command));
+    const Node none;
     for (const char* event : hook_scripts::kHookEvents) {
-        auto it = h.find(event);
-        json::Value current = (it != h.end() && it->is_array()) ? *it : json::Value::array();
-        h[event] = add_hook_entry(current, entry, command);
+        const Node* current = doc.find({"hooks", event});
+        if (Status s = doc.set({"hooks", event}, add_hook_entry(current ? *current : none, entry, command)); !s) return s;
     }
     return ok_status();
 }
 
-Result<bool> merge_statusline(json::Value& doc, const std::string& command) {
-    if (doc.is_null()) doc = json::Value::object();
-    if (!doc.is_object()) return not_an_object("the document").take_error();
-    auto it = doc.find("statusLine");
-    if (it == doc.end()) {
-        doc["statusLine"] = statusline_entry(command);
+Result<bool> merge_statusline(shared_json::Document& doc, const std::string& command) {
+    if (!doc.is_object_or_null()) return not_an_object("the document");
+    const Node* current = doc.find({"statusLine"});
+    if (current == nullptr) {
+        if (Status s = doc.set({"statusLine"}, statusline_entry(command)); !s) return std::move(s).take_error();
         return true;
     }
-    const std::string* current = command_of(*it);
-    if (current == nullptr) return false;  // null, a text, a list, an object without a text command
-    if (is_own_statusline_command(*current)) {
-        if (*current == command) return false;
-        *it = statusline_entry(command);
+    const std::string* cmd = command_of(*current);
+    if (cmd == nullptr) return false;  // null, a text, a list, an object without a text command
+    if (is_own_statusline_command(*cmd)) {
+        if (*cmd == command) return false;
+        if (Status s = doc.set({"statusLine"}, statusline_entry(command)); !s) return std::move(s).take_error();
         return true;
     }
-    (*it)["command"] = command;
+    if (Status s = doc.set({"statusLine", "command"}, json::Value(command)); !s) return std::move(s).take_error();
     return true;
 }
 
@@ -124,58 +134,26 @@ Result<fs::path> user_settings_path() {
 std::unique_lock<std::mutex> lock_agent_settings() {
     auto p = user_settings_path();
     // Without a home folder nothing can be written; any fixed key serves.
-    return lock_path(p ? *p : fs::path("/.claude/settings.json"));
+    return lock_path((p ? *p : fs::path("/.claude/settings.json")).string() + ".wsl-installers");
 }
-
-namespace {
-
-bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
-// A settings file that is a link (kept in a dotfiles folder, say) stays a link: the new
-// content replaces the file it points to.
-fs::path write_target(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_symlink(p, ec)) return p;
-    fs::path real = fs::canonical(p, ec);
-    return ec ? p : real;
-}
-
-}  // namespace
 
 Status update_settings(const fs::path& path, const UpdateOptions& opts,
-                       const std::function<Result<bool>(json::Value&)>& change) {
+                       const std::function<Result<bool>(shared_json::Document&)>& change) {
     if (Status s = create_dirs(path.parent_path()); !s) return err("Failed to create .claude directory: " + s.error());
-    std::optional<std::string> before;
-    json::Value doc = json::Value::object();
-    if (path_exists(path)) {
-        auto text = read_text_file(path);
-        if (!text) return err("Failed to read settings: " + text.error());
-        before = std::move(text).value();
-        auto parsed = json::parse_value(opts.strip_comments ? strip_json_comments(*before) : *before);
-        if (!parsed)
-            return err("Failed to parse settings.json: " + parsed.error() + ". Please fix the JSON syntax manually.");
-        doc = std::move(parsed).value();
-    }
-    auto changed = change(doc);
-    if (!changed) return std::move(changed).take_error();
-    if (!*changed) return ok_status();
-    if (opts.backup && before) {
-        fs::path backup = path;
-        backup += ".marnel-backup";
-        if (Status s = write_file_atomic(backup, *before); !s)
-            log_line("Warning: Failed to create backup of settings.json: " + s.error());
-    }
-    std::string text;
-    try {
-        text = json::indented(doc);
-    } catch (const std::exception& e) {
-        return err(std::string("Failed to serialize settings: ") + e.what());
-    }
-    if (Status s = write_file_atomic(write_target(path), text); !s) return err("Failed to write settings: " + s.error());
-    return ok_status();
+    shared_json::Options o;
+    o.strip_comments = opts.strip_comments;
+    if (opts.backup) o.backup = fs::path(path.string() + ".marnel-backup");
+    o.backup_warning = "Warning: Failed to create backup of settings.json";
+    o.size_limit = kAgentSettingsLimit;
+    o.wording = [](shared_json::Stage stage, const std::string& e) {
+        switch (stage) {
+            case shared_json::Stage::Read: return "Failed to read settings: " + e;
+            case shared_json::Stage::Parse: return "Failed to parse settings.json: " + e + ". Please fix the JSON syntax manually.";
+            case shared_json::Stage::Write: break;
+        }
+        return "Failed to write settings: " + e;
+    };
+    return shared_json::edit(path, o, change);
 }
 
 }  // namespace marnel::agent_settings

@@ -8,6 +8,7 @@
 #include "commands/claude_home.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -54,7 +55,7 @@ bool path_exists(const fs::path& p) {
 template <class Rec>
 void keep_undecodable(const fs::path& path, const char* component) {
     if (!path_exists(path)) return;
-    auto bytes = read_file(path);
+    auto bytes = read_file(path, kSettingsFileLimit);
     if (!bytes) return;  // unreadable: the write below reports what is wrong
     std::string why;
     if (!utf::is_valid_utf8(*bytes)) {
@@ -90,7 +91,7 @@ Result<Config> get_config(const std::optional<std::string>& shell) {
     auto path = config_path_for_shell(shell);
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return default_config(shell);
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, kSettingsFileLimit);
     if (!text) return std::move(text).take_error();
     auto c = rec::from_text<Config>(*text);
     if (!c) return default_config(shell);
@@ -113,7 +114,7 @@ Result<ShellConfig> get_shell_config() {
     auto path = shell_config_path();
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return ShellConfig{"powershell", ""};
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, kSettingsFileLimit);
     if (!text) return std::move(text).take_error();
     auto c = rec::from_text<ShellConfig>(*text);
     if (!c) return ShellConfig{"powershell", ""};

@@ -14,6 +14,9 @@
 
 namespace marnel::config {
 
+// The app's own settings files (config.*.json, shell.json, config.json) are read up to this size.
+inline constexpr uint64_t kSettingsFileLimit = 16ull << 20;
+
 struct SavedTab {
     std::string id, title, projectPath;
     static constexpr std::string_view record_name = "SavedTab";

@@ -51,9 +51,10 @@ Result<fs::path> install_session_hook_script() {
     fs::path event_file = hooks->parent_path() / "session-event.json";
     fs::path script = *hooks / "session-hook.sh";
     // Replaced by rename, so a hook that is running keeps reading the script it started with.
-    if (Status s = write_file_atomic(script, hs::session_hook_sh_script(event_file.string())); !s)
+    WriteOptions executable;
+    executable.mode = 0755;
+    if (Status s = write_file_atomic(script, hs::session_hook_sh_script(event_file.string()), executable); !s)
         return err("Failed to write hook script: " + s.error());
-    if (::chmod(script.c_str(), 0755) != 0) return err("Failed to write hook script: " + os_error_text(errno));
     return script;
 }
 
@@ -68,8 +69,7 @@ Status setup_session_hooks() {
     std::string command = hook_command_for(*script);
     auto settings = agent_settings::user_settings_path();
     if (!settings) return std::move(settings).take_error();
-    auto lock = agent_settings::lock_agent_settings();
-    return agent_settings::update_settings(*settings, {}, [&](json::Value& doc) -> Result<bool> {
+    return agent_settings::update_settings(*settings, {}, [&](shared_json::Document& doc) -> Result<bool> {
         if (Status s = agent_settings::merge_session_hooks(doc, command); !s) return std::move(s).take_error();
         return true;  // written even when no list changed
     });
@@ -95,11 +95,10 @@ Status setup_statusline() {
     if (!dir) return std::move(dir).take_error();
     auto settings = agent_settings::user_settings_path();
     if (!settings) return std::move(settings).take_error();
-    auto lock = agent_settings::lock_agent_settings();
     agent_settings::UpdateOptions opts;
     opts.strip_comments = true;
     opts.backup = true;
-    return agent_settings::update_settings(*settings, opts, [](json::Value& doc) -> Result<bool> {
+    return agent_settings::update_settings(*settings, opts, [](shared_json::Document& doc) -> Result<bool> {
         auto command = install_statusline_script();
         if (!command) return std::move(command).take_error();
         return agent_settings::merge_statusline(doc, *command);

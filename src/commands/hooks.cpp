@@ -5,6 +5,7 @@
 
 #include "commands/agent_settings.hpp"
 #include "commands/claude_home.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -75,7 +76,7 @@ namespace marnel::hooks {
 
 std::vector<HookInfo> collect_settings_hooks(const fs::path& file, const std::string& scope) {
     std::vector<HookInfo> out;
-    auto text = read_text_file(file);
+    auto text = read_text_file(file, agent_settings::kAgentSettingsLimit);
     if (!text) return out;
     auto config = rec::from_text<HooksConfig>(*text);
     if (!config) return out;

@@ -11,6 +11,7 @@
 
 #include "commands/hook_setup.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
@@ -196,7 +197,7 @@ Result<std::vector<std::string>> take_session_events(bool discard) {
     if (::stat(live->c_str(), &sb) == 0) {
         bool take = true;
         if (!discard) {
-            auto text = read_text_file(*live);
+            auto text = read_text_file(*live, kEventFileLimit);
             if (!text) return err("Failed to read session event: " + text.error());
             take = !only_white_space(*text);
         }
@@ -230,7 +231,7 @@ Result<std::optional<SessionEvent>> read_session_event() {
     if (!path) return std::move(path).take_error();
     struct stat sb {};
     if (::stat(path->c_str(), &sb) != 0) return std::optional<SessionEvent>{};
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, kEventFileLimit);
     if (!text) return err("Failed to read session event: " + text.error());
     std::string_view t = *text;
     if (t.starts_with(kBom)) t.remove_prefix(kBom.size());

@@ -47,6 +47,9 @@ Split split_event_values(std::string_view text, bool final);
 // One chunk read as a SessionEvent. The error names what is wrong and where, never the text.
 Result<SessionEvent> parse_session_event(std::string_view chunk);
 
+// The event file is read up to this size.
+inline constexpr uint64_t kEventFileLimit = 64ull << 20;
+
 // ~/.marnel/session-event.json ("Could not find home directory").
 Result<fs::path> session_event_path();
 

@@ -7,7 +7,7 @@
 
 #include "commands/claude_home.hpp"
 #include "commands/sessions_store.hpp"
-#include "support/atomic_file.hpp"
+#include "support/shared_json.hpp"
 #include "support/json.hpp"
 #include "support/paths.hpp"
 
@@ -41,42 +41,30 @@ Status each_project_folder(const fs::path& projects, Visit visit) {
     return ok_status();
 }
 
-// The index without the session's entries; none when the text is no JSON value with an
-// `entries` array (then the file is left as it is).
-std::optional<std::string> index_without(std::string_view text, const std::string& id) {
-    auto v = json::parse_value(text);
-    if (!v || !v->is_object()) return std::nullopt;
-    auto entries = v->find("entries");
-    if (entries == v->end() || !entries->is_array()) return std::nullopt;
-    json::Value kept = json::Value::array();
-    for (auto& e : *entries) {
-        if (e.is_object()) {
-            auto sid = e.find("sessionId");
-            if (sid != e.end() && sid->is_string() && sid->get_ref<const std::string&>() == id) continue;
-        }
-        kept.push_back(std::move(e));
-    }
-    *entries = std::move(kept);
-    return json::indented(*v);
-}
-
 // Best effort: failures leave the index as it was. The agent rewrites the same file, so the
-// new text replaces it only if the file still holds what the edit started from; otherwise the
-// edit is made again on the fresh text.
+// edit is locked and made again when the file changed meanwhile, and the entries the app keeps
+// keep their exact text. An index that is no JSON object with an `entries` array is left alone.
 void remove_index_entries(const fs::path& folder, const std::string& id) {
+    shared_json::Options opts;
+    opts.size_limit = kIndexFileLimit;
     fs::path index = folder / kIndexFileName;
-    auto lock = lock_path(index);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto before = read_text_file(index);
-        if (!before) return;
-        auto text = index_without(*before, id);
-        if (!text) return;
-        auto replaced = write_file_atomic_if(index, *text, [&] {
-            auto now = read_file(index);
-            return now && *now == *before;
+    if (!path_exists(index)) return;
+    (void)shared_json::edit(index, opts, [&](shared_json::Document& doc) -> Result<bool> {
+        const json::Node* entries = doc.find({"entries"});
+        if (doc.root().kind != json::Node::Kind::Object || entries == nullptr ||
+            entries->kind != json::Node::Kind::Array)
+            return false;
+        json::Node kept = *entries;
+        std::erase_if(kept.items, [&](const json::Node& e) {
+            if (e.kind != json::Node::Kind::Object) return false;
+            const json::Node* sid = nullptr;
+            for (const auto& m : e.members)
+                if (m.key == "sessionId") sid = &m.value;
+            return sid != nullptr && sid->kind == json::Node::Kind::String && sid->s == id;
         });
-        if (!replaced || *replaced) return;
-    }
+        if (Status st = doc.set({"entries"}, std::move(kept)); !st) return std::move(st).take_error();
+        return true;
+    });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "commands/sessions_store.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -295,7 +296,7 @@ void MatchScanner::take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out) 
 
 ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
     ScanOutcome out;
-    Fd fd(::open(transcript.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(open_regular_fd(transcript));
     if (fd.get() < 0) return out;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     stop_ = false;

@@ -10,6 +10,7 @@
 
 #include "commands/sessions_json.hpp"
 #include "support/json.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -134,7 +135,7 @@ bool index_is_dir(const fs::path& p) {
 // with the padding the JSON reader needs behind it.
 class FileLines {
 public:
-    explicit FileLines(const fs::path& p) : fd_(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit FileLines(const fs::path& p) : fd_(open_regular_fd(p)) {}
     ~FileLines() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -245,7 +246,7 @@ std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
 }
 
 std::optional<SessionsIndex> read_usable_index(const fs::path& folder) {
-    auto text = read_file(folder / kIndexFileName);
+    auto text = read_file(folder / kIndexFileName, kIndexFileLimit);
     if (!text) return std::nullopt;
     return parse_sessions_index(*text);  // the reader refuses text that is not UTF-8
 }
@@ -370,8 +371,9 @@ bool range_may_name_assistant(int fd, uint64_t b, uint64_t e, std::string& piece
 }  // namespace
 
 Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size_t n) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_error_text(errno));
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    int fd = *opened;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -471,7 +473,7 @@ std::string windows_path_to_wsl(std::string_view path) {
 }
 
 std::optional<std::string> read_index_original_path(const fs::path& folder) {
-    auto text = read_text_file(folder / kIndexFileName);
+    auto text = read_text_file(folder / kIndexFileName, kIndexFileLimit);
     if (!text) return std::nullopt;
     auto v = json::parse_value(*text);
     if (!v || !v->is_object()) return std::nullopt;

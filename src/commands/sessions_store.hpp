@@ -17,6 +17,8 @@ namespace marnel::sessions {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kIndexFileName = "sessions-index.json";
+// A sessions-index.json is read up to this size.
+inline constexpr uint64_t kIndexFileLimit = 64ull << 20;
 
 struct SessionEntry {
     std::string sessionId;

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include "commands/config.hpp"
 #include "platform/wsl.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -13,7 +15,7 @@ namespace {
 std::optional<json::Value> read_data_json(const char* name) {
     auto home = user_home_dir();
     if (!home) return std::nullopt;
-    auto text = read_text_file(*home / ".marnel" / name);
+    auto text = read_text_file(*home / ".marnel" / name, kSettingsFileLimit);
     if (!text) return std::nullopt;
     auto v = json::parse_value(*text);
     if (!v) return std::nullopt;

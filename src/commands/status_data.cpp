@@ -4,6 +4,7 @@
 
 #include "commands/hook_setup.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -62,7 +63,7 @@ Result<json::Value> read_status_data() {
     auto path = status_path();
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return json::Value(nullptr);
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, kStatusFileLimit);
     if (!text) return err("Failed to read status data: " + text.error());
     std::string_view t = *text;
     if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
@@ -106,7 +107,7 @@ Result<json::Value> load_session_status(const std::string& session_id) {
     auto path = saved_status_path(session_id);
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return json::Value(nullptr);
-    auto text = read_text_file(*path);
+    auto text = read_text_file(*path, kStatusFileLimit);
     if (!text) return err("Failed to read session status: " + text.error());
     auto v = json::parse_value(*text);
     if (!v) return err("Failed to parse session status: " + v.error());

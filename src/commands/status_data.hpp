@@ -1,6 +1,7 @@
 // The status file ~/.marnel/status-data.json that the status-line command replaces, and the
 // saved status of each session under ~/.marnel/sessions/<sessionId>.json.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@
 #include "support/result.hpp"
 
 namespace marnel::status_data {
+
+// The status file and a saved session status are read up to this size.
+inline constexpr uint64_t kStatusFileLimit = 16ull << 20;
 
 // An id that can name a file in the sessions folder: not empty, not "." or "..", and without
 // "/", "\", ":" or NUL.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/image.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -74,7 +75,8 @@ void on_size_prepared(GdkPixbufLoader*, gint width, gint height, gpointer data) 
 }  // namespace
 
 Result<RgbaImage> decode_image_file(const std::filesystem::path& path, uint64_t limit) {
-    auto bytes = read_file(path);
+    // An image file larger than the decoder's default limit would not decode under it either.
+    auto bytes = read_file(path, kDecodeLimit);
     if (!bytes) return std::move(bytes).take_error();
     auto ext = path_extension(path.native());
     auto format = ext ? format_for_extension(utf::to_lower(utf::lossy_utf8(*ext))) : std::nullopt;

@@ -1,15 +1,19 @@
 #include "support/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
+#include "support/log.hpp"
 #include "support/paths.hpp"
 
 namespace marnel {
@@ -39,63 +43,192 @@ Status create_dirs(const fs::path& dir) {
     return ok_status();
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes) {
-    auto r = write_file_atomic_if(path, bytes, [] { return true; });
-    if (!r) return std::move(r).take_error();
+Result<fs::path> resolve_write_target(const fs::path& path) {
+    fs::path p = path;
+    for (int hops = 0; hops <= 40; ++hops) {
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(p, ec);
+        if (ec) return err(error_text(ec));
+        p = next.is_absolute() ? next : p.parent_path() / next;
+    }
+    return err(os_error_text(ELOOP));
+}
+
+namespace {
+
+constexpr std::string_view kTempMark = ".marnel-tmp-";
+constexpr std::string_view kLegacyTempMark = ".tmp-";
+
+// Temporary files of this process that are being written, so a sweep never takes them.
+struct InFlight {
+    std::mutex m;
+    std::set<std::string> names;
+    std::set<std::string> swept_dirs;
+};
+
+InFlight& in_flight() {
+    static InFlight f;
+    return f;
+}
+
+// The writer's process id in ".<name><mark><pid>-<n>", or 0 when the name is not of that form.
+pid_t temp_owner(const std::string& name, std::string_view mark) {
+    if (name.size() < 2 || name[0] != '.') return 0;
+    size_t at = name.rfind(mark);
+    if (at == std::string::npos || at == 0) return 0;
+    size_t dash = name.find('-', at + mark.size());
+    if (dash == std::string::npos || dash == at + mark.size() || dash + 1 == name.size()) return 0;
+    auto digits = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k)
+            if (name[k] < '0' || name[k] > '9') return false;
+        return true;
+    };
+    if (!digits(at + mark.size(), dash) || !digits(dash + 1, name.size())) return 0;
+    if (dash - (at + mark.size()) > 9) return 0;
+    return static_cast<pid_t>(std::stol(name.substr(at + mark.size(), dash - at - mark.size())));
+}
+
+bool is_stale(const fs::path& file, pid_t owner) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (age < std::chrono::seconds(10)) return false;
+    if (age > std::chrono::hours(1)) return true;
+    if (owner == ::getpid()) {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        return in_flight().names.count(file.string()) == 0;
+    }
+    return ::kill(owner, 0) != 0 && errno == ESRCH;
+}
+
+void sweep_once(const fs::path& dir) {
+    {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        if (!in_flight().swept_dirs.insert(dir.string()).second) return;
+    }
+    clear_stale_temp_files(dir);
+}
+
+// Refuses what must not be replaced; `st` is the existing target's metadata.
+Status check_replaceable(const fs::path& target, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return err("Not a regular file");
+    if (::access(target.c_str(), W_OK) != 0) return err(os_error_text(errno));
+    // access() lets root write anything; a file without any write bit is kept as it is all
+    // the same, as an editor would ask before overwriting it.
+    if ((st.st_mode & 0222) == 0) return err(os_error_text(EACCES));
     return ok_status();
 }
 
-Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
-                                  const std::function<bool()>& before_rename) {
-    static std::atomic<unsigned> counter{0};
-    fs::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmp = (dir / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1))))
-                          .string();
-    // Keep the mode of the file being replaced; a new file gets the usual 0666 & ~umask.
-    mode_t mode = 0666;
-    bool replacing = false;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-        mode = st.st_mode & 07777;
-        replacing = true;
+struct TempFile {
+    std::string path;
+    int fd = -1;
+    ~TempFile() {
+        if (fd >= 0) ::close(fd);
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+            std::lock_guard<std::mutex> g(in_flight().m);
+            in_flight().names.erase(path);
+        }
     }
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return err(os_error_text(errno));
-    // The umask applied to open(); only a replaced file's own mode is set again exactly.
-    if (replacing && ::fchmod(fd, mode) != 0) { /* best effort */ }
+    // The rename took the file: nothing left to remove.
+    void release() {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        in_flight().names.erase(path);
+        path.clear();
+    }
+};
+
+Status write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return err(os_error_text(e));
+            return err(os_error_text(errno));
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    return ok_status();
+}
+
+}  // namespace
+
+void clear_stale_temp_files(const fs::path& dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        pid_t owner = temp_owner(name, kTempMark);
+        if (owner == 0) owner = temp_owner(name, kLegacyTempMark);
+        if (owner <= 0 || !is_stale(it->path(), owner)) continue;
+        std::error_code rec;
+        if (fs::remove(it->path(), rec)) log_line("[atomic_file] Removed a stale temporary file: " + it->path().string());
+    }
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {
+    auto r = write_file_atomic_if(path, bytes, [](const fs::path&) { return true; }, opts);
+    if (!r) return std::move(r).take_error();
+    return ok_status();
+}
+
+Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
+                                  const std::function<bool(const fs::path&)>& before_rename,
+                                  const WriteOptions& opts) {
+    static std::atomic<unsigned> counter{0};
+    auto resolved = resolve_write_target(path);
+    if (!resolved) return std::move(resolved).take_error();
+    const fs::path target = std::move(resolved).value();
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    sweep_once(dir);
+
+    mode_t mode = 0666;
+    bool replacing = false;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (Status s = check_replaceable(target, st); !s) return std::move(s).take_error();
+        mode = st.st_mode & 07777;
+        replacing = true;
+    } else if (errno != ENOENT) {
+        return err(os_error_text(errno));
+    }
+    if (opts.mode) mode = *opts.mode & 07777;
+    const bool exact_mode = replacing || opts.mode.has_value();
+
+    TempFile tmp;
+    std::string name = "." + target.filename().string() + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+    {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        in_flight().names.insert((dir / name).string());
+    }
+    tmp.path = (dir / name).string();
+    // Created with no more rights than the file will have; the exact mode is set before the
+    // first byte (the umask may have taken bits away).
+    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact_mode ? (mode & 0600) : mode);
+    if (tmp.fd < 0) {
         int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
+        std::lock_guard<std::mutex> g(in_flight().m);
+        in_flight().names.erase(tmp.path);
+        tmp.path.clear();
         return err(os_error_text(e));
     }
-    ::close(fd);
-    if (!before_rename()) {
-        ::unlink(tmp.c_str());
-        return false;
+    if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        if (::fchown(tmp.fd, st.st_uid, st.st_gid) != 0) { /* best effort: we may not give files away */ }
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return err(os_error_text(e));
-    }
+    if (exact_mode && ::fchmod(tmp.fd, mode) != 0) return err(os_error_text(errno));
+    if (Status s = write_all(tmp.fd, bytes); !s) return std::move(s).take_error();
+    if (::fsync(tmp.fd) != 0) return err(os_error_text(errno));
+    ::close(tmp.fd);
+    tmp.fd = -1;
+    if (!before_rename(target)) return false;
+    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+    tmp.release();
     return true;
 }
 

@@ -1,28 +1,58 @@
-// Whole-file writes that never leave a truncated file: the bytes go to a temporary file in the
-// same folder, are flushed, and the temporary file is renamed over the target. Writers of one
-// path are serialised by a process-wide lock per path.
+// Whole-file writes that never leave a truncated file: the bytes go to a temporary file beside
+// the file they replace, are flushed, and the temporary file is renamed over it.
+//
+// - A symbolic link is written through: the file at the end of the chain of links is replaced
+//   and the link stays a link. A dangling link gets the file it names; a loop of links fails.
+// - The temporary file has the replaced file's mode (and owner, where it may be set) before its
+//   first byte; a new file gets 0666 less the umask, unless the caller names a mode.
+// - A file the user may not write (no write access, or no write bit at all, which also holds
+//   for root) is refused with "Permission denied (os error 13)" and left as it is; so is
+//   anything that is not a regular file.
+// - Temporary files are named ".<name>.marnel-tmp-<pid>-<n>". Those a killed writer left behind
+//   are removed by clear_stale_temp_files, which the first write into a folder runs for that
+//   folder, and which the application runs for its own folders when it starts.
 #pragma once
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "support/result.hpp"
 
 namespace marnel {
 
-// Held while a caller reads, decides and writes one file as a unit.
+// Held while a caller reads, decides and writes one file as a unit (within this process; see
+// support/shared_json.hpp for files other processes write too).
 std::unique_lock<std::mutex> lock_path(const std::filesystem::path& path);
+
+// The file a write to `path` replaces: `path` itself, or where its chain of links ends (the
+// file there need not exist). Fails with the system's text for a loop or an unreadable link.
+Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& path);
+
+struct WriteOptions {
+    // The written file's mode, whatever the replaced file had (a backup takes its original's).
+    std::optional<mode_t> mode;
+};
 
 // Writes `bytes` to `path` atomically. Takes no lock itself: callers hold lock_path(path)
 // when the write must not interleave with a read-modify-write of the same file.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& opts = {});
 
 // The same, for a file another program may rewrite meanwhile: once the temporary file is
 // complete, `before_rename` is asked whether the target is still as the caller read it; when it
 // answers false the temporary file is removed, nothing is replaced, and the answer is false.
+// `before_rename` is given the resolved target (the file behind any link).
 Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string_view bytes,
-                                  const std::function<bool()>& before_rename);
+                                  const std::function<bool(const std::filesystem::path&)>& before_rename,
+                                  const WriteOptions& opts = {});
+
+// Removes the temporary files of this layer in `dir` whose writer is gone (its process ended,
+// or the file is older than an hour); also those of the older ".<name>.tmp-<pid>-<n>" form.
+// Files younger than ten seconds are always left alone. Quiet about folders it cannot list.
+void clear_stale_temp_files(const std::filesystem::path& dir);
 
 // Creates the folder and any missing parents; an existing folder is fine.
 Status create_dirs(const std::filesystem::path& dir);

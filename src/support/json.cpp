@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "support/utf.hpp"
 
@@ -131,6 +132,7 @@ private:
         }
         std::string_view txt = t_.substr(s, p_ - s);
         n.end = p_;
+        n.s.assign(txt);
         if (!is_float) {
             std::string_view digits = neg ? txt.substr(1) : txt;
             uint64_t u = 0;
@@ -370,6 +372,103 @@ std::string compact(const Ordered& v) { return v.dump(-1, ' ', false, Ordered::e
 std::string compact(const Value& v) { return v.dump(-1, ' ', false, Value::error_handler_t::replace); }
 std::string indented(const Ordered& v) { return v.dump(2, ' ', false, Ordered::error_handler_t::replace); }
 std::string indented(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
+
+namespace {
+
+void write_string(std::string& out, std::string_view raw) {
+    std::string fixed;
+    if (!utf::is_valid_utf8(raw)) {
+        fixed = utf::lossy_utf8(raw);
+        raw = fixed;
+    }
+    out.push_back('"');
+    for (char c : raw) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\u%04x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                    out += b;
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void write_sorted(std::string& out, const Node& n, size_t level) {
+    auto newline = [&](size_t l) {
+        out.push_back('\n');
+        out.append(2 * l, ' ');
+    };
+    switch (n.kind) {
+        case Node::Kind::Null: out += "null"; return;
+        case Node::Kind::Bool: out += n.b ? "true" : "false"; return;
+        case Node::Kind::UInt:
+            out += n.s.empty() ? std::to_string(n.u) : n.s;
+            return;
+        case Node::Kind::Int:
+            out += n.s.empty() ? std::to_string(n.i) : n.s;
+            return;
+        case Node::Kind::Float:
+            out += n.s.empty() ? Value(n.f).dump() : n.s;
+            return;
+        case Node::Kind::String: write_string(out, n.s); return;
+        case Node::Kind::Array: {
+            if (n.items.empty()) {
+                out += "[]";
+                return;
+            }
+            out.push_back('[');
+            for (size_t k = 0; k < n.items.size(); ++k) {
+                if (k > 0) out.push_back(',');
+                newline(level + 1);
+                write_sorted(out, n.items[k], level + 1);
+            }
+            newline(level);
+            out.push_back(']');
+            return;
+        }
+        case Node::Kind::Object: {
+            // The later of two equal keys wins, as in a value tree.
+            std::map<std::string_view, const Node*> sorted;
+            for (const auto& m : n.members) sorted[m.key] = &m.value;
+            if (sorted.empty()) {
+                out += "{}";
+                return;
+            }
+            out.push_back('{');
+            bool first = true;
+            for (const auto& [key, value] : sorted) {
+                if (!first) out.push_back(',');
+                first = false;
+                newline(level + 1);
+                write_string(out, key);
+                out += ": ";
+                write_sorted(out, *value, level + 1);
+            }
+            newline(level);
+            out.push_back('}');
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+std::string indented_sorted(const Node& n) {
+    std::string out;
+    write_sorted(out, n, 0);
+    return out;
+}
 
 std::string describe_float(double f) {
     if (std::isnan(f)) return "NaN";

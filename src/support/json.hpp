@@ -25,7 +25,7 @@ struct Node {
     uint64_t u = 0;
     int64_t i = 0;
     double f = 0;
-    std::string s;
+    std::string s;  // a string's value; a number's text as the source wrote it (empty when made from a Value)
     std::vector<Node> items;
     std::vector<Member> members;
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -61,6 +61,11 @@ std::string compact(const Ordered& v);
 std::string compact(const Value& v);
 std::string indented(const Ordered& v);
 std::string indented(const Value& v);
+
+// A document tree as indented text (the layout above) with every object's keys in ascending
+// byte order; a key given twice is written once, with its later value. A number read from text
+// is written as the text wrote it, so a value the app never touched keeps its exact digits.
+std::string indented_sorted(const Node& n);
 
 // What a message says it met: "null", "boolean `true`", "integer `5`", "floating point `80.5`",
 // "string \"x\"", "sequence", "map".

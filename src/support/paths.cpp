@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/file_read.hpp"
 #include "support/utf.hpp"
 
 namespace marnel {
@@ -153,12 +154,12 @@ bool read_exact(int fd, char* buf, size_t len, off_t at, int& e) {
 }  // namespace
 
 Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return err(os_error_text(errno));
+    f.fd = *opened;
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     std::vector<std::string> lines;
     const off_t size = st.st_size;
     if (size < 65536) {
@@ -316,33 +317,6 @@ std::string format_iso_timestamp(uint64_t seconds) {
     std::snprintf(buf, sizeof buf, "%04u-%02u-%02uT%02u:%02u:%02u.000Z", static_cast<unsigned>(year), month + 1,
                   static_cast<unsigned>(days + 1), hour, minute, sec);
     return buf;
-}
-
-Result<std::string> read_file(const fs::path& path) {
-    Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) return err(os_error_text(errno));
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err(os_error_text(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-}
-
-Result<std::string> read_text_file(const fs::path& path) {
-    auto r = read_file(path);
-    if (r && !utf::is_valid_utf8(*r)) return err("stream did not contain valid UTF-8");
-    return r;
 }
 
 }  // namespace marnel

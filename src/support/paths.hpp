@@ -42,9 +42,4 @@ std::string format_iso_timestamp(uint64_t seconds);
 std::string os_error_text(int errnum);
 std::string error_text(const std::error_code& ec);
 
-// Whole file as bytes; the error is the system's message.
-Result<std::string> read_file(const fs::path& path);
-// Whole file that must be UTF-8 text ("stream did not contain valid UTF-8").
-Result<std::string> read_text_file(const fs::path& path);
-
 }  // namespace marnel

@@ -7,6 +7,8 @@
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
+using marnel::json::to_node;
+using marnel::json::to_value;
 using marnel::json::Value;
 namespace as = marnel::agent_settings;
 namespace hook_setup = marnel::hook_setup;
@@ -169,7 +171,8 @@ TEST(AgentSettingsRules, AddHookEntry) {
         {"already there, direct", Value::array({Value{{"command", cmd}}}), Value::array({Value{{"command", cmd}}})},
         {"old own entry dropped, user's kept in order", Value::array({user, old_own, 5}), Value::array({user, 5, entry})},
     };
-    for (const auto& c : cases) EXPECT_EQ(as::add_hook_entry(c.list, entry, cmd), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(to_value(as::add_hook_entry(to_node(c.list), to_node(entry), cmd)), c.want) << c.what;
 }
 
 TEST(AgentSettingsRules, MergeStatusline) {
@@ -191,11 +194,11 @@ TEST(AgentSettingsRules, MergeStatusline) {
         {R"({"statusLine": {"command": 5}})", false, nullptr},
     };
     for (const auto& c : cases) {
-        Value doc = Value::parse(c.doc);
+        marnel::shared_json::Document doc(to_node(Value::parse(c.doc)));
         auto r = as::merge_statusline(doc, cmd);
         ASSERT_TRUE(r) << c.doc;
         EXPECT_EQ(*r, c.changed) << c.doc;
-        EXPECT_EQ(doc, Value::parse(c.want ? c.want : c.doc)) << c.doc;
+        EXPECT_EQ(to_value(doc.root()), Value::parse(c.want ? c.want : c.doc)) << c.doc;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "commands/sessions.hpp"
 #include "sessions_fixture.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 
 using namespace marnel;
@@ -14,7 +15,7 @@ namespace {
 class SessionTest : public SessionStoreTest {
 protected:
     std::string read(const fs::path& p) {
-        auto r = read_file(p);
+        auto r = read_file(p, 1u << 30);
         return r ? *r : std::string("<missing>");
     }
 };

@@ -1,0 +1,185 @@
+#include "support/shared_json.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "support/atomic_file.hpp"
+#include "support/file_lock.hpp"
+#include "support/file_read.hpp"
+#include "support/log.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::shared_json {
+
+using json::Node;
+
+namespace {
+
+// The member a reader takes for `key`: the last one of that name.
+Node* member(Node& obj, const std::string& key) {
+    for (auto it = obj.members.rbegin(); it != obj.members.rend(); ++it)
+        if (it->key == key) return &it->value;
+    return nullptr;
+}
+
+const Node* member(const Node& obj, const std::string& key) { return member(const_cast<Node&>(obj), key); }
+
+std::string path_text(const KeyPath& path, size_t upto) {
+    std::string out;
+    for (size_t k = 0; k < upto; ++k) out += (k ? "." : "") + path[k];
+    return out;
+}
+
+Error not_an_object(const KeyPath& path, size_t upto) {
+    if (upto == 0) return err("the document is not a JSON object");
+    return err("`" + path_text(path, upto) + "` is not a JSON object");
+}
+
+void make_object(Node& n) {
+    n = Node{};
+    n.kind = Node::Kind::Object;
+}
+
+}  // namespace
+
+bool Document::is_object_or_null() const {
+    return root_.kind == Node::Kind::Object || root_.kind == Node::Kind::Null;
+}
+
+const Node* Document::find(const KeyPath& path) const {
+    const Node* cur = &root_;
+    for (const auto& key : path) {
+        if (cur->kind != Node::Kind::Object) return nullptr;
+        cur = member(*cur, key);
+        if (cur == nullptr) return nullptr;
+    }
+    return cur;
+}
+
+std::optional<json::Value> Document::get(const KeyPath& path) const {
+    const Node* n = find(path);
+    if (n == nullptr) return std::nullopt;
+    return json::to_value(*n);
+}
+
+Status Document::set(const KeyPath& path, Node value) {
+    if (path.empty()) {
+        root_ = std::move(value);
+        return ok_status();
+    }
+    // Checked whole before anything changes.
+    {
+        const Node* cur = &root_;
+        for (size_t k = 0; k < path.size() && cur != nullptr; ++k) {
+            if (cur->kind == Node::Kind::Null) break;
+            if (cur->kind != Node::Kind::Object) return not_an_object(path, k);
+            cur = member(*cur, path[k]);
+        }
+    }
+    Node* cur = &root_;
+    for (size_t k = 0; k + 1 < path.size(); ++k) {
+        if (cur->kind == Node::Kind::Null) make_object(*cur);
+        Node* next = member(*cur, path[k]);
+        if (next == nullptr) {
+            cur->members.push_back({path[k], Node::npos, Node{}});
+            next = &cur->members.back().value;
+        }
+        cur = next;
+    }
+    if (cur->kind == Node::Kind::Null) make_object(*cur);
+    const std::string& key = path.back();
+    std::erase_if(cur->members, [&](const Node::Member& m) { return m.key == key; });
+    cur->members.push_back({key, Node::npos, std::move(value)});
+    return ok_status();
+}
+
+bool Document::erase(const KeyPath& path) {
+    if (path.empty()) return false;
+    KeyPath parent(path.begin(), path.end() - 1);
+    Node* obj = const_cast<Node*>(find(parent));
+    if (obj == nullptr || obj->kind != Node::Kind::Object) return false;
+    return std::erase_if(obj->members, [&](const Node::Member& m) { return m.key == path.back(); }) > 0;
+}
+
+Result<fs::path> lock_folder_for(const fs::path& path) {
+    auto target = resolve_write_target(path);
+    if (!target) return std::move(target).take_error();
+    fs::path dir = target->parent_path();
+    return dir.empty() ? fs::path(".") : dir;
+}
+
+namespace {
+
+constexpr int kAttempts = 20;
+
+struct Snapshot {
+    std::optional<std::string> text;  // none: no file
+    mode_t mode = 0;
+};
+
+Result<Snapshot> read_snapshot(const fs::path& target, uint64_t limit) {
+    Snapshot s;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT) return s;
+        return err(os_error_text(errno));
+    }
+    auto text = read_text_file(target, limit);
+    if (!text) return std::move(text).take_error();
+    s.text = std::move(text).value();
+    s.mode = st.st_mode & 07777;
+    return s;
+}
+
+}  // namespace
+
+Status edit(const fs::path& path, const Options& opts, const std::function<Result<bool>(Document&)>& change) {
+    auto resolved = resolve_write_target(path);
+    if (!resolved) return err(opts.wording(Stage::Write, resolved.error()));
+    const fs::path target = std::move(resolved).value();
+    auto in_process = lock_path(target);
+    FileLock across;
+    auto folder = lock_folder_for(target);
+    if (folder) {
+        auto l = lock_folder(*folder, opts.lock_wait);
+        if (l) across = std::move(l).value();
+        // A folder that cannot be locked (missing, or where flock is not offered) leaves the
+        // re-read before the rename; only a holder that keeps the lock is an error of its own.
+        else if (l.error().ends_with("is locked by another process")) return err(opts.wording(Stage::Write, l.error()));
+    }
+
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        auto before = read_snapshot(target, opts.size_limit);
+        if (!before) return err(opts.wording(Stage::Read, before.error()));
+        Node root;
+        if (before->text) {
+            auto parsed = json::parse_node(opts.strip_comments ? strip_json_comments(*before->text) : *before->text);
+            if (!parsed) return err(opts.wording(Stage::Parse, parsed.error()));
+            root = std::move(parsed).value();
+        } else {
+            root.kind = Node::Kind::Object;
+        }
+        Document doc(std::move(root));
+        auto changed = change(doc);
+        if (!changed) return std::move(changed).take_error();
+        if (!*changed) return ok_status();
+
+        if (opts.backup && before->text) {
+            WriteOptions w;
+            w.mode = before->mode;
+            if (Status s = write_file_atomic(*opts.backup, *before->text, w); !s)
+                log_line(opts.backup_warning + ": " + s.error());
+        }
+        auto replaced = write_file_atomic_if(target, doc.text(), [&](const fs::path& t) {
+            auto now = read_snapshot(t, opts.size_limit);
+            return now && now->text == before->text;
+        });
+        if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));
+        if (*replaced) return ok_status();
+        // Another program wrote the file meanwhile: the change is made again on its version.
+    }
+    return err(opts.wording(Stage::Write, "the file kept changing while it was being written"));
+}
+
+}  // namespace marnel::shared_json

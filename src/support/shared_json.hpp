@@ -1,0 +1,100 @@
+// Read-modify-write of a JSON file that other programs write too (the agent's
+// ~/.claude/settings.json, ~/.claude.json, a project's .claude/settings.local.json).
+//
+//   auto s = shared_json::edit(path, opts, [&](shared_json::Document& doc) -> Result<bool> {
+//       doc.set({"statusLine"}, json::Value{{"type", "command"}, {"command", cmd}});
+//       return true;  // write; false leaves the file untouched
+//   });
+//
+// What edit() guarantees:
+// - Writers are serialised across processes by an flock of the folder that holds the file (the
+//   file a link points to): the file itself is replaced by each rename, so a lock on it would
+//   stay with the replaced copy, and a folder lock leaves no lock file behind. A program that
+//   wants to edit the file alongside the app may take the same lock.
+// - Programs that know nothing of the lock (the agent rewrites its files whole) are met by a
+//   re-read just before the rename: when the file changed since it was read, the change is made
+//   again on what is there now. So `change` may run more than once and must decide from the
+//   document alone; it must not edit another shared file of the same folder (the lock is held).
+// - The text is parsed strictly (one JSON value; comments removed first when asked); a file
+//   that does not parse is never written.
+// - The file is written indented by two spaces, every object's keys in ascending byte order,
+//   no line break at the end. A number the app did not set keeps the digits it was written
+//   with (123456789012345678901234567890 stays that); what the app sets is written from its
+//   value.
+// - The write goes through support/atomic_file.hpp: through links, the mode kept, a file the
+//   user may not write refused.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace marnel::shared_json {
+
+namespace fs = std::filesystem;
+
+// Object keys from the top of the document: {"hooks", "Stop"} is doc["hooks"]["Stop"].
+using KeyPath = std::vector<std::string>;
+
+// The document as read, with the caller's changes. A key the file gives twice counts once,
+// with its later value, as everywhere the program reads JSON.
+class Document {
+public:
+    explicit Document(json::Node root) : root_(std::move(root)) {}
+
+    const json::Node& root() const { return root_; }
+    // True when the document is an object, or null (which edits treat as an empty object).
+    bool is_object_or_null() const;
+
+    // The value at `path`; null when a key is missing or a step is not an object.
+    const json::Node* find(const KeyPath& path) const;
+    // The same as a value tree, for reading and computing (numbers as doubles/integers).
+    std::optional<json::Value> get(const KeyPath& path) const;
+
+    // Replaces or inserts the value at `path` (an empty path: the whole document). Missing or
+    // null steps become objects; fails, changing nothing, when a step is another kind of value.
+    Status set(const KeyPath& path, json::Node value);
+    Status set(const KeyPath& path, const json::Value& value) { return set(path, json::to_node(value)); }
+    // Removes the key at `path`; false when it was not there.
+    bool erase(const KeyPath& path);
+
+    // The file's text for this document.
+    std::string text() const { return json::indented_sorted(root_); }
+
+private:
+    json::Node root_;
+};
+
+enum class Stage {
+    Read,   // the file is there but cannot be read (not a regular file, too large, not UTF-8, ...)
+    Parse,  // the text is not one JSON value
+    Write,  // the file cannot be written (the lock, the temporary file, the rename, a read-only file)
+};
+
+struct Options {
+    bool strip_comments = false;  // remove // and /* */ comments before parsing
+    // A copy of the file as it was is written to this path (with the file's mode) before the
+    // file is replaced; a failed copy is logged with `backup_warning` and the write goes on.
+    std::optional<fs::path> backup;
+    std::string backup_warning = "Warning: Failed to create backup";
+    uint64_t size_limit = 64ull << 20;  // a larger file is refused at the Read stage
+    // How long another holder of the lock is waited for before the edit fails (Write stage).
+    std::chrono::milliseconds lock_wait{10000};
+    // Words an error of the file layer for the caller's users; {e} is the system's text.
+    std::function<std::string(Stage, const std::string& e)> wording = [](Stage, const std::string& e) { return e; };
+};
+
+// Missing file: `change` starts from an empty object. Answers the first error: `wording` of a
+// file error, or the text `change` failed with, unchanged.
+Status edit(const fs::path& path, const Options& opts, const std::function<Result<bool>(Document&)>& change);
+
+// The folder edit() locks for `path` (the one holding the file behind any link).
+Result<fs::path> lock_folder_for(const fs::path& path);
+
+}  // namespace marnel::shared_json
