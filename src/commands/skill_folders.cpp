@@ -7,6 +7,7 @@
 #include "commands/claude_home.hpp"
 #include "commands/front_matter.hpp"
 #include "platform/remove_tree.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -17,15 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string path_text(const fs::path& p) { return utf::lossy_utf8(p.native()); }
-
-Result<std::string> read_skill_file(const fs::path& p) {
-    struct stat st {};
-    // Regular files only: a FIFO or device named SKILL.md is never opened.
-    if (::stat(p.c_str(), &st) != 0) return err(os_error_text(errno));
-    if (!S_ISREG(st.st_mode)) return err("Not a regular file");
-    if (static_cast<uint64_t>(st.st_size) > kSkillFileLimit) return err("File is too large");
-    return read_text_file(p);
-}
 
 }  // namespace
 
@@ -46,7 +38,7 @@ std::vector<SkillInfo> scan_skill_dirs(const fs::path& folder, std::string_view 
         s.name = path_text(entry.filename());
         s.scope = std::string(scope);
         s.path = path_text(entry);
-        if (auto text = read_skill_file(skill_file)) {
+        if (auto text = read_text_file(skill_file, kSkillFileLimit)) {
             FrontMatter fm = read_front_matter(*text);
             if (fm.name) s.name = *fm.name;
             if (fm.description) s.description = *fm.description;

@@ -35,7 +35,7 @@ struct SkillInfo {
 };
 
 // A SKILL.md larger than this is listed under its folder's name, like one that cannot be read.
-inline constexpr uint64_t kSkillFileLimit = 4ull << 20;
+inline constexpr uint64_t kSkillFileLimit = 4ull << 20;  // 4 MiB
 
 // One skills folder: each entry that is a folder (links followed) holding something named
 // SKILL.md, in listing order. Never fails; a missing or unlistable folder gives none.

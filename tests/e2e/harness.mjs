@@ -17,8 +17,8 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home, env) {
-  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin'], {
+function startHost(bin, home, env, args) {
+  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin', ...args], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -39,15 +39,17 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), and `env` (variables for the host and the terminals it starts).
-export async function withHost(flow, { prepare, env = {} } = {}) {
+// fixture HOME), `env` (variables for the host and the terminals it starts) and `hostArgs`
+// (test-seam flags of the host, or a function giving them once `prepare` has run).
+export async function withHost(flow, { prepare, env = {}, hostArgs = [] } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
   if (prepare) await prepare({ home, root });
-  let host = await startHost(bin, home, env);
+  const args = typeof hostArgs === 'function' ? hostArgs() : hostArgs;
+  let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
   const control = async (action, body) => {
@@ -79,7 +81,7 @@ export async function withHost(flow, { prepare, env = {} } = {}) {
   // new page address.
   const restart = async () => {
     await stopHost(host.child);
-    host = await startHost(bin, home, env);
+    host = await startHost(bin, home, env, args);
     u = new URL(host.url);
     token = u.searchParams.get('token');
     return host.url;

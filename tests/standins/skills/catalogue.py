@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 # Stands in for the public skills catalogue on 127.0.0.1: the listing page in its RSC form at
 # /?_rsc=1 and the search endpoint /api/search. Prints its base address as the first line, then
-# appends each request's path to the log file given as the first argument.
+# appends each request's path to the log file given as the first argument. With --watch-stdin it
+# ends when its standard input closes, so it never outlives the test that started it.
 import json
+import os
 import sys
+import threading
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -42,6 +45,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(404)
 
 
+def end_with_stdin():
+    while sys.stdin.buffer.read(4096):
+        pass
+    os._exit(0)
+
+
+if "--watch-stdin" in sys.argv:
+    threading.Thread(target=end_with_stdin, daemon=True).start()
 server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
 print("http://127.0.0.1:%d" % server.server_address[1], flush=True)
 server.serve_forever()

@@ -2,6 +2,7 @@
 // and skills browsers on top of them) and its Git tab, or a narrow strip that opens it.
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
+import { SkillsBrowser } from './browsers/SkillsBrowser';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SectionList } from './SectionList';
 
@@ -22,7 +23,7 @@ function ClaudeTab() {
   const top = useAppStore((s) => s.navigationStack[s.navigationStack.length - 1]?.view ?? 'main');
   const back = () => useAppStore.getState().popNavigation();
   if (top === 'mcp') return <PlaceholderView title="MCP Servers" back={back} />;
-  if (top === 'skills') return <PlaceholderView title="Skills" back={back} />;
+  if (top === 'skills') return <SkillsBrowser />;
   return <SectionList />;
 }
 
