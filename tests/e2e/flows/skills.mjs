@@ -47,6 +47,9 @@ export default async function ({ page, url, until, errors }) {
   try {
     await page.goto(url);
     const section = page.locator('[data-section="skills"]');
+    const header = section.locator('button[aria-expanded]');
+    await header.waitFor();
+    if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
     await section.getByText('Review', { exact: true }).waitFor();
     await section.getByText('deploy', { exact: true }).waitFor();
     assert.deepEqual(await section.locator('[data-dot]').evaluateAll((els) => els.map((e) => e.getAttribute('data-dot'))), ['blue', 'purple']);
