@@ -1,9 +1,6 @@
 #!/usr/bin/env python3
 """Writes the C++ asset table of the built page: every file under the build folder becomes one
-entry (URL path -> bytes), and the digests of index.html's inline style elements go beside it
-for the page's content policy."""
-import base64
-import hashlib
+entry (URL path -> bytes)."""
 import os
 import re
 import sys
@@ -24,10 +21,6 @@ def main(dist: str, out: str) -> None:
         html = f.read()
     if re.search(r"<script(?![^>]*\bsrc=)[^>]*>", html):
         sys.exit("gen_page_assets: index.html has an inline script; the content policy forbids it")
-    hashes = []
-    for m in re.finditer(r"<style[^>]*>(.*?)</style>", html, re.S):
-        digest = hashlib.sha256(m.group(1).encode("utf-8")).digest()
-        hashes.append("sha256-" + base64.b64encode(digest).decode("ascii"))
 
     lines = [
         "// Generated from the page build by cmake/gen_page_assets.py; do not edit.",
@@ -51,15 +44,10 @@ def main(dist: str, out: str) -> None:
     for i, (rel, _full) in enumerate(files):
         lines.append(f'    {{"{rel}", {{a{i}, n{i}}}}},')
     lines.append("}};")
-    lines.append(f"const std::array<std::string_view, {len(hashes)}> kStyleHashes = {{{{")
-    for h in hashes:
-        lines.append(f'    "{h}",')
-    lines.append("}};")
     lines += [
         "}  // namespace",
         "",
         "std::span<const PageAsset> page_assets() { return kAssets; }",
-        "std::span<const std::string_view> page_inline_style_hashes() { return kStyleHashes; }",
         "",
         "std::optional<PageAsset> find_page_asset(std::string_view url_path) {",
         '    if (url_path == "/" || url_path.empty()) url_path = "/index.html";',

@@ -48,9 +48,10 @@ add_executable(marnel ${CMAKE_SOURCE_DIR}/src/app/shell/main.cpp)
 target_link_libraries(marnel PRIVATE marnel_shell)
 
 if(MARNEL_TESTS)
-  # Page unit tests (the bridge's pure logic).
-  add_test(NAME page.vitest COMMAND ${MARNEL_NPM} test --silent WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(page.vitest PROPERTIES LABELS page TIMEOUT 300)
+  # Page unit tests. Beside the rest of the suite a few workers are enough: with one per core,
+  # each starting its own DOM, workers starved of the processor miss vitest's start-up deadline.
+  add_test(NAME page.vitest COMMAND ${MARNEL_NPM} test --silent -- --maxWorkers=3 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(page.vitest PROPERTIES LABELS page TIMEOUT 600 PROCESSORS 3)
 
   # The desktop smoke runs the shell through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).
@@ -69,7 +70,8 @@ if(MARNEL_TESTS)
   foreach(script ${MARNEL_DESKTOP_TESTS})
     get_filename_component(tname ${script} NAME_WE)
     add_test(NAME desktop.${tname} COMMAND bash ${script})
-    set_tests_properties(desktop.${tname} PROPERTIES LABELS desktop TIMEOUT 600
+    # A web view and its display are several busy processes: ctest counts two slots for one.
+    set_tests_properties(desktop.${tname} PROPERTIES LABELS desktop TIMEOUT 600 PROCESSORS 2
       ENVIRONMENT "MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
   endforeach()
 endif()
@@ -92,7 +94,7 @@ if(MARNEL_BENCH)
     add_test(NAME bench.window_bench COMMAND window_bench)
     set_tests_properties(bench.window_bench PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "MARNEL_BENCH_SMALL=1")
     add_test(NAME bench.terminal_window COMMAND terminal_window_bench)
-    set_tests_properties(bench.terminal_window PROPERTIES LABELS bench TIMEOUT 300
+    set_tests_properties(bench.terminal_window PROPERTIES LABELS bench TIMEOUT 900
       ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_SRC=${CMAKE_SOURCE_DIR}")
   endif()
 endif()

@@ -17,5 +17,9 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     // Component tests render a lot; under a fully loaded build machine 5 s is not enough.
     testTimeout: 30000,
+    // A few worker threads, each running file after file in a fresh context of its own: every
+    // new worker must answer vitest within a minute of its start, which forks (and threads, one
+    // new per file) missed on a fully loaded machine.
+    pool: 'vmThreads',
   },
 });

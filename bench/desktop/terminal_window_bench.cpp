@@ -37,7 +37,9 @@ constexpr const char* kBench = R"JS((async (P) => {
   const post = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
   const log = (line) => post({ log: line });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const until = async (what, f, ms = 10000) => {
+  // States are waited for; the deadline is only a last guard (a loaded machine takes its time
+  // to start a login shell).
+  const until = async (what, f, ms = 120000) => {
     const end = performance.now() + ms;
     for (;;) {
       const v = f();
@@ -51,13 +53,13 @@ constexpr const char* kBench = R"JS((async (P) => {
   // output under other rules (see ptyClient.ts): say which one ran.
   log(`page visibility: ${document.visibilityState}`);
   try {
-    await until('the test hooks', () => window.__marnelTest && window.__marnelBridge, 20000);
+    await until('the test hooks', () => window.__marnelTest && window.__marnelBridge);
     const T = window.__marnelTest;
     const B = window.__marnelBridge;
-    await until('the agent', () => (T.terminalText(P.tab) ?? '').includes('stand-in'), 20000);
+    await until('the agent', () => (T.terminalText(P.tab) ?? '').includes('stand-in'));
     (await until('the add-terminal button', () => document.querySelector('[title="Add terminal"]'))).click();
     const shell = await until('the shell pane', () => T.terminalIds().find((i) => i.startsWith(`${P.tab}-`)));
-    await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''), 20000);
+    await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''));
 
     const e2e = [];
     const direct = [];
@@ -202,8 +204,9 @@ int main() {
     std::printf("terminal in the desktop window (display %s)\n", display.c_str());
     std::fflush(stdout);
 
-    // A run that hangs must still end: small runs take seconds, full ones a few minutes.
-    g_timeout_add_seconds(small ? 120 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
+    // A run that hangs must still end: small runs take seconds (minutes on a fully loaded
+    // machine), full ones a few minutes.
+    g_timeout_add_seconds(small ? 600 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
 
     marnel::shell::TestSeams seams;
     seams.on_web_view = [](WebKitWebView* view) {

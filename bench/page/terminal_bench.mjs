@@ -18,10 +18,10 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function bench({ page, url, until }) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
-  await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), 20000);
+  await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), 120000);
   await page.getByTitle('Add terminal').first().click();
   const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
-  await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 20000);
+  await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 120000);
 
   const e2e = [];
   const direct = [];

@@ -143,9 +143,13 @@ void Bridge::answer(uint64_t id, const Result<std::string>& r) { sink_->post(ans
 
 void Bridge::receive(std::string_view text) {
     Value m = Value::parse(text, nullptr, false);
-    // Flow messages are not calls: they carry no id and get no answer.
+    // Flow and keys messages are not calls: they carry no id and get no answer.
     if (m.is_object() && m.contains("kind") && m["kind"] == "flow") {
         if (app_->page) app_->page->flow().receive(m);
+        return;
+    }
+    if (m.is_object() && m.contains("kind") && m["kind"] == "keys") {
+        if (m.contains("editing") && m["editing"].is_boolean()) editing_ = m["editing"].get<bool>();
         return;
     }
     if (m.is_discarded() || !m.is_object() || !m.contains("id") || !m["id"].is_number_unsigned()) {

@@ -3,12 +3,15 @@
 //   {"kind":"platform","id":N,"service":"dialog.open","args":{..}}   a platform service
 //   {"kind":"flow","event":E,"window":N} / {"kind":"flow","event":E,"consumed":N}   no answer
 //     (see app/output_flow.hpp)
+//   {"kind":"keys","editing":B}   no answer: whether the keyboard focus is in one of the page's
+//     text fields (a terminal's input does not count)
 // and the host answers, in one ordered stream,
 //   {"kind":"answer","id":N,"ok":true,"value":V} / {"kind":"answer","id":N,"ok":false,"error":T}
 //   {"kind":"event","event":NAME,"payload":V}
 //   {"kind":"channel","channel":C,"item":V}   (items of a call's channel come before its answer)
 // A host supplies the carrier (PageSink) and its PageServices; this class does the rest.
 #pragma once
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +62,10 @@ public:
 
     const std::shared_ptr<App>& app() const { return app_; }
 
+    // The page's last word on where its keyboard focus is: true while in a text field. The
+    // desktop shell then keeps the native menu's accelerators off the keys typed there.
+    bool page_editing() const { return editing_; }
+
 private:
     void answer(uint64_t id, const Result<std::string>& r);
 
@@ -66,6 +73,7 @@ private:
     std::shared_ptr<App> app_;
     std::shared_ptr<PageServices> services_;
     std::string window_;
+    std::atomic<bool> editing_{false};
 };
 
 // The App for a page behind this sink (make_app with a SinkPageLink).

@@ -35,15 +35,15 @@ std::string_view content_type_for(std::string_view path) {
     return "application/octet-stream";
 }
 
-std::string content_security_policy(std::span<const std::string_view> style_hashes, std::string_view extra_connect) {
-    std::string style = "style-src 'self'";
-    for (auto h : style_hashes) style += " '" + std::string(h) + "'";
+std::string content_security_policy(std::string_view extra_connect) {
     std::string connect = "connect-src 'self'";
     if (!extra_connect.empty()) connect += " " + std::string(extra_connect);
-    // Style attributes stay allowed: the interface and the terminal emulator size and colour
-    // elements through them; scripts never run inline.
-    return "default-src 'none'; script-src 'self'; " + style +
-           "; style-src-attr 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; " + connect +
+    // Styles may be inline, in elements and attributes: the terminal emulator writes its
+    // renderer's and scroll bar's rules into style elements it creates, and the interface sizes
+    // and colours elements through attributes. A digest list would not do: with one present,
+    // browsers ignore 'unsafe-inline'. Scripts never run inline.
+    return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+           "font-src 'self' data:; " + connect +
            "; worker-src 'self' blob:; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; "
            "form-action 'none'; frame-ancestors 'none'";
 }

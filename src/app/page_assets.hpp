@@ -17,16 +17,15 @@ struct PageAsset {
 // the generated table.
 std::optional<PageAsset> find_page_asset(std::string_view url_path);
 std::span<const PageAsset> page_assets();
-// The digests of the page's inline style elements, each as 'sha256-…' (for the policy).
-std::span<const std::string_view> page_inline_style_hashes();
 
 // "text/html; charset=utf-8", "text/javascript; charset=utf-8", ... by the path's extension;
 // "application/octet-stream" for anything unknown.
 std::string_view content_type_for(std::string_view path);
 
 // The Content-Security-Policy of the page: only its own origin, no inline script, no frames,
-// no plugins, no form posts. extra_connect adds sources the page may connect to (the test
+// no plugins, no form posts; style elements and attributes allowed (the terminal emulator
+// makes its own at run time). extra_connect adds sources the page may connect to (the test
 // host's WebSocket).
-std::string content_security_policy(std::span<const std::string_view> style_hashes, std::string_view extra_connect = {});
+std::string content_security_policy(std::string_view extra_connect = {});
 
 }  // namespace marnel::app

@@ -17,10 +17,12 @@ inline constexpr std::chrono::seconds kHelperTimeLimit{15};
 // Settings of the platform layer that only test hosts change.
 struct Seams {
     std::filesystem::path wsl_share_root = "//wsl.localhost";
+    // Tests with a stand-in wsl.exe give it longer: a loaded machine runs its scripts slowly.
+    std::chrono::seconds helper_time_limit = kHelperTimeLimit;
 };
 Seams& seams();
 
-// Runs wsl.exe with the arguments, no window, no input, a time limit of 15 s.
+// Runs wsl.exe with the arguments, no window, no input, a time limit of 15 s (see Seams).
 Result<RunOutput> run_wsl(const std::vector<std::string>& args);
 
 }  // namespace marnel::platform

@@ -66,16 +66,19 @@ TEST(FileWatch, RecursiveWatchSeesSubfoldersAndNewOnes) {
     ASSERT_TRUE(w) << w.error();
     spin(100, [] { return false; });
     write(d.p / "a/b/deep.txt", "1");
-    fs::create_directories(d.p / "new");
-    spin(100, [] { return false; });
+    // Files made in a new folder before the watch has heard of the folder are reported too.
+    fs::create_directories(d.p / "new/sub");
     write(d.p / "new/later.txt", "1");
+    write(d.p / "new/sub/deeper.txt", "1");
     auto seen = [&](const fs::path& p) {
         for (const auto& n : got)
             for (const auto& q : n.paths)
                 if (q == p.string()) return true;
         return false;
     };
-    EXPECT_TRUE(spin(3000, [&] { return seen(d.p / "a/b/deep.txt") && seen(d.p / "new/later.txt"); }));
+    EXPECT_TRUE(spin(30000, [&] {
+        return seen(d.p / "a/b/deep.txt") && seen(d.p / "new/later.txt") && seen(d.p / "new/sub/deeper.txt");
+    }));
 }
 
 TEST(FileWatch, MissingPathFails) {

@@ -53,22 +53,31 @@ for _ in $(seq 300); do
 done
 s=$(state)
 [ "$(jq -r '.ready and .terminals >= 1 and (.terminalLoading | not)' <<<"$s")" = true ] || fail "the agent's prompt never arrived (last: $s)"
-sleep 1  # let the renderer draw
 
 win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)
 [ -n "$win" ] || fail "no window"
 read -r wx wy wh < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Height:/ {h=$2} END {print x, y, h}')
-s=$(state)
-# The page sits at the bottom of the window, below the native menu bar.
-top=$((wy + wh - $(jq -r .height <<<"$s")))
-read -r tx ty tw th < <(jq -r '.terminal | "\(.x) \(.y) \(.w) \(.h)"' <<<"$s")
 # Sample the top of the terminal every 2 px (where the stand-in's first lines are): the share of
-# points that are not its background (#181818) is the drawn text.
-ox=$((wx + tx)); oy=$((top + ty))
-points=$(awk -v x0="$ox" -v y0="$oy" -v w="$tw" 'BEGIN { for (y = 4; y < 100; y += 2) for (x = 4; x < w && x < 600; x += 2) printf "%d %d ", x0 + x, y0 + y }')
-# shellcheck disable=SC2086
-colours=$("$bin/marnel-xshot" "$shot" $points)
-inked=$(awk '{ n++; if ($1 != "#181818") k++ } END { printf "%.4f", k / n }' <<<"$colours")
+# points that are not its background (#181818) is the drawn text. The page sits at the bottom
+# of the window, below the native menu bar.
+sample() {
+  s=$(state)
+  top=$((wy + wh - $(jq -r .height <<<"$s")))
+  read -r tx ty tw th < <(jq -r '.terminal | "\(.x) \(.y) \(.w) \(.h)"' <<<"$s")
+  ox=$((wx + tx)); oy=$((top + ty))
+  points=$(awk -v x0="$ox" -v y0="$oy" -v w="$tw" 'BEGIN { for (y = 4; y < 100; y += 2) for (x = 4; x < w && x < 600; x += 2) printf "%d %d ", x0 + x, y0 + y }')
+  # shellcheck disable=SC2086
+  colours=$("$bin/marnel-xshot" "${1:--}" $points)
+  inked=$(awk '{ n++; if ($1 != "#181818") k++ } END { printf "%.4f", k / n }' <<<"$colours")
+}
+# The text is in the terminal before the renderer has drawn it and the web view has put that
+# frame on the screen (on a loaded machine, a good while before): wait for the drawn frame.
+for _ in $(seq 300); do
+  sample
+  awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' && break
+  sleep 0.1
+done
+sample "$shot"
 awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' || fail "the terminal shows no text (inked share $inked)"
 echo "project tab: terminal drawn (inked share $inked, webgl $(jq -r .webgl <<<"$s")); screenshot $shot"
 

@@ -1,9 +1,11 @@
 // The desktop program with a probe, for the Xvfb smoke test only. The probe is a page script
 // (main world) that reports, as JSON lines appended to $MARNEL_PROBE_OUT, what the page shows
-// (computed colours, theme, the last menu event the page received, whether the interface has
+// (computed colours, theme, the menu events the page received, whether the interface has
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
-// and the end of what they printed, whether the page exposes its test hooks), the answer of a
-// call of a command that does not exist, and whether the content policy stops inline scripts.
+// and the end of what they printed, whether the page exposes its test hooks, where the keyboard
+// focus is and what the page last told the shell about it, the tabs, the rename field, the side
+// panel), the answer of a call of a command that does not exist, and whether the content policy
+// stops inline scripts and lets style elements apply.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,13 +20,30 @@ constexpr const char* kProbe = R"JS((() => {
   s.textContent = 'window.__probe_inline_ran = true;';
   document.head.appendChild(s);
   post({ csp: { inlineScriptBlocked: window.__probe_inline_ran !== true } });
+  // Styles are resolved only once the page's own style sheet has loaded (late, on a loaded
+  // machine): a style element is tried after that.
+  const tryStyle = () => {
+    const st = document.createElement('style');
+    st.textContent = 'html { --probe-style: applied; }';
+    document.head.appendChild(st);
+    const applied = getComputedStyle(document.documentElement).getPropertyValue('--probe-style').trim() === 'applied';
+    st.remove();
+    post({ csp: { styleElementApplies: applied } });
+  };
+  if (document.readyState === 'complete') tryStyle();
+  else window.addEventListener('load', tryStyle, { once: true });
   // What the page types into terminals, and what the terminals print (escapes taken out).
   const echo = { text: '', decoder: new TextDecoder() };
   let typed = '';
+  // What the page last told the shell about its keyboard focus (seen in the same turn as the
+  // shell's relay sends it, so a state posted after it reaches the shell after it too).
+  let keysEditing = null;
+  const menuEvents = [];
   window.addEventListener('message', (e) => {
     try {
       const m = JSON.parse(e.data.marnelBridge);
       if (m.kind === 'invoke' && m.cmd === 'pty_write' && typeof m.args?.data === 'string') typed = (typed + m.args.data).slice(-500);
+      if (m.kind === 'keys') keysEditing = m.editing;
     } catch (err) {}
   });
   const hook = () => {
@@ -35,7 +54,7 @@ constexpr const char* kProbe = R"JS((() => {
         try {
           const m = JSON.parse(t);
           if (m.kind === 'answer' && m.id >= 1000000000) post({ answer: m });
-          if (m.kind === 'event' && m.event === 'menu-event') window.__probe_menu = m.payload;
+          if (m.kind === 'event' && m.event === 'menu-event') { window.__probe_menu = m.payload; menuEvents.push(m.payload); }
           if (m.kind === 'event' && String(m.event).startsWith('pty-output-') && Array.isArray(m.payload))
             echo.text = (echo.text + echo.decoder.decode(Uint8Array.from(m.payload), { stream: true })).slice(-2000);
         } catch (e) {}
@@ -71,6 +90,13 @@ constexpr const char* kProbe = R"JS((() => {
       dropMark: !!document.querySelector('.terminal-container.drag-over'),
       webgl: !!document.querySelector('.xterm-screen canvas'),
       testHooks: !!(window.__marnelTest || window.__marnelBridge),
+      menuEvents, keysEditing,
+      focus: (() => { const a = document.activeElement; return a ? a.tagName + (a.closest('.xterm') ? ' terminal' : '') : null; })(),
+      tabs: [...document.querySelectorAll('[data-tab-id]')].map((t) => t.getAttribute('data-tab-id')),
+      tabRect: (() => { const r = document.querySelector('[data-tab-id]')?.getBoundingClientRect();
+        return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),
+      renaming: document.querySelector('input[aria-label="Tab name"]')?.value ?? null,
+      panel: document.querySelector('[data-testid="side-panel"]') ? 'open' : document.querySelector('[data-testid="panel-strip"]') ? 'strip' : null,
       typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
       terminal: (() => { const r = document.querySelector('[data-terminal-id]')?.getBoundingClientRect();
         return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),

@@ -83,9 +83,22 @@ geometry() { xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} /Absolu
 
 # The colour of a point inside the window's page, well away from any text: the terminal area
 # beside the start screen, which the terminal theme paints (#181818 dark, #f8f8f8 light).
-page_pixel() {
+page_pixel() {  # OUT.png (or - for none)
   read -r x y < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} END {print x, y}')
-  "$bin/marnel-xshot" "/tmp/marnel-smoke-$1.png" $((x + 900)) $((y + 450))
+  "$bin/marnel-xshot" "$1" $((x + 900)) $((y + 450))
+}
+
+# expect_pixel CASE COLOUR: the page's state says it is drawn before the web view has put that
+# frame on the screen (on a loaded machine, a good while before): wait for the frame.
+expect_pixel() {
+  local px=
+  for _ in $(seq 300); do
+    px=$(page_pixel -)
+    [ "$px" = "$2" ] && break
+    sleep 0.1
+  done
+  px=$(page_pixel "/tmp/marnel-smoke-$1.png")
+  [ "$px" = "$2" ] || fail "$1 pixel: expected '$2', got '$px'"
 }
 
 # --- no settings at all: the default dark theme
@@ -99,7 +112,7 @@ expect_eq "dark text" "$(jq -r .color <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "dark theme" "$(jq -r .theme <<<"$s")" "dark"
 # This binary does not ask for the hooks, as the shipped program never does.
 expect_eq "test hooks" "$(jq -r .testHooks <<<"$s")" "false"
-expect_eq "dark pixel" "$(page_pixel dark)" "#181818"
+expect_pixel dark "#181818"
 # Links first: the folder dialog that Open Folder brings up below covers the page.
 top=$((800 - $(jq -r .height <<<"$(state)")))  # the menu bar above the page
 for y in 200 240 280; do
@@ -119,7 +132,9 @@ for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_t
 done
 for _ in $(seq 50); do grep -q '"answer"' "$case_dir/probe.jsonl" && break; sleep 0.1; done
 expect_eq "unknown command" "$(jq -r 'select(.answer) | .answer.error' "$case_dir/probe.jsonl")" "Command no_such_command not found"
-expect_eq "inline script under the content policy" "$(jq -r 'select(.csp) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
+expect_eq "inline script under the content policy" "$(jq -r 'select(.csp.inlineScriptBlocked != null) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
+for _ in $(seq 100); do grep -q styleElementApplies "$case_dir/probe.jsonl" && break; sleep 0.1; done
+expect_eq "style element under the content policy" "$(jq -r 'select(.csp.styleElementApplies != null) | .csp.styleElementApplies' "$case_dir/probe.jsonl")" "true"
 if grep -q RemoteServer "$case_dir/stderr"; then fail "remote access started without being turned on"; fi
 stop_case
 
@@ -130,7 +145,7 @@ s=$(state)
 expect_eq "light background" "$(jq -r .background <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "light text" "$(jq -r .color <<<"$s")" "rgb(26, 26, 26)"
 expect_eq "light theme" "$(jq -r .theme <<<"$s")" "light"
-expect_eq "light pixel" "$(page_pixel light)" "#f8f8f8"
+expect_pixel light "#f8f8f8"
 grep -qx '\[RemoteServer\] Auto-start failed: remoteAccessPort 70000 is not a port (0 to 65535)' "$case_dir/stderr" ||
   fail "remote auto-start refusal not logged"
 stop_case

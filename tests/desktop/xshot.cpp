@@ -1,9 +1,11 @@
 // marnel-xshot OUT.png [X Y]...: saves the X screen as PNG and prints the colour (#rrggbb) of
-// each given pixel, one per line. For the desktop smoke test.
+// each given pixel, one per line. OUT "-" saves nothing (for tests that sample the screen until
+// it shows what they wait for). For the desktop tests.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc % 2 != 0) {
@@ -22,7 +24,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     GError* e = nullptr;
-    if (!gdk_pixbuf_save(pb, argv[1], "png", &e, nullptr)) {
+    if (std::string_view(argv[1]) != "-" && !gdk_pixbuf_save(pb, argv[1], "png", &e, nullptr)) {
         std::fprintf(stderr, "marnel-xshot: %s\n", e->message);
         return 1;
     }

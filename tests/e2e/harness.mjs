@@ -39,9 +39,10 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), `env` (variables for the host and the terminals it starts) and `hostArgs`
-// (test-seam flags of the host, or a function giving them once `prepare` has run).
-export async function withHost(flow, { prepare, env = {}, hostArgs = [] } = {}) {
+// fixture HOME), `env` (variables for the host and the terminals it starts), `hostArgs`
+// (test-seam flags of the host, or a function giving them once `prepare` has run) and
+// `chromiumArgs` (flags added to the browser's, e.g. to take WebGL away).
+export async function withHost(flow, { prepare, env = {}, hostArgs = [], chromiumArgs = [] } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
@@ -62,7 +63,8 @@ export async function withHost(flow, { prepare, env = {}, hostArgs = [] } = {}) 
     if (!res.ok) throw new Error(`control ${action}: ${res.status} ${JSON.stringify(answer)}`);
     return answer;
   };
-  const until = async (what, test, ms = 10000) => {
+  // States are waited for; the deadline is only a last guard for a loaded machine.
+  const until = async (what, test, ms = 60000) => {
     const end = Date.now() + ms;
     for (;;) {
       const v = await test();
@@ -74,7 +76,7 @@ export async function withHost(flow, { prepare, env = {}, hostArgs = [] } = {}) 
   const context = await chromium.launchPersistentContext(join(root, 'profile'), {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: [...CHROMIUM_FLAGS, ...chromiumArgs],
   });
   const errors = [];
   // Ends the host (its terminals with it) and starts it again on the same HOME; answers the

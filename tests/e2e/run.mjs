@@ -27,7 +27,12 @@ for (const [cmd, args] of Object.entries(mod.requires ?? {})) {
   }
 }
 try {
-  await withHost(mod.default, { prepare: mod.prepare, env: mod.env, hostArgs: mod.hostArgs });
+  await withHost(mod.default, {
+    prepare: mod.prepare,
+    env: mod.env,
+    hostArgs: mod.hostArgs,
+    chromiumArgs: mod.chromiumArgs,
+  });
   console.log(`passed: ${file}`);
 } catch (e) {
   console.error(`FAILED: ${file}\n${e?.stack ?? e}`);

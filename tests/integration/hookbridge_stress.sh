@@ -18,7 +18,7 @@ workers=4 runs=500
   for w in $(seq 1 $workers); do
     (
       for i in $(seq 1 $runs); do
-        printf '{"hook_event_name":"Stop","session_id":"w%s-%s","message":"a }{ b"}' "$w" "$i" | sh -c "$cmd"
+        sh -c "$cmd" <<<"{\"hook_event_name\":\"Stop\",\"session_id\":\"w$w-$i\",\"message\":\"a }{ b\"}"
       done
     ) &
   done

@@ -23,7 +23,11 @@ alive() {  # running (not a zombie) process ids among the arguments
     [ "$st" = Z ] || echo "$p"
   done
 }
-session_members() { for s in /proc/[0-9]*/stat; do sed 's/.*) //' "$s" 2>/dev/null | awk -v sid="$sid" -v f="$s" '$1 != "Z" && $4 == sid {print f}'; done; }
+# Running members of the session, by process id: one pass over all of /proc (two programs per
+# process made each check take minutes on a loaded machine with many processes).
+session_members() {
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v sid="$sid" '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && $4 == sid) print pid }'
+}
 
 [ "$(alive "${pids[@]}" "$sid" | wc -l)" -eq 4 ] || fail "the terminal's processes are not all running"
 expect_ok pty_kill '{"id":"k"}'

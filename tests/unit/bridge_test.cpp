@@ -125,6 +125,22 @@ TEST(Bridge, MessageWithoutIdIsDropped) {
     EXPECT_EQ(all[0]["id"], 2);
 }
 
+TEST(Bridge, KeysMessagesSayWhetherTheFocusIsInATextFieldAndGetNoAnswer) {
+    Fixture f;
+    EXPECT_FALSE(f.bridge.page_editing());
+    f.bridge.receive(R"({"kind":"keys","editing":true})");
+    EXPECT_TRUE(f.bridge.page_editing());
+    f.bridge.receive(R"({"kind":"keys","editing":"no"})");  // not a yes or no: nothing changes
+    f.bridge.receive(R"({"kind":"keys"})");
+    EXPECT_TRUE(f.bridge.page_editing());
+    f.bridge.receive(R"({"kind":"keys","editing":false})");
+    EXPECT_FALSE(f.bridge.page_editing());
+    f.bridge.receive(R"({"kind":"invoke","id":3,"cmd":"no_such"})");
+    auto all = f.sink->wait(1);
+    ASSERT_EQ(all.size(), 1u);  // the call's answer, nothing for the keys messages
+    EXPECT_EQ(all[0]["id"], 3);
+}
+
 TEST(Bridge, EventNamesTravelAsJsonText) {
     auto sink = std::make_shared<Collect>();
     SinkPageLink link(sink);

@@ -27,12 +27,12 @@ platform::PtyCommand sh(const std::string& script) {
 
 void say(app::PageLink& page, const std::string& text) { page.flow().receive(json::Value::parse(text)); }
 
-// Output settles when nothing more arrived for a while, counted from when a full window is in: a
-// loaded machine may pause longer than that quiet spell just starting the child or mid-flood.
+// Output settles when the window is full and nothing more arrived for a while. The child may
+// take long to start on a loaded machine: a quiet spell before the window is full is no sign.
 size_t settled_bytes(RecordingPage& page, const std::string& id) {
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
     while (page.log(id).bytes.size() < kWindow && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(10ms);
     size_t last = page.log(id).bytes.size();
     for (;;) {
         std::this_thread::sleep_for(150ms);

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "../fixtures/claude_home.hpp"
+#include "platform/wsl.hpp"
 
 namespace marnel::fixtures {
 
 class SessionStoreTest : public ::testing::Test {
 protected:
     SessionStoreTest() : home_env_("HOME", tmp_.path().string()), home(tmp_.path()) {}
+    ~SessionStoreTest() override { platform::seams().helper_time_limit = platform::kHelperTimeLimit; }
 
     fs::path home_dir() const { return tmp_.path(); }
 
@@ -27,6 +29,9 @@ protected:
         path_env_ = std::make_unique<ScopedEnv>(
             "PATH", std::string(MARNEL_SOURCE_DIR) + "/tests/standins/sessions:" + std::getenv("PATH"));
         root_env_ = std::make_unique<ScopedEnv>("MARNEL_WSL_ROOT", root.string());
+        // The stand-in's listing script runs a dozen programs per transcript: on a loaded
+        // machine that takes longer than the real limit allows.
+        platform::seams().helper_time_limit = std::chrono::minutes(5);
         return ClaudeHome(root / distro / "home" / "me");
     }
     fs::path wsl_share_root() const { return tmp_.path() / "wsl-share"; }

@@ -6,6 +6,7 @@
 #include "commands/hook_setup.hpp"
 #include "commands/session_events.hpp"
 #include "hookbridge_home.hpp"
+#include "platform/wsl.hpp"
 
 namespace fs = std::filesystem;
 using marnel::json::Value;
@@ -27,8 +28,11 @@ protected:
         ::setenv("WSL_STANDIN_LOG", (root_ / "wsl.log").c_str(), 1);
         ::unsetenv("WSL_STANDIN_PYTHON");
         write(data() / "shell.json", R"({"defaultShell": "wsl", "wslDistro": "Debian"})");
+        // The stand-in is a script: on a loaded machine it takes longer than the real limit.
+        marnel::platform::seams().helper_time_limit = std::chrono::minutes(5);
     }
     void TearDown() override {
+        marnel::platform::seams().helper_time_limit = marnel::platform::kHelperTimeLimit;
         ::setenv("PATH", old_path_.c_str(), 1);
         TempHome::TearDown();
     }

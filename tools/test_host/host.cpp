@@ -115,7 +115,7 @@ bool Host::token_ok(std::string_view token) const { return constant_time_equal(t
 
 std::string Host::content_security_policy() const {
     // The desktop page's policy, which also lets the page reach this host's bridge.
-    return app::content_security_policy(app::page_inline_style_hashes(), "ws://127.0.0.1:" + std::to_string(port_));
+    return app::content_security_policy("ws://127.0.0.1:" + std::to_string(port_));
 }
 
 void Host::attach(const std::shared_ptr<BridgeSession>& s) {

@@ -1,7 +1,8 @@
 import { useEffect } from 'react';
-import { listen } from './bridge';
+import { keys, listen } from './bridge';
 import { Workspace } from './components/Workspace';
 import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
+import { reportFieldFocus } from './shortcuts/fieldFocus';
 import { useAppStore } from './store/appStore';
 import { useDesktopTheme, useTranslucentMode } from './theme';
 
@@ -26,8 +27,10 @@ export function App() {
     const stop = listen<string>('menu-event', (e) => handleMenuEvent(e.payload));
     const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
     window.addEventListener('keydown', onKey);
+    const stopFocus = reportFieldFocus(keys);
     return () => {
       stop();
+      stopFocus();
       window.removeEventListener('keydown', onKey);
     };
   }, []);

@@ -40,6 +40,7 @@ int run(const TestSeams* seams) {
     gtk::MainWindow window(page.widget());
     auto services = std::make_shared<gtk::DesktopServices>(window.window(), [&window] { window.save_state(); });
     page.set_bridge(std::make_shared<app::Bridge>(page.sink(), app, services, "main"));
+    window.set_page_editing([&page] { return page.page_editing(); });
     gtk::FileDrops drops(page.view(), [page_link = app->page](std::string_view event, const std::string& payload) {
         page_link->emit(event, payload);
     });

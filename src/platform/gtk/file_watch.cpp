@@ -40,7 +40,7 @@ Result<std::unique_ptr<FileWatch>> FileWatch::start(const std::string& path, boo
         if (e) g_error_free(e);
         return err("Failed to watch " + path + ": " + msg);
     }
-    if (w->recursive_) w->add_tree(path, 0);
+    if (w->recursive_) w->add_tree(path, 0, false);
     return w;
 }
 
@@ -63,14 +63,15 @@ bool FileWatch::add_monitor(GFile* f, bool directory, GError** e) {
     return true;
 }
 
-void FileWatch::add_tree(const std::string& dir, int depth) {
+void FileWatch::add_tree(const std::string& dir, int depth, bool report) {
     if (depth >= kMaxDepth) return;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (report) note(it->path().string(), app::WatchKind::Create);
         if (dirs_ >= kMaxDirs) return;
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
         GFile* f = g_file_new_for_path(it->path().c_str());
-        if (add_monitor(f, true, nullptr)) add_tree(it->path().string(), depth + 1);
+        if (add_monitor(f, true, nullptr)) add_tree(it->path().string(), depth + 1, report);
         g_object_unref(f);
     }
 }
@@ -88,7 +89,9 @@ void FileWatch::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonito
             self->note(fp, K::Create);
             if (self->recursive_ && std::filesystem::is_directory(fp) && self->dirs_ < kMaxDirs) {
                 GFile* f = g_file_new_for_path(fp.c_str());
-                self->add_monitor(f, true, nullptr);
+                // What was made inside the new folder before its monitor existed is reported
+                // from the folder itself, and its subfolders are watched too.
+                if (self->add_monitor(f, true, nullptr)) self->add_tree(fp, 1, true);
                 g_object_unref(f);
             }
             break;

@@ -23,7 +23,8 @@ public:
 private:
     FileWatch() = default;
     bool add_monitor(GFile* f, bool directory, GError** e);
-    void add_tree(const std::string& dir, int depth);
+    // Monitors the subfolders of dir; `report` also notes every entry found as created.
+    void add_tree(const std::string& dir, int depth, bool report);
     static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent ev, gpointer self);
     void note(const std::string& path, app::WatchKind kind);
     void flush();

@@ -12,7 +12,7 @@ namespace marnel::gtk {
 namespace mf = app::manifest;
 
 MainWindow::MainWindow(GtkWidget* page)
-    : normal_w_(mf::kMainWindow.width), normal_h_(mf::kMainWindow.height) {
+    : page_(page), normal_w_(mf::kMainWindow.width), normal_h_(mf::kMainWindow.height) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     std::string title(mf::kMainWindow.title);
@@ -39,6 +39,8 @@ MainWindow::MainWindow(GtkWidget* page)
     g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    // Before the window's own handler, which runs the accelerators first.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
     // Closing the only window ends the event loop and with it the process.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 }
@@ -68,6 +70,19 @@ gboolean MainWindow::on_state(GtkWidget*, GdkEventWindowState* e, gpointer p) {
     self->maximized_ = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     self->fullscreen_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     return FALSE;
+}
+
+gboolean MainWindow::on_key_press(GtkWidget* w, GdkEventKey* e, gpointer p) {
+    auto* self = static_cast<MainWindow*>(p);
+    if (!self->page_editing_ || !self->page_editing_()) return FALSE;
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(w));
+    if (focus == nullptr || (focus != self->page_ && !gtk_widget_is_ancestor(focus, self->page_))) return FALSE;
+    // A text field of the page has the keyboard, and the key is the field's: GTK would run the
+    // menu's accelerators before the web view saw it (Ctrl+W would close the tab being renamed).
+    // The web view takes the key and answers later; a key the page leaves unused comes back
+    // here and goes no further.
+    gtk_window_propagate_key_event(GTK_WINDOW(w), e);
+    return TRUE;
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <gtk/gtk.h>
 
+#include <functional>
+
 #include "app/window_state.hpp"
 
 namespace marnel::gtk {
@@ -17,6 +19,9 @@ public:
     GtkWindow* window() const { return window_; }
     GtkAccelGroup* accel() const { return accel_; }
     void set_menu_bar(GtkWidget* bar);
+    // While this answers true and the page has the keyboard, keys go to the page alone: a text
+    // field of the page is being typed in, and the menu's accelerators must not act on its keys.
+    void set_page_editing(std::function<bool()> editing) { page_editing_ = std::move(editing); }
 
     // The saved state of "main", applied for all six kinds; nothing when none was saved.
     void restore_saved_state();
@@ -31,9 +36,12 @@ private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
 
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
+    GtkWidget* page_ = nullptr;
+    std::function<bool()> page_editing_;
     GtkAccelGroup* accel_ = nullptr;
     bool shown_ = false;
     // The last size and position while neither maximized nor full screen.

@@ -110,7 +110,7 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
     soup_message_headers_append(h, "Cache-Control", "no-store");
     WebKitURISchemeResponse* resp;
     if (asset) {
-        static const std::string csp = app::content_security_policy(app::page_inline_style_hashes());
+        static const std::string csp = app::content_security_policy();
         soup_message_headers_append(h, "Content-Security-Policy", csp.c_str());
         GInputStream* in = g_memory_input_stream_new_from_data(asset->bytes.data(),
                                                               static_cast<gssize>(asset->bytes.size()), nullptr);

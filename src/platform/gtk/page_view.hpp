@@ -26,6 +26,8 @@ public:
     // The ordered road to the page; usable from any thread.
     std::shared_ptr<app::PageSink> sink() const { return sink_; }
     void set_bridge(std::shared_ptr<app::Bridge> bridge) { bridge_ = std::move(bridge); }
+    // The keyboard focus is in one of the page's text fields, as the page said last.
+    bool page_editing() const { return bridge_ && bridge_->page_editing(); }
 
     void load();
     // Runs a script of the host in the page once the page's document exists (now, when it does),

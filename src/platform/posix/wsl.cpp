@@ -9,7 +9,7 @@ Seams& seams() {
 
 Result<RunOutput> run_wsl(const std::vector<std::string>& args) {
     RunOptions o;
-    o.timeout = kHelperTimeLimit;
+    o.timeout = seams().helper_time_limit;
     return run(kWslProgram, args, o);
 }
 

@@ -105,6 +105,16 @@ export class Bridge {
     }
   }
 
+  // Tells the host whether the keyboard focus is in one of the page's text fields (the desktop
+  // shell then keeps its menu's accelerators off the keys typed there).
+  keys(editing: boolean): void {
+    try {
+      this.transport.send(encode({ kind: 'keys', editing }));
+    } catch (e) {
+      console.error('[Bridge] Failed to send keys message:', e);
+    }
+  }
+
   private call(m: { kind: 'invoke'; cmd: string; args: Record<string, unknown> } | { kind: 'platform'; service: string; args: Record<string, unknown> }): Promise<unknown> {
     const id = this.nextCall++;
     const owned: number[] = [];

@@ -27,3 +27,4 @@ export const platform = <T = unknown>(service: string, args?: Record<string, unk
 export const listen = <T = unknown>(event: string, handler: (e: { event: string; payload: T }) => void) =>
   bridge.listen<T>(event, handler);
 export const flow = (event: string, m: { window: number } | { consumed: number }) => bridge.flow(event, m);
+export const keys = (editing: boolean) => bridge.keys(editing);

@@ -7,7 +7,9 @@ export type PageMessage =
   // Not a call (no id, no answer): opens (window > 0) or closes (0) the page's window on an
   // event's bulk output, or says how many of its payload bytes the page has parsed.
   | { kind: 'flow'; event: string; window: number }
-  | { kind: 'flow'; event: string; consumed: number };
+  | { kind: 'flow'; event: string; consumed: number }
+  // Not a call either: whether the keyboard focus is in one of the page's text fields.
+  | { kind: 'keys'; editing: boolean };
 
 export type HostMessage =
   | { kind: 'answer'; id: number; ok: true; value: unknown }

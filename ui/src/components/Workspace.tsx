@@ -3,10 +3,10 @@
 import './views.css';
 import { Footer } from './header/Footer';
 import { Header } from './header/Header';
+import { Overlays } from './Overlays';
 import { SidePanel } from './panel/SidePanel';
 import { StartupWarning } from './StartupWarning';
 import { TabBar } from './tabbar/TabBar';
-import { TabOverview } from './tabbar/TabOverview';
 import { TerminalArea } from './tabs/TerminalArea';
 
 export function Workspace() {
@@ -20,7 +20,7 @@ export function Workspace() {
         <SidePanel />
       </div>
       <Footer />
-      <TabOverview />
+      <Overlays />
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // The one registered way from the interface to the back end's commands and the platform
 // services: `PlatformAdapter`, its registration, and the adapter over the page's bridge.
+import { ptyWrites } from '../lib/orderedWrites';
 import { notificationsAllowed, openDialog, openWithSystem, requestNotificationPermission, sendNotification, type BridgeLike } from './services';
 import type {
   AgentInfo,
@@ -164,17 +165,17 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     killPty: (id) => nothing('pty_kill', { id }),
     sendToPty: async (id, text) => {
       try {
-        await invoke('pty_write', { id, data: text });
+        await ptyWrites(bridge).write(id, text);
       } catch (e) {
         console.warn(LOG, `Failed to send command to PTY ${id}: ${text}`, e);
         return;
       }
       await delay(SUBMIT_DELAY_MS);
-      await invoke('pty_write', { id, data: '\r' }).catch(() => {});
+      await ptyWrites(bridge).write(id, '\r').catch(() => {});
     },
     writeToPty: async (id, text) => {
       try {
-        await invoke('pty_write', { id, data: text });
+        await ptyWrites(bridge).write(id, text);
       } catch (e) {
         console.warn(LOG, `Failed to write to PTY ${id}: ${text}`, e);
       }

@@ -81,7 +81,9 @@ export interface KeyEventLike extends KeyLike {
   preventDefault?: () => void;
 }
 
-function isTextField(target: unknown): boolean {
+// A text field, text area or drop-down of the page: the window-wide shortcuts leave its keys
+// alone (a terminal's input is a text area: its pane has a key handler of its own).
+export function isTextField(target: unknown): boolean {
   const tag = (target as { tagName?: unknown } | null | undefined)?.tagName;
   return typeof tag === 'string' && ['INPUT', 'TEXTAREA', 'SELECT'].includes(tag.toUpperCase());
 }

@@ -77,6 +77,7 @@ export function initialFields(): StoreFields {
     doctorIssues: [],
     isLoading: true,
     loadingSection: null,
+    sectionLoads: {},
     startupWarning: null,
     tabs: [],
     activeTabId: null,

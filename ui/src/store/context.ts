@@ -43,6 +43,8 @@ export class Runtime {
   diffStamp: { projectPath: string; time: number } | null = null;
   diffTimer: Timer | null = null;
   searchToken = 0;
+  // The newest load of each side-panel section (its answer alone is applied).
+  sectionGen = new Map<string, number>();
 
   constructor(write: (config: AppConfig, shell: string | null) => Promise<void>) {
     this.writer = new SerialConfigWriter(write);
@@ -131,6 +133,9 @@ export async function writeThenRemember(ctx: Ctx, changes: Partial<AppConfig>): 
     for (const [k, v] of Object.entries(changes)) if (overlay[k] === v) delete overlay[k];
   }
 }
+
+// The text of a failure: the back end answers errors as text, the page's own code throws Errors.
+export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export function logFailure(prefix: string): (e: unknown) => void {
   return (e) => console.error(prefix, e);

@@ -106,6 +106,60 @@ describe('the start sequence', () => {
   });
 });
 
+describe('side-panel loads', () => {
+  const unbuilt = (f: FakeBackend, ...cmds: string[]) => {
+    for (const c of cmds)
+      f.bridge.on(c, () => {
+        throw `${c} is not built yet`;
+      });
+  };
+
+  it('a failed section load is that section\'s error: the start runs to its end and a folder opens like any other', async () => {
+    const store = await started((f) => {
+      f.folders.add('/work/a').add('/work/b');
+      f.sessions.set('/work/a', [{ id: 's1', updatedAt: '2025-01-01T00:00:00.000Z' }]);
+      f.files.set('powershell', { savedTabs: [{ id: 'A', title: 'a', projectPath: '/work/a' }], activeTabId: 'A' });
+      unbuilt(f, 'get_skills', 'get_mcp_servers');
+    });
+    const s = store.getState();
+    expect(s.isLoading).toBe(false);
+    // The last step of the start, the active tab's last message, still ran.
+    expect(fb.bridge.callsOf('get_last_message').map((c) => c.args.sessionId)).toEqual(['s1']);
+    expect(s.sectionLoads.skills).toEqual({ loaded: false, error: 'get_skills is not built yet' });
+    expect(s.sectionLoads.mcp).toEqual({ loaded: false, error: 'get_mcp_servers is not built yet' });
+    expect(s.sectionLoads.agents).toEqual({ loaded: true, error: null });
+    expect(s.sectionLoads.sessions).toEqual({ loaded: true, error: null });
+
+    // /work/b is no git repository either (the fake answers so): it opens all the same.
+    await expect(store.getState().openProject('/work/b')).resolves.toBeUndefined();
+    expect(store.getState().config.lastProjectPath).toBe('/work/b');
+  });
+
+  it('shows a section loading until its first answer, again on a retry after a failure, and only the newest answer counts', async () => {
+    const store = await started();
+    const answers: ((v: unknown) => void)[] = [];
+    const failures: ((e: unknown) => void)[] = [];
+    fb.bridge.on('get_agents', () => new Promise((res, rej) => (answers.push(res), failures.push(rej))));
+    const first = store.getState().loadAgents();
+    await flush();
+    failures[0]('disk gone');
+    await expect(first).rejects.toBe('disk gone');
+    expect(store.getState().sectionLoads.agents).toEqual({ loaded: false, error: 'disk gone' });
+
+    const older = store.getState().loadAgents();
+    await flush();
+    expect(store.getState().sectionLoads.agents).toEqual({ loaded: false, error: null });
+    const newer = store.getState().loadAgents();
+    await flush();
+    answers[2]([{ name: 'new', scope: 'user' }]);
+    await newer;
+    answers[1]([{ name: 'old', scope: 'user' }]);
+    await older;
+    expect(store.getState().agents.map((a) => a.name)).toEqual(['new']);
+    expect(store.getState().sectionLoads.agents).toEqual({ loaded: true, error: null });
+  });
+});
+
 describe('configuration writes', () => {
   it('ten tab changes within 400 ms give one write 500 ms after the last, releasing every caller', async () => {
     const store = await started((f) => f.folders.add('/p'));

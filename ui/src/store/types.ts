@@ -21,6 +21,7 @@ import type {
   SkillsCatalogueEntry,
   StatusRecord,
 } from '../platform/types';
+import type { SectionLoad } from './sectionLoad';
 import type { ShortcutRecord } from '../shortcuts/shortcuts';
 
 export type TabStatus = 'idle' | 'working' | 'waiting' | 'finishing';
@@ -164,6 +165,9 @@ export interface StoreFields {
   doctorIssues: string[];
   isLoading: boolean;
   loadingSection: string | null;
+  // Per side-panel section id ("sessions", "dirs", "mcp", ...): whether its data has loaded
+  // or its last load failed (see sectionLoad.ts); an id not listed has not loaded yet.
+  sectionLoads: Record<string, SectionLoad>;
   // A start-up step that failed in a way the user has to fix (shown as text, dismissible).
   startupWarning: string | null;
   // tabs

@@ -1,6 +1,14 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
-import { HIDDEN_BACKLOG, listenWithFlow } from './ptyClient';
+import { describe, expect, it, vi } from 'vitest';
+import { backendPty, HIDDEN_BACKLOG, listenWithFlow } from './ptyClient';
+
+// The page's bridge, answering each call when the test says.
+const calls = vi.hoisted(() => [] as { cmd: string; args: any; answer: (ok: boolean) => void }[]);
+vi.mock('../bridge', () => {
+  const invoke = (cmd: string, args: any) =>
+    new Promise((res, rej) => calls.push({ cmd, args, answer: (ok) => (ok ? res(null) : rej('write failed')) }));
+  return { bridge: { invoke }, invoke, listen: () => () => {}, flow: () => {} };
+});
 
 type Handler = (e: { payload: unknown }) => void;
 
@@ -64,5 +72,30 @@ describe('terminal output under a window', () => {
     hidden = false;
     f.deliver(10);
     expect(f.sent).toHaveLength(4); // visible again: acknowledged once parsed
+  });
+});
+
+describe('terminal writes', () => {
+  it('reach the back end one at a time, in order: what is typed meanwhile follows as one write', async () => {
+    calls.length = 0;
+    const tick = () => new Promise<void>((r) => setTimeout(r, 0));
+    const done: string[] = [];
+    for (const k of ['t', 'h', 'a', 't']) void backendPty.write('pane', k).then(() => done.push(k));
+    expect(calls.map((c) => c.args.data)).toEqual(['t']);
+    calls[0].answer(true);
+    await tick();
+    expect(calls.map((c) => c.args.data)).toEqual(['t', 'hat']);
+    expect(done).toEqual(['t']);
+    // A failed write fails its own callers; the next write still goes.
+    const failed = backendPty.write('pane', ' x');
+    calls[1].answer(true);
+    await tick();
+    expect(calls.map((c) => c.args.data)).toEqual(['t', 'hat', ' x']);
+    calls[2].answer(false);
+    await expect(failed).rejects.toBe('write failed');
+    void backendPty.write('pane', '!');
+    await tick();
+    expect(calls.map((c) => c.args.data)).toEqual(['t', 'hat', ' x', '!']);
+    expect(done).toEqual(['t', 'h', 'a', 't']);
   });
 });

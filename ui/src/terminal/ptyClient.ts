@@ -1,6 +1,7 @@
 // The terminal pane's own road to the back end: the pty commands, the two terminal events and
 // the file checks for drops and links. The pane calls these directly, not through the adapter.
-import { flow, invoke, listen } from '../bridge';
+import { bridge, flow, invoke, listen } from '../bridge';
+import { ptyWrites } from '../lib/orderedWrites';
 
 export interface PtySpawnArgs {
   id: string;
@@ -99,7 +100,7 @@ export function listenWithFlow(
 
 export const backendPty: PtyClient = {
   spawn: (a) => invoke('pty_spawn', { ...a }),
-  write: (id, data) => invoke('pty_write', { id, data }),
+  write: (id, data) => ptyWrites(bridge).write(id, data),
   resize: (id, cols, rows) => invoke('pty_resize', { id, cols, rows }),
   kill: (id) => invoke('pty_kill', { id }),
   onOutput: (id, fn) => listenWithFlow(`pty-output-${id}`, fn, listen, flow),

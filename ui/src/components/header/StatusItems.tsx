@@ -99,9 +99,11 @@ function items(ids: string[], tab: Tab | undefined, where: 'header' | 'overview'
 export function HeaderStatusItems({ tab }: { tab: Tab | undefined }) {
   const ids = useAppStore((s) => s.config.headerDisplayItems);
   return (
-    <div className="no-drag flex min-w-0 items-center gap-4 text-xs text-secondary" data-testid="header-status">
+    // One row as tall as an item: items that do not fit beside the buttons wrap onto a second
+    // row below it, which is clipped, so an item shows whole or not at all.
+    <div className="flex h-6 min-w-0 flex-1 flex-wrap items-center gap-x-4 gap-y-6 overflow-hidden text-xs text-secondary" data-testid="header-status">
       {items(ids, tab, 'header').map((it) => (
-        <span key={it.id} className="flex shrink-0 items-center gap-1.5" title={it.title} data-item={it.id}>
+        <span key={it.id} className="no-drag flex shrink-0 items-center gap-1.5" title={it.title} data-item={it.id}>
           {it.label && <span className="text-muted">{it.label}</span>}
           <span className="text-primary">{it.value}</span>
         </span>

@@ -3,7 +3,8 @@ import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useAppStore } from '../../store/appStore';
 import { ConfirmDialog } from '../ConfirmDialog';
-import { makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
+import { loaded, makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
+import { AgentsSection, HooksSection, McpSection, PermissionsSection, PluginsSection, SkillsSection } from './sections/ListSections';
 import { SessionsSection, visibleSessions } from './sections/SessionsSection';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SidePanel } from './SidePanel';
@@ -36,7 +37,7 @@ describe('sessions section', () => {
 
   it('opens the whole list, folds it again and resumes the clicked session', () => {
     const { resumeSession } = stubActions('resumeSession');
-    resetStore({ sessions: Array.from({ length: 7 }, (_, i) => session(i)), resumeSession } as never);
+    resetStore({ sessions: Array.from({ length: 7 }, (_, i) => session(i)), sectionLoads: loaded('sessions'), resumeSession } as never);
     render(<SessionsSection />);
     expect(screen.getAllByRole('button', { name: /Session \d/ })).toHaveLength(5);
     fireEvent.click(screen.getByText('▼ 2 more...'));
@@ -49,19 +50,45 @@ describe('sessions section', () => {
 
   it('shows a transcript title as text, never as markup', () => {
     const evil = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
-    resetStore({ sessions: [session(0, evil)] });
+    resetStore({ sessions: [session(0, evil)], sectionLoads: loaded('sessions') });
     const { container } = render(<SessionsSection />);
     expect(container.querySelector('img, b')).toBeNull();
     expect(screen.getAllByText(evil).length).toBeGreaterThan(0);
   });
 
   it('says when it is loading and when there is nothing', () => {
-    resetStore({ loadingSection: 'sessions' });
+    resetStore({ loadingSection: 'sessions', sectionLoads: loaded('sessions') });
     const { rerender } = render(<SessionsSection />);
     expect(screen.getByText('Loading...')).toBeTruthy();
-    resetStore();
+    resetStore({ sectionLoads: loaded('sessions') });
     rerender(<SessionsSection />);
     expect(screen.getByText('No sessions')).toBeTruthy();
+  });
+});
+
+describe('section load states', () => {
+  const loaders = ['loadDirectories', 'loadSkills', 'loadMCPServers', 'loadAgents', 'loadPlugins', 'loadPermissions', 'loadHooks'] as const;
+  it.each([
+    ['sessions', SessionsSection, 'No sessions'],
+    ['skills', SkillsSection, 'No skills'],
+    ['mcp', McpSection, 'No servers'],
+    ['agents', AgentsSection, 'No agents'],
+    ['plugins', PluginsSection, 'No plugins'],
+    ['permissions', PermissionsSection, 'No permissions'],
+    ['hooks', HooksSection, 'No hooks'],
+  ] as const)('%s: loading until loaded, its error when the load failed, never empty before', (id, Section, empty) => {
+    stubActions(...loaders);
+    const { rerender, container } = render(<Section />);
+    expect(screen.getByText('Loading...')).toBeTruthy();
+    expect(screen.queryByText(empty)).toBeNull();
+    useAppStore.setState({ sectionLoads: { [id]: { loaded: false, error: `get_${id} is not built yet` } } });
+    rerender(<Section />);
+    expect(container.querySelector(`[data-section-error="${id}"]`)?.textContent).toBe(`get_${id} is not built yet`);
+    expect(screen.queryByText(empty)).toBeNull();
+    expect(screen.queryByText('Loading...')).toBeNull();
+    useAppStore.setState({ sectionLoads: loaded(id) });
+    rerender(<Section />);
+    expect(screen.getByText(empty)).toBeTruthy();
   });
 });
 

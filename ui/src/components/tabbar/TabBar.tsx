@@ -1,6 +1,6 @@
 // The row of tabs: select, close, rename by double-click, reorder by dragging, a new tab and
 // the tab overview.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../store/appStore';
 import type { Tab } from '../../store/types';
 import { Icon } from '../Icon';
@@ -31,6 +31,16 @@ function FourSquares() {
   );
 }
 
+// Scrolls the strip the least that shows all of `els` (as much as fits, from their left end).
+function reveal(strip: HTMLElement, els: HTMLElement[]): void {
+  const box = strip.getBoundingClientRect();
+  const rects = els.map((e) => e.getBoundingClientRect());
+  const left = Math.min(...rects.map((r) => r.left)) - box.left + strip.scrollLeft;
+  const right = Math.max(...rects.map((r) => r.right)) - box.left + strip.scrollLeft;
+  if (right > strip.scrollLeft + strip.clientWidth) strip.scrollLeft = right - strip.clientWidth;
+  if (left < strip.scrollLeft) strip.scrollLeft = left;
+}
+
 export function TabBar() {
   const tabs = useAppStore((s) => s.tabs);
   const activeTabId = useAppStore((s) => s.activeTabId);
@@ -40,6 +50,17 @@ export function TabBar() {
   const suppressClick = useRef(false);
   const dragRef = useRef<DragState | null>(null);
   dragRef.current = drag;
+  const stripRef = useRef<HTMLDivElement>(null);
+  const addRef = useRef<HTMLButtonElement>(null);
+
+  // The active tab is always in view, and the new-tab button with it when the tab is the last.
+  const last = tabs[tabs.length - 1]?.id;
+  useLayoutEffect(() => {
+    const strip = stripRef.current;
+    const el = activeTabId ? tabRefs.current.get(activeTabId) : undefined;
+    if (!strip || !el) return;
+    reveal(strip, activeTabId === last && addRef.current ? [el, addRef.current] : [el]);
+  }, [activeTabId, last, tabs.length]);
 
   const centres = () =>
     useAppStore.getState().tabs.map((t) => {
@@ -114,6 +135,7 @@ export function TabBar() {
   return (
     <div className="flex h-9 shrink-0 items-stretch border-b border-border bg-card" data-testid="tab-bar">
       <div
+        ref={stripRef}
         className="flex min-w-0 flex-1 items-stretch overflow-x-auto [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
         onWheel={(e) => {
           e.currentTarget.scrollLeft += e.deltaY !== 0 ? e.deltaY : e.deltaX;
@@ -170,6 +192,7 @@ export function TabBar() {
         })}
         {allHaveProject && (
           <button
+            ref={addRef}
             type="button"
             title="New Tab (⌘+T)"
             aria-label="New Tab"

@@ -35,7 +35,7 @@ export function FolderNotFound({ tabId, path }: { tabId: string; path: string })
             type="button"
             disabled={busy}
             onClick={choose}
-            className="flex items-center gap-2 rounded-md bg-blue px-3 py-1.5 text-sm text-white hover:opacity-90 disabled:opacity-60"
+            className="flex items-center gap-2 button-primary rounded-md px-3 py-1.5 text-sm disabled:opacity-60"
           >
             {busy ? (
               <>

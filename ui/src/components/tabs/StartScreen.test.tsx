@@ -74,6 +74,10 @@ describe('start screen', () => {
     claudeInstalled.answer = 'fail';
     render(<StartScreen tabId="new" />);
     expect(await screen.findByText('Claude Code is not installed', { exact: false })).toBeTruthy();
+    // Its icon is the shipped icon font's glyph: an emoji would need a font the system may lack.
+    const warning = screen.getByTestId('claude-missing');
+    expect(warning.querySelector('i.codicon.codicon-warning')).not.toBeNull();
+    expect(warning.textContent).not.toMatch(/\p{Extended_Pictographic}/u);
   });
 
   it('lists recent projects with their age and opens one without changing the current path', async () => {

@@ -76,8 +76,8 @@ export function StartScreen({ tabId }: { tabId: string }) {
         </div>
         {claudeMissing && (
           <div className="rounded-md border border-yellow/40 bg-yellow/10 px-3 py-2 text-sm" data-testid="claude-missing">
-            <div className="font-medium text-yellow">
-              <span aria-hidden>⚠️</span> Claude Code is not installed
+            <div className="flex items-center gap-1.5 font-medium text-yellow">
+              <Icon name="warning" size={14} /> Claude Code is not installed
             </div>
             <div className="mt-1 text-secondary">Marnel requires Claude Code CLI to work. Please install it first.</div>
             <button
@@ -93,7 +93,7 @@ export function StartScreen({ tabId }: { tabId: string }) {
           type="button"
           disabled={busy}
           onClick={openFolder}
-          className="flex items-center justify-center gap-2 rounded-md bg-blue px-4 py-2 text-sm font-medium text-white hover:opacity-90 disabled:opacity-60"
+          className="flex items-center justify-center gap-2 button-primary rounded-md px-4 py-2 text-sm font-medium disabled:opacity-60"
         >
           {busy ? (
             <>

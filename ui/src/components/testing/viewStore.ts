@@ -10,6 +10,11 @@ export function resetStore(fields: Partial<AppState> = {}): void {
   useAppStore.setState({ ...pristine, ...initialFields(), ...fields }, true);
 }
 
+// The `sectionLoads` of sections whose data has loaded.
+export function loaded(...ids: string[]): AppState['sectionLoads'] {
+  return Object.fromEntries(ids.map((id) => [id, { loaded: true, error: null }]));
+}
+
 export function makeTab(over: Partial<Tab> = {}): Tab {
   const id = over.id ?? 'tab-1';
   return {

@@ -1,8 +1,9 @@
 // Data slice: the side panel's lists for the active tab's project, and the MCP registry and
 // skills catalogue browsers.
 import type { MCPRegistryServer } from '../../platform/types';
-import { activeProject, activeTab, type Ctx } from '../context';
+import { activeProject, activeTab, errorText, type Ctx } from '../context';
 import { mcpConfigFromRegistry, mcpInstallName } from '../mcp';
+import { loadSection } from '../sectionLoad';
 import type { InstallResult, StoreFields } from '../types';
 
 export interface DataActions {
@@ -24,25 +25,28 @@ export interface DataActions {
   loadPlugins(): Promise<void>;
   loadHooks(): Promise<void>;
   loadPermissions(): Promise<void>;
-  // Every side-panel list at once; waits for all, then fails with the first failure, if any.
+  // Every side-panel list at once; waits for all. A list that fails to load is that section's
+  // error (in `sectionLoads`, and logged); the others, and the caller, go on.
   reloadAllData(): Promise<void>;
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function dataSlice(ctx: Ctx): DataActions {
   const { set, get } = ctx;
 
-  // A load of one list; `section` marks it in `loadingSection` while it runs. A failure keeps
-  // the old list and reaches the caller.
-  function loader<K extends keyof StoreFields>(field: K, fetch: (project: string | null) => Promise<StoreFields[K]>, section?: string) {
+  // A load of one section's list, its outcome in `sectionLoads`; `marks` also names it in
+  // `loadingSection` while it runs. A failure keeps the old list and reaches the caller.
+  function loader<K extends keyof StoreFields>(
+    field: K,
+    fetch: (project: string | null) => Promise<StoreFields[K]>,
+    section: string,
+    marks = true,
+  ) {
     return async () => {
-      if (section) set({ loadingSection: section });
+      if (marks) set({ loadingSection: section });
       try {
-        const value = await fetch(activeProject(ctx));
-        set({ [field]: value } as Partial<StoreFields>);
+        await loadSection(ctx, section, () => fetch(activeProject(ctx)), (value) => ({ [field]: value }) as Partial<StoreFields>);
       } finally {
-        if (section) set({ loadingSection: null });
+        if (marks) set({ loadingSection: null });
       }
     };
   }
@@ -102,7 +106,7 @@ export function dataSlice(ctx: Ctx): DataActions {
     },
     loadAgents: loader('agents', (p) => a().getAgents(p), 'agents'),
     loadSkills: loader('skills', (p) => a().getSkills(p), 'skills'),
-    loadAvailableSkills: loader('availableSkills', () => a().getAvailableSkills()),
+    loadAvailableSkills: loader('availableSkills', () => a().getAvailableSkills(), 'available-skills', false),
     fetchQuorvel: async (force = false) => {
       if (get().quorvelFetched && !force) return;
       set({ quorvelLoading: true });
@@ -152,23 +156,25 @@ export function dataSlice(ctx: Ctx): DataActions {
       }
     },
     loadPlugins: loader('plugins', (p) => a().getPlugins(p), 'plugins'),
-    loadHooks: loader('hooks', (p) => a().getHooks(p)),
-    loadPermissions: loader('permissions', (p) => a().getPermissions(p)),
+    loadHooks: loader('hooks', (p) => a().getHooks(p), 'hooks', false),
+    loadPermissions: loader('permissions', (p) => a().getPermissions(p), 'permissions', false),
     reloadAllData: async () => {
       const s = get();
-      const results = await Promise.allSettled([
-        s.loadSessions(),
-        s.loadDirectories(),
-        s.loadAgents(),
-        s.loadSkills(),
-        s.loadPlugins(),
-        s.loadHooks(),
-        s.loadPermissions(),
-        s.loadMCPServers(),
-        s.loadAllGitData(),
-      ]);
-      const failed = results.find((r): r is PromiseRejectedResult => r.status === 'rejected');
-      if (failed) throw failed.reason;
+      const loads: [string, Promise<void>][] = [
+        ['sessions', s.loadSessions()],
+        ['dirs', s.loadDirectories()],
+        ['agents', s.loadAgents()],
+        ['skills', s.loadSkills()],
+        ['plugins', s.loadPlugins()],
+        ['hooks', s.loadHooks()],
+        ['permissions', s.loadPermissions()],
+        ['mcp', s.loadMCPServers()],
+        ['git', s.loadAllGitData()],
+      ];
+      const results = await Promise.allSettled(loads.map(([, p]) => p));
+      results.forEach((r, i) => {
+        if (r.status === 'rejected') console.error(`[reloadAllData] Failed to load ${loads[i][0]}:`, r.reason);
+      });
     },
   };
 }

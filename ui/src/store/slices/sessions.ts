@@ -4,6 +4,7 @@ import { isSameFolder } from '../../lib/paths';
 import { isPlainSessionId } from '../../lib/terminalInput';
 import type { SessionSearchResult } from '../../platform/types';
 import { activeProject, activeTab, delay, mergeTab, type Ctx } from '../context';
+import { loadSection } from '../sectionLoad';
 
 export const SEARCH_LIMIT = 20;
 export const RESUME_AFTER_SWITCH_MS = 100;
@@ -22,8 +23,8 @@ export function sessionSlice(ctx: Ctx): SessionActions {
     loadSessions: async (projectPath) => {
       set({ loadingSection: 'sessions' });
       try {
-        const sessions = await ctx.adapter().getSessions(projectPath ?? activeProject(ctx));
-        set({ sessions });
+        const project = projectPath ?? activeProject(ctx);
+        await loadSection(ctx, 'sessions', () => ctx.adapter().getSessions(project), (sessions) => ({ sessions }));
       } finally {
         set({ loadingSection: null });
       }

@@ -2,7 +2,7 @@
 // session hooks, the saved status of each tab, the status line, and the side panel's data.
 import { folderName } from '../../lib/paths';
 import { configFromStored } from '../config';
-import { newId, type Ctx } from '../context';
+import { errorText, newId, type Ctx } from '../context';
 import type { Tab } from '../types';
 import { makeTab } from './tabs';
 
@@ -10,8 +10,6 @@ export interface StartupActions {
   initialize(): Promise<void>;
   loadConfig(): Promise<void>;
 }
-
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 // What the user reads when the hooks could not be registered: live state stays off until they
 // are, and the usual cause is the agent's settings file.

@@ -4,6 +4,7 @@ import { shortenPath } from '../../../lib/paths';
 import { useAppStore } from '../../../store/appStore';
 import { Icon } from '../../Icon';
 import { run } from '../../run';
+import { SectionContent } from '../SectionContent';
 
 export function DirectoriesSection() {
   const directories = useAppStore((s) => s.directories);
@@ -14,7 +15,8 @@ export function DirectoriesSection() {
   return (
     <section className="border-b border-border px-3 py-2" data-section="dirs">
       <div className="mb-1 text-xs font-medium tracking-wide text-secondary">Directories</div>
-      <ul className="flex flex-col">
+      <SectionContent id="dirs" empty={directories.length === 0} padded={false}>
+        <ul className="flex flex-col">
         {directories.map((d) => (
           <li key={d.path} className="group flex items-center gap-2 rounded px-1 py-1 text-xs hover:bg-hover">
             <Icon name="folder" size={12} />
@@ -32,6 +34,7 @@ export function DirectoriesSection() {
           </li>
         ))}
       </ul>
+      </SectionContent>
       <button
         type="button"
         onClick={() => run('addDirectory', useAppStore.getState().addDirectory())}

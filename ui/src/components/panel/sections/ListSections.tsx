@@ -1,5 +1,6 @@
 // The collapsible list sections of the side panel's Claude tab: skills, MCP servers, agents,
-// plugins, permissions and hooks of the active tab's project. Each loads its list when shown.
+// plugins, permissions and hooks of the active tab's project. Each loads its list when shown and
+// shows it by its load state (SectionContent).
 import { useEffect, useState, type ReactNode } from 'react';
 import { useAppStore, type AppState } from '../../../store/appStore';
 import { ConfirmDialog } from '../../ConfirmDialog';
@@ -7,6 +8,7 @@ import { Dot, type DotColor } from '../../Dot';
 import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { CollapsibleSection } from '../CollapsibleSection';
+import { SectionContent } from '../SectionContent';
 
 type Loader = 'loadSkills' | 'loadMCPServers' | 'loadAgents' | 'loadPlugins' | 'loadPermissions' | 'loadHooks';
 
@@ -18,10 +20,6 @@ function useLoadWhenShown(loader: Loader) {
 
 export function scopeColor(scope: string): DotColor {
   return scope === 'user' ? 'blue' : scope === 'project' ? 'purple' : 'yellow';
-}
-
-function Empty({ text }: { text: string }) {
-  return <div className="px-3 py-1 text-xs text-muted">{text}</div>;
 }
 
 function Row({ children, onRemove }: { children: ReactNode; onRemove?: () => void }) {
@@ -79,9 +77,7 @@ export function SkillsSection() {
   const { ask, dialog } = usePendingConfirm();
   return (
     <CollapsibleSection id="skills" title="Skills" count={skills.length} action={() => useAppStore.getState().pushNavigation({ view: 'skills' })}>
-      {skills.length === 0 ? (
-        <Empty text="No skills" />
-      ) : (
+      <SectionContent id="skills" empty={skills.length === 0} emptyText="No skills">
         <ul>
           {skills.map((s) => (
             <Row
@@ -100,7 +96,7 @@ export function SkillsSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
       {dialog}
     </CollapsibleSection>
   );
@@ -113,9 +109,7 @@ export function McpSection() {
   const connected = servers.filter((s) => s.status === 'connected').length;
   return (
     <CollapsibleSection id="mcp" title="MCP" count={connected} action={() => useAppStore.getState().pushNavigation({ view: 'mcp' })}>
-      {servers.length === 0 ? (
-        <Empty text="No servers" />
-      ) : (
+      <SectionContent id="mcp" empty={servers.length === 0} emptyText="No servers">
         <ul>
           {servers.map((s) => (
             <Row
@@ -134,7 +128,7 @@ export function McpSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
       {dialog}
     </CollapsibleSection>
   );
@@ -145,9 +139,7 @@ export function AgentsSection() {
   useLoadWhenShown('loadAgents');
   return (
     <CollapsibleSection id="agents" title="Agents" count={agents.length}>
-      {agents.length === 0 ? (
-        <Empty text="No agents" />
-      ) : (
+      <SectionContent id="agents" empty={agents.length === 0} emptyText="No agents">
         <ul>
           {agents.map((a, i) => (
             <Row key={`${a.scope}:${a.name}:${i}`}>
@@ -156,7 +148,7 @@ export function AgentsSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
     </CollapsibleSection>
   );
 }
@@ -166,9 +158,7 @@ export function PluginsSection() {
   useLoadWhenShown('loadPlugins');
   return (
     <CollapsibleSection id="plugins" title="Plugins" count={plugins.length}>
-      {plugins.length === 0 ? (
-        <Empty text="No plugins" />
-      ) : (
+      <SectionContent id="plugins" empty={plugins.length === 0} emptyText="No plugins">
         <ul>
           {plugins.map((p, i) => (
             <Row key={`${p.scope}:${p.name}:${i}`}>
@@ -178,7 +168,7 @@ export function PluginsSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
     </CollapsibleSection>
   );
 }
@@ -188,9 +178,7 @@ export function PermissionsSection() {
   useLoadWhenShown('loadPermissions');
   return (
     <CollapsibleSection id="permissions" title="Permissions" count={permissions.filter((p) => p.enabled).length}>
-      {permissions.length === 0 ? (
-        <Empty text="No permissions" />
-      ) : (
+      <SectionContent id="permissions" empty={permissions.length === 0} emptyText="No permissions">
         <ul>
           {permissions.map((p, i) => (
             <Row key={`${p.name}:${i}`}>
@@ -199,7 +187,7 @@ export function PermissionsSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
     </CollapsibleSection>
   );
 }
@@ -209,9 +197,7 @@ export function HooksSection() {
   useLoadWhenShown('loadHooks');
   return (
     <CollapsibleSection id="hooks" title="Hooks" count={hooks.length}>
-      {hooks.length === 0 ? (
-        <Empty text="No hooks" />
-      ) : (
+      <SectionContent id="hooks" empty={hooks.length === 0} emptyText="No hooks">
         <ul>
           {hooks.map((h, i) => (
             <Row key={`${h.scope}:${h.event}:${i}`}>
@@ -223,7 +209,7 @@ export function HooksSection() {
             </Row>
           ))}
         </ul>
-      )}
+      </SectionContent>
     </CollapsibleSection>
   );
 }

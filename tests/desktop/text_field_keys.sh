@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: keys typed into a text field of the page stay with the field. The
+# native menu's accelerators (which GTK runs before the web view sees a key) must not act on
+# them: Ctrl+W while renaming a tab leaves the tab and its agent alone, Ctrl+B leaves the panel.
+# With the focus in the terminal or on the page around it, the accelerators act as before.
+set -euo pipefail
+bin=${MARNEL_BIN:?}
+src=${MARNEL_SRC:?}
+work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
+app_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true
+  echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true
+  exit 1
+}
+
+source "$(dirname "$0")/xvfb.bash"
+start_xvfb "$work/xvfb.log"
+[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+
+# One saved tab on a project folder, whose agent is the stand-in.
+home=$work/home
+standins=$src/tests/standins/ui
+tab=0a0a0a0a-0000-4000-8000-00000000000a
+mkdir -p "$home/proj" "$home/.marnel" "$work/defaults"
+printf 'export PATH="%s:$PATH"\nPS1="$ "\n' "$standins" >"$home/.bash_profile"
+HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' |
+  jq --arg p "$home/proj" --arg t "$tab" '.savedTabs = [{id: $t, title: "proj", projectPath: $p}] | .activeTabId = $t' \
+    >"$home/.marnel/config.powershell.json"
+
+: >"$work/probe.jsonl"
+HOME=$home XDG_CONFIG_HOME=$home/.config SHELL=/bin/bash PATH="$standins:$PATH" MARNEL_PROBE_OUT=$work/probe.jsonl \
+  "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
+app_pid=$!
+
+state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
+wait_state() {  # jq condition, what failed, jq arguments
+  local cond=$1 what=$2; shift 2
+  for _ in $(seq 300); do [ "$(state | jq -r "$@" "$cond")" = true ] && return 0; sleep 0.1; done
+  fail "$what (last: $(state))"
+}
+wait_state '.ready and .terminals >= 1 and (.terminalLoading | not) and .panel == "open"' "the project tab never came up"
+
+win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)
+[ -n "$win" ] || fail "no window"
+xdotool windowfocus --sync "$win"
+read -r wx wy wh < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Height:/ {h=$2} END {print x, y, h}')
+top=$((wy + wh - $(state | jq -r .height)))  # the page sits below the native menu bar
+at() { xdotool mousemove $((wx + $1)) $((top + $2)); }
+
+# Rename the tab: a double-click puts a focused field in its place.
+read -r x y w h < <(state | jq -r '.tabRect | "\(.x) \(.y) \(.w) \(.h)"')
+at $((x + w / 2)) $((y + h / 2))
+xdotool click --repeat 2 --delay 80 1
+# The page has told the shell that a text field has the keyboard.
+wait_state '.focus == "INPUT" and .renaming != null and .keysEditing == true' "the rename field did not take the focus"
+
+xdotool key ctrl+w ctrl+b
+xdotool type x
+# The field got the keys (the x arrives after both): nothing else happened.
+wait_state '.renaming == "x"' "the rename field did not get the typed keys"
+s=$(state)
+[ "$(jq -c .tabs <<<"$s")" = "[\"$tab\"]" ] || fail "Ctrl+W in the rename field closed the tab (last: $s)"
+[ "$(jq -r .panel <<<"$s")" = open ] || fail "Ctrl+B in the rename field toggled the panel (last: $s)"
+xdotool key Escape
+wait_state '.renaming == null and .keysEditing == false' "Escape did not end the renaming"
+
+# In the terminal the accelerators act: Ctrl+B closes the panel. Every menu event the page got
+# until now is in the list, so none came from the keys typed into the field.
+read -r tx ty tw th < <(state | jq -r '.terminal | "\(.x) \(.y) \(.w) \(.h)"')
+at $((tx + tw / 2)) $((ty + th / 2))
+xdotool click 1
+wait_state '.focus == "TEXTAREA terminal"' "a click in the terminal did not focus it"
+xdotool key ctrl+b
+wait_state '.panel == "strip"' "Ctrl+B in the terminal did not close the panel"
+[ "$(state | jq -c .menuEvents)" = '["toggle_panel"]' ] || fail "menu events: $(state | jq -c .menuEvents)"
+
+# On the page around the fields (the header), likewise: the panel opens again.
+at 400 20
+xdotool click 1
+wait_state '.focus == "BODY"' "a click on the header left the focus where it was"
+xdotool key ctrl+b
+wait_state '.panel == "open"' "Ctrl+B on the page did not open the panel"
+[ "$(state | jq -c .tabs)" = "[\"$tab\"]" ] || fail "the tab is gone (last: $(state))"
+echo "text field keys: the rename field kept Ctrl+W and Ctrl+B; the terminal and the page got the menu's"

@@ -1,0 +1,57 @@
+// @vitest-environment jsdom
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { handleWindowKeyDown } from '../shortcuts/commands';
+import { useAppStore } from '../store/appStore';
+import { Header } from './header/Header';
+import { Overlays } from './Overlays';
+import { makeTab, resetStore, stubActions, stubMatchMedia } from './testing/viewStore';
+
+const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
+beforeEach(() => {
+  stubMatchMedia();
+  resetStore({ tabs: [makeTab()], activeTabId: 'tab-1' });
+  stubActions('searchSessions');
+  window.addEventListener('keydown', onKey);
+});
+afterEach(() => {
+  window.removeEventListener('keydown', onKey);
+  cleanup();
+});
+
+const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
+
+describe('overlays', () => {
+  it.each([
+    ['Settings', 'Settings', () => useAppStore.getState().settingsOpen],
+    ['Search sessions (⌘F)', 'Search sessions', () => useAppStore.getState().sessionSearchOpen],
+  ])('%s opens a box that is on screen, and one Escape closes it and nothing else', (button, title, flag) => {
+    render(
+      <>
+        <Header />
+        <Overlays />
+      </>,
+    );
+    fireEvent.click(screen.getByTitle(button));
+    expect(screen.getByRole('dialog', { name: title })).toBeTruthy();
+    escape();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(flag()).toBe(false);
+
+    // The next Escape is the tab overview's.
+    act(() => useAppStore.getState().setOverviewOpen(true));
+    expect(screen.getByTestId('tab-overview')).toBeTruthy();
+    escape();
+    expect(screen.queryByTestId('tab-overview')).toBeNull();
+  });
+
+  it('a box closes with its close button and with a click beside it', () => {
+    render(<Overlays />);
+    act(() => useAppStore.getState().setSettingsOpen(true));
+    fireEvent.click(screen.getByRole('button', { name: 'Close' }));
+    expect(useAppStore.getState().settingsOpen).toBe(false);
+    act(() => useAppStore.getState().setSettingsOpen(true));
+    fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
+    expect(useAppStore.getState().settingsOpen).toBe(false);
+  });
+});
