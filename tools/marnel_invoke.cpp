@@ -11,12 +11,17 @@
 //                                           its payloads, bytes decoded, hold TEXT)
 //     and prints, one line each as they come: {"seq":n,"cmd":..,"ok":..} / {"seq":n,..,"error":..},
 //     {"channel":id,"item":..}, {"event":..,"payload":..}, {"wait_event":..,"timeout":true}.
+//     A call is taken by the page bridge's rules (its refusals are the call's error line); a line
+//     that is no JSON object, or whose keys have the wrong types, gets {..,"error":..} and the
+//     script goes on, ending with exit code 2.
 //
 // Flags (test seams only): --wsl-share-root DIR, --catalogue-base URL (the skills catalogue)
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <type_traits>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -24,6 +29,7 @@
 #include <string>
 #include <thread>
 
+#include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "commands/skills_catalogue.hpp"
@@ -83,9 +89,16 @@ struct Answer {
     std::string text;
 };
 
+// Calls still waiting for their answer, so the script ends only once all have one.
+std::mutex g_open_m;
+std::condition_variable g_open_cv;
+int g_open = 0;
+
 class InvokeReply : public app::Reply {
 public:
-    explicit InvokeReply(std::shared_ptr<Answer> a) : a_(std::move(a)) {}
+    // `report` (when set) prints the script line of the answer as soon as it comes.
+    InvokeReply(std::shared_ptr<Answer> a, std::function<void(const Answer&)> report)
+        : a_(std::move(a)), report_(std::move(report)) {}
 
 protected:
     void on_resolve(std::string json_text) override { finish(true, std::move(json_text)); }
@@ -93,28 +106,39 @@ protected:
 
 private:
     void finish(bool ok, std::string text) {
-        std::lock_guard<std::mutex> g(a_->m);
-        a_->ok = ok;
-        a_->text = std::move(text);
-        a_->done = true;
+        {
+            std::lock_guard<std::mutex> g(a_->m);
+            a_->ok = ok;
+            a_->text = std::move(text);
+        }
+        if (report_) report_(*a_);
+        {
+            std::lock_guard<std::mutex> g(a_->m);
+            a_->done = true;
+        }
         a_->cv.notify_all();
+        std::lock_guard<std::mutex> g(g_open_m);
+        --g_open;
+        g_open_cv.notify_all();
     }
     std::shared_ptr<Answer> a_;
+    std::function<void(const Answer&)> report_;
 };
 
 std::shared_ptr<Answer> call(const std::shared_ptr<app::App>& app, const std::string& name,
-                             std::optional<Value> args) {
+                             std::optional<Value> args, std::function<void(const Answer&)> report = nullptr) {
     auto ans = std::make_shared<Answer>();
+    {
+        std::lock_guard<std::mutex> g(g_open_m);
+        ++g_open;
+    }
     app::Call c;
     c.name = name;
     c.args = std::move(args);
-    c.reply = std::make_shared<InvokeReply>(ans);
+    auto reply = std::make_shared<InvokeReply>(ans, std::move(report));
+    c.reply = reply;
     c.app = app;
-    if (!app::invoke_dispatch(std::move(c))) {
-        ans->done = true;
-        ans->ok = false;
-        ans->text = "Command " + name + " not found";
-    }
+    if (!app::invoke_dispatch(std::move(c))) reply->reject("Command " + name + " not found");
     return ans;
 }
 
@@ -128,24 +152,56 @@ int usage() {
     return 2;
 }
 
+// An optional key of a script line, of the type asked for; a key of another type is an error.
+template <class T>
+bool script_key(const Value& line, const char* key, T& out, std::string& error) {
+    auto it = line.find(key);
+    if (it == line.end()) return true;
+    bool fits = false;
+    if constexpr (std::is_same_v<T, bool>) fits = it->is_boolean();
+    else if constexpr (std::is_same_v<T, std::string>) fits = it->is_string();
+    else fits = it->is_number_unsigned() && it->template get<uint64_t>() <= 24u * 3600 * 1000;
+    if (!fits) {
+        error = std::string("`") + key + "` must be " +
+                (std::is_same_v<T, bool> ? "true or false" : std::is_same_v<T, std::string> ? "a string" : "a whole number of milliseconds");
+        return false;
+    }
+    out = it->template get<T>();
+    return true;
+}
+
 int run_script(const std::shared_ptr<app::App>& app) {
     int seq = 0;
-    bool any_timeout = false;
+    bool any_timeout = false, any_bad_line = false;
     std::string line;
-    std::vector<std::thread> waiters;
+    auto bad_line = [&](Value out, const std::string& error) {
+        any_bad_line = true;
+        out["error"] = error;
+        print_line(out);
+    };
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         Value cmd = Value::parse(line, nullptr, false);
         if (cmd.is_discarded() || !cmd.is_object()) {
-            std::fprintf(stderr, "marnel-invoke: not a JSON object: %s\n", line.c_str());
-            return 2;
+            bad_line(Value::object(), "A script line must be a JSON object");
+            continue;
         }
+        std::string error;
         if (cmd.contains("sleep_ms")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(cmd["sleep_ms"].get<int>()));
+            uint64_t ms = 0;
+            if (!script_key(cmd, "sleep_ms", ms, error)) {
+                bad_line(Value{{"sleep_ms", cmd["sleep_ms"]}}, error);
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         } else if (cmd.contains("wait_event")) {
-            std::string name = cmd["wait_event"].get<std::string>();
-            std::string contains = cmd.value("contains", std::string());
-            int ms = cmd.value("ms", 5000);
+            std::string name, contains;
+            uint64_t ms = 5000;
+            if (!script_key(cmd, "wait_event", name, error) || !script_key(cmd, "contains", contains, error) ||
+                !script_key(cmd, "ms", ms, error)) {
+                bad_line(Value{{"wait_event", cmd["wait_event"]}}, error);
+                continue;
+            }
             std::unique_lock<std::mutex> lk(g_out_mutex);
             bool got = g_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
                 auto it = g_event_text.find(name);
@@ -158,29 +214,45 @@ int run_script(const std::shared_ptr<app::App>& app) {
             }
         } else if (cmd.contains("cmd")) {
             int my_seq = ++seq;
-            std::string name = cmd["cmd"].get<std::string>();
-            std::optional<Value> args = cmd.value("bytes", false) ? std::nullopt
-                                                                   : std::optional<Value>(cmd.value("args", Value::object()));
-            auto ans = call(app, name, std::move(args));
-            auto report = [my_seq, name](const std::shared_ptr<Answer>& a) {
-                wait_answer(*a);
-                Value out{{"seq", my_seq}, {"cmd", name}};
-                if (a->ok) out["ok"] = Value::parse(a->text, nullptr, false);
-                else out["error"] = a->text;
+            Value head{{"seq", my_seq}};
+            if (cmd["cmd"].is_string()) head["cmd"] = cmd["cmd"];
+            bool bytes = false, wait = true;
+            if (!script_key(cmd, "bytes", bytes, error) || !script_key(cmd, "wait", wait, error)) {
+                bad_line(head, error);
+                continue;
+            }
+            // The page bridge's rules: what it would refuse is answered here as it answers it.
+            std::optional<Value> args;
+            if (!bytes) {
+                auto taken = app::take_call_args(cmd);
+                if (!taken) {
+                    head["error"] = taken.error();
+                    print_line(head);
+                    continue;
+                }
+                args = std::move(taken).value();
+            }
+            auto name = app::call_command_name(cmd);
+            if (!name) {
+                head["error"] = name.error();
+                print_line(head);
+                continue;
+            }
+            auto report = [head](const Answer& a) {
+                Value out = head;
+                if (a.ok) out["ok"] = Value::parse(a.text, nullptr, false);
+                else out["error"] = a.text;
                 print_line(out);
             };
-            if (cmd.value("wait", true)) {
-                report(ans);
-            } else {
-                waiters.emplace_back(report, ans);
-            }
+            auto ans = call(app, *name, std::move(args), report);
+            if (wait) wait_answer(*ans);
         } else {
-            std::fprintf(stderr, "marnel-invoke: unknown script line: %s\n", line.c_str());
-            return 2;
+            bad_line(Value::object(), "A script line needs `cmd`, `sleep_ms` or `wait_event`");
         }
     }
-    for (auto& t : waiters) t.join();
-    return any_timeout ? 3 : 0;
+    std::unique_lock<std::mutex> lk(g_open_m);
+    g_open_cv.wait(lk, [] { return g_open == 0; });
+    return any_bad_line ? 2 : any_timeout ? 3 : 0;
 }
 
 }  // namespace
@@ -204,15 +276,22 @@ int main(int argc, char** argv) {
         std::_Exit(rc);  // terminals and tasks may still run; the process ends here as the app would
     }
     if (pos.empty() || pos.size() > 2) return usage();
-    Value args = Value::object();
+    Value message = Value::object();
     if (pos.size() == 2) {
-        args = Value::parse(pos[1], nullptr, false);
-        if (args.is_discarded()) {
+        message["args"] = Value::parse(pos[1], nullptr, false);
+        if (message["args"].is_discarded()) {
             std::fprintf(stderr, "marnel-invoke: the arguments are not JSON\n");
             return 2;
         }
     }
-    auto ans = call(app, pos[0], std::move(args));
+    std::shared_ptr<Answer> ans;
+    if (auto args = app::take_call_args(message)) {
+        ans = call(app, pos[0], std::move(args).value());
+    } else {
+        ans = std::make_shared<Answer>();
+        ans->done = true;
+        ans->text = args.error();
+    }
     wait_answer(*ans);
     std::lock_guard<std::mutex> g(g_out_mutex);
     if (ans->ok) {

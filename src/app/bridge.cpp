@@ -104,6 +104,19 @@ std::optional<uint64_t> salvage_id(std::string_view text) {
 
 }  // namespace
 
+Result<Value> take_call_args(Value& message) {
+    Value args = message.is_object() && message.contains("args") ? std::move(message["args"]) : Value::object();
+    if (args.is_null()) args = Value::object();
+    if (!args.is_object()) return err("The arguments of a call must be an object");
+    return args;
+}
+
+Result<std::string> call_command_name(const Value& message) {
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+        return err("A command call needs a command name");
+    return message["cmd"].get<std::string>();
+}
+
 std::string answer_message(uint64_t id, const Result<std::string>& value_json) {
     std::string head = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
     if (value_json) return head + ",\"ok\":true,\"value\":" + value_json.value() + "}";
@@ -159,18 +172,19 @@ void Bridge::receive(std::string_view text) {
     }
     uint64_t id = m["id"].get<uint64_t>();
     std::string kind = m.contains("kind") && m["kind"].is_string() ? m["kind"].get<std::string>() : "";
-    Value args = m.contains("args") ? std::move(m["args"]) : Value::object();
-    if (args.is_null()) args = Value::object();
-    if (!args.is_object()) return answer(id, err("The arguments of a call must be an object"));
+    auto taken = take_call_args(m);
+    if (!taken) return answer(id, std::move(taken).take_error());
+    Value args = std::move(taken).value();
 
     if (kind == "invoke") {
-        if (!m.contains("cmd") || !m["cmd"].is_string()) return answer(id, err("A command call needs a command name"));
+        auto name = call_command_name(m);
+        if (!name) return answer(id, std::move(name).take_error());
         Call c;
-        c.name = m["cmd"].get<std::string>();
+        c.name = *name;
         c.args = std::move(args);
         c.reply = std::make_shared<SinkReply>(sink_, id);
         c.app = app_;
-        if (!invoke_dispatch(std::move(c))) answer(id, err("Command " + m["cmd"].get<std::string>() + " not found"));
+        if (!invoke_dispatch(std::move(c))) answer(id, err("Command " + *name + " not found"));
         return;
     }
     if (kind == "platform") {

@@ -34,6 +34,12 @@ std::string answer_message(uint64_t id, const Result<std::string>& value_json);
 std::string event_message(std::string_view event, const std::string& payload_json);
 std::string channel_message(uint64_t channel, const std::string& item_json);
 
+// The bridge's rules for a call's parts, shared by every host that carries calls: the
+// arguments (missing or null: an empty object; anything else but an object is refused) and the
+// command's name (a string). Take the arguments out of the message first.
+Result<json::Value> take_call_args(json::Value& message);
+Result<std::string> call_command_name(const json::Value& message);
+
 // Terminal events carry the terminal's id in their name; only ids made of letters, digits and
 // "-", "/", ":", "_" are delivered. Every other event name is delivered as it is.
 bool event_deliverable(std::string_view event);

@@ -12,7 +12,14 @@ const json::Value* CommandCtx::find(std::string_view key) {
     }
     if (!call_.args->is_object()) return nullptr;
     auto it = call_.args->find(std::string(key));
-    return it == call_.args->end() ? nullptr : &*it;
+    if (it == call_.args->end()) return nullptr;
+    // Decoding and writing a value recurse once per level: a value nested beyond what every
+    // reader of the program accepts is refused here, before anything walks it.
+    if (json::deeper_than(*it)) {
+        fail(key, json::kTooDeep);
+        return nullptr;
+    }
+    return &*it;
 }
 
 void CommandCtx::fail(std::string_view key, const std::string& reason) {

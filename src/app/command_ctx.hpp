@@ -52,6 +52,14 @@ public:
     // A channel argument: the handle of a stream the page opened for this call.
     std::shared_ptr<Channel> channel(std::string_view key);
 
+    // For a body that answers later, from another thread (a write waiting for a terminal): the
+    // wrapper then leaves the answer to whoever holds the reply, and ignores the body's result.
+    std::shared_ptr<Reply> take_reply() {
+        deferred_ = true;
+        return call_.reply;
+    }
+    bool deferred() const { return deferred_; }
+
     bool failed() const { return failed_; }
     Error arg_error() const { return err(error_); }
     const std::string& name() const { return call_.name; }
@@ -63,6 +71,7 @@ private:
 
     Call& call_;
     bool failed_ = false;
+    bool deferred_ = false;
     std::string error_;
 };
 

@@ -1,7 +1,9 @@
 #include "app/dispatcher.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
+#include <new>
 
 #include "support/task_runtime.hpp"
 
@@ -32,11 +34,31 @@ const CommandEntry* find_command(std::string_view name) {
     return &*it;
 }
 
+std::string exception_text(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+        return "Out of memory";
+    } catch (const std::exception& x) {
+        std::string what = x.what();
+        return what.empty() ? std::string("Unexpected error") : what;
+    } catch (...) {
+        return "Unexpected error";
+    }
+}
+
 void run_call(const CommandEntry& entry, Call& call) {
-    CommandCtx ctx(call);
-    Answer a = entry.body(ctx);
-    if (a) call.reply->resolve(json::compact(a.value()));
-    else call.reply->reject(a.error());
+    // Whatever the body throws becomes the call's error: no call is left without its answer.
+    // (An answer already sent, by a body that took its reply, stays the only one.)
+    try {
+        CommandCtx ctx(call);
+        Answer a = entry.body(ctx);
+        if (ctx.deferred()) return;
+        if (a) call.reply->resolve(json::compact(a.value()));
+        else call.reply->reject(a.error());
+    } catch (...) {
+        call.reply->reject(exception_text(std::current_exception()));
+    }
 }
 
 bool invoke_dispatch(Call&& call) {

@@ -36,7 +36,14 @@ Answer cmd_pty_write(CommandCtx& c) {
     if (c.failed()) return c.arg_error();
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return app::answer((*m)->write(id, data));
+    // Answered when the terminal has taken the bytes: a child that does not read holds no
+    // worker meanwhile.
+    auto reply = c.take_reply();
+    (*m)->write(id, std::move(data), [reply](Status s) {
+        if (s) reply->resolve("null");
+        else reply->reject(s.error());
+    });
+    return json::Ordered(nullptr);
 }
 
 Answer cmd_pty_resize(CommandCtx& c) {

@@ -75,7 +75,7 @@ std::map<std::string, WindowState> load_window_states(const fs::path& file) {
     std::map<std::string, WindowState> out;
     auto text = read_file(file, kMiB);
     if (!text) return out;
-    Value v = Value::parse(text.value(), nullptr, false);
+    Value v = json::parse_outside(text.value());
     if (v.is_discarded() || !v.is_object()) return out;
     for (auto it = v.begin(); it != v.end(); ++it)
         if (auto s = from_value(it.value())) out[it.key()] = *s;

@@ -168,7 +168,7 @@ Result<std::string> get_model() {
     auto lines = read_last_lines(*transcript, 50);
     if (!lines) return std::move(lines).take_error();
     for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
-        json::Value v = json::Value::parse(*it, nullptr, false);
+        json::Value v = json::parse_outside(*it);
         if (v.is_discarded() || !v.is_object()) continue;
         auto m = v.find("message");
         if (m == v.end() || !m->is_object()) continue;

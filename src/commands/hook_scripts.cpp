@@ -235,27 +235,28 @@ json::Ordered statusline_entry(const std::string& command) {
 // A JSON text is also a Python literal of the same value.
 std::string py_literal(const json::Ordered& v) { return json::compact(v); }
 
-std::string settings_branch(const std::string& python_program, const json::Ordered& fresh_document) {
+// The settings step: the merge program (which reads the entry from its first argument, the
+// script's word `entry`) when the file is there, else the fresh document (the word `fresh`).
+std::string settings_branch(const std::string& python_program, const char* entry, const char* fresh) {
     // printf rather than echo: sh's echo would read backslashes in the JSON as escapes.
-    return "if [ -f ~/.claude/settings.json ]; then\n"
-           "python3 - << 'PYEOF'\n" +
+    return std::string("if [ -f ~/.claude/settings.json ]; then\n"
+                       "python3 - \"") + entry + "\" << 'PYEOF'\n" +
            python_program +
            "PYEOF\n"
            "else\n"
-           "printf '%s\\n' '" +
-           sh_single_quoted_body(json::compact(fresh_document)) +
-           "' > ~/.claude/settings.json\n"
+           "printf '%s\\n' \"" + fresh + "\" > ~/.claude/settings.json\n"
            "fi\n";
 }
 
+constexpr const char* kReadEntry = "\nENTRY = json.loads(sys.argv[1])";
+
 }  // namespace
 
-std::string wsl_session_hook_installer(std::string_view hook_path, std::string_view event_path) {
+ShScript wsl_session_hook_installer(std::string_view hook_path, std::string_view event_path) {
     std::string command = sh_word(hook_path);
     json::Ordered events = json::Ordered::array();
     for (const char* e : kHookEvents) events.push_back(e);
-    std::string program = std::string(kPythonPrelude) +
-                          "\n\nEVENTS = " + py_literal(events) + "\nENTRY = " + py_literal(hook_entry(command)) +
+    std::string program = std::string(kPythonPrelude) + "\n\nEVENTS = " + py_literal(events) + kReadEntry +
                           R"PY(
 
 
@@ -281,23 +282,24 @@ def main(path):
     json::Ordered fresh = json::Ordered::object();
     fresh["hooks"] = fresh_hooks;
 
-    std::string h = sh_double_quoted(hook_path);
-    return "\n"
-           "# Create hook script\n"
-           "mkdir -p \"$(dirname " + h + ")\"\n"
-           "cat > " + h + " << 'HOOKEOF'\n" +
-           session_hook_sh_script(event_path) +
-           "HOOKEOF\n"
-           "chmod +x " + h + "\n"
-           "\n"
-           "# Update ~/.claude/settings.json\n"
-           "mkdir -p ~/.claude\n" +
-           settings_branch(program, fresh);
+    ShScript out;
+    out.text = "\n"
+               "# Create hook script\n"
+               "mkdir -p -- \"$(dirname -- \"$1\")\"\n"
+               "printf '%s' \"$2\" > \"$1\"\n"
+               "chmod +x -- \"$1\"\n"
+               "\n"
+               "# Update ~/.claude/settings.json\n"
+               "mkdir -p ~/.claude\n" +
+               settings_branch(program, "$3", "$4");
+    out.args = {std::string(hook_path), session_hook_sh_script(event_path), json::compact(hook_entry(command)),
+                json::compact(fresh)};
+    return out;
 }
 
-std::string wsl_statusline_installer(std::string_view status_path) {
+ShScript wsl_statusline_installer(std::string_view status_path) {
     std::string command = wsl_statusline_command(status_path);
-    std::string program = std::string(kPythonPrelude) + "\n\nENTRY = " + py_literal(statusline_entry(command)) +
+    std::string program = std::string(kPythonPrelude) + "\n" + kReadEntry +
                           R"PY(
 
 
@@ -308,7 +310,10 @@ def main(path):
 )PY" + kPythonEnd;
     json::Ordered fresh = json::Ordered::object();
     fresh["statusLine"] = statusline_entry(command);
-    return "mkdir -p ~/.claude || exit $?\n" + settings_branch(program, fresh);
+    ShScript out;
+    out.text = "mkdir -p ~/.claude || exit $?\n" + settings_branch(program, "$1", "$2");
+    out.args = {json::compact(statusline_entry(command)), json::compact(fresh)};
+    return out;
 }
 
 }  // namespace marnel::hook_scripts

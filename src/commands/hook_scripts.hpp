@@ -57,9 +57,18 @@ std::string tee_statusline_command(std::string_view status_path);
 std::string wsl_windows_home(std::string_view windows_home, std::string_view mount_root);
 // "tee <status path> > /dev/null", the path as one sh word.
 std::string wsl_statusline_command(std::string_view status_path);
-// The sh script that writes session-hook.sh and registers it in ~/.claude/settings.json.
-std::string wsl_session_hook_installer(std::string_view hook_path, std::string_view event_path);
-// The sh script that sets the status line in ~/.claude/settings.json.
-std::string wsl_statusline_installer(std::string_view status_path);
+// A script for `sh -c` and the words it reads as $1, $2, ...: what comes from outside (paths,
+// the hook script, the settings entries) travels in those words alone, never in the script's
+// text, so no path can end a quote or a here-document and run commands.
+struct ShScript {
+    std::string text;
+    std::vector<std::string> args;
+};
+// Writes session-hook.sh and registers it in ~/.claude/settings.json. $1 the hook script's
+// path, $2 its content, $3 the hook entry and $4 the fresh settings document (JSON).
+ShScript wsl_session_hook_installer(std::string_view hook_path, std::string_view event_path);
+// Sets the status line in ~/.claude/settings.json. $1 the status-line entry, $2 the fresh
+// settings document (JSON).
+ShScript wsl_statusline_installer(std::string_view status_path);
 
 }  // namespace marnel::hook_scripts

@@ -91,7 +91,8 @@ std::vector<SessionSummary> keep_project_rows(std::vector<SessionSummary> rows,
 // The listing script run inside the distribution.
 extern const char* const kWslListingScript;
 
-// Sends each result through `send` as it is built, newest session first.
+// Sends each result through `send` as it is built, newest session first. What `send` or the
+// reading of a transcript throws is thrown on, once the search's own threads have stopped.
 Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
                        const std::function<void(const SessionSearchResult&)>& send);
 Result<std::optional<std::string>> get_last_message(const std::string& session_id);

@@ -7,7 +7,7 @@ namespace marnel::sessions::detail {
 namespace dom = simdjson::dom;
 
 JsonReader::JsonReader() {
-    if (parser_.allocate(4096, kJsonMaxDepth) != simdjson::SUCCESS) { /* parse() allocates then */ }
+    if (parser_.allocate(4096, json::kMaxDepth) != simdjson::SUCCESS) { /* parse() allocates then */ }
 }
 
 bool JsonReader::parse(std::string_view text, bool padded, dom::element& out) {
@@ -18,8 +18,10 @@ bool JsonReader::parse(std::string_view text, bool padded, dom::element& out) {
     }
     if (r.error() != simdjson::NUMBER_ERROR) return false;
     // A number simdjson cannot hold: let the general reader decide whether the text is JSON,
-    // then hand simdjson the same value with such numbers written as floating point.
-    json::Value v = json::Value::parse(text.begin(), text.end(), nullptr, false);
+    // then hand simdjson the same value with such numbers written as floating point. (simdjson
+    // may stop at the number before it sees how deep the text nests; the general reader and its
+    // writer recurse, so the depth is checked first.)
+    json::Value v = json::parse_outside(text);
     if (v.is_discarded()) return false;
     scratch_ = v.dump(-1, ' ', false, json::Value::error_handler_t::strict);
     auto again = parser_.parse(scratch_);

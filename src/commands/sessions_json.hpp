@@ -16,6 +16,7 @@ inline constexpr size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
 // Parses one JSON document. simdjson refuses integers beyond 64 bits, which other readers take
 // as floating point; such a text is re-read by the general reader and written back in a form
 // simdjson holds. `padded` says the caller guarantees kJsonPadding readable bytes after `text`.
+// Nesting deeper than json::kMaxDepth is not JSON to the store, as for every other reader.
 class JsonReader {
 public:
     JsonReader();
@@ -25,9 +26,6 @@ private:
     simdjson::dom::parser parser_;
     std::string scratch_;
 };
-
-// Nesting deeper than this is not JSON to the store, as for the general reader.
-inline constexpr size_t kJsonMaxDepth = 128;
 
 struct TextBlock {
     std::optional<std::string_view> type;  // when a string

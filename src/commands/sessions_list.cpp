@@ -150,7 +150,7 @@ std::vector<SessionSummary> parse_wsl_listing(std::string_view output) {
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (utf::trim_white_space(line).empty()) continue;
-        json::Value v = json::Value::parse(line.begin(), line.end(), nullptr, false);
+        json::Value v = json::parse_outside(line);
         if (v.is_discarded()) continue;
         if (!v.is_object()) v = json::Value::object();
         std::string id = json_text_or_empty(v, "id");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -149,6 +150,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     struct Slot {
         bool done = false;
         std::optional<SessionSearchResult> result;
+        std::exception_ptr failure;  // what building the result threw
     };
     std::vector<Slot> slots(n);
     std::mutex m;
@@ -167,14 +169,37 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
                 if (stop || next >= n) return;
                 i = next++;
             }
-            auto r = build(candidates[i], *folders[candidates[i].folder], scanner.get());
+            std::optional<SessionSearchResult> r;
+            std::exception_ptr failure;
+            try {
+                r = build(candidates[i], *folders[candidates[i].folder], scanner.get());
+            } catch (...) {
+                failure = std::current_exception();
+            }
             std::lock_guard<std::mutex> lk(m);
             slots[i].result = std::move(r);
+            slots[i].failure = failure;
             slots[i].done = true;
             cv.notify_all();
         }
     };
+    // However the sender leaves (a failed send or result included), the workers are stopped and
+    // joined before the state they share goes away; the failure then reaches the call's answer.
     std::vector<std::thread> pool;
+    struct Joiner {
+        std::vector<std::thread>& pool;
+        std::mutex& m;
+        std::condition_variable& cv;
+        bool& stop;
+        ~Joiner() {
+            {
+                std::lock_guard<std::mutex> lk(m);
+                stop = true;
+                cv.notify_all();
+            }
+            for (auto& t : pool) t.join();
+        }
+    } joiner{pool, m, cv, stop};
     for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
 
     uint64_t sent = 0;
@@ -183,6 +208,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
         {
             std::unique_lock<std::mutex> lk(m);
             cv.wait(lk, [&] { return slots[i].done; });
+            if (slots[i].failure) std::rethrow_exception(slots[i].failure);
             r = std::move(slots[i].result);
             consumed = i + 1;
             cv.notify_all();
@@ -191,12 +217,6 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
         send(*r);
         ++sent;
     }
-    {
-        std::lock_guard<std::mutex> lk(m);
-        stop = true;
-        cv.notify_all();
-    }
-    for (auto& t : pool) t.join();
     return ok_status();
 }
 

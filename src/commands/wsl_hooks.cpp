@@ -41,10 +41,15 @@ Result<Target> prepare(const char* bridge_file, const char* create_error) {
     return t;
 }
 
-Status run_script(const Target& t, const std::string& script, const char* component) {
+Status run_script(const Target& t, const hs::ShScript& script, const char* component) {
     auto lock = agent_settings::lock_agent_settings();
-    auto r = platform::run_wsl({"-d", t.distro, "-e", "sh", "-c", script});
+    // The script's words follow it: sh gives the first word after the script to $0.
+    std::vector<std::string> args = {"-d", t.distro, "-e", "sh", "-c", script.text, "sh"};
+    args.insert(args.end(), script.args.begin(), script.args.end());
+    auto r = platform::run_wsl(args);
     if (!r) return std::move(r).take_error();
+    // Cut at its time limit, the script did not install anything that can be counted on.
+    if (r->timed_out) return err(platform::wsl_timeout_text());
     if (!r->success()) log_line(std::string("[") + component + "] Warning: " + utf::lossy_utf8(r->err));
     return ok_status();
 }

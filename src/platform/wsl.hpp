@@ -18,11 +18,13 @@ inline constexpr std::chrono::seconds kHelperTimeLimit{15};
 struct Seams {
     std::filesystem::path wsl_share_root = "//wsl.localhost";
     // Tests with a stand-in wsl.exe give it longer: a loaded machine runs its scripts slowly.
-    std::chrono::seconds helper_time_limit = kHelperTimeLimit;
+    std::chrono::milliseconds wsl_time_limit = kHelperTimeLimit;
 };
 Seams& seams();
 
 // Runs wsl.exe with the arguments, no window, no input, a time limit of 15 s (see Seams).
 Result<RunOutput> run_wsl(const std::vector<std::string>& args);
+// The failure of a wsl.exe run that its time limit cut short.
+std::string wsl_timeout_text();
 
 }  // namespace marnel::platform

@@ -227,11 +227,16 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
     return ok_status();
 }
 
-Status PtyManager::write(const std::string& id, std::string_view data) {
+InputPump& PtyManager::pump() {
+    std::lock_guard<std::mutex> g(pump_m_);
+    if (!pump_) pump_ = std::make_unique<InputPump>();
+    return *pump_;
+}
+
+void PtyManager::write(const std::string& id, std::string data, std::function<void(Status)> done) {
     auto s = find_ready(id);
-    if (!s) return err("PTY not found");
-    std::lock_guard<std::mutex> g(s->write_m);
-    return write_all(*s->term, data);
+    if (!s) return done(err("PTY not found"));
+    if (submit_input(*s->term, std::move(data), std::move(done))) pump().watch(s->term);
 }
 
 Status PtyManager::resize(const std::string& id, uint16_t cols, uint16_t rows) {
@@ -250,6 +255,9 @@ Status PtyManager::kill(const std::string& id) {
         sessions_.erase(it);
     }
     if (!s->wait_ready()) return err("PTY not found");
+    // Input still waiting for the child is dropped and its writes answered, before the tree
+    // ends, so kill never waits behind them.
+    close_input(*s->term, os_error_text(EPIPE));
     end_terminal(*s->term);
     return ok_status();
 }

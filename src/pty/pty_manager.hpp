@@ -2,8 +2,10 @@
 // to, resizes and kills them, keeps their recorded working directories, and offers the remote
 // side a broadcast of their output and exits.
 //
-// The registry lock covers only lookup, insert and remove: a write that waits for a child that
-// does not read, a slow spawn or a kill holds up only its own terminal.
+// The registry lock covers only lookup, insert and remove, and a lookup comes before a terminal's
+// own locks: a slow spawn or a kill holds up only its own terminal. A write never waits for a
+// child that does not read its input: what the terminal does not take at once waits in the
+// terminal's input queue (bounded), and its answer comes when the child has taken it.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -34,6 +36,7 @@ struct SpawnRequest {
 };
 
 struct Session;
+class InputPump;
 
 class PtyManager {
 public:
@@ -51,7 +54,11 @@ public:
     Status start(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
                  platform::PtyCommand cmd, std::string recorded_cwd);
 
-    Status write(const std::string& id, std::string_view data);
+    // Writes the bytes into the terminal's input. `done` gets the answer: success once every
+    // byte is in the terminal, "PTY not found", the input queue's kInputFull, or the text of a
+    // failed write (also for input still waiting when the terminal is killed). It is called on
+    // this thread when the write settles at once, otherwise later on the registry's pump thread.
+    void write(const std::string& id, std::string data, std::function<void(Status)> done);
     Status resize(const std::string& id, uint16_t cols, uint16_t rows);
     Status kill(const std::string& id);
     Result<std::string> get_cwd(const std::string& id);
@@ -77,11 +84,14 @@ private:
     Status launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<app::PageLink> page,
                   uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd);
     std::optional<PtyBroadcast::Sender> broadcast_sender();
+    InputPump& pump();
 
     std::mutex registry_m_;
     std::map<std::string, std::shared_ptr<Session>> sessions_;
     std::mutex broadcast_m_;
     std::optional<PtyBroadcast::Sender> output_tx_;
+    std::mutex pump_m_;
+    std::unique_ptr<InputPump> pump_;  // started by the first write that has to wait
 };
 
 // The child's environment on top of this process's: the terminal variables, and the agent-teams

@@ -5,11 +5,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/call.hpp"
 #include "platform/pty.hpp"
@@ -17,6 +21,23 @@
 #include "support/result.hpp"
 
 namespace marnel::pty {
+
+// The answer of one write, given once its bytes are all in the terminal's input or the write
+// failed. Called on whichever thread finished it, never under a lock of the terminal.
+using WriteDone = std::function<void(Status)>;
+
+// How much input may wait for a program that does not read it; more is refused at once with
+// kInputFull. A write is taken whole when nothing waits, however long it is.
+inline constexpr size_t kMaxQueuedWrites = 4096;
+inline constexpr size_t kMaxQueuedBytes = 1 << 20;
+inline constexpr const char* kInputFull =
+    "Terminal input queue is full: the program in the terminal is not reading its input";
+
+struct PendingWrite {
+    std::string bytes;
+    size_t written = 0;
+    WriteDone done;
+};
 
 // Shared by the registry entry and the terminal's reader and exit watcher; the descriptors close
 // when the last of them lets go, so none is ever reused under a thread still polling it.
@@ -35,6 +56,14 @@ struct Terminal {
     bool drained = false;   // the reader passed on what the child wrote before it ended
     bool released = false;  // the process tree was ended; the child may be reaped
 
+    // Input that the child has not taken yet, in the order the writes came; the bytes leave in
+    // that order and the answers go out in it.
+    std::mutex in_m;
+    std::deque<PendingWrite> in_queue;
+    size_t in_bytes = 0;       // bytes still to write, over the whole queue
+    bool in_pumped = false;    // the input pump has this terminal among its own
+    bool in_closed = false;    // killed: nothing is written any more
+
     int master() const { return pty.master.get(); }
     static void signal(const platform::Fd& efd);
     // Blocks until the spawn lets the threads run; false when it gave up.
@@ -51,7 +80,6 @@ struct Session {
     State state = State::Starting;
     std::shared_ptr<Terminal> term;  // set before Ready
 
-    std::mutex write_m;  // one write at a time per terminal
     std::mutex cwd_m;
     std::string cwd;
 
@@ -72,9 +100,44 @@ struct ThreadContext {
 void pty_reader_loop(ThreadContext c);
 void pty_exit_watcher(ThreadContext c);
 
-// Writes every byte, waiting while the child does not read; gives up when the terminal is
-// killed, or when its child has ended and the input is full.
-Status write_all(Terminal& t, std::string_view data);
+// Writes what the terminal takes now and queues the rest behind what already waits (refusing
+// it when the queue is full). `done` is called at once when the write is settled here; true
+// means the rest waits and the terminal must be handed to the input pump.
+bool submit_input(Terminal& t, std::string data, WriteDone done);
+
+// Moves queued input on: writes what the terminal takes, answers the writes that are complete,
+// and fails the queue when the terminal was killed, or its child ended with the input full.
+// False when nothing waits any more (the pump then lets go of the terminal).
+struct InputReady {
+    bool writable = false;
+    bool killed = false;
+    bool ended = false;
+    bool hangup = false;
+};
+bool pump_input(Terminal& t, const InputReady& r);
+
+// Drops what waits, answering each write with the failure `why`; later writes fail alike.
+void close_input(Terminal& t, const std::string& why);
+
+// One thread for all terminals of a registry that waits until their queued input can move
+// on, so no caller's thread waits for a program that does not read.
+class InputPump {
+public:
+    InputPump();
+    ~InputPump();  // fails what still waits and joins the thread
+    InputPump(const InputPump&) = delete;
+    InputPump& operator=(const InputPump&) = delete;
+    void watch(std::shared_ptr<Terminal> t);
+
+private:
+    void run();
+
+    std::mutex m_;
+    std::vector<std::shared_ptr<Terminal>> added_;
+    bool stop_ = false;
+    platform::Fd wake_;
+    std::thread thread_;
+};
 
 // Ends the terminal's process tree and lets its exit watcher reap the child.
 void end_terminal(Terminal& t);

@@ -1,5 +1,5 @@
-// The terminal's reader and exit watcher, and the writes into its input. Nothing here takes a
-// registry lock; the threads and kill meet only in the Terminal they share.
+// The terminal's reader and exit watcher. Nothing here takes a registry lock; the threads and
+// kill meet only in the Terminal they share.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "pty/output_payload.hpp"
 #include "pty/pty_session.hpp"
+#include "support/log.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::pty {
@@ -75,9 +76,26 @@ bool Session::wait_ready() {
     return state == State::Ready;
 }
 
-void pty_reader_loop(ThreadContext c) {
+namespace {
+
+// What a terminal thread does that may throw (an allocation failure): the thread logs it and
+// goes on to its end report, so a terminal never takes the process down and its end is still
+// told.
+template <class F>
+void guarded(const ThreadContext& c, const char* what, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        log_line(std::string("[PtyManager] ") + what + " of terminal " + c.term->id + " failed: " + e.what());
+    } catch (...) {
+        log_line(std::string("[PtyManager] ") + what + " of terminal " + c.term->id + " failed");
+    }
+}
+
+// Passes the terminal's output on until it ends, the child ended and its output was passed on,
+// or the terminal was killed.
+void pass_output(ThreadContext& c) {
     Terminal& t = *c.term;
-    if (!t.wait_go()) return;
     const int master = t.master();
     char buf[kChunk];
     std::string payload;
@@ -166,9 +184,19 @@ void pty_reader_loop(ThreadContext c) {
         }
         // The child's end (fds[2]) is taken up at the top of the loop.
     }
+}
+
+}  // namespace
+
+void pty_reader_loop(ThreadContext c) {
+    Terminal& t = *c.term;
+    if (!t.wait_go()) return;
+    guarded(c, "The output", [&] { pass_output(c); });
     t.set(&Terminal::drained);
-    emit(c, c.exit_event, "null");
-    if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+    guarded(c, "The exit report", [&] {
+        emit(c, c.exit_event, "null");
+        if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+    });
 }
 
 void pty_exit_watcher(ThreadContext c) {
@@ -178,38 +206,16 @@ void pty_exit_watcher(ThreadContext c) {
     t.ended.store(true);
     Terminal::signal(t.ended_fd);
     t.wait_for(&Terminal::drained);
-    emit(c, c.exit_event, "null");
-    if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+    guarded(c, "The exit report", [&] {
+        emit(c, c.exit_event, "null");
+        if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+    });
     c.tx.reset();
     c.page.reset();
     // The ended child stays unreaped until kill: its id keeps naming this terminal's session, so
     // kill can end what the child left running without ever signalling someone else.
     t.wait_for(&Terminal::released);
     platform::reap_child(t.pid);
-}
-
-Status write_all(Terminal& t, std::string_view data) {
-    const int master = t.master();
-    size_t off = 0;
-    while (off < data.size()) {
-        ssize_t n = ::write(master, data.data() + off, data.size() - off);
-        if (n > 0) {
-            off += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return err(os_error_text(errno));
-        struct pollfd fds[3] = {{master, POLLOUT, 0}, {t.kill_fd.get(), POLLIN, 0}, {t.ended_fd.get(), POLLIN, 0}};
-        int r = ::poll(fds, 3, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return err(os_error_text(errno));
-        }
-        if (fds[1].revents != 0) return err(os_error_text(EPIPE));
-        if (fds[0].revents & POLLOUT) continue;
-        if (fds[2].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))) return err(os_error_text(EPIPE));
-    }
-    return ok_status();
 }
 
 void end_terminal(Terminal& t) {

@@ -24,9 +24,52 @@ std::string Source::at(size_t offset) const {
     return " at line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
-namespace {
+bool text_deeper_than(std::string_view text, size_t limit) {
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > limit) return true;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return false;
+}
 
-constexpr int kMaxDepth = 128;
+bool deeper_than(const Value& v, size_t limit) {
+    if (!v.is_structured()) return false;
+    // Each entry: a container and the depth it stands at.
+    std::vector<std::pair<const Value*, size_t>> todo{{&v, 1}};
+    while (!todo.empty()) {
+        auto [c, depth] = todo.back();
+        todo.pop_back();
+        if (depth > limit) return true;
+        for (const auto& child : *c)
+            if (child.is_structured()) todo.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+Value parse_outside(std::string_view text) {
+    if (text_deeper_than(text)) return Value(Value::value_t::discarded);
+    return Value::parse(text.begin(), text.end(), nullptr, false);
+}
+
+namespace {
 
 class Parser {
 public:
@@ -233,7 +276,7 @@ private:
     }
 
     bool array(Node& n, int depth) {
-        if (depth + 1 > kMaxDepth) return fail("recursion limit exceeded", p_ + 1);
+        if (depth + 1 > static_cast<int>(kMaxDepth)) return fail(kTooDeep, p_ + 1);
         n.kind = Node::Kind::Array;
         ++p_;
         skip_ws();
@@ -263,7 +306,7 @@ private:
     }
 
     bool object(Node& n, int depth) {
-        if (depth + 1 > kMaxDepth) return fail("recursion limit exceeded", p_ + 1);
+        if (depth + 1 > static_cast<int>(kMaxDepth)) return fail(kTooDeep, p_ + 1);
         n.kind = Node::Kind::Object;
         ++p_;
         skip_ws();

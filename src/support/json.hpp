@@ -46,8 +46,26 @@ struct Source {
     std::string at(size_t offset) const;  // " at line L column C" or ""
 };
 
-// Strict reader: exactly one JSON value, white space around it, nothing else (no BOM).
-// Errors read like "expected `,` or `}` at line 3 column 5".
+// How deeply arrays and objects may nest in JSON from outside (files, the page's calls, a
+// helper's output). The agent's files and the page's calls nest a handful of levels; every
+// reader and writer here recurses once per level, and 128 levels stay far from the stack of
+// any thread while no real document comes near them. Deeper input is refused with
+// kTooDeep, so a value that one reader accepted, any other reader accepts too.
+inline constexpr size_t kMaxDepth = 128;
+inline constexpr const char* kTooDeep = "recursion limit exceeded";
+
+// True when arrays and objects nest more than `limit` levels in the text (brackets inside
+// strings do not count; the text need not be valid JSON). Reads the text once, recurses never.
+bool text_deeper_than(std::string_view text, size_t limit = kMaxDepth);
+// The same for a value tree, walked without recursion.
+bool deeper_than(const Value& v, size_t limit = kMaxDepth);
+
+// The general reader for outside text that need not follow the record rules: a discarded
+// value when the text is no JSON or nests deeper than kMaxDepth.
+Value parse_outside(std::string_view text);
+
+// Strict reader: exactly one JSON value, white space around it, nothing else (no BOM), at most
+// kMaxDepth levels. Errors read like "expected `,` or `}` at line 3 column 5".
 Result<Node> parse_node(std::string_view text);
 // The same, as a value tree (a repeated key keeps its later value).
 Result<Value> parse_value(std::string_view text);

@@ -51,6 +51,40 @@ except OSError:
     pass
 check("control status", json.loads(http("/control/status", auth)[1]) == {"connected": False})
 
+def raw(request):
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(request)
+        return s.recv(200).decode(errors="replace")
+
+host = f"127.0.0.1:{port}"
+check("two Host headers", raw(f"GET / HTTP/1.1\r\nHost: {host}\r\nHost: {host}\r\n\r\n".encode()).startswith("HTTP/1.1 400"))
+
+# Before the hello a frame is read only as far as a hello can be long: a frame announcing 32 MiB
+# closes the connection at once, before its data is sent and held.
+def big_frame_closes():
+    import base64, os, struct
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        key = base64.b64encode(os.urandom(16)).decode()
+        s.sendall((f"GET /bridge HTTP/1.1\r\nHost: {host}\r\nOrigin: {origin}\r\nUpgrade: websocket\r\n"
+                   f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
+        reply = b""
+        while b"\r\n\r\n" not in reply:
+            chunk = s.recv(4096)
+            if not chunk:
+                return False
+            reply += chunk
+        if not reply.startswith(b"HTTP/1.1 101"):
+            return False
+        s.sendall(bytes([0x81, 0xFF]) + struct.pack(">Q", 32 << 20) + os.urandom(4) + b"x" * 8192)
+        try:
+            while s.recv(4096):
+                pass  # a close frame, then the end
+            return True
+        except socket.timeout:
+            return False
+
+check("big frame before the hello", big_frame_closes())
+
 async def ws_refused(**kw):
     try:
         async with websockets.connect(bridge, **kw):
@@ -83,10 +117,22 @@ async def main():
     check("wrong token", await session({"kind": "hello", "token": token[::-1]}) == "closed")
     ok = await session({"kind": "hello", "token": token})
     check("right token", isinstance(ok, dict) and ok.get("ok") is True and ok.get("id") == 1)
+    # After the hello a call may be long, but an argument nested far too deep is refused, and
+    # the host goes on answering.
+    async with websockets.connect(bridge, origin=origin, max_size=None) as ws:
+        await ws.send(json.dumps({"kind": "hello", "token": token}))
+        d = 30000
+        await ws.send('{"kind":"invoke","id":2,"cmd":"get_config","args":{"shell":' + "[" * d + "]" * d + "}}")
+        await ws.send(json.dumps({"kind": "invoke", "id": 3, "cmd": "get_shell_config", "args": {"pad": "x" * 100000}}))
+        answers = [json.loads(await asyncio.wait_for(ws.recv(), 10)) for _ in range(2)]
+        by_id = {a.get("id"): a for a in answers}
+        check("deep argument refused", by_id.get(2, {}).get("error") ==
+              "invalid args `shell` for command `get_config`: recursion limit exceeded")
+        check("long call after the hello", by_id.get(3, {}).get("ok") is True)
 
 asyncio.run(main())
 log = json.loads(http("/control/log", auth)[1])
-check("refused calls never ran", [e["name"] for e in log if e["kind"] == "invoke"] == ["get_shell_config"])
+check("calls of refused connections never ran", [e["name"] for e in log if e["kind"] == "invoke"] == ["get_shell_config", "get_config", "get_shell_config"])
 if fails:
     print("FAIL:", ", ".join(fails))
     sys.exit(1)

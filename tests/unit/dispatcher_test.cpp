@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "app/dispatcher.hpp"
@@ -155,6 +157,42 @@ TEST(Wrapper, ArgumentErrors) {
     EXPECT_EQ(call_now("install_skill", "{\"name\":\"n\",\"scope\":\"global\"}"), "ok:null");
     EXPECT_EQ(call_now("disconnect_mcp_server", "{\"name\":\"fs\"}"),
               "err:disconnect_mcp_server is not implemented. Use uninstall_mcp_server to remove 'fs' from config.");
+}
+
+// An argument nested far beyond what any reader takes is an argument error of that key, not a
+// crash; a key the command does not read, or a command without arguments, is not bothered.
+TEST(Wrapper, OverDeepArgumentsAreRefused) {
+    testkit::TempHome home;
+    const size_t d = 30000;
+    std::string deep = std::string(d, '[') + std::string(d, ']');
+    EXPECT_EQ(call_now("get_config", "{\"shell\":" + deep + "}"),
+              "err:invalid args `shell` for command `get_config`: recursion limit exceeded");
+    EXPECT_EQ(call_now("save_session_status", "{\"sessionId\":\"s\",\"data\":" + deep + "}"),
+              "err:invalid args `data` for command `save_session_status`: recursion limit exceeded");
+    EXPECT_EQ(call_now("get_config", "{\"other\":" + deep + "}").rfind("ok:", 0), 0u);
+    EXPECT_EQ(call_now("run_doctor", "{\"x\":" + deep + "}"), "ok:{\"status\":\"ok\",\"issues\":[]}");
+}
+
+// Whatever a body throws becomes its call's error; the call is answered once.
+TEST(Wrapper, AThrowingBodyIsAnsweredWithItsError) {
+    struct Case {
+        app::Body body;
+        const char* error;
+    };
+    const Case cases[] = {
+        {[](app::CommandCtx&) -> app::Answer { throw std::bad_alloc(); }, "Out of memory"},
+        {[](app::CommandCtx&) -> app::Answer { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {[](app::CommandCtx&) -> app::Answer { throw 42; }, "Unexpected error"},
+    };
+    for (const auto& c : cases) {
+        auto cap = std::make_shared<Captured>();
+        app::CommandEntry e{"test_throwing", c.body, true};
+        app::Call call = make_call("test_throwing", json::Value::object(), cap);
+        EXPECT_NO_THROW(app::run_call(e, call));
+        EXPECT_EQ(cap->answers, 1);
+        EXPECT_FALSE(cap->ok);
+        EXPECT_EQ(cap->text, c.error);
+    }
 }
 
 TEST(Wrapper, BytesPayload) {

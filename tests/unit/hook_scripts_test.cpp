@@ -1,5 +1,7 @@
 #include "commands/hook_scripts.hpp"
 
+#include "support/json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -90,22 +92,39 @@ TEST(HookScripts, WindowsHomeSeenFromWsl) {
 }
 
 TEST(HookScripts, WslInstallersMatchTheirGoldenTexts) {
-    EXPECT_EQ(wsl_session_hook_installer("/mnt/c/Users/dev/.marnel/hooks/session-hook.sh",
-                                         "/mnt/c/Users/dev/.marnel/session-event.json"),
-              fixture("wsl-session-hook-installer.sh"));
-    EXPECT_EQ(wsl_statusline_installer("/mnt/c/Users/dev/.marnel/status-data.json"),
-              fixture("wsl-statusline-installer.sh"));
+    auto hook = wsl_session_hook_installer("/mnt/c/Users/dev/.marnel/hooks/session-hook.sh",
+                                           "/mnt/c/Users/dev/.marnel/session-event.json");
+    EXPECT_EQ(hook.text, fixture("wsl-session-hook-installer.sh"));
+    std::string entry = R"({"hooks":[{"type":"command","command":"/mnt/c/Users/dev/.marnel/hooks/session-hook.sh"}]})";
+    std::string fresh = "{\"hooks\":{";
+    for (size_t i = 0; i < kHookEvents.size(); ++i)
+        fresh += std::string(i ? ",\"" : "\"") + kHookEvents[i] + "\":[" + entry + "]";
+    fresh += "}}";
+    EXPECT_EQ(hook.args, (std::vector<std::string>{"/mnt/c/Users/dev/.marnel/hooks/session-hook.sh",
+                                                   session_hook_sh_script("/mnt/c/Users/dev/.marnel/session-event.json"),
+                                                   entry, fresh}));
+    auto status = wsl_statusline_installer("/mnt/c/Users/dev/.marnel/status-data.json");
+    EXPECT_EQ(status.text, fixture("wsl-statusline-installer.sh"));
+    std::string line = R"({"type":"command","command":"tee /mnt/c/Users/dev/.marnel/status-data.json > /dev/null"})";
+    EXPECT_EQ(status.args, (std::vector<std::string>{line, "{\"statusLine\":" + line + "}"}));
 }
 
-TEST(HookScripts, WslInstallerQuotesAHomeWithAnApostrophe) {
-    std::string s = wsl_session_hook_installer("/mnt/c/Users/o'b $x/.marnel/hooks/session-hook.sh",
-                                               "/mnt/c/Users/o'b $x/.marnel/session-event.json");
-    EXPECT_NE(s.find("chmod +x \"/mnt/c/Users/o'b \\$x/.marnel/hooks/session-hook.sh\"\n"), std::string::npos);
-    EXPECT_NE(s.find("cat >> \"/mnt/c/Users/o'b \\$x/.marnel/session-event.json\"\n"), std::string::npos);
-    // The fresh settings document sits in sh single quotes; its command is the sh word of the path.
-    EXPECT_NE(s.find("\"command\":\"\\\"/mnt/c/Users/o'\\''b \\\\$x/.marnel/hooks/session-hook.sh\\\"\""),
-              std::string::npos)
-        << s;
+// The home path reaches the distribution only as words of the script, never in its text; in
+// the commands it is one sh word.
+TEST(HookScripts, WslInstallersKeepPathsOutOfTheScript) {
+    const std::string home = "/mnt/c/Users/o'b $x\nHOOKEOF\nPYEOF";
+    auto hook = wsl_session_hook_installer(home + "/.marnel/hooks/session-hook.sh", home + "/.marnel/session-event.json");
+    auto status = wsl_statusline_installer(home + "/.marnel/status-data.json");
+    for (const auto* s : {&hook, &status}) {
+        EXPECT_EQ(s->text.find("o'b"), std::string::npos) << s->text;
+        EXPECT_EQ(s->text.find("/mnt/c"), std::string::npos) << s->text;
+    }
+    EXPECT_EQ(hook.args[0], home + "/.marnel/hooks/session-hook.sh");
+    EXPECT_EQ(hook.args[1], session_hook_sh_script(home + "/.marnel/session-event.json"));
+    std::string command = marnel::json::Value::parse(hook.args[2])["hooks"][0]["command"];
+    EXPECT_EQ(command, sh_word(home + "/.marnel/hooks/session-hook.sh"));
+    std::string tee = marnel::json::Value::parse(status.args[0])["command"];
+    EXPECT_EQ(tee, "tee " + sh_word(home + "/.marnel/status-data.json") + " > /dev/null");
 }
 
 TEST(HookScripts, GitBashCandidatesInOrder) {

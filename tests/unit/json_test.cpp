@@ -83,4 +83,41 @@ TEST(JsonWrite, IndentedAndCompactForms) {
     EXPECT_EQ(json::compact(v), "{\"B\":0,\"a\":[{\"c\":2,\"d\":1}],\"b\":{\"x\":2,\"y\":1}}");
 }
 
+// One depth limit for every reader: the strict reader, the text check in front of the general
+// reader, and the check of a value tree agree on where it lies.
+TEST(JsonDepth, EveryReaderStopsAtTheSameDepth) {
+    using json::kMaxDepth;
+    using json::Value;
+    // Arrays or objects nested `depth` levels deep.
+    auto nest = [](size_t depth, bool objects) {
+        std::string t;
+        for (size_t i = 1; i < depth; ++i) t += objects ? "{\"k\":" : "[";
+        t += objects ? "{}" : "[]";
+        for (size_t i = 1; i < depth; ++i) t += objects ? "}" : "]";
+        return t;
+    };
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        std::string ok = nest(kMaxDepth, objects), deep = nest(kMaxDepth + 1, objects);
+        EXPECT_FALSE(json::text_deeper_than(ok));
+        EXPECT_TRUE(json::text_deeper_than(deep));
+        ASSERT_TRUE(json::parse_node(ok));
+        auto refused = json::parse_node(deep);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().rfind("recursion limit exceeded at line 1 column ", 0), 0u) << refused.error();
+        Value v = json::parse_outside(ok);
+        ASSERT_FALSE(v.is_discarded());
+        EXPECT_FALSE(json::deeper_than(v));
+        EXPECT_TRUE(json::deeper_than(Value::array({v})));
+        EXPECT_TRUE(json::parse_outside(deep).is_discarded());
+    }
+    // Brackets inside strings, escaped quotes included, are not nesting.
+    std::string in_string = "[\"" + std::string(300, '[') + "\\\"" + std::string(300, '{') + "\"]";
+    EXPECT_FALSE(json::text_deeper_than(in_string));
+    EXPECT_FALSE(json::parse_outside(in_string).is_discarded());
+    // Far beyond the limit nothing recurses: refused, not a crash.
+    EXPECT_TRUE(json::parse_outside(nest(1000000, false)).is_discarded());
+    EXPECT_FALSE(json::parse_node(nest(1000000, false)));
+}
+
 }  // namespace

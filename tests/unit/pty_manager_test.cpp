@@ -1,4 +1,5 @@
 // PtyManager against real pseudo terminals, with children the tests choose.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "pty/pty_manager.hpp"
+#include "pty/pty_session.hpp"
 #include "pty_test_page.hpp"
 
 using namespace marnel;
@@ -40,13 +42,31 @@ platform::PtyCommand sh(const std::string& script) {
     return c;
 }
 
-// A process is gone when /proc no longer lists it or it is a zombie nobody reaped yet.
+// A process is gone when /proc no longer lists it or it is a zombie nobody reaped yet. The file
+// is read with plain system calls: a process that ends between the open and the read makes the
+// read fail, and that too means gone (a stream would throw from inside its buffer there).
 bool process_gone(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    if (!f) return true;
-    std::string s((std::istreambuf_iterator<char>(f)), {});
+    int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) return true;
+    std::string s(buf, static_cast<size_t>(n));
     auto close = s.rfind(')');
     return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+}
+
+// A write's answer, to be waited for.
+std::future<Status> write_async(pty::PtyManager& mgr, const std::string& id, std::string data) {
+    auto p = std::make_shared<std::promise<Status>>();
+    auto f = p->get_future();
+    mgr.write(id, std::move(data), [p](Status s) { p->set_value(std::move(s)); });
+    return f;
+}
+
+Status write_now(pty::PtyManager& mgr, const std::string& id, std::string data) {
+    return write_async(mgr, id, std::move(data)).get();
 }
 
 template <class F>
@@ -95,28 +115,121 @@ TEST(PtyManager, EveryByteArrivesBeforeTheExitReportOverAThousandRuns) {
     }
 }
 
-// A's child never reads, so A's write waits with A's input full; B must not wait behind it.
+// A's child never reads, so A's write waits with A's input full; it holds no caller, and B
+// must not wait behind it.
 TEST(PtyManager, AStuckWriteHoldsUpNoOtherTerminal) {
     pty::PtyManager mgr;
     auto page = std::make_shared<RecordingPage>();
     ASSERT_TRUE(mgr.start(page, "A", 80, 24, sh("stty raw -echo; echo ready; exec sleep 1000"), "/"));
     ASSERT_TRUE(page->wait_text("A", "ready"));
-    std::promise<Status> a_result;
-    auto a_done = a_result.get_future();
-    std::thread([&mgr, p = std::move(a_result)]() mutable { p.set_value(mgr.write("A", std::string(1 << 20, 'x'))); }).detach();
-    ASSERT_EQ(a_done.wait_for(300ms), std::future_status::timeout) << "the write should wait for the child";
+    std::future<Status> a_done;
+    ASSERT_TRUE(finishes_within(5s, [&] { a_done = write_async(mgr, "A", std::string(1 << 20, 'x')); }))
+        << "the write must not hold its caller";
+    ASSERT_EQ(a_done.wait_for(300ms), std::future_status::timeout) << "the answer should wait for the child";
 
     ASSERT_TRUE(mgr.start(page, "B", 80, 24, sh("stty -echo; read line; echo got-$line; exec sleep 1000"), "/"));
-    EXPECT_TRUE(finishes_within(5s, [&] { return mgr.write("B", "hello\n").ok(); }));
+    EXPECT_TRUE(finishes_within(5s, [&] { return write_now(mgr, "B", "hello\n").ok(); }));
     EXPECT_TRUE(page->wait_text("B", "got-hello"));
     EXPECT_TRUE(finishes_within(5s, [&] { return mgr.resize("B", 100, 30).ok() && mgr.kill("B").ok(); }));
     EXPECT_TRUE(finishes_within(5s, [&] { return mgr.get_cwd("A").ok(); }));
     EXPECT_EQ(a_done.wait_for(0ms), std::future_status::timeout);
 
-    // Killing A ends its stuck write with an error.
-    ASSERT_TRUE(mgr.kill("A"));
+    // Killing A answers at once and ends its stuck write with an error.
+    EXPECT_TRUE(finishes_within(5s, [&] { return mgr.kill("A").ok(); }));
     ASSERT_EQ(a_done.wait_for(5s), std::future_status::ready);
-    EXPECT_FALSE(a_done.get().ok());
+    EXPECT_EQ(a_done.get().error(), "Broken pipe (os error 32)");
+}
+
+// While the child does not read, writes wait in order behind the first; once it reads, it gets
+// every byte in the order written and each write is answered, in that order.
+TEST(PtyManager, QueuedInputReachesTheChildInOrder) {
+    TempDir dir;
+    fs::path go = dir.path / "go";
+    std::string expected(256 * 1024, 'a');
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>('a' + i % 26);
+    std::vector<std::string> small;
+    for (int i = 0; i < 200; ++i) small.push_back("<" + std::to_string(i) + ">");
+    size_t total = expected.size();
+    for (const auto& w : small) total += w.size();
+    pty::PtyManager mgr;
+    auto page = std::make_shared<RecordingPage>();
+    ASSERT_TRUE(mgr.start(page, "q", 80, 24,
+                          sh("stty raw -echo; echo ready; while [ ! -e " + go.string() + " ]; do sleep 0.02; done; " +
+                             "exec head -c " + std::to_string(total)),
+                          "/"));
+    ASSERT_TRUE(page->wait_text("q", "ready"));
+    std::vector<std::future<Status>> answers;
+    std::mutex order_m;
+    std::vector<int> order;
+    auto p = std::make_shared<std::promise<Status>>();
+    answers.push_back(p->get_future());
+    mgr.write("q", expected, [p, &order_m, &order](Status s) {
+        {
+            std::lock_guard<std::mutex> g(order_m);
+            order.push_back(-1);
+        }
+        p->set_value(std::move(s));
+    });
+    for (int i = 0; i < static_cast<int>(small.size()); ++i) {
+        auto pi = std::make_shared<std::promise<Status>>();
+        answers.push_back(pi->get_future());
+        mgr.write("q", small[i], [pi, i, &order_m, &order](Status s) {
+            {
+                std::lock_guard<std::mutex> g(order_m);
+                order.push_back(i);
+            }
+            pi->set_value(std::move(s));
+        });
+        expected += small[i];
+    }
+    EXPECT_EQ(answers.back().wait_for(0ms), std::future_status::timeout) << "the child reads nothing yet";
+    std::ofstream(go) << "go";
+    for (auto& a : answers) {
+        ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+        EXPECT_TRUE(a.get().ok());
+    }
+    ASSERT_TRUE(page->wait_text("q", small.back(), 20s));
+    std::string out = page->log("q").bytes;
+    ASSERT_NE(out.find("ready\n"), std::string::npos);
+    EXPECT_TRUE(out.substr(out.find("ready\n") + 6) == expected) << "bytes out of order or lost";
+    std::lock_guard<std::mutex> g(order_m);
+    ASSERT_EQ(order.size(), answers.size());
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], static_cast<int>(i) - 1);
+    ASSERT_TRUE(mgr.kill("q"));
+}
+
+// The queue of a terminal that does not read is bounded by writes and by bytes; a write beyond
+// either is refused at once, and kill answers everything that waits.
+TEST(PtyManager, AFullInputQueueRefusesWritesAndKillAnswersTheRest) {
+    struct Case {
+        const char* name;
+        size_t writes;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"by writes", pty::kMaxQueuedWrites - 1, 1},
+        {"by bytes", 1, pty::kMaxQueuedBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pty::PtyManager mgr;
+        auto page = std::make_shared<RecordingPage>();
+        ASSERT_TRUE(mgr.start(page, "f", 80, 24, sh("stty raw -echo; echo ready; exec sleep 1000"), "/"));
+        ASSERT_TRUE(page->wait_text("f", "ready"));
+        std::vector<std::future<Status>> waiting;
+        waiting.push_back(write_async(mgr, "f", std::string(1 << 20, 'x')));  // fills the terminal, then waits
+        for (size_t i = 0; i < c.writes; ++i) waiting.push_back(write_async(mgr, "f", std::string(c.size, 'y')));
+        auto refused = write_async(mgr, "f", "z");
+        ASSERT_EQ(refused.wait_for(0ms), std::future_status::ready) << "refused at once";
+        EXPECT_EQ(refused.get().error(), pty::kInputFull);
+        for (auto& w : waiting) EXPECT_EQ(w.wait_for(0ms), std::future_status::timeout);
+
+        EXPECT_TRUE(finishes_within(5s, [&] { return mgr.kill("f").ok(); }));
+        for (auto& w : waiting) {
+            ASSERT_EQ(w.wait_for(0ms), std::future_status::ready) << "kill answers what waits";
+            EXPECT_FALSE(w.get().ok());
+        }
+    }
 }
 
 // The shell's jobs live in process groups of their own, and a daemon leaves the session; kill
@@ -126,8 +239,12 @@ TEST(PtyManager, KillEndsTheWholeProcessTree) {
     fs::path pids = dir.path / "pids";
     pty::PtyManager mgr;
     auto page = std::make_shared<RecordingPage>();
-    std::string script = "set -m; sleep 1000 & echo $! > " + pids.string() + "; setsid sleep 1000 & echo $! >> " +
-                         pids.string() + "; echo $$ >> " + pids.string() + "; echo started; wait";
+    // A job started by a shell with job control leads its own group, so setsid forks: -w keeps
+    // the wrapper as the parent of the process that left the session, and that process writes
+    // its own id (the wrapper's would be the wrong one).
+    const std::string p = pids.string();
+    std::string script = "set -m; sleep 1000 & echo $! > " + p + "; echo $$ >> " + p +
+                         "; setsid -w sh -c 'echo $$ >> " + p + "; echo started; exec sleep 1000' & wait";
     ASSERT_TRUE(mgr.start(page, "t", 80, 24, sh(script), "/"));
     ASSERT_TRUE(page->wait_text("t", "started"));
     std::vector<pid_t> procs;
@@ -159,7 +276,7 @@ TEST(PtyManager, AnEndedTerminalStaysUntilKillAndItsChildIsReapedThen) {
     EXPECT_EQ(page->log("e").exits, 1) << "the reader reports only when the terminal closes";
     EXPECT_TRUE(::kill(*pid, 0) == 0) << "the ended child is still held";
     EXPECT_EQ(mgr.get_cwd("e").value(), "/work/somewhere");
-    EXPECT_TRUE(mgr.write("e", "abc"));
+    EXPECT_TRUE(write_now(mgr, "e", "abc"));
     ASSERT_TRUE(mgr.kill("e"));
     EXPECT_TRUE(page->wait_exits("e", 2));
     bool reaped = false;
@@ -189,7 +306,7 @@ TEST(PtyManager, AFailedSpawnRegistersNothing) {
     auto r = mgr.start(page, "m", 80, 24, missing, "/");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(mgr.write("m", "x").error(), "PTY not found");
+    EXPECT_EQ(write_now(mgr, "m", "x").error(), "PTY not found");
 
     auto bad_dir = sh("true");
     bad_dir.cwd = "/no/such/dir";
@@ -201,7 +318,7 @@ TEST(PtyManager, AFailedSpawnRegistersNothing) {
 
 TEST(PtyManager, UnknownIdsAnswerPtyNotFound) {
     pty::PtyManager mgr;
-    EXPECT_EQ(mgr.write("x", "a").error(), "PTY not found");
+    EXPECT_EQ(write_now(mgr, "x", "a").error(), "PTY not found");
     EXPECT_EQ(mgr.resize("x", 1, 1).error(), "PTY not found");
     EXPECT_EQ(mgr.kill("x").error(), "PTY not found");
     EXPECT_EQ(mgr.get_cwd("x").error(), "PTY not found");
@@ -214,7 +331,7 @@ TEST(PtyManager, SetCwdKeepsTheTextAsGiven) {
     ASSERT_TRUE(mgr.start(page, "c", 80, 24, sh("exec sleep 1000"), "/"));
     ASSERT_TRUE(mgr.set_cwd("c", "C:\\work\\app\\"));
     EXPECT_EQ(mgr.get_cwd("c").value(), "C:\\work\\app\\");
-    EXPECT_TRUE(mgr.write("c", ""));
+    EXPECT_TRUE(write_now(mgr, "c", ""));
     ASSERT_TRUE(mgr.kill("c"));
 }
 
@@ -252,7 +369,7 @@ TEST(PtyManager, ResizeReachesTheChild) {
     auto page = std::make_shared<RecordingPage>();
     ASSERT_TRUE(mgr.start(page, "r", 80, 24, sh("stty -echo; read x; stty size; exec sleep 1000"), "/"));
     ASSERT_TRUE(mgr.resize("r", 100, 30));
-    ASSERT_TRUE(mgr.write("r", "\n"));
+    ASSERT_TRUE(write_now(mgr, "r", "\n"));
     EXPECT_TRUE(page->wait_text("r", "30 100"));
     ASSERT_TRUE(mgr.kill("r"));
 }

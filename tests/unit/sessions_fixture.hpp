@@ -15,7 +15,7 @@ namespace marnel::fixtures {
 class SessionStoreTest : public ::testing::Test {
 protected:
     SessionStoreTest() : home_env_("HOME", tmp_.path().string()), home(tmp_.path()) {}
-    ~SessionStoreTest() override { platform::seams().helper_time_limit = platform::kHelperTimeLimit; }
+    ~SessionStoreTest() override { platform::seams().wsl_time_limit = platform::kHelperTimeLimit; }
 
     fs::path home_dir() const { return tmp_.path(); }
 
@@ -31,7 +31,7 @@ protected:
         root_env_ = std::make_unique<ScopedEnv>("MARNEL_WSL_ROOT", root.string());
         // The stand-in's listing script runs a dozen programs per transcript: on a loaded
         // machine that takes longer than the real limit allows.
-        platform::seams().helper_time_limit = std::chrono::minutes(5);
+        platform::seams().wsl_time_limit = std::chrono::minutes(5);
         return ClaudeHome(root / distro / "home" / "me");
     }
     fs::path wsl_share_root() const { return tmp_.path() / "wsl-share"; }

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "commands/hooks.hpp"
 #include "commands/sessions.hpp"
 #include "platform/wsl.hpp"
 #include "sessions_fixture.hpp"
@@ -238,6 +239,24 @@ TEST_F(WslTest, FailingOrEmptyListingFallsBackToTheWalk) {
     // The walk reads the distribution's files through the share.
     EXPECT_EQ(ids(*get_sessions(std::string("/home/me/app"))), (std::vector<std::string>{"escaped"}));
     platform::seams().wsl_share_root = "//wsl.localhost";
+}
+
+// The distribution answers and its home is seen, but the agent has not made its .claude there
+// yet: the sessions and hooks of the Windows side are another installation's, and none shows.
+TEST_F(WslTest, ADistributionWithoutClaudeHomeShowsNothingOfTheWindowsSide) {
+    ClaudeHome wsl = wsl_mode();
+    fs::remove_all(wsl.claude());
+    platform::seams().wsl_share_root = wsl_share_root();
+    home.session("-home-me-app", "windows-side", "p", 100);
+    write_bytes(home.claude() / "settings.json",
+                R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"say windows"}]}]}})");
+    auto sessions = get_sessions(std::nullopt);
+    auto hooks = hooks::get_hooks(std::nullopt);
+    platform::seams().wsl_share_root = "//wsl.localhost";
+    ASSERT_TRUE(sessions) << sessions.error();
+    EXPECT_TRUE(sessions->empty()) << ids(*sessions)[0];
+    ASSERT_TRUE(hooks) << hooks.error();
+    EXPECT_TRUE(hooks->empty()) << hooks->front().command;
 }
 
 TEST_F(WslTest, NoDistributionConfigured) {

@@ -33,6 +33,20 @@ protected:
     }
 };
 
+// A send that fails (the page went away, memory ran out) ends the search with that failure once
+// the search's threads have stopped; nothing is left running or half torn down.
+TEST_F(SearchTest, AFailingSendEndsTheSearchWithItsFailure) {
+    for (int i = 0; i < 40; ++i) home.session("-a", "a" + std::to_string(i), "p", 1000 + i, "reply");
+    int sent = 0;
+    EXPECT_THROW(search_sessions(std::nullopt, 100,
+                                 [&](const SessionSearchResult&) {
+                                     if (++sent == 2) throw std::runtime_error("page gone");
+                                 }),
+                 std::runtime_error);
+    EXPECT_EQ(sent, 2);
+    EXPECT_EQ(search(std::nullopt, 100).size(), 40u) << "a later search still works";
+}
+
 TEST_F(SearchTest, CandidatesAndOrder) {
     for (int i = 0; i < 30; ++i) home.session("-a", "a" + std::to_string(i), "p", 1000 + 2 * i, "reply a" + std::to_string(i));
     home.session("-b", "b0", "p", 1001);

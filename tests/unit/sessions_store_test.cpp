@@ -81,6 +81,9 @@ TEST(SessionsIndex, Usable) {
         return R"({"version":1,"originalPath":"C:\\work\\app",)" + extra + R"("entries":[)" + entries + "]}";
     };
     const std::string e = R"({"sessionId":"a","fullPath":"/a","projectPath":"/p")";
+    auto big_then = [](size_t depth) {
+        return R"("n":123456789012345678901234567890,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + ",";
+    };
     struct Case {
         const char* what;
         std::string text;
@@ -103,6 +106,10 @@ TEST(SessionsIndex, Usable) {
         {"not UTF-8", doc(e + ",\"summary\":\"\xff\"}"), false},
         {"not JSON", doc(e + "}") + ",", false},
         {"array form", R"([1,[],"x"])", true},
+        // A number simdjson cannot hold sends the text to the general reader, which must refuse
+        // the nesting that simdjson would have refused had it got that far.
+        {"big number, then nested deep", doc(e + "}", big_then(100)), true},
+        {"big number, then nested too deep", doc(e + "}", big_then(200000)), false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_sessions_index(c.text).has_value(), c.usable) << c.what;
 

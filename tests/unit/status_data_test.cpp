@@ -70,6 +70,25 @@ TEST_F(StatusData, SavedStatusComesBackAndIsWrittenSortedAndIndented) {
     EXPECT_TRUE(sd::load_session_status("n")->is_null());
 }
 
+// Nested as deeply as the reader takes, a status goes round; one level deeper is refused when
+// saved, since it could never be loaded.
+TEST_F(StatusData, WhatSaveTakesLoadReads) {
+    auto nested = [](size_t depth) {
+        Value v = Value::array();
+        for (size_t i = 1; i < depth; ++i) v = Value::array({std::move(v)});
+        return v;
+    };
+    ASSERT_TRUE(sd::save_session_status("deep", nested(marnel::json::kMaxDepth)));
+    auto back = sd::load_session_status("deep");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, nested(marnel::json::kMaxDepth));
+
+    auto s = sd::save_session_status("deeper", nested(marnel::json::kMaxDepth + 1));
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Failed to serialize session status: recursion limit exceeded");
+    EXPECT_FALSE(fs::exists(data() / "sessions" / "deeper.json"));
+}
+
 TEST_F(StatusData, NeverSavedIsNullAndCreatesNothing) {
     auto v = sd::load_session_status("never");
     ASSERT_TRUE(v);

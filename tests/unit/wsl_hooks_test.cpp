@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "commands/hook_scripts.hpp"
 #include "commands/hook_setup.hpp"
 #include "commands/session_events.hpp"
 #include "hookbridge_home.hpp"
@@ -29,10 +30,10 @@ protected:
         ::unsetenv("WSL_STANDIN_PYTHON");
         write(data() / "shell.json", R"({"defaultShell": "wsl", "wslDistro": "Debian"})");
         // The stand-in is a script: on a loaded machine it takes longer than the real limit.
-        marnel::platform::seams().helper_time_limit = std::chrono::minutes(5);
+        marnel::platform::seams().wsl_time_limit = std::chrono::minutes(5);
     }
     void TearDown() override {
-        marnel::platform::seams().helper_time_limit = marnel::platform::kHelperTimeLimit;
+        marnel::platform::seams().wsl_time_limit = marnel::platform::kHelperTimeLimit;
         ::setenv("PATH", old_path_.c_str(), 1);
         TempHome::TearDown();
     }
@@ -126,6 +127,42 @@ TEST_F(WslHooks, FailuresInsideTheDistributionAreLoggedAndAnsweredAsSuccess) {
     log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[setup_statusline_wsl] Warning: sh: 1: python3: not found"), std::string::npos) << log;
     EXPECT_EQ(read(distro_settings()), R"({"hooks": {}})");
+}
+
+// A home path that holds a line with the old here-document's end word and a command after it:
+// the distribution runs nothing of it, and the hook script and settings still name that path.
+TEST_F(WslHooks, AHomePathNeverRunsAsCommands) {
+    fs::path marker = root_ / "injected";
+    home = root_ / ("h\nHOOKEOF\ntouch " + marker.string() + "\nPYEOF\ntouch " + marker.string() + "\nx");
+    fs::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    write(data() / "shell.json", R"({"defaultShell": "wsl", "wslDistro": "Debian"})");
+    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hook_setup::setup_statusline());  // the merge branch, with the settings there
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_EQ(read(hook_path()), marnel::hook_scripts::session_hook_sh_script(events().string()));
+    Value v = Value::parse(read(distro_settings()));
+    EXPECT_EQ(v["hooks"]["Stop"][0]["hooks"][0]["command"], marnel::hook_scripts::sh_word(hook_path()));
+    EXPECT_EQ(v["statusLine"]["command"],
+              "tee " + marnel::hook_scripts::sh_word((data() / "status-data.json").string()) + " > /dev/null");
+}
+
+// A distribution that does not answer within the time limit has installed nothing that can be
+// counted on: both installers fail with the time limit's text.
+TEST_F(WslHooks, AHelperCutAtItsTimeLimitIsAFailure) {
+    auto& limit = marnel::platform::seams().wsl_time_limit;
+    const auto old = limit;
+    limit = std::chrono::milliseconds(300);
+    ::setenv("WSL_STANDIN_HANG", "1", 1);
+    auto hooks = hook_setup::setup_session_hooks();
+    auto status = hook_setup::setup_statusline();
+    ::unsetenv("WSL_STANDIN_HANG");
+    limit = old;
+    ASSERT_FALSE(hooks);
+    EXPECT_EQ(hooks.error(), "wsl.exe did not finish within 300 ms");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), "wsl.exe did not finish within 300 ms");
+    EXPECT_FALSE(fs::exists(distro_settings()));
 }
 
 }  // namespace

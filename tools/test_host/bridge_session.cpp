@@ -4,13 +4,20 @@
 
 namespace marnel::testhost {
 
+namespace {
+constexpr size_t kHelloLimit = 4u << 10;
+constexpr size_t kMessageLimit = 64u << 20;
+}  // namespace
+
 BridgeSession::BridgeSession(tcp::socket&& socket, std::shared_ptr<Host> host)
     : ws_(std::move(socket)), host_(std::move(host)) {}
 
 void BridgeSession::run(http::request<http::string_body> upgrade) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(64u << 20);
+    // Before the hello only a hello is read: a frame longer than one is refused before it is
+    // buffered, so a peer without the token cannot make the host hold its data.
+    ws_.read_message_max(kHelloLimit);
     auto req = std::make_shared<http::request<http::string_body>>(std::move(upgrade));
     ws_.async_accept(*req, [self = shared_from_this(), req](beast::error_code ec) {
         if (ec) return;
@@ -44,6 +51,7 @@ void BridgeSession::on_message(std::string text) {
             return;
         }
         hello_ = true;
+        ws_.read_message_max(kMessageLimit);
         host_->attach(shared_from_this());
         return;
     }

@@ -149,7 +149,11 @@ void Host::on_page_message(std::string text) {
     bool invoke = m.is_object() && m.value("kind", "") == "invoke" && m.contains("cmd") && m["cmd"].is_string();
     if (!invoke) return bridge_->receive(text);
     std::string cmd = m["cmd"].get<std::string>();
-    scripts_.record("invoke", cmd, m.contains("args") ? m["args"] : json::Value::object());
+    // The log keeps a copy of the arguments; one nested too deep to copy safely is logged by
+    // what the bridge answers it.
+    json::Value logged = m.contains("args") ? (json::deeper_than(m["args"]) ? json::Value(json::kTooDeep) : m["args"])
+                                            : json::Value::object();
+    scripts_.record("invoke", cmd, std::move(logged));
     deliver(std::move(text), cmd);
 }
 
@@ -166,7 +170,7 @@ void Host::deliver(std::string text, const std::string& cmd) {
     if (!m.contains("id") || !m["id"].is_number_unsigned()) return bridge_->receive(text);
     auto call = std::make_shared<app::Call>();
     call->name = cmd;
-    call->args = m.contains("args") && m["args"].is_object() ? m["args"] : json::Value::object();
+    call->args = m.contains("args") && m["args"].is_object() ? std::move(m["args"]) : json::Value::object();
     call->reply = std::make_shared<SinkReply>(sink_, m["id"].get<uint64_t>());
     call->app = app_;
     TaskRuntime::global().spawn([call] { app::run_call(kStreamEntry, *call); });

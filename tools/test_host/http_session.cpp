@@ -45,6 +45,11 @@ void HttpSession::on_read(beast::error_code ec) {
         return;
     }
     http::request<http::string_body> req = parser_->release();
+    // Two Host headers name no one host: which one a proxy or the page saw is unknown.
+    if (req.count(http::field::host) > 1) {
+        write(text_response(req, http::status::bad_request, "Bad Request"));
+        return;
+    }
     const bool host_ok = host_->host_ok(req[http::field::host]);
     if (host_ok && websocket::is_upgrade(req)) {
         // Only the page itself, loaded from this host, may open the bridge.

@@ -79,8 +79,9 @@ bool pidfd_exited(int fd) {
     return ::poll(&p, 1, 0) > 0;
 }
 
-// One sweep: signals what it can prove is ours; answers how many live processes it found.
-size_t sweep(pid_t leader) {
+// One sweep: signals what it can prove is ours; answers how many live processes it found, and
+// hands over the pidfds of those it signalled.
+size_t sweep(pid_t leader, std::vector<int>& signalled) {
     std::vector<ProcStat> procs = scan_proc();
     std::multimap<pid_t, pid_t> children;  // ppid -> pid
     std::map<pid_t, ProcStat> by_pid;
@@ -137,10 +138,31 @@ size_t sweep(pid_t leader) {
     }
     for (auto& [pid, fd] : pinned) {
         auto known = by_pid.find(pid);
-        if (known == by_pid.end() || alive_state(known->second.state)) pidfd_send_signal(fd, SIGKILL);
+        if ((known == by_pid.end() || alive_state(known->second.state)) && pidfd_send_signal(fd, SIGKILL) == 0)
+            signalled.push_back(fd);
+        else
+            ::close(fd);
     }
-    for (auto& [pid, fd] : pinned) ::close(fd);
     return live;
+}
+
+// Waits until every signalled process has ended (a pidfd is readable once its process has), or
+// the deadline passed; closes the descriptors.
+void wait_ended(std::vector<int>& fds, std::chrono::steady_clock::time_point deadline) {
+    std::vector<struct pollfd> waiting;
+    for (int fd : fds) waiting.push_back({fd, POLLIN, 0});
+    while (!waiting.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        int r = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+        if (r < 0 && errno != EINTR) break;
+        std::vector<struct pollfd> still;
+        for (const auto& p : waiting)
+            if (p.revents == 0) still.push_back({p.fd, POLLIN, 0});
+        waiting = std::move(still);
+    }
+    for (int fd : fds) ::close(fd);
+    fds.clear();
 }
 
 }  // namespace
@@ -149,9 +171,13 @@ void kill_process_tree(pid_t leader) {
     if (leader <= 0) return;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     // Repeat until nothing of the tree runs: a process may fork between the scan and the signal,
-    // and a signalled one takes a moment to end.
+    // and a signalled one takes a moment to end. Each signalled process is waited for, also one
+    // that left the session: once its parent has ended, no later sweep would find it again.
+    std::vector<int> signalled;
     for (int round = 0;; ++round) {
-        if (sweep(leader) == 0) return;
+        size_t live = sweep(leader, signalled);
+        wait_ended(signalled, deadline);
+        if (live == 0) return;
         if (std::chrono::steady_clock::now() > deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 5));
     }
