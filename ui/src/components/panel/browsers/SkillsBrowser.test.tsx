@@ -70,7 +70,7 @@ describe('skills catalogue helpers', () => {
 describe('skills browser', () => {
   it('lists installed skills and the popular listing, fetched once, with counts and installed marks', async () => {
     const { unmount } = render(<SkillsBrowser />);
-    expect(screen.getByText('Loading...')).toBeTruthy();
+    expect(screen.getAllByText('Loading...')).toHaveLength(2); // installed skills and the listing
     await settle();
     expect(screen.getByText('Installed (1)')).toBeTruthy();
     expect(screen.getByText('Popular')).toBeTruthy();
@@ -102,6 +102,19 @@ describe('skills browser', () => {
     fireEvent.click(screen.getByText('Retry'));
     await settle();
     expect(screen.getByText('back')).toBeTruthy();
+  });
+
+  it('a failed skills load says why instead of "No skills installed"', async () => {
+    bridge.on('get_skills', () => {
+      throw 'Could not find home directory';
+    });
+    render(<SkillsBrowser />);
+    await settle();
+    expect(screen.getByText('Could not find home directory')).toBeTruthy();
+    expect(screen.queryByText('No skills installed')).toBeNull();
+    bridge.on('get_skills', () => []);
+    await act(() => useAppStore.getState().loadSkills());
+    expect(screen.getByText('No skills installed')).toBeTruthy();
   });
 
   it('an empty listing is "No skills available"', async () => {

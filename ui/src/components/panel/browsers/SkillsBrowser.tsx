@@ -9,6 +9,7 @@ import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot } from '../../Dot';
 import { Icon } from '../../Icon';
 import { run } from '../../run';
+import { SectionContent } from '../SectionContent';
 import { formatCount, isInstalled, searchable, skillPageUrl } from './catalogue';
 import { SkillInstallDialog } from './SkillInstallDialog';
 
@@ -24,9 +25,10 @@ function Hint({ children, error = false }: { children: ReactNode; error?: boolea
 
 function InstalledList({ skills }: { skills: SkillInfo[] }) {
   const [pending, setPending] = useState<SkillInfo | null>(null);
-  if (skills.length === 0) return <Hint>No skills installed</Hint>;
+  // The skills' load state is the side panel's skills section's: until `get_skills` has answered,
+  // or when it failed, the list says so instead of "No skills installed".
   return (
-    <>
+    <SectionContent id="skills" empty={skills.length === 0} emptyText="No skills installed">
       <ul>
         {skills.map((s) => (
           <li key={`${s.scope}:${s.path}`} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
@@ -60,7 +62,7 @@ function InstalledList({ skills }: { skills: SkillInfo[] }) {
             .finally(() => setPending(null));
         }}
       />
-    </>
+    </SectionContent>
   );
 }
 
