@@ -1,7 +1,6 @@
 #include "commands/skill_install.hpp"
 
 #include <cerrno>
-#include <chrono>
 
 #include "platform/process.hpp"
 #include "support/paths.hpp"
@@ -12,8 +11,6 @@ namespace marnel::skills {
 namespace {
 
 constexpr std::string_view kHttps = "https://";
-// npx can wait on the network for ever; an install that takes this long is given up.
-constexpr std::chrono::minutes kInstallTimeLimit{10};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool name_char(char c) { return ascii_alnum(c) || c == '.' || c == '_' || c == '-'; }
@@ -182,10 +179,8 @@ Status install_skill_from_quorvel(const std::string& source, const std::string& 
     if (!npx) return err("Failed to execute npx: " + os_error_text(ENOENT));
     platform::RunOptions opts;
     if (scope == "project" && project_path) opts.cwd = *project_path;
-    opts.timeout = kInstallTimeLimit;
     auto r = platform::run(npx->string(), installer_args(repository_address(source), name, scope), opts);
     if (!r) return err("Failed to execute npx: " + r.error());
-    if (r->timed_out) return err("Failed to execute npx: the installer did not end within 10 minutes");
     if (r->exit_code == 0) return ok_status();
     return err("Installation failed: " + utf::lossy_utf8(r->err) + "\n" + utf::lossy_utf8(r->out));
 }

@@ -49,7 +49,7 @@ expect_eq "project skill" "$(ok uninstall_skill_by_path "{\"path\":\"$PROJ/.clau
 /usr/bin/python3 "$STANDINS/catalogue.py" "$TMP/catalogue.log" >"$TMP/catalogue.addr" &
 CAT_PID=$!
 trap 'kill $CAT_PID 2>/dev/null; rm -rf "$TMP"' EXIT
-for _ in $(seq 200); do [ -s "$TMP/catalogue.addr" ] && break; sleep 0.05; done
+for _ in $(seq 1200); do [ -s "$TMP/catalogue.addr" ] && break; sleep 0.05; done
 BASE=$(head -1 "$TMP/catalogue.addr")
 out=$(printf '%s\n' '{"cmd":"fetch_quorvel","args":{"tab":"all"}}' '{"cmd":"fetch_quorvel","args":{"tab":"all"}}' \
   '{"cmd":"search_quorvel","args":{"query":"a&b é"}}' '{"cmd":"search_quorvel","args":{"query":"p"}}' \
@@ -60,6 +60,14 @@ expect_eq "short query" "$(jq -r 'select(.seq==4) | .error' <<<"$out")" "Query m
 expect_eq "requests" "$(cat "$TMP/catalogue.log")" $'/?_rsc=1\n/api/search?q=a%26b%20%C3%A9&limit=100'
 expect_contains "entry form" "$("$INVOKE" --catalogue-base "$BASE" fetch_quorvel '{"tab":"all"}')" \
   '[{"source":"acme/agent-skills","skillId":"pdf-tools","name":"PDF Tools","installs":15300,"installsYesterday":0,"change":0.0},'
+
+# The listing page of 8 MiB whose skills array never closes: no match, and the answer comes.
+/usr/bin/python3 "$STANDINS/catalogue.py" "$TMP/hostile.log" --hostile >"$TMP/hostile.addr" &
+HOSTILE_PID=$!
+trap 'kill $CAT_PID $HOSTILE_PID 2>/dev/null; rm -rf "$TMP"' EXIT
+for _ in $(seq 1200); do [ -s "$TMP/hostile.addr" ] && break; sleep 0.05; done
+expect_eq "hostile listing" "$(bad --catalogue-base "$(head -1 "$TMP/hostile.addr")" fetch_quorvel '{"tab":"all"}')" \
+  "Could not find skills data in RSC response"
 
 # --- installs through a stand-in npx ---------------------------------------------------------
 mkdir -p "$TMP/bin"

@@ -2,7 +2,8 @@
 # Stands in for the public skills catalogue on 127.0.0.1: the listing page in its RSC form at
 # /?_rsc=1 and the search endpoint /api/search. Prints its base address as the first line, then
 # appends each request's path to the log file given as the first argument. With --watch-stdin it
-# ends when its standard input closes, so it never outlives the test that started it.
+# ends when its standard input closes, so it never outlives the test that started it. With
+# --hostile the listing page is 8 MiB of a skills array that is never closed.
 import json
 import os
 import sys
@@ -16,6 +17,7 @@ SKILLS = [
     {"source": "octo/reviewers", "skillId": "code-review", "name": "code-review", "installs": 950},
 ]
 LOG = sys.argv[1]
+HOSTILE = "--hostile" in sys.argv
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -36,6 +38,9 @@ class Handler(BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         if url.path == "/" and url.query == "_rsc=1":
             array = json.dumps(SKILLS, separators=(",", ":"))
+            if HOSTILE:
+                one = json.dumps(SKILLS[0], separators=(",", ":"))
+                array = "[" + ",".join([one] * ((8 << 20) // (len(one) + 1)))
             self.reply("text/x-component", '0:["$","div",null,{}]\n1:{"skills":' + array + "}\n")
         elif url.path == "/api/search":
             q = urllib.parse.parse_qs(url.query).get("q", [""])[0].lower()
