@@ -40,17 +40,19 @@ function stopHost(child) {
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
 // fixture HOME), `env` (variables for the host and the terminals it starts), `chromiumArgs`
-// (flags added to the browser's, e.g. to take WebGL away) and `hostArgs({ home, root })`, more
-// flags for the host, asked after prepare. `prepare` may answer { hostArgs, stop }: test-seam
-// flags for the host (e.g. a stand-in's address) and what to end when the flow is over.
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs } = {}) {
+// (flags added to the browser's, e.g. to take WebGL away) and `hostArgs`, test-seam flags for
+// the host: a list, or a function of ({ home, root }) asked after prepare. `prepare` may answer
+// { hostArgs, stop }: more flags for the host (e.g. a stand-in's address) and what to end when
+// the flow is over.
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs = [] } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
   const prepared = (prepare && (await prepare({ home, root }))) || {};
-  const args = [...(prepared.hostArgs ?? []), ...(hostArgs ? await hostArgs({ home, root }) : [])];
+  const own = typeof hostArgs === 'function' ? await hostArgs({ home, root }) : hostArgs;
+  const args = [...(prepared.hostArgs ?? []), ...own];
   let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');

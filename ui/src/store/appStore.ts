@@ -56,6 +56,8 @@ export function initialFields(): StoreFields {
     quorvelSearchResults: [],
     quorvelSearchQuery: '',
     quorvelSearching: false,
+    quorvelError: null,
+    quorvelSearchError: null,
     mcpRegistryData: [],
     mcpRegistryFetched: false,
     mcpRegistryLoading: false,

@@ -141,6 +141,9 @@ export interface StoreFields {
   quorvelSearchResults: SkillsCatalogueEntry[];
   quorvelSearchQuery: string;
   quorvelSearching: boolean;
+  // Why the last listing fetch or search failed (shown instead of an empty list), else null.
+  quorvelError: string | null;
+  quorvelSearchError: string | null;
   mcpRegistryData: MCPRegistryServer[];
   mcpRegistryFetched: boolean;
   mcpRegistryLoading: boolean;

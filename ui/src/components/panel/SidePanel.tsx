@@ -7,6 +7,7 @@ import { DiffViewer } from '../git/DiffViewer';
 import { GitPanel } from '../git/GitPanel';
 import { Icon } from '../Icon';
 import { McpBrowser } from './mcp/McpBrowser';
+import { SkillsBrowser } from './browsers/SkillsBrowser';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SectionList } from './SectionList';
 
@@ -27,7 +28,7 @@ function ClaudeTab() {
   const top = useAppStore((s) => s.navigationStack[s.navigationStack.length - 1]?.view ?? 'main');
   const back = () => useAppStore.getState().popNavigation();
   if (top === 'mcp') return <McpBrowser />;
-  if (top === 'skills') return <PlaceholderView title="Skills" back={back} />;
+  if (top === 'skills') return <SkillsBrowser />;
   return <SectionList />;
 }
 

@@ -124,29 +124,32 @@ export function dataSlice(ctx: Ctx): DataActions {
       if (get().quorvelFetched && !force) return;
       set({ quorvelLoading: true });
       try {
-        set({ quorvelData: await a().fetchQuorvel('all') });
+        set({ quorvelData: await a().fetchQuorvel('all'), quorvelError: null });
       } catch (e) {
         console.error('[fetchQuorvel] Failed:', e);
+        set({ quorvelError: errorText(e) });
       } finally {
         set({ quorvelFetched: true, quorvelLoading: false });
       }
     },
     searchQuorvel: async (text) => {
       if ([...text].length < 2) {
-        set({ quorvelSearchResults: [], quorvelSearchQuery: text });
+        set({ quorvelSearchResults: [], quorvelSearchQuery: text, quorvelSearchError: null });
         return;
       }
       set({ quorvelSearching: true, quorvelSearchQuery: text });
       try {
-        set({ quorvelSearchResults: await a().searchQuorvel(text) });
+        const hits = await a().searchQuorvel(text);
+        // A slower answer to an older query never replaces the newer one's.
+        if (get().quorvelSearchQuery === text) set({ quorvelSearchResults: hits, quorvelSearchError: null });
       } catch (e) {
         console.error('[searchQuorvel] Failed:', e);
-        set({ quorvelSearchResults: [] });
+        if (get().quorvelSearchQuery === text) set({ quorvelSearchResults: [], quorvelSearchError: errorText(e) });
       } finally {
-        set({ quorvelSearching: false });
+        if (get().quorvelSearchQuery === text) set({ quorvelSearching: false });
       }
     },
-    clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '' }),
+    clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '', quorvelSearchError: null, quorvelSearching: false }),
     installSkillFromQuorvel: async (source, skillId, scope) => {
       try {
         await a().installSkillFromQuorvel(source, skillId, scope, activeProject(ctx));
