@@ -11,22 +11,8 @@ import { SkillsBrowser } from './browsers/SkillsBrowser';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SectionList } from './SectionList';
 
-function PlaceholderView({ title, back }: { title: string; back?: () => void }) {
-  return (
-    <div className="flex flex-col">
-      {back && (
-        <button type="button" onClick={back} className="flex items-center gap-1 px-3 py-2 text-xs text-secondary hover:text-primary">
-          <Icon name="chevron-left" size={12} /> {title}
-        </button>
-      )}
-      <div className="px-3 py-2 text-xs text-muted">Not available yet</div>
-    </div>
-  );
-}
-
 function ClaudeTab() {
   const top = useAppStore((s) => s.navigationStack[s.navigationStack.length - 1]?.view ?? 'main');
-  const back = () => useAppStore.getState().popNavigation();
   if (top === 'mcp') return <McpBrowser />;
   if (top === 'skills') return <SkillsBrowser />;
   return <SectionList />;
