@@ -1,6 +1,6 @@
 // The settings dialog from the header's gear: the theme chosen there changes the page at once
 // and the settings file on disk; a shortcut recorded in the editor works at once in place of
-// the old one; the Remote tab shows what its server commands answer. With the page believing
+// the old one; the Remote tab starts and stops the remote server it shows. With the page believing
 // it runs on Windows the shell controls appear, and a shell change asks for a restart and
 // writes the shell choice.
 import assert from 'node:assert/strict';
@@ -41,16 +41,60 @@ export default async function ({ page, url, home, until, errors }) {
   await page.keyboard.press('Control+Shift+X');
   await row.getByRole('button', { name: 'Ctrl+Shift+X' }).waitFor();
 
-  // The Remote tab: its server commands' own answer, an address or their error.
+  // The Remote tab starts the real server: the address shown answers, the whole token copied
+  // from its row admits a browser client of the server's own origin, and the switch stops it.
   await dialog.getByRole('tab', { name: 'Remote' }).click();
   await dialog.getByRole('switch', { name: 'Remote Access' }).click();
-  await until('the server started or its error', async () =>
-    (await dialog.locator('[data-remote-row="url"]').count()) > 0 || (await dialog.getByTestId('remote-error').count()) > 0,
-  );
-  if (await dialog.getByTestId('remote-error').count()) {
-    assert.match(await dialog.getByTestId('remote-error').textContent(), /start_remote_server is not built yet/);
-  }
+  const urlRow = dialog.locator('[data-remote-row="url"] input');
+  await urlRow.waitFor();
+  assert.equal(await dialog.getByTestId('remote-error').count(), 0);
+  const remoteUrl = await urlRow.inputValue();
+  assert.match(remoteUrl, /^http:\/\/127\.0\.0\.1:[1-9][0-9]*$/);
+  assert.equal(await (await fetch(`${remoteUrl}/health`)).text(), 'ok');
   await until('remote access stored as on', async () => savedConfig(home)?.enableRemoteAccess === true);
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+  const tokenRow = dialog.locator('[data-remote-row="token"]');
+  await tokenRow.getByRole('button', { name: 'Copy' }).click();
+  await tokenRow.getByRole('button', { name: 'Copied' }).waitFor();
+  const token = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(token, /^[A-Za-z0-9_-]{43}$/);
+  assert.equal(await tokenRow.locator('input').inputValue(), `${token.slice(0, 8)}...${token.slice(-4)}`);
+  const client = await page.context().newPage();
+  await client.goto(`${remoteUrl}/health`);
+  const talk = (tok) =>
+    client.evaluate(
+      (tok) =>
+        new Promise((resolve) => {
+          const frames = [];
+          const ws = new WebSocket(`ws://${location.host}/ws`);
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'Auth', token: tok }));
+          ws.onmessage = (m) => {
+            frames.push(JSON.parse(m.data));
+            if (frames.length === 1 && frames[0].success)
+              ws.send(JSON.stringify({ type: 'Invoke', request_id: 'r1', command: 'run_doctor', args: null }));
+            if (frames.length === 2) ws.close();
+          };
+          ws.onclose = () => resolve(frames);
+        }),
+      tok,
+    );
+  assert.deepEqual(await talk(`${token}x`), [{ type: 'AuthResult', success: false, error: 'Invalid token' }]);
+  assert.deepEqual(await talk(token), [
+    { type: 'AuthResult', success: true },
+    { type: 'InvokeResult', request_id: 'r1', result: { issues: [], status: 'ok' } },
+  ]);
+  await client.close();
+  await dialog.getByRole('switch', { name: 'Remote Access' }).click();
+  await until('the rows gone with the server', async () => (await dialog.locator('[data-remote-row]').count()) === 0);
+  await until('the server stopped', async () => {
+    try {
+      await fetch(`${remoteUrl}/health`);
+      return false;
+    } catch {
+      return true;
+    }
+  });
+  await until('remote access stored as off', async () => savedConfig(home)?.enableRemoteAccess === false);
 
   await page.keyboard.press('Escape');
   await until('the dialog closed', async () => (await dialog.count()) === 0);
