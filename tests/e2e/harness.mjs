@@ -40,8 +40,9 @@ function stopHost(child) {
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
 // fixture HOME), `env` (variables for the host and the terminals it starts) and `chromiumArgs`
-// (flags added to the browser's, e.g. to take WebGL away).
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = {}) {
+// (flags added to the browser's, e.g. to take WebGL away). A benchmark may pass
+// `contextOptions` for the browser context (its peer on another port needs bypassCSP).
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], contextOptions = {} } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
@@ -75,6 +76,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = 
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...CHROMIUM_FLAGS, ...chromiumArgs],
+    ...contextOptions,
   });
   const errors = [];
   // Ends the host (its terminals with it) and starts it again on the same HOME; answers the
