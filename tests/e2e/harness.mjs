@@ -43,8 +43,9 @@ function stopHost(child) {
 // (flags added to the browser's, e.g. to take WebGL away) and `hostArgs`, test-seam flags for
 // the host: a list, or a function of ({ home, root }) asked after prepare. `prepare` may answer
 // { hostArgs, stop }: more flags for the host (e.g. a stand-in's address) and what to end when
-// the flow is over.
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs = [] } = {}) {
+// the flow is over. A benchmark may pass `contextOptions` for the browser context (its peer on
+// another port needs bypassCSP).
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs = [], contextOptions = {} } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
@@ -80,6 +81,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
     executablePath: '/usr/bin/chromium',
     headless: true,
     args: [...CHROMIUM_FLAGS, ...chromiumArgs],
+    ...contextOptions,
   });
   const errors = [];
   // Ends the host (its terminals with it) and starts it again on the same HOME; answers the
