@@ -34,18 +34,16 @@ platform::PtyCommand writer_of(size_t n) {
     return c;
 }
 
-// The page: counts the bytes of every output event (elements of the number array) and waits
-// for the first exit report, which comes after all output.
+// The page: counts the bytes of every output event (taken as bytes, as the page's carriers take
+// them) and waits for the first exit report, which comes after all output.
 class CountingSink : public app::PageLink {
 public:
-    void emit(std::string_view event, const std::string& payload) override {
-        if (event.substr(0, 9) == "pty-exit-") {
-            std::lock_guard<std::mutex> g(m_);
-            exited_ = true;
-            cv_.notify_all();
-            return;
-        }
-        if (payload.size() > 2) bytes_ += static_cast<size_t>(std::count(payload.begin(), payload.end(), ',')) + 1;
+    void emit_bytes(std::string_view, std::string_view bytes) override { bytes_ += bytes.size(); }
+    void emit(std::string_view event, const std::string&) override {
+        if (event.substr(0, 9) != "pty-exit-") return;
+        std::lock_guard<std::mutex> g(m_);
+        exited_ = true;
+        cv_.notify_all();
     }
     std::shared_ptr<app::Channel> channel(uint64_t) override { return nullptr; }
     void wait_exit() {

@@ -72,6 +72,9 @@ if(MARNEL_TESTS)
   # takes no arguments and reads no settings of ours from the environment).
   add_executable(marnel-smoke ${CMAKE_SOURCE_DIR}/tests/desktop/smoke_main.cpp)
   target_link_libraries(marnel-smoke PRIVATE marnel_shell)
+  # The terminal byte check in the real window: the program with a probe that runs a page script.
+  add_executable(marnel-carrier-check ${CMAKE_SOURCE_DIR}/tests/desktop/carrier_check.cpp)
+  target_link_libraries(marnel-carrier-check PRIVATE marnel_shell)
   add_executable(marnel-xshot ${CMAKE_SOURCE_DIR}/tests/desktop/xshot.cpp)
   target_link_libraries(marnel-xshot PRIVATE PkgConfig::GTK3)
   add_executable(marnel-drag-source ${CMAKE_SOURCE_DIR}/tests/desktop/drag_source.cpp)

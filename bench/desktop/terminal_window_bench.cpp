@@ -2,8 +2,9 @@
 // its WebKit page transport, on an Xvfb display of the benchmark's own with a temp HOME holding
 // one saved project tab whose agent is the stand-in. The same two measurements as
 // bench/page/terminal_bench.mjs: `seq 1 N` end to end against feeding the same chunks to the
-// emulator directly in the same page, then echo in the agent's pane while `yes` floods a shell
-// pane. A probe script in the page runs them and reports here; the report does not gate.
+// emulator directly in the same page and against a bare relay of the same command over a binary
+// WebSocket (bench/page/terminal_runs.js, medians of per-pair ratios), then echo in the agent's
+// pane while `yes` floods a shell pane. A probe script in the page runs them and reports here; the report does not gate.
 // MARNEL_BENCH_SMALL=1 runs small data once. This binary is the program with a probe: it asks
 // the page for its test hooks, which the shipped program never does.
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/shell/run.hpp"
@@ -31,9 +34,10 @@ constexpr const char* kTab = "0a0a0a0a-0000-4000-8000-00000000000a";
 // Runs before the page's own scripts, so the page installs its test hooks.
 constexpr const char* kAsk = "window.__marnelWantsTestHooks = true;";
 
-// Called with the parameters {lines, runs, keys, floodS, tab}; posts {log}, then {done} or
-// {error} to the "bench" handler.
-constexpr const char* kBench = R"JS((async (P) => {
+// Called with the parameters {lines, runs, keys, floodS, tab, relay} and the paired runs'
+// script (bench/page/terminal_runs.js); posts {log}, then {done} or {error} to the "bench"
+// handler.
+constexpr const char* kBench = R"JS((async (P, RUNS) => {
   const post = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
   const log = (line) => post({ log: line });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -61,39 +65,8 @@ constexpr const char* kBench = R"JS((async (P) => {
     const shell = await until('the shell pane', () => T.terminalIds().find((i) => i.startsWith(`${P.tab}-`)));
     await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''));
 
-    const e2e = [];
-    const direct = [];
-    let bytes = 0;
-    for (let i = 0; i < P.runs; i++) {
-      // The shell echoes the command line with "$((i+0))"; only the output says END-i.
-      const cap = [];
-      let first = 0;
-      let last = 0;
-      const stop = B.listen(`pty-output-${shell}`, (e) => {
-        last = performance.now();
-        first ||= last;
-        cap.push(e.payload);
-      });
-      const t0 = performance.now();
-      await B.invoke('pty_write', { id: shell, data: `seq 1 ${P.lines}; echo END-$((${i}+0))\n` });
-      const t1 = await T.waitForText(shell, `END-${i}`, 300000);
-      stop();
-      if (t1 === null) throw new Error('the output never finished');
-      const f0 = performance.now();
-      await Promise.all(cap.map((c) => T.feedTerminal(shell, c)));
-      const feed = performance.now() - f0;
-      log(`  run ${i}: ${cap.length} chunks, first after ${(first - t0).toFixed(0)} ms, last after ${(last - t0).toFixed(0)} ms, shown after ${(t1 - t0).toFixed(0)} ms`);
-      e2e.push(t1 - t0);
-      direct.push(feed);
-      bytes = cap.reduce((n, c) => n + c.length, 0);
-    }
-    const mbps = (ms) => bytes / 1e6 / (ms / 1000);
-    const e2eMs = median(e2e);
-    const directMs = median(direct);
-    log(`throughput: ${(bytes / 1e6).toFixed(2)} MB per run, ${P.runs} run(s)`);
-    log(`  end to end   ${mbps(e2eMs).toFixed(1)} MB/s (median ${e2eMs.toFixed(0)} ms)`);
-    log(`  xterm direct ${mbps(directMs).toFixed(1)} MB/s (median ${directMs.toFixed(0)} ms)`);
-    log(`  ratio ${(directMs / e2eMs).toFixed(2)} (target >= 0.85)`);
+    const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay });
+    for (const line of result.report) log(line);
 
     // Keystrokes into the agent's pane while `yes` floods the shell pane.
     const lat = [];
@@ -117,10 +90,15 @@ constexpr const char* kBench = R"JS((async (P) => {
 }))JS";
 
 pid_t g_xvfb = 0;
+pid_t g_relay = 0;
 fs::path g_work;
 
 [[noreturn]] void finish(int code) {
     std::fflush(nullptr);
+    if (g_relay > 0) {
+        kill(g_relay, SIGTERM);
+        waitpid(g_relay, nullptr, 0);
+    }
     if (g_xvfb > 0) {
         kill(g_xvfb, SIGTERM);
         waitpid(g_xvfb, nullptr, 0);
@@ -143,6 +121,44 @@ std::string start_xvfb() {
     g_xvfb = d->pid;
     if (d->name.empty()) fail("Xvfb did not start");
     return d->name;
+}
+
+// The bare relay (bench/relay/pty_ws_relay.py); answers its port, which it prints first.
+int start_relay(const std::string& src) {
+    int out[2], in[2];
+    if (pipe(out) != 0 || pipe(in) != 0) fail("no pipe");
+    g_relay = fork();
+    if (g_relay < 0) fail("cannot start the relay");
+    if (g_relay == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        close(out[1]);
+        dup2(in[0], 0);
+        close(in[0]);
+        close(in[1]);
+        std::string script = src + "/bench/relay/pty_ws_relay.py";
+        execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // The write end stays open until this process ends; the relay ends with its input.
+    close(in[0]);
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    close(out[0]);
+    int port = std::atoi(line.c_str());
+    if (port <= 0) fail("the relay did not say its port");
+    return port;
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    if (!in) fail("cannot read " + path);
+    return s.str();
 }
 
 // A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
@@ -197,10 +213,13 @@ int main() {
     prepare_home(home, standins);
 
     // `seq 1 N`: about 3.4 MB at full size; `yes` runs long enough that a page behind catches up.
-    marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 5},
+    const int relay_port = start_relay(src);
+    const std::string relay = "ws://127.0.0.1:" + std::to_string(relay_port);
+    marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 7},
                                   {"keys", small ? 3 : 20},         {"floodS", small ? 3 : 10},
-                                  {"tab", kTab}};
-    static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ");";
+                                  {"tab", kTab},                    {"relay", relay}};
+    static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ", " +
+                                     read_text(src + "/bench/page/terminal_runs.js") + ");";
     std::printf("terminal in the desktop window (display %s)\n", display.c_str());
     std::fflush(stdout);
 
@@ -209,6 +228,7 @@ int main() {
     g_timeout_add_seconds(small ? 600 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
 
     marnel::shell::TestSeams seams;
+    seams.extra_connect_src = relay;
     seams.on_web_view = [](WebKitWebView* view) {
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
         g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_report), nullptr);

@@ -1,19 +1,35 @@
 // Terminal throughput of the whole road (child → back end → test host → page → xterm.js)
-// against feeding the same chunks to xterm.js directly in the same page, and keystroke echo
-// latency in the agent's pane while `yes` floods a shell pane. Through marnel-test-host and
+// against feeding the same chunks to xterm.js directly in the same page and against a bare
+// relay of the same command's output over a binary WebSocket (bench/page/terminal_runs.js,
+// medians of per-pair ratios), and keystroke echo latency in the agent's pane while `yes`
+// floods a shell pane. Through marnel-test-host and
 // Chromium; MARNEL_BENCH_SMALL=1 runs small data once. Prints a report; the numbers do not gate.
 import { withHost } from '../../tests/e2e/harness.mjs';
 import { env, prepareHome, terminalIds, terminalText } from '../../tests/e2e/ui_fixture.mjs';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createInterface } from 'node:readline';
 
 const small = process.env.MARNEL_BENCH_SMALL === '1';
 const LINES = small ? 20_000 : 500_000; // `seq 1 N`: about 3.4 MB at full size
-const RUNS = small ? 1 : 5;
+const RUNS = small ? 1 : 7;
+const RUNS_SCRIPT = readFileSync(join(import.meta.dirname, 'terminal_runs.js'), 'utf8');
 const KEYS = small ? 3 : 20;
 const FLOOD_S = small ? 3 : 10; // `yes` runs this long, so a page that falls behind catches up
 const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The bare relay (bench/relay/pty_ws_relay.py); its port is its first line.
+function startRelay() {
+  const child = spawn('/usr/bin/python3', [join(import.meta.dirname, '../relay/pty_ws_relay.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once('line', (port) => resolve({ child, url: `ws://127.0.0.1:${port.trim()}` }));
+    child.once('exit', (code) => reject(new Error(`the relay ended (${code}) before it printed its port`)));
+  });
+}
+const relay = await startRelay();
 
 async function bench({ page, url, until }) {
   await page.setViewportSize({ width: 1200, height: 800 });
@@ -23,49 +39,8 @@ async function bench({ page, url, until }) {
   const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
   await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 120000);
 
-  const e2e = [];
-  const direct = [];
-  let bytes = 0;
-  for (let i = 0; i < RUNS; i++) {
-    // The shell echoes the command line with "$((i+0))"; only the output says END-i.
-    const run = await page.evaluate(
-      async ({ id, cmd, marker }) => {
-        const cap = [];
-        let first = 0;
-        let last = 0;
-        const stop = window.__marnelBridge.listen(`pty-output-${id}`, (e) => {
-          last = performance.now();
-          first ||= last;
-          cap.push(e.payload);
-        });
-        const t0 = performance.now();
-        await window.__marnelBridge.invoke('pty_write', { id, data: cmd });
-        const t1 = await window.__marnelTest.waitForText(id, marker, 300000);
-        stop();
-        window.__captured = cap;
-        return { ms: t1 === null ? null : t1 - t0, bytes: cap.reduce((n, c) => n + c.length, 0), chunks: cap.length, firstMs: first - t0, lastMs: last - t0 };
-      },
-      { id: shell, cmd: `seq 1 ${LINES}; echo END-$((${i}+0))\n`, marker: `END-${i}` },
-    );
-    if (run.ms === null) throw new Error('the output never finished');
-    const feed = await page.evaluate(async (id) => {
-      const chunks = window.__captured;
-      const t0 = performance.now();
-      await Promise.all(chunks.map((c) => window.__marnelTest.feedTerminal(id, c)));
-      return performance.now() - t0;
-    }, shell);
-    console.log(`  run ${i}: ${run.chunks} chunks, first after ${run.firstMs.toFixed(0)} ms, last after ${run.lastMs.toFixed(0)} ms, shown after ${run.ms.toFixed(0)} ms`);
-    e2e.push(run.ms);
-    direct.push(feed);
-    bytes = run.bytes;
-  }
-  const mbps = (ms) => bytes / 1e6 / (ms / 1000);
-  const e2eMs = median(e2e);
-  const directMs = median(direct);
-  console.log(`throughput: ${(bytes / 1e6).toFixed(2)} MB per run, ${RUNS} run(s)`);
-  console.log(`  end to end   ${mbps(e2eMs).toFixed(1)} MB/s (median ${e2eMs.toFixed(0)} ms)`);
-  console.log(`  xterm direct ${mbps(directMs).toFixed(1)} MB/s (median ${directMs.toFixed(0)} ms)`);
-  console.log(`  ratio ${(directMs / e2eMs).toFixed(2)} (target >= 0.85)`);
+  const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify({ shell, lines: LINES, runs: RUNS, relay: relay.url })})`);
+  for (const line of result.report) console.log(line);
 
   // Keystrokes into the agent's pane while `yes` floods the shell pane: the page's window on
   // the flooding terminal is what keeps the echo from queueing behind its output.
@@ -97,11 +72,17 @@ async function bench({ page, url, until }) {
     );
 }
 
-await withHost(bench, {
-  env,
-  prepare: ({ home }) =>
-    prepareHome(home, {
-      folders: ['proj'],
-      config: (h) => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: join(h, 'proj') }], activeTabId: TAB }),
-    }),
-});
+try {
+  await withHost(bench, {
+    env,
+    prepare: ({ home }) =>
+      prepareHome(home, {
+        folders: ['proj'],
+        config: (h) => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: join(h, 'proj') }], activeTabId: TAB }),
+      }),
+    // The relay listens on a port of its own, which the page's content policy does not name.
+    contextOptions: { bypassCSP: true },
+  });
+} finally {
+  relay.child.stdin.end();
+}

@@ -3,9 +3,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "app/dispatcher.hpp"
 #include "app/page_router.hpp"
 #include "app/services.hpp"
+#include "pty/output_payload.hpp"
 #include "support/log.hpp"
 
 namespace marnel::app {
@@ -137,6 +140,30 @@ bool event_deliverable(std::string_view event) {
     for (std::string_view prefix : {std::string_view("pty-output-"), std::string_view("pty-exit-")})
         if (event.substr(0, prefix.size()) == prefix) return plain_id(event.substr(prefix.size()));
     return true;
+}
+
+void PageSink::post_bytes(std::string_view event, std::string_view bytes) {
+    std::string payload;
+    pty::bytes_to_json_array(bytes, payload);
+    post(event_message(event, payload));
+}
+
+std::string binary_event_frame(std::string_view event, std::string_view bytes) {
+    // Event names are short: a terminal id the page chose, behind a fixed prefix.
+    const size_t n = std::min<size_t>(event.size(), 0xffff);
+    std::string f;
+    f.reserve(3 + n + bytes.size());
+    f.push_back('\x01');
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n & 0xff));
+    f.append(event.substr(0, n));
+    f.append(bytes);
+    return f;
+}
+
+void SinkPageLink::emit_bytes(std::string_view event, std::string_view bytes) {
+    if (!event_deliverable(event)) return;
+    sink_->post_bytes(event, bytes);
 }
 
 void SinkPageLink::emit(std::string_view event, const std::string& payload_json) {

@@ -9,6 +9,8 @@
 //   {"kind":"answer","id":N,"ok":true,"value":V} / {"kind":"answer","id":N,"ok":false,"error":T}
 //   {"kind":"event","event":NAME,"payload":V}
 //   {"kind":"channel","channel":C,"item":V}   (items of a call's channel come before its answer)
+// An event whose payload is raw bytes (terminal output) may instead travel as bytes: each
+// carrier says how (PageSink::post_bytes); the page hands the bytes on as a Uint8Array.
 // A host supplies the carrier (PageSink) and its PageServices; this class does the rest.
 #pragma once
 #include <atomic>
@@ -27,7 +29,15 @@ class PageSink {
 public:
     virtual ~PageSink() = default;
     virtual void post(std::string message_json) = 0;
+    // An event with a byte payload, in the same order as post(). This default sends it as an
+    // event message whose payload is a JSON array of numbers; a carrier that can move bytes
+    // overrides it.
+    virtual void post_bytes(std::string_view event, std::string_view bytes);
 };
+
+// A byte event as one binary frame: the byte 1, the event name's length (two bytes, most
+// significant first), the name (UTF-8), then the payload bytes to the end of the frame.
+std::string binary_event_frame(std::string_view event, std::string_view bytes);
 
 // Message texts (compact JSON); value and payload texts are JSON already.
 std::string answer_message(uint64_t id, const Result<std::string>& value_json);
@@ -49,6 +59,7 @@ class SinkPageLink : public PageLink {
 public:
     explicit SinkPageLink(std::shared_ptr<PageSink> sink) : sink_(std::move(sink)) {}
     void emit(std::string_view event, const std::string& payload_json) override;
+    void emit_bytes(std::string_view event, std::string_view bytes) override;
     std::shared_ptr<Channel> channel(uint64_t id) override;
 
 private:

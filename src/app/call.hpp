@@ -36,6 +36,9 @@ class PageLink {
 public:
     virtual ~PageLink() = default;
     virtual void emit(std::string_view event, const std::string& payload_json) = 0;
+    // An event whose payload is raw bytes (terminal output). A page that can carry bytes as
+    // they are overrides this; the rest get them as a JSON array of numbers, [104,105] for "hi".
+    virtual void emit_bytes(std::string_view event, std::string_view bytes);
     virtual std::shared_ptr<Channel> channel(uint64_t id) = 0;  // null when the page has none
     // How far the page is behind on each event's bulk output (terminal output).
     OutputFlow& flow() { return flow_; }

@@ -30,6 +30,11 @@ void CommandCtx::fail(std::string_view key, const std::string& reason, bool miss
     failed_reason_ = reason;
 }
 
+void CommandCtx::check_path(std::string_view key, const std::string& p) {
+    if (failed_ || p.find('\0') == std::string::npos) return;
+    fail(key, "invalid value: " + json::describe(json::to_node(json::Value(p))) + ", expected a path without NUL bytes");
+}
+
 std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {
     if (failed_) return nullptr;
     const json::Value* v = find(key);

@@ -49,6 +49,19 @@ public:
         return std::move(r).value();
     }
 
+    // A path argument: a text without NUL bytes, since the system would cut the path at the
+    // first one and act on another file than the one named.
+    std::string path(std::string_view key) {
+        std::string p = arg<std::string>(key);
+        check_path(key, p);
+        return p;
+    }
+    std::optional<std::string> opt_path(std::string_view key) {
+        auto p = opt<std::string>(key);
+        if (p) check_path(key, *p);
+        return p;
+    }
+
     // A channel argument: the handle of a stream the page opened for this call.
     std::shared_ptr<Channel> channel(std::string_view key);
 
@@ -74,6 +87,7 @@ public:
 private:
     const json::Value* find(std::string_view key);
     void fail(std::string_view key, const std::string& reason, bool missing = false);
+    void check_path(std::string_view key, const std::string& p);
 
     Call& call_;
     bool failed_ = false;

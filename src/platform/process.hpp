@@ -1,6 +1,7 @@
 // Child processes run and waited for: argv only (never a shell), standard input from /dev/null,
-// both output pipes drained together, an optional time limit after which the whole process
-// group is killed.
+// both output pipes drained together, a session of their own with no controlling terminal, no
+// descriptor of the app's but the three standard ones, and an optional time limit after which
+// the whole process group is killed.
 #pragma once
 #include <chrono>
 #include <filesystem>

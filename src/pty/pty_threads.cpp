@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 
-#include "pty/output_payload.hpp"
 #include "pty/pty_session.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -34,6 +33,15 @@ void emit(const ThreadContext& c, const std::string& event, const std::string& p
         c.page->emit(event, payload);
     } catch (...) {
         // A page that cannot take the event loses it; the terminal goes on.
+    }
+}
+
+void emit_bytes(const ThreadContext& c, const std::string& event, std::string_view bytes) {
+    if (!c.page) return;
+    try {
+        c.page->emit_bytes(event, bytes);
+    } catch (...) {
+        // As above: the chunk is lost to that page only.
     }
 }
 
@@ -98,7 +106,6 @@ void pass_output(ThreadContext& c) {
     Terminal& t = *c.term;
     const int master = t.master();
     char buf[kChunk];
-    std::string payload;
     // The page's window on this terminal's output; held back here, the child blocks on a full
     // terminal like under any terminal that stops reading.
     std::shared_ptr<app::FlowGate> gate = c.page ? c.page->flow().gate(c.output_event) : nullptr;
@@ -107,8 +114,7 @@ void pass_output(ThreadContext& c) {
     // once, however far behind the page is.
     auto pass_on = [&](size_t n) {
         if (gate) gate->wait_room(stopped);
-        bytes_to_json_array(std::string_view(buf, n), payload);
-        emit(c, c.output_event, payload);
+        emit_bytes(c, c.output_event, std::string_view(buf, n));
         if (gate) gate->sent(n);
         if (c.tx) c.tx->send(PtyEvent::output(t.id, std::string(buf, n)));
     };

@@ -53,11 +53,15 @@ constexpr const char* kProbe = R"JS((() => {
     window.__marnel_receive = (batch) => {
       for (const t of batch) {
         try {
+          // Terminal output comes as [event, base64 of the bytes].
+          if (Array.isArray(t)) {
+            if (String(t[0]).startsWith('pty-output-'))
+              echo.text = (echo.text + echo.decoder.decode(Uint8Array.from(atob(t[1]), (c) => c.charCodeAt(0)), { stream: true })).slice(-2000);
+            continue;
+          }
           const m = JSON.parse(t);
           if (m.kind === 'answer' && m.id >= 1000000000) post({ answer: m });
           if (m.kind === 'event' && m.event === 'menu-event') { window.__probe_menu = m.payload; menuEvents.push(m.payload); }
-          if (m.kind === 'event' && String(m.event).startsWith('pty-output-') && Array.isArray(m.payload))
-            echo.text = (echo.text + echo.decoder.decode(Uint8Array.from(m.payload), { stream: true })).slice(-2000);
         } catch (e) {}
       }
       orig(batch);

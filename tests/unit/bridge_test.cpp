@@ -160,6 +160,42 @@ TEST(Bridge, EventNamesTravelAsJsonText) {
     EXPECT_TRUE(all[3]["payload"].is_null());
 }
 
+// A carrier of bytes: what it was handed, text messages and byte events in one order.
+class ByteCollect : public PageSink {
+public:
+    void post(std::string m) override { got.push_back("text " + m); }
+    void post_bytes(std::string_view event, std::string_view bytes) override {
+        got.push_back("bytes " + std::string(event) + " " + std::string(bytes));
+    }
+    std::vector<std::string> got;
+};
+
+TEST(Bridge, ByteEventsKeepTheirBytesAndTheirPlaceAmongMessages) {
+    auto sink = std::make_shared<ByteCollect>();
+    SinkPageLink link(sink);
+    const std::string raw("\x00\x1b[31m\xff\xe2\x95", 8);  // a NUL, an escape, a cut character
+    link.emit_bytes("pty-output-tab-1/split:2_x", raw);
+    link.emit_bytes("pty-output-bad id", "x");  // not a plain id: dropped like its other events
+    link.emit("pty-exit-tab-1/split:2_x", "null");
+    ASSERT_EQ(sink->got.size(), 2u);
+    EXPECT_EQ(sink->got[0], "bytes pty-output-tab-1/split:2_x " + raw);
+    EXPECT_EQ(sink->got[1].substr(0, 5), "text ");
+
+    // A carrier that moves text only gets the bytes as a JSON array of numbers.
+    auto plain = std::make_shared<Collect>();
+    SinkPageLink text_link(plain);
+    text_link.emit_bytes("pty-output-t", raw);
+    auto all = plain->wait(1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["payload"], Value::parse("[0,27,91,51,49,109,255,226]"));
+}
+
+TEST(Bridge, BinaryEventFrameIsKindNameLengthNameThenBytes) {
+    const std::string raw("\x00\x01\xff", 3);
+    EXPECT_EQ(binary_event_frame("pty-output-\xc3\xa4", raw), std::string("\x01\x00\x0dpty-output-\xc3\xa4", 16) + raw);
+    EXPECT_EQ(binary_event_frame("e", ""), std::string("\x01\x00\x01" "e", 4));
+}
+
 TEST(Bridge, PlatformCallsAreCheckedThenServed) {
     testkit::TempHome home;
     const std::string h = home.path().string();

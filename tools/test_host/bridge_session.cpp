@@ -59,10 +59,10 @@ void BridgeSession::on_message(std::string text) {
     if (host_->active().get() == this) host_->on_page_message(std::move(text));
 }
 
-void BridgeSession::send(std::string text) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+void BridgeSession::send(std::string data, bool binary) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), data = std::move(data), binary]() mutable {
         if (self->closed_) return;
-        self->out_.push_back(std::move(text));
+        self->out_.emplace_back(std::move(data), binary);
         if (!self->writing_) self->write_next();
     });
 }
@@ -74,8 +74,8 @@ void BridgeSession::write_next() {
         return;
     }
     writing_ = true;
-    ws_.text(true);
-    ws_.async_write(asio::buffer(out_.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
+    ws_.binary(out_.front().second);
+    ws_.async_write(asio::buffer(out_.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->out_.pop_front();
         if (ec) {
             self->closed_ = true;

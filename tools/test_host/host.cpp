@@ -20,6 +20,11 @@ public:
         auto h = h_.lock();
         if (auto s = h ? h->active() : nullptr) s->send(std::move(message_json));
     }
+    // Terminal output leaves as a binary frame, in order with the text messages around it.
+    void post_bytes(std::string_view event, std::string_view bytes) override {
+        auto h = h_.lock();
+        if (auto s = h ? h->active() : nullptr) s->send(app::binary_event_frame(event, bytes), true);
+    }
 
 private:
     std::weak_ptr<Host> h_;

@@ -39,8 +39,9 @@ class BridgeSession : public std::enable_shared_from_this<BridgeSession> {
 public:
     BridgeSession(tcp::socket&& socket, std::shared_ptr<Host> host);
     void run(http::request<http::string_body> upgrade);
-    // From any thread; messages leave in the order they were sent.
-    void send(std::string text);
+    // From any thread; messages leave in the order they were sent. A binary one (a byte event,
+    // app::binary_event_frame) goes as a binary frame, the rest as text frames.
+    void send(std::string data, bool binary = false);
     void close();
 
 private:
@@ -52,7 +53,7 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::shared_ptr<Host> host_;
-    std::deque<std::string> out_;
+    std::deque<std::pair<std::string, bool>> out_;  // the frame, whether it is binary
     bool writing_ = false;
     bool hello_ = false;
     bool closed_ = false;

@@ -37,6 +37,7 @@ int run(const TestSeams* seams) {
         return 1;
     }
 
+    if (seams != nullptr && !seams->extra_connect_src.empty()) gtk::allow_page_connect(seams->extra_connect_src);
     gtk::PageView page;
     if (seams != nullptr && seams->on_web_view) seams->on_web_view(page.view());
     auto app = app::make_sink_app(page.sink(), std::make_shared<GtkWindowControl>());

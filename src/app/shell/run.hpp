@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <string>
 
 namespace marnel::shell {
 
@@ -12,6 +13,8 @@ namespace marnel::shell {
 struct TestSeams {
     // Called with the web view before the page loads (to add the probe's scripts).
     std::function<void(WebKitWebView*)> on_web_view;
+    // One more source the page may connect to (a benchmark's peer on a loopback port).
+    std::string extra_connect_src;
 };
 
 int run(const TestSeams* seams = nullptr);

@@ -39,14 +39,30 @@ constexpr const char* kRelayScript = R"JS((() => {
 constexpr const char* kDeliverBody =
     "const f = window.__marnel_receive; if (typeof f === 'function') f(JSON.parse(batch));";
 
+// The batch is one text argument: a JSON list whose items are either a message's JSON text, so
+// that a message the page cannot read costs only itself, or for a byte event (terminal output)
+// the pair [event name, payload in base64]: a third more than the bytes, where the payload as a
+// JSON array of numbers took about four times as much text to build, carry and parse.
 class GtkPageSink : public app::PageSink, public std::enable_shared_from_this<GtkPageSink> {
 public:
     explicit GtkPageSink(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
     ~GtkPageSink() override { g_weak_ref_clear(&view_); }
 
-    void post(std::string message) override {
+    void post(std::string message) override { queue(Item{std::move(message), {}, false}); }
+    void post_bytes(std::string_view event, std::string_view bytes) override {
+        queue(Item{std::string(event), std::string(bytes), true});
+    }
+
+private:
+    struct Item {
+        std::string text;   // the message's JSON text, or the byte event's name
+        std::string bytes;  // the byte event's payload
+        bool is_bytes;
+    };
+
+    void queue(Item item) {
         std::lock_guard<std::mutex> g(m_);
-        queue_.push_back(std::move(message));
+        queue_.push_back(std::move(item));
         if (scheduled_) return;
         scheduled_ = true;
         auto* weak = new std::weak_ptr<GtkPageSink>(shared_from_this());
@@ -59,9 +75,19 @@ public:
             weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkPageSink>*>(p); });
     }
 
-private:
+    static void append_base64(std::string& out, const std::string& bytes) {
+        const size_t at = out.size();
+        out.resize(at + (bytes.size() / 3 + 2) * 4);
+        gint state = 0, save = 0;
+        auto* dst = reinterpret_cast<gchar*>(out.data() + at);
+        gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, dst,
+                                       &state, &save);
+        n += g_base64_encode_close(FALSE, dst + n, &state, &save);
+        out.resize(at + n);
+    }
+
     void drain() {
-        std::vector<std::string> batch;
+        std::vector<Item> batch;
         {
             std::lock_guard<std::mutex> g(m_);
             batch.swap(queue_);
@@ -69,12 +95,19 @@ private:
         }
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
         if (view == nullptr) return;
-        // One text argument: a JSON list of the messages' texts, so a message the page cannot
-        // read costs only itself.
         std::string list = "[";
         for (size_t i = 0; i < batch.size(); ++i) {
             if (i > 0) list += ',';
-            list += json::compact(json::Value(std::move(batch[i])));
+            Item& it = batch[i];
+            if (!it.is_bytes) {
+                list += json::compact(json::Value(std::move(it.text)));
+                continue;
+            }
+            list += '[';
+            list += json::compact(json::Value(std::move(it.text)));
+            list += ",\"";
+            append_base64(list, it.bytes);
+            list += "\"]";
         }
         list += ']';
         GVariantBuilder b;
@@ -95,9 +128,14 @@ private:
 
     GWeakRef view_;
     std::mutex m_;
-    std::vector<std::string> queue_;
+    std::vector<Item> queue_;
     bool scheduled_ = false;
 };
+
+std::string& extra_connect() {
+    static std::string s;
+    return s;
+}
 
 void serve(WebKitURISchemeRequest* req, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(req);
@@ -110,7 +148,7 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
     soup_message_headers_append(h, "Cache-Control", "no-store");
     WebKitURISchemeResponse* resp;
     if (asset) {
-        static const std::string csp = app::content_security_policy();
+        static const std::string csp = app::content_security_policy(extra_connect());
         soup_message_headers_append(h, "Content-Security-Policy", csp.c_str());
         GInputStream* in = g_memory_input_stream_new_from_data(asset->bytes.data(),
                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
@@ -151,6 +189,8 @@ WebKitWebContext* app_context() {
 }
 
 }  // namespace
+
+void allow_page_connect(std::string source) { extra_connect() = std::move(source); }
 
 std::string page_uri() { return std::string(mf::kOrigin) + "/" + std::string(mf::kMainWindow.page); }
 

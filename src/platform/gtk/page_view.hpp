@@ -51,6 +51,10 @@ private:
     std::vector<std::pair<std::string, std::function<void()>>> when_ready_;
 };
 
+// Probe builds only, before the first page loads: one more source the page's content policy
+// lets it connect to. The shipped program never calls this.
+void allow_page_connect(std::string source);
+
 // The page's address: the app's scheme, host "localhost", the page "index.html".
 std::string page_uri();
 // True for addresses of the app's own origin.

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { pickTransport, WebKitTransport, WebSocketTransport } from './transports';
+import { decodeBase64, decodeByteFrame, pickTransport, WebKitTransport, WebSocketTransport } from './transports';
 
 describe('pickTransport', () => {
   it('takes the WebSocket with its token when the address names a bridge', () => {
@@ -11,5 +12,55 @@ describe('pickTransport', () => {
   it('takes the WebKit transport otherwise', () => {
     expect(pickTransport('')).toBeInstanceOf(WebKitTransport);
     expect(pickTransport('?token=abc')).toBeInstanceOf(WebKitTransport);
+  });
+});
+
+describe('byte events', () => {
+  const every = Uint8Array.from({ length: 256 * 3 }, (_, i) => i % 256);
+
+  it('reads a binary frame of the test host: name, then every byte value unchanged', () => {
+    const name = new TextEncoder().encode('pty-output-tab-ü');
+    const frame = new Uint8Array(3 + name.length + every.length);
+    frame.set([1, name.length >> 8, name.length & 0xff]);
+    frame.set(name, 3);
+    frame.set(every, 3 + name.length);
+    const m = decodeByteFrame(frame.buffer)!;
+    expect(m.event).toBe('pty-output-tab-ü');
+    expect([...m.payload]).toEqual([...every]);
+    expect(decodeByteFrame(new Uint8Array([1, 0, 9, 65]).buffer)).toBeNull(); // name cut short
+    expect(decodeByteFrame(new Uint8Array([2, 0, 0]).buffer)).toBeNull(); // another kind
+  });
+
+  it('hands the desktop batch on in order, byte events decoded from base64', () => {
+    const got: unknown[] = [];
+    const t = new WebKitTransport();
+    t.start((m) => got.push(m));
+    const b64 = btoa(String.fromCharCode(...every));
+    window.__marnel_receive!([
+      '{"kind":"event","event":"a","payload":1}',
+      ['pty-output-x', b64],
+      'not json',
+      ['pty-output-x', '@@not base64@@'],
+      ['pty-exit-x', ''],
+      '{"kind":"event","event":"pty-exit-x","payload":null}',
+    ]);
+    expect(got).toHaveLength(4);
+    expect(got[0]).toEqual({ kind: 'event', event: 'a', payload: 1 });
+    const bytes = (got[1] as { payload: Uint8Array }).payload;
+    expect(bytes).toBeInstanceOf(Uint8Array);
+    expect([...bytes]).toEqual([...every]);
+    expect((got[2] as { payload: Uint8Array }).payload).toHaveLength(0);
+    expect((got[3] as { event: string }).event).toBe('pty-exit-x');
+  });
+
+  it('decodes base64 the same without the native decoder', () => {
+    const b64 = btoa(String.fromCharCode(...every));
+    const native = (Uint8Array as any).fromBase64;
+    const fallback = (() => {
+      const bin = atob(b64);
+      return Uint8Array.from(bin, (c) => c.charCodeAt(0));
+    })();
+    expect([...decodeBase64(b64)]).toEqual([...fallback]);
+    if (native) expect([...decodeBase64(b64)]).toEqual([...native.call(Uint8Array, b64)]);
   });
 });

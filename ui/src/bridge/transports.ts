@@ -2,18 +2,59 @@
 // WebSocket to the test host. Which one serves is read from the page's address.
 import type { Transport } from './protocol';
 
+// A byte event (terminal output) from the desktop host: the event's name and its payload in
+// base64.
+export type ByteItem = [event: string, base64: string];
+
 declare global {
   interface Window {
-    // The desktop host calls this with a batch of message texts, in order.
-    __marnel_receive?: (batch: string[]) => void;
+    // The desktop host calls this with a batch of messages, in order: message texts, and byte
+    // events as [event, base64].
+    __marnel_receive?: (batch: Array<string | ByteItem>) => void;
   }
 }
 
-function parseEach(batch: string[], receive: (m: unknown) => void): void {
-  for (const text of batch) {
+type FromBase64 = (s: string) => Uint8Array;
+const nativeFromBase64 = (Uint8Array as unknown as { fromBase64?: FromBase64 }).fromBase64;
+
+export function decodeBase64(s: string): Uint8Array {
+  if (nativeFromBase64) return nativeFromBase64.call(Uint8Array, s);
+  const bin = atob(s);
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+  return out;
+}
+
+// A byte event from the test host: one binary frame holding the byte 1, the event name's length
+// in two bytes (most significant first), the name in UTF-8 and the payload to the frame's end.
+// The payload is a view into the frame, not a copy.
+const names = new TextDecoder();
+export function decodeByteFrame(frame: ArrayBuffer): { kind: 'event'; event: string; payload: Uint8Array } | null {
+  const all = new Uint8Array(frame);
+  if (all.length < 3 || all[0] !== 1) return null;
+  const n = (all[1] << 8) | all[2];
+  if (all.length < 3 + n) return null;
+  return { kind: 'event', event: names.decode(all.subarray(3, 3 + n)), payload: all.subarray(3 + n) };
+}
+
+function parseEach(batch: Array<string | ByteItem>, receive: (m: unknown) => void): void {
+  for (const item of batch) {
+    if (Array.isArray(item)) {
+      const [event, data] = item;
+      if (typeof event !== 'string' || typeof data !== 'string') continue;
+      let payload: Uint8Array;
+      try {
+        payload = decodeBase64(data);
+      } catch {
+        console.error('[Bridge] Dropped a byte event that is not base64');
+        continue;
+      }
+      receive({ kind: 'event', event, payload });
+      continue;
+    }
     let m: unknown;
     try {
-      m = JSON.parse(text);
+      m = JSON.parse(item);
     } catch {
       console.error('[Bridge] Dropped a message that is not JSON');
       continue;
@@ -33,7 +74,7 @@ export class WebKitTransport implements Transport {
   }
 }
 
-// Test host: one JSON message per WebSocket frame. The first frame the page sends is
+// Test host: one JSON message per text frame, one byte event per binary frame. The first frame the page sends is
 // {"kind":"hello","token":T}; frames sent before the socket opens wait for it.
 export class WebSocketTransport implements Transport {
   private socket: WebSocket | null = null;
@@ -52,6 +93,7 @@ export class WebSocketTransport implements Transport {
 
   start(receive: (m: unknown) => void): void {
     const s = new WebSocket(this.url);
+    s.binaryType = 'arraybuffer';
     this.socket = s;
     s.onopen = () => {
       s.send(JSON.stringify({ kind: 'hello', token: this.token }));
@@ -61,6 +103,11 @@ export class WebSocketTransport implements Transport {
     };
     s.onmessage = (e) => {
       if (typeof e.data === 'string') parseEach([e.data], receive);
+      else if (e.data instanceof ArrayBuffer) {
+        const m = decodeByteFrame(e.data);
+        if (m) receive(m);
+        else console.error('[Bridge] Dropped a binary frame it cannot read');
+      }
     };
     s.onclose = () => {
       this.open = false;

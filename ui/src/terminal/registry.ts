@@ -35,7 +35,7 @@ export interface MarnelTestHook {
   terminalIds(): string[];
   terminalText(id: string): string | null;
   // Writes bytes straight into an emulator (benchmarks compare this with the back-end road).
-  feedTerminal(id: string, bytes: number[]): Promise<void>;
+  feedTerminal(id: string, bytes: number[] | Uint8Array): Promise<void>;
   // Resolves with performance.now() once the text shows on the cursor's line or the three
   // above it (checked after each parsed write), or with null after ms.
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
@@ -68,7 +68,7 @@ export function installTestHook(): void {
       new Promise((resolve, reject) => {
         const t = terminals.get(id);
         if (!t) return reject(new Error(`No terminal ${id}`));
-        t.write(Uint8Array.from(bytes), () => resolve());
+        t.write(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes), () => resolve());
       }),
     waitForText: (id, text, ms) =>
       new Promise((resolve) => {
