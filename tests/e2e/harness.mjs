@@ -39,19 +39,20 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), `env` (variables for the host and the terminals it starts) and `chromiumArgs`
-// (flags added to the browser's, e.g. to take WebGL away). `prepare` may answer
-// { hostArgs, stop }: test-seam flags for the host (e.g. a stand-in's address) and what to end
+// fixture HOME), `env` (variables for the host and the terminals it starts), `chromiumArgs`
+// (flags added to the browser's, e.g. to take WebGL away) and `hostArgs({ home, root })`, more
+// flags for the host, asked after prepare. `prepare` may also answer { hostArgs, stop }: flags
+// for the host that come from what it started (e.g. a stand-in's address), and what to end
 // when the flow is over.
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = {}) {
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
   const prepared = (prepare && (await prepare({ home, root }))) || {};
-  const hostArgs = prepared.hostArgs ?? [];
-  let host = await startHost(bin, home, env, hostArgs);
+  const args = [...(prepared.hostArgs ?? []), ...(hostArgs ? await hostArgs({ home, root }) : [])];
+  let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
   const control = async (action, body) => {
@@ -84,7 +85,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = 
   // new page address.
   const restart = async () => {
     await stopHost(host.child);
-    host = await startHost(bin, home, env, hostArgs);
+    host = await startHost(bin, home, env, args);
     u = new URL(host.url);
     token = u.searchParams.get('token');
     return host.url;
