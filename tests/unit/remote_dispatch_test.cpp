@@ -8,7 +8,9 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
+#include "commands/mcp_registry.hpp"
 #include "hookbridge_home.hpp"
+#include "http_stub.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -73,6 +75,9 @@ TEST_F(RemoteDispatch, ArgumentErrorsInTheRemoteWords) {
 // Optional and defaulted arguments of the wrong kind are passed over, never an error of their
 // own: whatever the body then says, it is not an argument error.
 TEST_F(RemoteDispatch, LenientArgumentsReachTheBody) {
+    // The registry's body asks a loopback stand-in, never the public registry.
+    testkit::HttpStub registry([](const std::string&) { return testkit::StubReply{200, "application/json", R"({"servers":[]})"}; });
+    mcp::set_registry_base_override(registry.base());
     const std::pair<const char*, const char*> cases[] = {
         {"get_git_commits", R"({"projectPath":"/nowhere","limit":-1,"allBranches":"true"})"},
         {"get_git_commits", R"({"projectPath":"/nowhere","limit":12.5})"},
@@ -93,6 +98,42 @@ TEST_F(RemoteDispatch, LenientArgumentsReachTheBody) {
         EXPECT_NE(r.error().rfind("Invalid argument", 0), 0u) << name << " " << args << ": " << r.error();
         EXPECT_EQ(r.error().find("invalid args"), std::string::npos) << name << " " << args << ": " << r.error();
     }
+    mcp::set_registry_base_override(std::string(mcp::kPublicRegistry));
+}
+
+// The MCP commands run the desktop's bodies: the same files, the same texts, the result's keys
+// in byte order.
+TEST_F(RemoteDispatch, McpCommandsRunTheDesktopBodies) {
+    std::vector<std::string> asked;
+    testkit::HttpStub registry([&](const std::string& head) {
+        asked.push_back(head.substr(0, head.find("\r\n")));
+        return testkit::StubReply{200, "application/json",
+                                  R"({"servers":[{"server":{"name":"io.example/tool","packages":[{"registryType":"npm","identifier":"t"}]}}]})"};
+    });
+    mcp::set_registry_base_override(registry.base());
+    auto listed = run("fetch_mcp_registry", R"({"search":7})");  // not a text: no search
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->dump(),
+              R"([{"description":"","environmentVariables":[],"name":"io.example/tool","packages":[{"identifier":"t",)"
+              R"("packageArguments":[],"registryType":"npm","runtimeArguments":[],"runtimeHint":null,"version":null}],)"
+              R"("remotes":[],"repositoryUrl":null,"title":null,"version":"1.0.0"}])");
+    EXPECT_EQ(asked, std::vector<std::string>{"GET /v0.1/servers?limit=50&version=latest HTTP/1.1"});
+
+    const std::string proj = (home / "proj").string();
+    EXPECT_TRUE(run("install_mcp_server", R"({"name":"tool","config":{"command":"npx","args":["-y","t@latest"]},"scope":"project","projectPath":")" + proj + "\"}")
+                    .value()
+                    .is_null());
+    EXPECT_EQ(read(home / "proj" / ".mcp.json"),
+              "{\n  \"mcpServers\": {\n    \"tool\": {\n      \"args\": [\n        \"-y\",\n        \"t@latest\"\n      ],\n      \"command\": \"npx\"\n    }\n  }\n}");
+    EXPECT_EQ(run("get_mcp_servers", R"({"projectPath":")" + proj + "\"}").value().dump(),
+              R"([{"config":{"args":["-y","t@latest"],"command":"npx"},"name":"tool","scope":"project","status":"connected"}])");
+    EXPECT_EQ(run("install_mcp_server", R"({"name":"x","config":{},"scope":"User"})").error(),
+              "Invalid scope. Must be 'user' or 'project'");
+    EXPECT_EQ(run("install_mcp_server", R"({"name":"x","config":{"args":"a"},"scope":"user"})").error().rfind("Invalid argument config: ", 0), 0u);
+    EXPECT_TRUE(run("uninstall_mcp_server", R"({"name":"tool","projectPath":")" + proj + "\"}"));
+    EXPECT_EQ(run("uninstall_mcp_server", R"({"name":"tool","projectPath":")" + proj + "\"}").error(),
+              "MCP server 'tool' not found");
+    mcp::set_registry_base_override(std::string(mcp::kPublicRegistry));
 }
 
 TEST_F(RemoteDispatch, BodiesAnswerAsOnTheDesktop) {
