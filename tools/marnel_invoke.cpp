@@ -15,7 +15,9 @@
 //     that is no JSON object, or whose keys have the wrong types, gets {..,"error":..} and the
 //     script goes on, ending with exit code 2.
 //
-// Flags (test seams only): --wsl-share-root DIR, --catalogue-base URL (the skills catalogue)
+// Flags (test seams only): --wsl-share-root DIR; --resource-dir DIR (the folder the remote
+// server looks in for its interface folder "dist-remote", instead of the program's own);
+// --catalogue-base URL (the skills catalogue).
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +36,7 @@
 #include "app/services.hpp"
 #include "commands/skills_catalogue.hpp"
 #include "platform/wsl.hpp"
+#include "ws_server/remote_server.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -148,7 +151,9 @@ void wait_answer(Answer& a) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--catalogue-base URL] NAME ['JSON'] | --script\n");
+    std::fprintf(stderr,
+                 "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--catalogue-base URL] NAME "
+                 "['JSON'] | --script\n");
     return 2;
 }
 
@@ -264,6 +269,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--script") script = true;
         else if (a == "--wsl-share-root" && i + 1 < argc) platform::seams().wsl_share_root = argv[++i];
+        else if (a == "--resource-dir" && i + 1 < argc) remote::seams().resource_dir = argv[++i];
         else if (a == "--catalogue-base" && i + 1 < argc) skills::set_catalogue_base_for_tests(argv[++i]);
         else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);

@@ -39,17 +39,17 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), `env` (variables for the host and the terminals it starts), `hostArgs`
-// (test-seam flags of the host, or a function giving them once `prepare` has run) and
-// `chromiumArgs` (flags added to the browser's, e.g. to take WebGL away).
-export async function withHost(flow, { prepare, env = {}, hostArgs = [], chromiumArgs = [] } = {}) {
+// fixture HOME), `env` (variables for the host and the terminals it starts), `chromiumArgs`
+// (flags added to the browser's, e.g. to take WebGL away) and `hostArgs({ home, root })`, more
+// flags for the host, asked after prepare.
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
   if (prepare) await prepare({ home, root });
-  const args = typeof hostArgs === 'function' ? hostArgs() : hostArgs;
+  const args = hostArgs ? await hostArgs({ home, root }) : [];
   let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
