@@ -1,5 +1,6 @@
 // A centred question over a darkened page; Escape cancels and Enter confirms while it is open.
 import { useEffect, useRef } from 'react';
+import { Backdrop } from './Backdrop';
 import { Icon } from './Icon';
 
 export interface ConfirmDialogProps {
@@ -47,13 +48,7 @@ export function ConfirmDialog({
   if (!open) return null;
   const danger = variant === 'danger';
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
-      data-testid="confirm-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onCancel();
-      }}
-    >
+    <Backdrop testId="confirm-backdrop" onClose={onCancel}>
       <div role="dialog" aria-modal="true" aria-label={title} className="w-80 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
         <div className="flex items-center gap-2 text-sm font-semibold">
           {danger && (
@@ -77,6 +72,6 @@ export function ConfirmDialog({
           </button>
         </div>
       </div>
-    </div>
+    </Backdrop>
   );
 }

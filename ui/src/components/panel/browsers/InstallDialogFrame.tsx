@@ -1,17 +1,12 @@
 // The frame of the browsers' install dialogs: a centred box over the darkened page, closed by a
 // click outside it or by its close button.
 import type { ReactNode } from 'react';
+import { Backdrop } from '../../Backdrop';
 import { Icon } from '../../Icon';
 
 export function InstallDialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
-      data-testid="install-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <Backdrop testId="install-backdrop" onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={title} className="w-96 max-w-[90vw] rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
         <div className="flex items-center justify-between gap-2">
           <h2 className="truncate text-sm font-semibold">{title}</h2>
@@ -21,7 +16,7 @@ export function InstallDialogFrame({ title, onClose, children }: { title: string
         </div>
         <div className="mt-3 flex flex-col gap-3 text-xs">{children}</div>
       </div>
-    </div>
+    </Backdrop>
   );
 }
 
