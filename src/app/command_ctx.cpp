@@ -22,9 +22,17 @@ const json::Value* CommandCtx::find(std::string_view key) {
     return &*it;
 }
 
-void CommandCtx::fail(std::string_view key, const std::string& reason) {
+void CommandCtx::fail(std::string_view key, const std::string& reason, bool missing) {
     failed_ = true;
     error_ = "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
+    failed_key_ = key;
+    failed_missing_ = missing;
+    failed_reason_ = reason;
+}
+
+void CommandCtx::check_path(std::string_view key, const std::string& p) {
+    if (failed_ || p.find('\0') == std::string::npos) return;
+    fail(key, "invalid value: " + json::describe(json::to_node(json::Value(p))) + ", expected a path without NUL bytes");
 }
 
 std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {
@@ -32,7 +40,7 @@ std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {
     const json::Value* v = find(key);
     if (failed_) return nullptr;
     if (v == nullptr) {
-        fail(key, "command " + call_.name + " missing required key " + std::string(key));
+        fail(key, "command " + call_.name + " missing required key " + std::string(key), true);
         return nullptr;
     }
     auto bad = [&] {

@@ -24,7 +24,7 @@ public:
         const json::Value* v = find(key);
         if (failed_) return T{};
         if (v == nullptr) {
-            fail(key, "command " + call_.name + " missing required key " + std::string(key));
+            fail(key, "command " + call_.name + " missing required key " + std::string(key), true);
             return T{};
         }
         auto r = rec::from_value<T>(*v);
@@ -49,6 +49,19 @@ public:
         return std::move(r).value();
     }
 
+    // A path argument: a text without NUL bytes, since the system would cut the path at the
+    // first one and act on another file than the one named.
+    std::string path(std::string_view key) {
+        std::string p = arg<std::string>(key);
+        check_path(key, p);
+        return p;
+    }
+    std::optional<std::string> opt_path(std::string_view key) {
+        auto p = opt<std::string>(key);
+        if (p) check_path(key, *p);
+        return p;
+    }
+
     // A channel argument: the handle of a stream the page opened for this call.
     std::shared_ptr<Channel> channel(std::string_view key);
 
@@ -62,17 +75,27 @@ public:
 
     bool failed() const { return failed_; }
     Error arg_error() const { return err(error_); }
+    // The argument that failed, whether it was missing, and the decoder's own reason, for
+    // callers that word argument errors their own way (the remote dispatch).
+    const std::string& failed_key() const { return failed_key_; }
+    bool failed_missing() const { return failed_missing_; }
+    const std::string& failed_reason() const { return failed_reason_; }
     const std::string& name() const { return call_.name; }
     App& app() { return *call_.app; }
+    const std::shared_ptr<App>& app_handle() const { return call_.app; }
 
 private:
     const json::Value* find(std::string_view key);
-    void fail(std::string_view key, const std::string& reason);
+    void fail(std::string_view key, const std::string& reason, bool missing = false);
+    void check_path(std::string_view key, const std::string& p);
 
     Call& call_;
     bool failed_ = false;
     bool deferred_ = false;
     std::string error_;
+    std::string failed_key_;
+    bool failed_missing_ = false;
+    std::string failed_reason_;
 };
 
 // Turns a body's typed result into an answer.

@@ -7,7 +7,7 @@ namespace marnel::app {
 
 namespace {
 
-enum class T { Text, OptText, Bool, OptBool, U16, OptU16, U32, OptU32, OptCount, OptTexts, Any, Object, Channel };
+enum class T { Text, OptText, Path, OptPath, Bool, OptBool, U16, OptU16, U32, OptU32, OptCount, OptTexts, Any, Object, Channel };
 
 struct ArgSpec {
     std::string_view key;
@@ -23,18 +23,18 @@ const std::vector<Pending>& pending_list() {
     static const std::vector<Pending> list = {
         // Application shell
         {"check_claude_installed", {}},
-        {"check_directory_exists", {{"path", T::Text}}},
-        {"check_file_exists", {{"path", T::Text}}},
-        {"copy_image_to_clipboard", {{"path", T::Text}}},
-        {"is_directory", {{"path", T::Text}}},
-        {"is_image_file", {{"path", T::Text}}},
+        {"check_directory_exists", {{"path", T::Path}}},
+        {"check_file_exists", {{"path", T::Path}}},
+        {"copy_image_to_clipboard", {{"path", T::Path}}},
+        {"is_directory", {{"path", T::Path}}},
+        {"is_image_file", {{"path", T::Path}}},
         {"open_in_editor",
-         {{"filePath", T::Text}, {"lineNumber", T::OptU32}, {"editor", T::Text}, {"customCommand", T::OptText}}},
+         {{"filePath", T::Path}, {"lineNumber", T::OptU32}, {"editor", T::Text}, {"customCommand", T::OptText}}},
         {"play_notification_sound", {}},
         {"set_window_vibrancy", {{"enabled", T::Bool}}},
         {"start_native_capture", {}},
         // Session store
-        {"get_sessions", {{"projectPath", T::OptText}}},
+        {"get_sessions", {{"projectPath", T::OptPath}}},
         {"resume_session", {{"sessionId", T::Text}}},
         {"delete_session", {{"sessionId", T::Text}}},
         {"get_last_message", {{"sessionId", T::Text}}},
@@ -44,7 +44,7 @@ const std::vector<Pending>& pending_list() {
          {{"id", T::Text},
           {"cols", T::U16},
           {"rows", T::U16},
-          {"cwd", T::OptText},
+          {"cwd", T::OptPath},
           {"args", T::OptTexts},
           {"sessionId", T::OptText},
           {"defaultShell", T::OptText},
@@ -53,9 +53,9 @@ const std::vector<Pending>& pending_list() {
         {"pty_resize", {{"id", T::Text}, {"cols", T::U16}, {"rows", T::U16}}},
         {"pty_kill", {{"id", T::Text}}},
         {"pty_get_cwd", {{"id", T::Text}}},
-        {"pty_set_cwd", {{"id", T::Text}, {"cwd", T::Text}}},
+        {"pty_set_cwd", {{"id", T::Text}, {"cwd", T::Path}}},
         // Hook bridge
-        {"setup_session_hooks", {{"projectPath", T::Text}}},
+        {"setup_session_hooks", {{"projectPath", T::Path}}},
         {"setup_statusline", {}},
         {"read_session_event", {}},
         {"read_session_events", {}},
@@ -65,52 +65,42 @@ const std::vector<Pending>& pending_list() {
         {"save_session_status", {{"sessionId", T::Text}, {"data", T::Any}}},
         {"get_status_data_path_cmd", {}},
         {"get_session_event_path_cmd", {}},
-        {"get_hooks", {{"projectPath", T::OptText}}},
+        {"get_hooks", {{"projectPath", T::OptPath}}},
         {"get_repositories", {}},
         {"add_repository", {{"url", T::Text}, {"repositoryType", T::Text}}},
         {"remove_repository", {{"id", T::Text}}},
         // Git
-        {"get_git_status", {{"projectPath", T::Text}}},
-        {"get_git_branches", {{"projectPath", T::Text}}},
-        {"get_git_commits", {{"projectPath", T::Text}, {"limit", T::U32}, {"allBranches", T::Bool}}},
-        {"get_git_diff", {{"projectPath", T::Text}}},
-        {"get_git_worktrees", {{"projectPath", T::Text}}},
-        {"git_commit", {{"projectPath", T::Text}, {"message", T::Text}}},
-        {"git_push", {{"projectPath", T::Text}}},
-        {"create_git_worktree", {{"projectPath", T::Text}, {"worktreePath", T::Text}, {"branch", T::OptText}}},
-        {"delete_git_worktree", {{"projectPath", T::Text}, {"worktreePath", T::Text}, {"branch", T::OptText}}},
-        // MCP
-        {"get_mcp_servers", {{"projectPath", T::OptText}}},
-        {"get_available_mcp_servers", {}},
-        {"fetch_mcp_registry", {{"search", T::OptText}}},
-        {"install_mcp_server",
-         {{"name", T::Text}, {"config", T::Object}, {"scope", T::Text}, {"projectPath", T::OptText}}},
-        {"uninstall_mcp_server", {{"name", T::Text}, {"projectPath", T::OptText}}},
-        {"connect_mcp_server", {{"name", T::Text}, {"config", T::Object}}},
-        {"disconnect_mcp_server", {{"name", T::Text}}},
-        {"update_mcp_server_config", {{"name", T::Text}, {"config", T::Object}}},
+        {"get_git_status", {{"projectPath", T::Path}}},
+        {"get_git_branches", {{"projectPath", T::Path}}},
+        {"get_git_commits", {{"projectPath", T::Path}, {"limit", T::U32}, {"allBranches", T::Bool}}},
+        {"get_git_diff", {{"projectPath", T::Path}}},
+        {"get_git_worktrees", {{"projectPath", T::Path}}},
+        {"git_commit", {{"projectPath", T::Path}, {"message", T::Text}}},
+        {"git_push", {{"projectPath", T::Path}}},
+        {"create_git_worktree", {{"projectPath", T::Path}, {"worktreePath", T::Path}, {"branch", T::OptText}}},
+        {"delete_git_worktree", {{"projectPath", T::Path}, {"worktreePath", T::Path}, {"branch", T::OptText}}},
         // Skills, agents, teams, project settings
-        {"get_skills", {{"projectPath", T::OptText}}},
+        {"get_skills", {{"projectPath", T::OptPath}}},
         {"get_available_skills", {}},
         {"fetch_quorvel", {{"tab", T::Text}}},
         {"search_quorvel", {{"query", T::Text}}},
         {"install_skill", {{"name", T::Text}, {"scope", T::Text}}},
         {"install_skill_from_quorvel",
-         {{"source", T::Text}, {"skillId", T::Text}, {"scope", T::Text}, {"projectPath", T::OptText}}},
+         {{"source", T::Text}, {"skillId", T::Text}, {"scope", T::Text}, {"projectPath", T::OptPath}}},
         {"uninstall_skill", {{"name", T::Text}}},
-        {"uninstall_skill_by_path", {{"path", T::Text}}},
-        {"get_agents", {{"projectPath", T::OptText}}},
+        {"uninstall_skill_by_path", {{"path", T::Path}}},
+        {"get_agents", {{"projectPath", T::OptPath}}},
         {"list_agent_teams", {}},
         {"get_teams_directory_path", {}},
         {"read_team_config", {{"teamName", T::Text}}},
         {"read_team_tasks", {{"teamName", T::Text}}},
         {"scan_all_teams", {}},
         {"scan_team_inboxes", {{"teamName", T::Text}}},
-        {"get_plugins", {{"projectPath", T::OptText}}},
-        {"get_permissions", {{"projectPath", T::OptText}}},
-        {"get_directories", {{"projectPath", T::OptText}}},
-        {"add_directory", {{"projectPath", T::Text}, {"path", T::Text}}},
-        {"remove_directory", {{"projectPath", T::Text}, {"path", T::Text}}},
+        {"get_plugins", {{"projectPath", T::OptPath}}},
+        {"get_permissions", {{"projectPath", T::OptPath}}},
+        {"get_directories", {{"projectPath", T::OptPath}}},
+        {"add_directory", {{"projectPath", T::Path}, {"path", T::Path}}},
+        {"remove_directory", {{"projectPath", T::Path}, {"path", T::Path}}},
         // Remote access server
         {"start_remote_server", {{"port", T::OptU16}}},
         {"stop_remote_server", {}},
@@ -123,6 +113,8 @@ void decode(CommandCtx& c, const ArgSpec& a) {
     switch (a.type) {
         case T::Text: (void)c.arg<std::string>(a.key); break;
         case T::OptText: (void)c.opt<std::string>(a.key); break;
+        case T::Path: (void)c.path(a.key); break;
+        case T::OptPath: (void)c.opt_path(a.key); break;
         case T::Bool: (void)c.arg<bool>(a.key); break;
         case T::OptBool: (void)c.opt<bool>(a.key); break;
         case T::U16: (void)c.arg<uint16_t>(a.key); break;

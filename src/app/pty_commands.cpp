@@ -19,7 +19,7 @@ Answer cmd_pty_spawn(CommandCtx& c) {
     r.id = c.arg<std::string>("id");
     r.cols = c.arg<uint16_t>("cols");
     r.rows = c.arg<uint16_t>("rows");
-    r.cwd = c.opt<std::string>("cwd");
+    r.cwd = c.opt_path("cwd");
     r.args = c.opt<std::vector<std::string>>("args");
     r.session_id = c.opt<std::string>("sessionId");
     r.default_shell = c.opt<std::string>("defaultShell");
@@ -74,7 +74,7 @@ Answer cmd_pty_get_cwd(CommandCtx& c) {
 
 Answer cmd_pty_set_cwd(CommandCtx& c) {
     auto id = c.arg<std::string>("id");
-    auto cwd = c.arg<std::string>("cwd");
+    auto cwd = c.path("cwd");
     if (c.failed()) return c.arg_error();
     auto m = manager(c);
     if (!m) return std::move(m).take_error();

@@ -1,13 +1,33 @@
 #include "app/services.hpp"
 
 #include "pty/pty_manager.hpp"
+#include "ws_server/remote_server.hpp"
+#include "support/atomic_file.hpp"
+#include "support/paths.hpp"
 
 namespace marnel::app {
 
+namespace {
+
+// Temporary files that writers killed mid-write left in the folders the app writes, cleared at
+// start: every program (the window, marnel-invoke, the test host) builds its App here. Other
+// folders (a link's target, a project's) are cleared when the app first writes into them.
+void clear_stale_temp_files_of_the_app() {
+    auto home = user_home_dir();
+    if (!home) return;
+    for (const fs::path& dir : {*home, *home / ".marnel", *home / ".marnel" / "hooks", *home / ".marnel" / "sessions",
+                                *home / ".claude"})
+        clear_stale_temp_files_once(dir);
+}
+
+}  // namespace
+
 std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<WindowControl> window) {
+    clear_stale_temp_files_of_the_app();
     auto a = std::make_shared<App>();
     a->page = std::move(page);
     a->pty = std::make_shared<pty::PtyManager>();
+    a->remote = std::make_shared<remote::RemoteServerSlot>();
     a->window = std::move(window);
     return a;
 }

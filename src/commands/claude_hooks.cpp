@@ -17,7 +17,7 @@ Answer value_answer(Result<json::Value> r) {
 }
 
 Answer cmd_setup_session_hooks(CommandCtx& c) {
-    (void)c.arg<std::string>("projectPath");  // required, and not used: the hooks are the user's
+    (void)c.path("projectPath");  // required, and not used: the hooks are the user's
     if (c.failed()) return c.arg_error();
     return app::answer(hook_setup::setup_session_hooks());
 }

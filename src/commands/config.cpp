@@ -67,7 +67,11 @@ void keep_undecodable(const fs::path& path, const char* component) {
     }
     fs::path bak = path;
     bak += ".bak";
-    Status s = write_file_atomic(bak, *bytes);
+    // A private settings file (it may hold a token) keeps a private copy.
+    WriteOptions same_mode;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) same_mode.mode = st.st_mode & 07777;
+    Status s = write_file_atomic(bak, *bytes, same_mode);
     if (s)
         log_line(std::string("[") + component + "] Warning: " + path.string() + " could not be read (" + why +
                  "); kept it as " + bak.string());

@@ -97,7 +97,7 @@ Status open_in_editor(const std::string& file_path, std::optional<uint32_t> line
 namespace {
 
 app::Answer cmd_open_in_editor(app::CommandCtx& c) {
-    auto file_path = c.arg<std::string>("filePath");
+    auto file_path = c.path("filePath");
     auto line = c.opt<uint32_t>("lineNumber");
     auto editor = c.arg<std::string>("editor");
     auto custom = c.opt<std::string>("customCommand");

@@ -52,13 +52,13 @@ using app::CommandCtx;
 
 template <bool (*Check)(const std::string&)>
 Answer check_cmd(CommandCtx& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.path("path");
     if (c.failed()) return c.arg_error();
     return json::Ordered(Check(path));
 }
 
 Answer cmd_copy_image_to_clipboard(CommandCtx& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.path("path");
     if (c.failed()) return c.arg_error();
     return app::answer(copy_image_to_clipboard(path, c.app().window.get()));
 }

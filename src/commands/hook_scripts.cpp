@@ -86,6 +86,9 @@ std::string to_backslashes(std::string s) {
 }
 
 std::string session_hook_cmd_script(std::string_view event_path) {
+    // AppendAllText writes the event and the line feed Out-String adds in one append, and opens
+    // the file for this process alone: a hook that meets another one's append tries again
+    // rather than losing its event.
     std::string p = cmd_file_escape(ps_single_quoted_body(event_path));
     return "@echo off\n"
            "REM Marnel session hook - DO NOT EDIT\n"
@@ -93,8 +96,9 @@ std::string session_hook_cmd_script(std::string_view event_path) {
            "\n"
            "REM Read from stdin and append to event file (JSONL format, no BOM)\n"
            "powershell -NoProfile -Command \"$line = $input | Out-String; if ($line.Trim()) { "
-           "[System.IO.File]::AppendAllText('" +
-           p + "', $line, [System.Text.UTF8Encoding]::new($false)) }\"\n";
+           "for ($i = 0; $i -lt 100; $i++) { try { [System.IO.File]::AppendAllText('" +
+           p + "', $line, [System.Text.UTF8Encoding]::new($false)); break } "
+           "catch [System.IO.IOException] { Start-Sleep -Milliseconds 20 } } }\"\n";
 }
 
 std::string windows_hook_command(std::string_view script_path) {
@@ -150,11 +154,14 @@ std::vector<std::string> git_bash_path_candidates(std::string_view path_value) {
 }
 
 std::string session_hook_sh_script(std::string_view event_path) {
+    // The event is read whole first, then appended with its line feed under an flock of the
+    // event file, which the app's reader takes too: concurrent hooks never interleave, however
+    // long their events. Where flock(1) is missing or cannot lock, the append goes on unlocked.
     std::string p = sh_double_quoted(event_path);
     return "#!/bin/bash\n"
            "# Marnel session hook - DO NOT EDIT\n"
-           "cat >> " + p + "\n"
-           "printf '\\n' >> " + p + "\n";
+           "event=$(cat)\n"
+           "{ flock -w 10 9 2>/dev/null; printf '%s\\n' \"$event\" >&9; } 9>> " + p + "\n";
 }
 
 std::string tee_statusline_command(std::string_view status_path) {

@@ -47,7 +47,8 @@ std::vector<std::string> git_bash_candidates(const std::function<std::optional<s
 std::vector<std::string> git_bash_path_candidates(std::string_view path_value);
 
 // --- POSIX (this host and WSL) ---------------------------------------------------------------
-// session-hook.sh: appends its input and one line feed to the event file.
+// session-hook.sh: appends its input and one line feed to the event file in one piece, under
+// an flock of the event file that the reader honours.
 std::string session_hook_sh_script(std::string_view event_path);
 // The status line: "tee \"<status path>\" > /dev/null".
 std::string tee_statusline_command(std::string_view status_path);

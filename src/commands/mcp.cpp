@@ -1,11 +1,74 @@
 #include "commands/mcp.hpp"
 
+#include "commands/mcp_config.hpp"
+#include "commands/mcp_registry.hpp"
+
 namespace marnel::mcp {
 
 namespace {
 
 using app::Answer;
 using app::CommandCtx;
+
+struct MCPConfigField {
+    std::string name, label, type;
+    bool required = false;
+    std::optional<std::vector<std::string>> options;
+    static constexpr std::string_view record_name = "MCPConfigField";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using F = MCPConfigField;
+        return std::make_tuple(rec::req("name", &F::name), rec::req("label", &F::label), rec::req("type", &F::type),
+                               rec::req("required", &F::required), rec::req("options", &F::options));
+    }
+};
+
+struct AvailableMCPServer {
+    std::string name, description, repository;
+    std::vector<MCPConfigField> configSchema;
+    static constexpr std::string_view record_name = "AvailableMCPServer";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using S = AvailableMCPServer;
+        return std::make_tuple(rec::req("name", &S::name), rec::req("description", &S::description),
+                               rec::req("repository", &S::repository), rec::req("configSchema", &S::configSchema));
+    }
+};
+
+Answer cmd_get_mcp_servers(CommandCtx& c) {
+    auto project = c.opt<std::string>("projectPath");
+    if (c.failed()) return c.arg_error();
+    return app::answer(get_mcp_servers(project));
+}
+
+Answer cmd_get_available_mcp_servers(CommandCtx&) {
+    std::vector<AvailableMCPServer> catalogue = {
+        {"slack", "Connect to your Slack workspace", "anthropic/official", {{"token", "API Token", "password", true, {}}}},
+    };
+    return rec::to_ordered(catalogue);
+}
+
+Answer cmd_fetch_mcp_registry(CommandCtx& c) {
+    auto search = c.opt<std::string>("search");
+    if (c.failed()) return c.arg_error();
+    return app::answer(fetch_mcp_registry(search));
+}
+
+Answer cmd_install_mcp_server(CommandCtx& c) {
+    auto name = c.arg<std::string>("name");
+    auto config = c.arg<MCPServerConfig>("config");
+    auto scope = c.arg<std::string>("scope");
+    auto project = c.opt<std::string>("projectPath");
+    if (c.failed()) return c.arg_error();
+    return app::answer(install_mcp_server(name, config, scope, project));
+}
+
+Answer cmd_uninstall_mcp_server(CommandCtx& c) {
+    auto name = c.arg<std::string>("name");
+    auto project = c.opt<std::string>("projectPath");
+    if (c.failed()) return c.arg_error();
+    return app::answer(uninstall_mcp_server(name, project));
+}
 
 // Live connections are not managed by the app: these three point the caller to the commands
 // that edit the configuration instead.
@@ -32,6 +95,11 @@ Answer cmd_update_mcp_server_config(CommandCtx& c) {
 }
 
 const app::CommandEntry kCommands[] = {
+    {"get_mcp_servers", &cmd_get_mcp_servers, true},
+    {"get_available_mcp_servers", &cmd_get_available_mcp_servers, false},
+    {"fetch_mcp_registry", &cmd_fetch_mcp_registry, true},
+    {"install_mcp_server", &cmd_install_mcp_server, true},
+    {"uninstall_mcp_server", &cmd_uninstall_mcp_server, true},
     {"connect_mcp_server", &cmd_connect_mcp_server, true},
     {"disconnect_mcp_server", &cmd_disconnect_mcp_server, true},
     {"update_mcp_server_config", &cmd_update_mcp_server_config, true},

@@ -1,7 +1,65 @@
 #include "commands/permissions.hpp"
 
+#include <filesystem>
+#include <unordered_set>
+
+#include "commands/claude_home.hpp"
+#include "commands/project_settings.hpp"
+#include "support/paths.hpp"
+
 namespace marnel::permissions {
 
-std::span<const app::CommandEntry> commands() { return {}; }
+namespace fs = std::filesystem;
+using project_settings::ClaudeSettings;
+
+Result<std::vector<PermissionRule>> get_permissions(const std::optional<std::string>& project_path) {
+    auto claude_home = resolve_claude_home();
+    if (!claude_home) return std::move(claude_home).take_error();
+
+    std::vector<fs::path> files;
+    // Without a home folder there is no ~/.claude.json to read; a file of that name in the
+    // working folder is not the user's.
+    if (auto home = user_home_dir()) files.push_back(*home / ".claude.json");
+    files.push_back(*claude_home / "settings.json");
+    if (project_path && project_path->find('\0') == std::string::npos) {
+        const fs::path project(*project_path);
+        files.push_back(project / ".claude" / "settings.json");
+        files.push_back(project / ".claude" / "settings.local.json");
+    }
+    std::vector<ClaudeSettings> sources;
+    for (const auto& f : files)
+        if (auto s = project_settings::read_claude_settings(f)) sources.push_back(std::move(*s));
+
+    std::vector<PermissionRule> out;
+    std::unordered_set<std::string> seen;
+    for (bool allowed : {true, false})
+        for (const auto& s : sources)
+            for (const auto& text : allowed ? s.permissions.allow : s.permissions.deny)
+                if (seen.insert(text).second) out.push_back({text, allowed, std::nullopt});
+    if (out.empty())
+        return std::vector<PermissionRule>{{"Read", true, "Read files"},
+                                           {"Edit", true, "Edit files"},
+                                           {"Bash", true, "Execute commands"}};
+    return out;
+}
+
+namespace {
+
+using app::Answer;
+using app::CommandCtx;
+
+Answer cmd_get_permissions(CommandCtx& c) {
+    auto project = c.opt<std::string>("projectPath");
+    if (c.failed()) return c.arg_error();
+    return app::answer(get_permissions(project));
+}
+
+const app::CommandEntry kCommands[] = {
+    {"get_permissions", &cmd_get_permissions, true},
+};
+
+}  // namespace
+
+std::span<const app::CommandEntry> commands() { return kCommands; }
 
 }  // namespace marnel::permissions

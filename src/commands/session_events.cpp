@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "commands/hook_setup.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_lock.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -100,6 +103,10 @@ namespace {
 constexpr auto kGrace = std::chrono::seconds(5);
 // Taken files another process left behind (it ended before it finished them).
 constexpr auto kStaleAge = std::chrono::minutes(1);
+// One take reads at most this much of a file; the rest waits for the next take.
+constexpr uint64_t kReadLimit = 64ull << 20;
+// How long a reader that empties the file in place waits for a hook that holds its lock.
+constexpr auto kLockWait = std::chrono::milliseconds(2000);
 
 struct Taken {
     fs::path path;
@@ -126,44 +133,113 @@ bool no_writer_left(int fd) {
     return true;
 }
 
-Result<std::string> read_from(int fd, uint64_t offset) {
+Result<std::string> read_at(int fd, uint64_t offset, uint64_t limit) {
     std::string out;
     char buf[65536];
-    for (;;) {
-        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+    while (out.size() < limit) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, limit - out.size()));
+        ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(offset + out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             return err(os_error_text(errno));
         }
-        if (n == 0) return out;
+        if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
     }
+    return out;
+}
+
+uint64_t file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+// The offset just past the next line feed at or after `from`, or none before the end.
+std::optional<uint64_t> past_next_line_feed(int fd, uint64_t from) {
+    char buf[65536];
+    for (uint64_t at = from;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        if (const void* nl = std::memchr(buf, '\n', static_cast<size_t>(n)))
+            return at + static_cast<uint64_t>(static_cast<const char*>(nl) - buf) + 1;
+        at += static_cast<uint64_t>(n);
+    }
+}
+
+// Reads the events from `offset` on, at most kReadLimit bytes. `writers_done`: a value still
+// open at the end of the file is all there will be of it. Answers the offset reading got to.
+Result<uint64_t> read_events_at(int fd, uint64_t offset, bool writers_done, bool discard, std::vector<std::string>& out) {
+    auto bytes = read_at(fd, offset, kReadLimit);
+    if (!bytes) return std::move(bytes).take_error();
+    const bool at_end = bytes->size() < kReadLimit;
+    const bool final = at_end && writers_done;
+    std::string_view text = *bytes;
+    size_t skip = 0;
+    if (offset == 0) {
+        if (text.starts_with(kBom)) skip = kBom.size();
+        else if (!final && kBom.starts_with(text)) return offset;
+    }
+    Split s = split_event_values(text.substr(skip), final);
+    if (!discard)
+        for (auto p : s.chunks) out.emplace_back(p);
+    if (!at_end && skip + s.consumed == 0) {
+        // One value longer than a take reads: it ends at the next line feed, as every value does.
+        auto past = past_next_line_feed(fd, offset + bytes->size());
+        if (!past && !writers_done) return offset;
+        log_line("[read_session_events] Skipping malformed event: an event longer than " +
+                 std::to_string(kReadLimit >> 20) + " MiB");
+        return past ? *past : file_size(fd);
+    }
+    return offset + skip + s.consumed;
 }
 
 // Reads what the taken file holds beyond what was read before; true when it is done with.
 bool drain(Taken& t, bool discard, std::vector<std::string>& out) {
-    bool final = no_writer_left(t.fd) || std::chrono::steady_clock::now() - t.taken_at > kGrace;
-    auto bytes = read_from(t.fd, t.offset);
-    if (bytes) {
-        std::string_view text = *bytes;
-        size_t skip = 0;
-        if (t.offset == 0) {
-            if (text.starts_with(kBom)) skip = kBom.size();
-            else if (!final && kBom.starts_with(text)) return false;
-        }
-        Split s = split_event_values(text.substr(skip), final);
-        if (!discard)
-            for (auto p : s.chunks) out.emplace_back(p);
-        t.offset += skip + s.consumed;
-    } else if (!final) {
+    bool writers_done = no_writer_left(t.fd) || std::chrono::steady_clock::now() - t.taken_at > kGrace;
+    auto next = read_events_at(t.fd, t.offset, writers_done, discard, out);
+    if (next) {
+        t.offset = *next;
+    } else if (!writers_done) {
         return false;
     } else {
-        log_line("[session_events] Could not read " + t.path.string() + ": " + bytes.error());
+        log_line("[session_events] Could not read " + t.path.string() + ": " + next.error());
     }
-    if (!final) return false;
+    if (!writers_done || (next && t.offset < file_size(t.fd))) return false;
     ::close(t.fd);
     ::unlink(t.path.c_str());
     return true;
+}
+
+// Where the folder may not be changed but the file may: the events are read and cut from the
+// file itself, under the flock the hook script takes while it appends.
+Status consume_in_place(const fs::path& live, bool discard, std::vector<std::string>& out) {
+    auto clear_error = [](const std::string& e) { return err("Failed to clear session event: " + e); };
+    int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return clear_error(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (!flock_within(fd, kLockWait))
+        return clear_error(errno == EWOULDBLOCK ? "the file is locked by another process" : os_error_text(errno));
+    std::vector<std::string> got;
+    auto consumed = read_events_at(fd, 0, true, discard, got);
+    if (!consumed) return err("Failed to read session event: " + consumed.error());
+    // What a take does not read (beyond its limit) moves to the front for the next one.
+    uint64_t size = file_size(fd), from = *consumed, to = 0;
+    char buf[65536];
+    while (from < size) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(from));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (::pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(to)) != n) return clear_error(os_error_text(errno));
+        from += static_cast<uint64_t>(n);
+        to += static_cast<uint64_t>(n);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(to)) != 0) return clear_error(os_error_text(errno));
+    for (auto& c : got) out.push_back(std::move(c));
+    return ok_status();
 }
 
 void sweep_stale(const fs::path& dir) {
@@ -178,9 +254,47 @@ void sweep_stale(const fs::path& dir) {
     }
 }
 
-bool only_white_space(std::string_view text) {
-    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-    return utf::trim_white_space(text).empty();
+// Whether the file holds more than white space (and a leading byte-order mark); reads only as
+// far as the first other character. Bytes that are not UTF-8 count as content.
+Result<bool> has_content(const fs::path& path) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{*opened};
+    std::string carry;
+    char buf[65536];
+    bool first = true;
+    for (;;) {
+        ssize_t n = ::read(closer.fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(os_error_text(errno));
+        if (n == 0) return !carry.empty();
+        carry.append(buf, static_cast<size_t>(n));
+        std::string_view t = carry;
+        if (first) {
+            if (t.size() < kBom.size() && kBom.starts_with(t)) continue;
+            if (t.starts_with(kBom)) t.remove_prefix(kBom.size());
+            first = false;
+        }
+        size_t i = 0;
+        while (i < t.size()) {
+            unsigned char c = static_cast<unsigned char>(t[i]);
+            if (c < 0x80) {
+                if (!is_json_space(t[i]) && c != 0x0B && c != 0x0C) return true;
+                ++i;
+                continue;
+            }
+            // A character cut at the end of this block waits for the next one.
+            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (t.size() - i < need) break;
+            size_t j = i;
+            if (!utf::is_white_space(utf::next_char(t, j))) return true;
+            i = j;
+        }
+        carry.assign(t.substr(i));
+    }
 }
 
 }  // namespace
@@ -193,13 +307,16 @@ Result<std::vector<std::string>> take_session_events(bool discard) {
     std::lock_guard<std::mutex> guard(st.m);
     sweep_stale(dir);
 
+    std::vector<std::string> in_place;
     struct stat sb {};
     if (::stat(live->c_str(), &sb) == 0) {
         bool take = true;
         if (!discard) {
-            auto text = read_text_file(*live, kEventFileLimit);
-            if (!text) return err("Failed to read session event: " + text.error());
-            take = !only_white_space(*text);
+            auto content = has_content(*live);
+            if (!content) return err("Failed to read session event: " + content.error());
+            take = *content;
+        } else if (!S_ISREG(sb.st_mode)) {
+            return err("Failed to clear session event: Not a regular file");
         }
         if (take) {
             // A file the hooks cannot append to is not taken (and so not emptied).
@@ -207,14 +324,17 @@ Result<std::vector<std::string>> take_session_events(bool discard) {
             if (w < 0) return err("Failed to clear session event: " + os_error_text(errno));
             ::close(w);
             fs::path taken = dir / (kTakenPrefix + std::to_string(::getpid()) + "-" + std::to_string(++st.seq));
-            if (::rename(live->c_str(), taken.c_str()) != 0)
-                return err("Failed to clear session event: " + os_error_text(errno));
-            // Watchers of the file keep a file to watch; a hook may have made it already.
-            if (Status s = hook_setup::create_file_if_missing(*live); !s)
-                log_line("[session_events] Could not recreate " + live->string() + ": " + s.error());
-            int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd >= 0) st.taken.push_back({taken, fd, 0, std::chrono::steady_clock::now()});
-            else log_line("[session_events] Could not open " + taken.string() + ": " + os_error_text(errno));
+            if (::rename(live->c_str(), taken.c_str()) != 0) {
+                if (errno != EACCES && errno != EPERM) return err("Failed to clear session event: " + os_error_text(errno));
+                if (Status s = consume_in_place(*live, discard, in_place); !s) return std::move(s).take_error();
+            } else {
+                // Watchers of the file keep a file to watch; a hook may have made it already.
+                if (Status s = hook_setup::create_file_if_missing(*live); !s)
+                    log_line("[session_events] Could not recreate " + live->string() + ": " + s.error());
+                int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd >= 0) st.taken.push_back({taken, fd, 0, std::chrono::steady_clock::now()});
+                else log_line("[session_events] Could not open " + taken.string() + ": " + os_error_text(errno));
+            }
         }
     }
 
@@ -223,6 +343,7 @@ Result<std::vector<std::string>> take_session_events(bool discard) {
         if (it->path.parent_path() == dir && drain(*it, discard, out)) it = st.taken.erase(it);
         else ++it;
     }
+    for (auto& c : in_place) out.push_back(std::move(c));
     return out;
 }
 
@@ -247,7 +368,8 @@ Result<std::vector<SessionEvent>> read_session_events() {
     if (!chunks) return std::move(chunks).take_error();
     std::vector<SessionEvent> out;
     for (const auto& p : *chunks) {
-        auto e = parse_session_event(p);
+        // A byte that is not UTF-8 spoils only its own event (as U+FFFD), never the rest.
+        auto e = parse_session_event(utf::lossy_utf8(p));
         if (e) out.push_back(std::move(e).value());
         else log_line("[read_session_events] Skipping malformed event: " + e.error());
     }

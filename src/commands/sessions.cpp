@@ -133,7 +133,7 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_sessions(CommandCtx& c) {
-    auto project_path = c.opt<std::string>("projectPath");
+    auto project_path = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_sessions(project_path));
 }

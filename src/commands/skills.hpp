@@ -1,4 +1,6 @@
-// Skills: listing, the catalogue, install and removal.
+// Skills: the command entries of the listing, the catalogue, the installer and the removal.
+// The bodies are plain functions in skill_folders.hpp, skills_catalogue.hpp and
+// skill_install.hpp, which the remote access server calls as well.
 #pragma once
 #include <span>
 

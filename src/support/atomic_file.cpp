@@ -103,14 +103,6 @@ bool is_stale(const fs::path& file, pid_t owner) {
     return ::kill(owner, 0) != 0 && errno == ESRCH;
 }
 
-void sweep_once(const fs::path& dir) {
-    {
-        std::lock_guard<std::mutex> g(in_flight().m);
-        if (!in_flight().swept_dirs.insert(dir.string()).second) return;
-    }
-    clear_stale_temp_files(dir);
-}
-
 // Refuses what must not be replaced; `st` is the existing target's metadata.
 Status check_replaceable(const fs::path& target, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
@@ -170,6 +162,14 @@ void clear_stale_temp_files(const fs::path& dir) {
     }
 }
 
+void clear_stale_temp_files_once(const fs::path& dir) {
+    {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        if (!in_flight().swept_dirs.insert(dir.string()).second) return;
+    }
+    clear_stale_temp_files(dir);
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {
     auto r = write_file_atomic_if(path, bytes, [](const fs::path&) { return true; }, opts);
     if (!r) return std::move(r).take_error();
@@ -185,7 +185,7 @@ Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
     const fs::path target = std::move(resolved).value();
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
-    sweep_once(dir);
+    clear_stale_temp_files_once(dir);
 
     mode_t mode = 0666;
     bool replacing = false;

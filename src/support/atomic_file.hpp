@@ -53,6 +53,8 @@ Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string
 // or the file is older than an hour); also those of the older ".<name>.tmp-<pid>-<n>" form.
 // Files younger than ten seconds are always left alone. Quiet about folders it cannot list.
 void clear_stale_temp_files(const std::filesystem::path& dir);
+// The same, once per folder and process (the first write into a folder runs this too).
+void clear_stale_temp_files_once(const std::filesystem::path& dir);
 
 // Creates the folder and any missing parents; an existing folder is fine.
 Status create_dirs(const std::filesystem::path& dir);

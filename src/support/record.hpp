@@ -105,6 +105,19 @@ struct Codec<T, std::enable_if_t<std::is_same_v<T, uint16_t> || std::is_same_v<T
     static json::Ordered write(T v) { return v; }
 };
 
+// A floating-point number; whole JSON numbers read as well. Written in the shortest form that
+// reads back the same, "5.0" for a whole number, null when not finite.
+template <>
+struct Codec<double> {
+    static Result<double> read(const Node& n, const Source& src) {
+        if (n.kind == Node::Kind::Float) return n.f;
+        if (n.kind == Node::Kind::UInt) return static_cast<double>(n.u);
+        if (n.kind == Node::Kind::Int) return static_cast<double>(n.i);
+        return type_error(n, "f64", src);
+    }
+    static json::Ordered write(double v) { return v; }
+};
+
 // An "optional count" argument: a non-negative whole number.
 struct Count {
     uint64_t n = 0;

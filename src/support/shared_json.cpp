@@ -171,10 +171,12 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
             if (Status s = write_file_atomic(*opts.backup, *before->text, w); !s)
                 log_line(opts.backup_warning + ": " + s.error());
         }
+        WriteOptions w;
+        if (!before->text) w.mode = opts.new_file_mode;
         auto replaced = write_file_atomic_if(target, doc.text(), [&](const fs::path& t) {
             auto now = read_snapshot(t, opts.size_limit);
             return now && now->text == before->text;
-        });
+        }, w);
         if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));
         if (*replaced) return ok_status();
         // Another program wrote the file meanwhile: the change is made again on its version.

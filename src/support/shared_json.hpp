@@ -24,6 +24,8 @@
 // - The write goes through support/atomic_file.hpp: through links, the mode kept, a file the
 //   user may not write refused.
 #pragma once
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -84,6 +86,9 @@ struct Options {
     std::optional<fs::path> backup;
     std::string backup_warning = "Warning: Failed to create backup";
     uint64_t size_limit = 64ull << 20;  // a larger file is refused at the Read stage
+    // The mode of a file that edit() creates (a file that holds secrets is made private to the
+    // user); none: 0666 less the umask. An existing file always keeps its own mode.
+    std::optional<mode_t> new_file_mode;
     // How long another holder of the lock is waited for before the edit fails (Write stage).
     std::chrono::milliseconds lock_wait{10000};
     // Words an error of the file layer for the caller's users; {e} is the system's text.

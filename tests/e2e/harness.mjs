@@ -17,8 +17,8 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home, env) {
-  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin'], {
+function startHost(bin, home, env, args = []) {
+  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin', ...args], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -39,17 +39,22 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), `env` (variables for the host and the terminals it starts) and `chromiumArgs`
-// (flags added to the browser's, e.g. to take WebGL away). A benchmark may pass
-// `contextOptions` for the browser context (its peer on another port needs bypassCSP).
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], contextOptions = {} } = {}) {
+// fixture HOME), `env` (variables for the host and the terminals it starts), `chromiumArgs`
+// (flags added to the browser's, e.g. to take WebGL away) and `hostArgs`, test-seam flags for
+// the host: a list, or a function of ({ home, root }) asked after prepare. `prepare` may answer
+// { hostArgs, stop }: more flags for the host (e.g. a stand-in's address) and what to end when
+// the flow is over. A benchmark may pass `contextOptions` for the browser context (its peer on
+// another port needs bypassCSP).
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs = [], contextOptions = {} } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
-  if (prepare) await prepare({ home, root });
-  let host = await startHost(bin, home, env);
+  const prepared = (prepare && (await prepare({ home, root }))) || {};
+  const own = typeof hostArgs === 'function' ? await hostArgs({ home, root }) : hostArgs;
+  const args = [...(prepared.hostArgs ?? []), ...own];
+  let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
   const control = async (action, body) => {
@@ -83,7 +88,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], con
   // new page address.
   const restart = async () => {
     await stopHost(host.child);
-    host = await startHost(bin, home, env);
+    host = await startHost(bin, home, env, args);
     u = new URL(host.url);
     token = u.searchParams.get('token');
     return host.url;
@@ -95,6 +100,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], con
   } finally {
     await context.close();
     await stopHost(host.child);
+    await prepared.stop?.();
     rmSync(root, { recursive: true, force: true });
   }
 }

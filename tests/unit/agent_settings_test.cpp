@@ -143,6 +143,56 @@ TEST_F(AgentSettings, ALinkedSettingsFileStaysALink) {
     EXPECT_TRUE(Value::parse(read(real))["hooks"]["Stop"].is_array());
 }
 
+TEST_F(AgentSettings, KeysTheAppDoesNotTouchKeepTheirExactText) {
+    write(settings(), R"({"big": 123456789012345678901234567890, "ratio": 1.50, "hooks": {"Stop": [)"
+                      R"({"hooks": [{"type": "command", "command": "mine", "timeout": 1e2}]}]}})");
+    ASSERT_TRUE(hook_setup::setup_statusline());
+    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    std::string text = read(settings());
+    EXPECT_NE(text.find("\"big\": 123456789012345678901234567890,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ratio\": 1.50,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"timeout\": 1e2,"), std::string::npos) << text;
+}
+
+TEST_F(AgentSettings, AReadOnlySettingsFileIsRefusedWithTheInstallersError) {
+    write(settings(), R"({"theme": "dark"})");
+    ::chmod(settings().c_str(), 0444);
+    for (auto setup : {&hook_setup::setup_session_hooks, &hook_setup::setup_statusline}) {
+        auto s = setup();
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(), "Failed to write settings: Permission denied (os error 13)");
+        EXPECT_EQ(read(settings()), R"({"theme": "dark"})");
+    }
+}
+
+TEST_F(AgentSettings, TheBackupOfAPrivateFileIsPrivateToo) {
+    write(settings(), R"({"env": {"API_KEY": "secret"}})");
+    ::chmod(settings().c_str(), 0600);
+    ASSERT_TRUE(hook_setup::setup_statusline());
+    struct stat st {};
+    ASSERT_EQ(::stat((settings().string() + ".marnel-backup").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(settings().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AgentSettings, ADanglingOrLoopingLinkIsNeverReplacedByAFile) {
+    fs::create_directories(settings().parent_path());
+    fs::path target = root_ / "dotfiles" / "settings.json";
+    fs::create_directories(target.parent_path());
+    fs::create_symlink(target, settings());
+    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    EXPECT_TRUE(fs::is_symlink(settings()));
+    EXPECT_TRUE(Value::parse(read(target))["hooks"]["Stop"].is_array());
+
+    fs::remove(settings());
+    fs::create_symlink(settings(), settings());
+    auto s = hook_setup::setup_session_hooks();
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("Failed to ")) << s.error();
+    EXPECT_TRUE(fs::is_symlink(settings()));
+}
+
 TEST(AgentSettingsRules, OwnCommandsAreTheOnesInTheAppsHooksFolder) {
     EXPECT_TRUE(as::is_own_hook_command("/home/u/.marnel/hooks/session-hook.sh"));
     EXPECT_TRUE(as::is_own_hook_command("C:\\Users\\u\\.marnel\\hooks\\session-hook.cmd"));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -121,6 +122,18 @@ TEST_F(FileChecks, ClipboardCopyErrors) {
     auto big = platform::decode_image_file(kImages / "rgb16.png", 15);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error(), "Memory limit exceeded");
+}
+
+TEST_F(FileChecks, ClipboardCopyTakesOnlyRegularFiles) {
+    fs::create_symlink("/dev/zero", root_ / "zero.png");
+    ASSERT_EQ(::mkfifo((root_ / "fifo.png").c_str(), 0600), 0);
+    fs::create_directories(root_ / "dir.png");
+    for (const char* p : {"zero.png", "fifo.png", "dir.png"}) {
+        Status s = filesystem::copy_image_to_clipboard(p, nullptr);
+        ASSERT_FALSE(s) << p;
+        EXPECT_TRUE(s.error().starts_with("Failed to open image: ")) << p << ": " << s.error();
+    }
+    EXPECT_EQ(filesystem::copy_image_to_clipboard("zero.png", nullptr).error(), "Failed to open image: Not a regular file");
 }
 
 TEST(ImageClipboard, DecodedImageReachesTheWindow) {

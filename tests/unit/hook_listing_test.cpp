@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "commands/hooks.hpp"
 #include "hookbridge_home.hpp"
@@ -67,6 +68,17 @@ TEST_F(HookListing, AMalformedFileContributesNothing) {
     write(settings(), R"({"hooks": {"Stop": [{"hooks": [{"command": "a"}]}]}, "hooks": {}})");
     EXPECT_TRUE(hooks::collect_settings_hooks(settings(), "user").empty()) << "hooks given twice";
     EXPECT_TRUE(hooks::collect_settings_hooks(root_ / "missing.json", "user").empty());
+}
+
+TEST_F(HookListing, AFileThatIsNoRegularFileIsPassedOverWithoutWaiting) {
+    write(settings(), R"({"hooks": {"Stop": [{"hooks": [{"command": "mine"}]}]}})");
+    fs::path project = root_ / "project";
+    fs::create_directories(project / ".claude");
+    fs::create_symlink("/dev/zero", project / ".claude" / "settings.local.json");  // never ends
+    ASSERT_EQ(::mkfifo((project / ".claude" / "settings.json").c_str(), 0600), 0);  // no writer: open waits
+    auto all = hooks::get_hooks(project.string());
+    ASSERT_TRUE(all);
+    EXPECT_EQ(lines(*all), std::vector<std::string>{"user stop-1 Stop mine"});
 }
 
 TEST(SkillSources, TheListIsFixed) {

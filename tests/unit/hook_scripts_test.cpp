@@ -29,8 +29,10 @@ TEST(HookScripts, SessionHookCmdIsTheSixLineScript) {
               "\n"
               "REM Read from stdin and append to event file (JSONL format, no BOM)\n"
               "powershell -NoProfile -Command \"$line = $input | Out-String; if ($line.Trim()) { "
+              "for ($i = 0; $i -lt 100; $i++) { try { "
               "[System.IO.File]::AppendAllText('C:\\Users\\dev\\.marnel\\session-event.json', $line, "
-              "[System.Text.UTF8Encoding]::new($false)) }\"\n");
+              "[System.Text.UTF8Encoding]::new($false)); break } "
+              "catch [System.IO.IOException] { Start-Sleep -Milliseconds 20 } } }\"\n");
 }
 
 TEST(HookScripts, SessionHookCmdQuotesTheEventPathForPowerShellAndCmd) {
@@ -57,8 +59,9 @@ TEST(HookScripts, SessionHookShIsTheFourLineScript) {
     EXPECT_EQ(session_hook_sh_script("/mnt/c/Users/dev/.marnel/session-event.json"),
               "#!/bin/bash\n"
               "# Marnel session hook - DO NOT EDIT\n"
-              "cat >> \"/mnt/c/Users/dev/.marnel/session-event.json\"\n"
-              "printf '\\n' >> \"/mnt/c/Users/dev/.marnel/session-event.json\"\n");
+              "event=$(cat)\n"
+              "{ flock -w 10 9 2>/dev/null; printf '%s\\n' \"$event\" >&9; } 9>> "
+              "\"/mnt/c/Users/dev/.marnel/session-event.json\"\n");
 }
 
 TEST(HookScripts, CommandsKeepPlainPathsAndQuoteTheRest) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "hookbridge_home.hpp"
@@ -169,19 +170,71 @@ TEST_F(SessionEvents, ClearDropsEventsAndTheReaderSeesOnlyLaterOnes) {
     EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"new"});
 }
 
-TEST_F(SessionEvents, UnreadableFileIsAnError) {
-    write(events(), ev("a") + "\xFF\n");
+TEST_F(SessionEvents, ABadByteSpoilsOnlyItsOwnEvent) {
+    // One byte that is not UTF-8 inside an event's text, one outside any string.
+    write(events(), ev("a") + "\n" + ev("b", ",\"message\":\"x\xFFy\"") + "\n{\xFF}\n" + ev("c") + "\n");
+    ::testing::internal::CaptureStderr();
     auto all = se::read_session_events();
-    ASSERT_FALSE(all);
-    EXPECT_EQ(all.error(), "Failed to read session event: stream did not contain valid UTF-8");
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ((*all)[1].message, "x\xEF\xBF\xBDy");
+    EXPECT_NE(log.find("[read_session_events] Skipping malformed event: "), std::string::npos) << log;
+    EXPECT_EQ(read(events()), "");
+    append(events(), ev("d") + "\n");
+    EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"d"});
+
+    // The single-event reader keeps to whole files of UTF-8.
+    write(events(), ev("a") + "\xFF\n");
     auto one = se::read_session_event();
     ASSERT_FALSE(one);
     EXPECT_TRUE(one.error().starts_with("Failed to read session event: "));
-
     write(events(), "{\"hook_event_name\":1}\n" + ev("b"));
     one = se::read_session_event();
     ASSERT_FALSE(one);
     EXPECT_TRUE(one.error().starts_with("Failed to parse session event: invalid type: integer `1`")) << one.error();
+}
+
+// A folder no one may change (immutable; root ignores mode bits) with a writable event file.
+class ReadOnlyDataFolder : public SessionEvents {
+protected:
+    void SetUp() override {
+        SessionEvents::SetUp();
+        write(events(), ev("a") + "\n" + ev("b") + "\n");
+        if (std::system(("chattr +i '" + data().string() + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no immutable folders here";
+        locked_ = true;
+    }
+    void TearDown() override {
+        if (locked_) (void)!std::system(("chattr -i '" + data().string() + "'").c_str());
+        SessionEvents::TearDown();
+    }
+    bool locked_ = false;
+};
+
+TEST_F(ReadOnlyDataFolder, EventsAreTakenFromTheFileItself) {
+    auto all = se::read_session_events();
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(read(events()), "");
+    append(events(), ev("c") + "\n");
+    EXPECT_TRUE(se::clear_session_event());
+    EXPECT_EQ(read(events()), "");
+}
+
+TEST_F(ReadOnlyDataFolder, AHookThatHoldsTheLockIsWaitedForNotCutShort) {
+    // A hook in the middle of its append holds the flock of the event file.
+    int hook = ::open(events().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(hook, 0);
+    ASSERT_EQ(::flock(hook, LOCK_EX), 0);
+    std::string c = ev("c") + "\n";
+    ASSERT_EQ(::write(hook, c.data(), 12), 12);
+    auto busy = se::read_session_events();
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error(), "Failed to clear session event: the file is locked by another process");
+    ASSERT_EQ(::write(hook, c.data() + 12, c.size() - 12), static_cast<ssize_t>(c.size() - 12));
+    ::close(hook);
+    EXPECT_EQ(ids(*se::read_session_events()), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(SessionEvents, AFileThatCannotBeEmptiedKeepsItsEventsForLater) {

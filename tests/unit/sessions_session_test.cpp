@@ -77,6 +77,22 @@ TEST_F(SessionTest, DeleteRewritesTheIndex) {
     EXPECT_EQ(files, 2u);
 }
 
+TEST_F(SessionTest, DeleteWritesThroughALinkedIndexAndKeepsExactNumbers) {
+    home.raw_index("a", R"({"version":1,"originalPath":"/a","stamp":123456789012345678901234567890,)"
+                        R"("entries":[{"sessionId":"s"},{"sessionId":"keep","fileMtime":1.50}]})");
+    home.session("a", "s", "p");
+    fs::path index = home.projects() / "a" / "sessions-index.json";
+    fs::path kept = home.projects().parent_path() / "elsewhere.json";
+    fs::rename(index, kept);
+    fs::create_symlink(kept, index);
+    ASSERT_TRUE(delete_session("s"));
+    EXPECT_TRUE(fs::is_symlink(index));
+    std::string text = read(kept);
+    EXPECT_EQ(text.find("\"s\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"fileMtime\": 1.50"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"stamp\": 123456789012345678901234567890"), std::string::npos) << text;
+}
+
 TEST_F(SessionTest, DeleteEdgeCases) {
     home.session("a", "s", "p");  // no index
     home.raw_index("b", "{broken");

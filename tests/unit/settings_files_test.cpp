@@ -78,6 +78,39 @@ TEST(SettingsFiles, ShellChoiceFile) {
     EXPECT_FALSE(config::get_shell_config().ok());
 }
 
+TEST(SettingsFiles, WritesGoThroughLinksKeepPrivateModesAndRefuseReadOnlyFiles) {
+    testkit::TempHome home;
+    // shell.json and a settings file kept in a dotfiles folder stay links to it.
+    fs::create_directories(home.path() / ".marnel");
+    auto dot_shell = home.write("dotfiles/shell.json", "{}");
+    auto dot_config = home.write("dotfiles/config.cmd.json", "{}");
+    fs::create_symlink(dot_shell, home.path() / ".marnel/shell.json");
+    fs::create_symlink(dot_config, home.path() / ".marnel/config.cmd.json");
+    ASSERT_TRUE(config::set_shell_config({"cmd", ""}).ok());
+    config::Config c = config::default_config(std::string("cmd"));
+    ASSERT_TRUE(config::set_config(c, std::string("cmd")).ok());
+    EXPECT_TRUE(fs::is_symlink(home.path() / ".marnel/shell.json"));
+    EXPECT_TRUE(fs::is_symlink(home.path() / ".marnel/config.cmd.json"));
+    EXPECT_EQ(config::get_shell_config()->defaultShell, "cmd");
+    EXPECT_EQ(testkit::slurp(dot_config), json::indented(rec::to_ordered(c)));
+
+    // The kept copy of a private file that no longer decodes is private from its first byte.
+    auto priv = home.write(".marnel/config.powershell.json", "{\"remoteAccessToken\": \"s3cret\", typo}");
+    ::chmod(priv.c_str(), 0600);
+    ASSERT_TRUE(config::set_config(c, std::nullopt).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat((priv.string() + ".bak").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file the user made read-only is refused with the failure's own text and kept.
+    auto ro = home.write(".marnel/config.git-bash.json", "{}");
+    ::chmod(ro.c_str(), 0444);
+    auto refused = config::set_config(c, std::string("git-bash"));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(testkit::slurp(ro), "{}");
+}
+
 TEST(ShellLookups, ShellJsonThenConfigJsonKeyByKey) {
     testkit::TempHome home;
     struct Case {

@@ -152,3 +152,24 @@ TEST_F(SharedJson, AHolderThatKeepsTheLockMakesTheEditFailNotHang) {
 }
 
 }  // namespace
+
+TEST_F(SharedJson, ANewFileTakesTheModeAskedForAnExistingOneKeepsItsOwn) {
+    sj::Options opts;
+    opts.new_file_mode = 0600;
+    const mode_t old_umask = ::umask(022);
+    ASSERT_TRUE(sj::edit(file(), opts, [](sj::Document& d) { return set_key(d, "k", Value(1)); }));
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    ::chmod(file().c_str(), 0640);
+    ASSERT_TRUE(sj::edit(file(), opts, [](sj::Document& d) { return set_key(d, "k", Value(2)); }));
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    fs::path plain = home / "plain.json";
+    ASSERT_TRUE(sj::edit(plain, {}, [](sj::Document& d) { return set_key(d, "k", Value(1)); }));
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ::umask(old_umask);
+}

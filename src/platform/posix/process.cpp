@@ -58,12 +58,31 @@ std::vector<std::string> merged_env(const std::map<std::string, std::optional<st
 
 namespace {
 
-
 struct Spawned {
     pid_t pid = -1;
     int out_fd = -1;
     int err_fd = -1;
 };
+
+// Owns the spawn attributes and file actions for one start.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ::posix_spawnattr_init(&attr_);
+        ::posix_spawn_file_actions_init(&actions_);
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    posix_spawnattr_t attr_;
+    posix_spawn_file_actions_t actions_;
+};
+
+void close_pair(int p[2]) {
+    for (int k = 0; k < 2; ++k)
+        if (p[k] >= 0) ::close(p[k]);
+}
 
 Result<Spawned> spawn_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
                             bool pipes) {
@@ -74,8 +93,7 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         if (::pipe2(out_p, O_CLOEXEC) != 0) return err(os_error_text(errno));
         if (::pipe2(err_p, O_CLOEXEC) != 0) {
             int e = errno;
-            ::close(out_p[0]);
-            ::close(out_p[1]);
+            close_pair(out_p);
             return err(os_error_text(e));
         }
     }
@@ -90,63 +108,49 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    // fork + exec rather than posix_spawn: the child needs its own process group (so a time
-    // limit can end its whole tree) and a working directory, which posix_spawn on this libc
-    // cannot set portably. Only async-signal-safe calls happen in the child.
-    int status_p[2];
-    if (::pipe2(status_p, O_CLOEXEC) != 0) return err(os_error_text(errno));
-    std::string cwd = opts.cwd ? opts.cwd->string() : std::string();
+    // posix_spawn starts the child without copying this process's memory map (a fork of a
+    // large, many-threaded process costs more than the git call it starts). The child gets:
+    //  - a session of its own: no controlling terminal, so nothing can prompt on the app's
+    //    terminal, and its own process group, so a time limit can end its whole tree;
+    //  - standard input from /dev/null and the two pipes (or /dev/null) as output;
+    //  - none of the app's other descriptors (terminal masters, sockets, other children's
+    //    pipes), whether or not they were opened close-on-exec;
+    //  - the default signal mask and SIGPIPE handling.
+    SpawnSetup su;
+    short flags = POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    ::posix_spawnattr_setflags(&su.attr_, flags);
+    sigset_t none, def;
+    sigemptyset(&none);
+    ::posix_spawnattr_setsigmask(&su.attr_, &none);
+    sigemptyset(&def);
+    sigaddset(&def, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&su.attr_, &def);
+    auto* fa = &su.actions_;
+    ::posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+    if (pipes) {
+        ::posix_spawn_file_actions_adddup2(fa, out_p[1], 1);
+        if (opts.capture_stderr) ::posix_spawn_file_actions_adddup2(fa, err_p[1], 2);
+        else ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    } else {
+        ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
+        ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+    if (opts.cwd) ::posix_spawn_file_actions_addchdir_np(fa, opts.cwd->c_str());
+    ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
+
+    pid_t pid = -1;
     std::string exe = resolved->string();
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        for (int fd : {out_p[0], out_p[1], err_p[0], err_p[1], status_p[0], status_p[1]})
-            if (fd >= 0) ::close(fd);
-        return err(os_error_text(e));
-    }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) ::dup2(devnull, 0);
-        if (pipes) {
-            ::dup2(out_p[1], 1);
-            ::dup2(opts.capture_stderr ? err_p[1] : devnull, 2);
-        } else if (devnull >= 0) {
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
-            int e = errno;
-            (void)!::write(status_p[1], &e, sizeof e);
-            ::_exit(127);
-        }
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        int e = errno;
-        (void)!::write(status_p[1], &e, sizeof e);
-        ::_exit(127);
-    }
-    ::close(status_p[1]);
+    int rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
     if (pipes) {
         ::close(out_p[1]);
         ::close(err_p[1]);
     }
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(status_p[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    ::close(status_p[0]);
-    if (got == sizeof child_errno) {
-        ::waitpid(pid, nullptr, 0);
+    if (rc != 0) {
         if (pipes) {
             ::close(out_p[0]);
             ::close(err_p[0]);
         }
-        return err(os_error_text(child_errno));
+        return err(os_error_text(rc));
     }
     return Spawned{pid, pipes ? out_p[0] : -1, pipes ? err_p[0] : -1};
 }
@@ -213,6 +217,25 @@ Status launch_detached(const std::string& program, const std::vector<std::string
         }
     }).detach();
     return ok_status();
+}
+
+}  // namespace marnel::platform
+
+namespace marnel::platform {
+
+std::filesystem::path program_path() {
+    static const std::filesystem::path path = [] {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::filesystem::path();
+        // A file renamed over since start shows as "<path> (deleted)".
+        std::string s = p.string();
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (s.size() > kDeleted.size() && s.compare(s.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            s.resize(s.size() - kDeleted.size());
+        return std::filesystem::path(s);
+    }();
+    return path;
 }
 
 }  // namespace marnel::platform

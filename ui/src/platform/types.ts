@@ -124,8 +124,8 @@ export interface MCPPackageArgument {
 }
 
 export interface MCPEnvVar {
-  name: string;
-  description?: string;
+  name: string | null;
+  description?: string | null;
   isSecret?: boolean;
 }
 
@@ -164,11 +164,13 @@ export interface AgentInfo {
 
 export interface SkillInfo {
   name: string;
-  description?: string;
-  scope: string;
+  description: string;
+  scope: string; // "global" or "project"
   path: string;
-  downloads?: number;
-  rating?: number;
+  installed: boolean;
+  repository: string | null;
+  rating: number | null;
+  downloads: number | null;
 }
 
 export interface SkillsCatalogueEntry {
@@ -176,6 +178,8 @@ export interface SkillsCatalogueEntry {
   skillId: string;
   name: string;
   installs: number;
+  installsYesterday: number;
+  change: number;
 }
 
 export interface PluginInfo {

@@ -40,6 +40,8 @@ export class Runtime {
   eventWatcherGen = 0;
   gitWatcherStop: Unsubscribe | null = null;
   gitWatcherGen = 0;
+  // The project the git lists' data belongs to.
+  gitProject: string | null = null;
   diffStamp: { projectPath: string; time: number } | null = null;
   diffTimer: Timer | null = null;
   searchToken = 0;

@@ -1,18 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import type { MCPRegistryServer } from '../platform/types';
 import { mcpConfigFromRegistry, mcpInstallName } from './mcp';
+import { registryEntry } from '../testing/mcpEntry';
 
-const entry = (over: Partial<MCPRegistryServer>): MCPRegistryServer => ({
-  name: 'org.example/x',
-  title: null,
-  description: '',
-  version: '1.0.0',
-  packages: [],
-  remotes: [],
-  environmentVariables: [],
-  repositoryUrl: null,
-  ...over,
-});
+const entry = registryEntry;
 
 describe('mcpConfigFromRegistry', () => {
   it('a remote wins and carries no environment', () => {

@@ -141,9 +141,14 @@ export interface StoreFields {
   quorvelSearchResults: SkillsCatalogueEntry[];
   quorvelSearchQuery: string;
   quorvelSearching: boolean;
+  // Why the last listing fetch or search failed (shown instead of an empty list), else null.
+  quorvelError: string | null;
+  quorvelSearchError: string | null;
   mcpRegistryData: MCPRegistryServer[];
   mcpRegistryFetched: boolean;
   mcpRegistryLoading: boolean;
+  // The last registry fetch's error text; null after a fetch that worked.
+  mcpRegistryError: string | null;
   // git
   gitStatus: GitStatus | null;
   gitBranches: GitBranch[];
@@ -156,6 +161,10 @@ export interface StoreFields {
   selectedDiffFile: string | null;
   showAllBranches: boolean;
   commitModalOpen: boolean;
+  // The error text of the last change set load when it failed (null once one succeeds), so the
+  // viewer shows the failure rather than an empty change set. The git lists keep their load
+  // states in `sectionLoads` ("git-status", "git-branches", "git-commits", "git-worktrees").
+  gitDiffError: string | null;
   // status
   model: string;
   doctorStatus: string;

@@ -1,28 +1,20 @@
 // The column at the right of the main row: the active project's Claude sections (or the MCP
-// and skills browsers on top of them) and its Git tab, or a narrow strip that opens it.
+// and skills browsers on top of them) and its Git tab, or a narrow strip that opens it. The diff
+// viewer and the commit dialog live in its container, so they show only while it is open.
 import { useAppStore } from '../../store/appStore';
+import { CommitDialog } from '../git/CommitDialog';
+import { DiffViewer } from '../git/DiffViewer';
+import { GitPanel } from '../git/GitPanel';
 import { Icon } from '../Icon';
+import { McpBrowser } from './mcp/McpBrowser';
+import { SkillsBrowser } from './browsers/SkillsBrowser';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SectionList } from './SectionList';
 
-function PlaceholderView({ title, back }: { title: string; back?: () => void }) {
-  return (
-    <div className="flex flex-col">
-      {back && (
-        <button type="button" onClick={back} className="flex items-center gap-1 px-3 py-2 text-xs text-secondary hover:text-primary">
-          <Icon name="chevron-left" size={12} /> {title}
-        </button>
-      )}
-      <div className="px-3 py-2 text-xs text-muted">Not available yet</div>
-    </div>
-  );
-}
-
 function ClaudeTab() {
   const top = useAppStore((s) => s.navigationStack[s.navigationStack.length - 1]?.view ?? 'main');
-  const back = () => useAppStore.getState().popNavigation();
-  if (top === 'mcp') return <PlaceholderView title="MCP Servers" back={back} />;
-  if (top === 'skills') return <PlaceholderView title="Skills" back={back} />;
+  if (top === 'mcp') return <McpBrowser />;
+  if (top === 'skills') return <SkillsBrowser />;
   return <SectionList />;
 }
 
@@ -79,8 +71,10 @@ export function SidePanel() {
             <Icon name="chevron-right" size={14} />
           </button>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto">{infoTab === 'claude' ? <ClaudeTab /> : <PlaceholderView title="Git" />}</div>
+        <div className="min-h-0 flex-1 overflow-y-auto">{infoTab === 'claude' ? <ClaudeTab /> : <GitPanel />}</div>
       </aside>
+      <DiffViewer />
+      <CommitDialog />
     </div>
   );
 }

@@ -51,6 +51,7 @@ export function dataSlice(ctx: Ctx): DataActions {
     };
   }
   const a = () => ctx.adapter();
+  let registryGen = 0;
 
   return {
     loadDirectories: loader('directories', (p) => a().getDirectories(p), 'dirs'),
@@ -72,15 +73,23 @@ export function dataSlice(ctx: Ctx): DataActions {
     },
     loadMCPServers: loader('mcpServers', (p) => a().getMCPServers(p), 'mcp'),
     fetchMCPRegistry: async (search) => {
-      if (!search && get().mcpRegistryFetched) return;
+      // Only the newest fetch's answer is shown: a search still on its way when the text
+      // changed again (or was cleared) is for a text no longer in the field.
+      const gen = ++registryGen;
+      if (!search && get().mcpRegistryFetched) {
+        // The plain list is what the store holds: an error of a failed search no longer applies.
+        set({ mcpRegistryLoading: false, mcpRegistryError: null });
+        return;
+      }
       set({ mcpRegistryLoading: true });
       try {
         const data = await a().fetchMCPRegistry(search || null);
-        set({ mcpRegistryData: data, mcpRegistryFetched: !search });
+        if (gen === registryGen) set({ mcpRegistryData: data, mcpRegistryFetched: !search, mcpRegistryError: null });
       } catch (e) {
         console.error('[fetchMCPRegistry] Failed:', e);
+        if (gen === registryGen) set({ mcpRegistryError: errorText(e) });
       } finally {
-        set({ mcpRegistryLoading: false });
+        if (gen === registryGen) set({ mcpRegistryLoading: false });
       }
     },
     installMCPServer: async (server, env, scope) => {
@@ -89,12 +98,16 @@ export function dataSlice(ctx: Ctx): DataActions {
       const name = mcpInstallName(server.name);
       try {
         await a().installMCPServer(name, config, scope, scope === 'project' ? activeProject(ctx) : null);
-        await get().loadMCPServers();
-        return { success: true, message: `Successfully installed ${name}` };
       } catch (e) {
         console.error('[installMCPServer] Failed:', e);
         return { success: false, message: errorText(e) };
       }
+      // The server is installed: a list that fails to load again is the MCP section's error,
+      // not a failed install.
+      await get()
+        .loadMCPServers()
+        .catch((e: unknown) => console.error('[loadMCPServers] Failed:', e));
+      return { success: true, message: `Successfully installed ${name}` };
     },
     uninstallMCPServer: async (name) => {
       try {
@@ -111,29 +124,32 @@ export function dataSlice(ctx: Ctx): DataActions {
       if (get().quorvelFetched && !force) return;
       set({ quorvelLoading: true });
       try {
-        set({ quorvelData: await a().fetchQuorvel('all') });
+        set({ quorvelData: await a().fetchQuorvel('all'), quorvelError: null });
       } catch (e) {
         console.error('[fetchQuorvel] Failed:', e);
+        set({ quorvelError: errorText(e) });
       } finally {
         set({ quorvelFetched: true, quorvelLoading: false });
       }
     },
     searchQuorvel: async (text) => {
       if ([...text].length < 2) {
-        set({ quorvelSearchResults: [], quorvelSearchQuery: text });
+        set({ quorvelSearchResults: [], quorvelSearchQuery: text, quorvelSearchError: null });
         return;
       }
       set({ quorvelSearching: true, quorvelSearchQuery: text });
       try {
-        set({ quorvelSearchResults: await a().searchQuorvel(text) });
+        const hits = await a().searchQuorvel(text);
+        // A slower answer to an older query never replaces the newer one's.
+        if (get().quorvelSearchQuery === text) set({ quorvelSearchResults: hits, quorvelSearchError: null });
       } catch (e) {
         console.error('[searchQuorvel] Failed:', e);
-        set({ quorvelSearchResults: [] });
+        if (get().quorvelSearchQuery === text) set({ quorvelSearchResults: [], quorvelSearchError: errorText(e) });
       } finally {
-        set({ quorvelSearching: false });
+        if (get().quorvelSearchQuery === text) set({ quorvelSearching: false });
       }
     },
-    clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '' }),
+    clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '', quorvelSearchError: null, quorvelSearching: false }),
     installSkillFromQuorvel: async (source, skillId, scope) => {
       try {
         await a().installSkillFromQuorvel(source, skillId, scope, activeProject(ctx));

@@ -1,7 +1,11 @@
 // Git slice: the active project's status, branches, commits, worktrees and diff, the single
 // repository watcher, and committing.
-import { activeProject, type Ctx } from '../context';
-import { logFailure, writeConfig } from '../context';
+import { activeProject, errorText, logFailure, writeConfig, type Ctx } from '../context';
+import { loadSection, NOT_LOADED, sectionLoadOf } from '../sectionLoad';
+import type { StoreFields } from '../types';
+
+// The ids of the git lists in `sectionLoads`.
+export const GIT_LOADS = { status: 'git-status', branches: 'git-branches', commits: 'git-commits', worktrees: 'git-worktrees' } as const;
 
 export const COMMIT_LIMIT = 30;
 export const DIFF_CACHE_MS = 5000;
@@ -38,47 +42,53 @@ export function gitSlice(ctx: Ctx): GitActions {
     return p;
   };
 
+  const setDiffError = (text: string | null) => set({ gitDiffError: text });
+
+  // Each list's data belongs to one project: the first load for another project drops what the
+  // previous one showed and marks every list as loading, so a list never shows another
+  // project's rows as this one's.
+  const enter = (p: string) => {
+    if (rt.gitProject === p) return;
+    rt.gitProject = p;
+    set((s) => ({
+      gitStatus: null,
+      gitBranches: [],
+      gitCommits: [],
+      gitWorktrees: [],
+      sectionLoads: { ...s.sectionLoads, ...Object.fromEntries(Object.values(GIT_LOADS).map((id) => [id, NOT_LOADED])) },
+    }));
+  };
+
+  // One git load for the active project, its outcome in `sectionLoads` under `id`: the answer
+  // replaces the field; a failure logs, empties the field and keeps the error's text for the
+  // view. Only the newest load of a list applies, so a slow answer never shows another
+  // project's state.
+  function gitLoad<K extends 'gitStatus' | 'gitBranches' | 'gitCommits' | 'gitWorktrees'>(
+    id: string,
+    field: K,
+    empty: StoreFields[K],
+    label: string,
+    fetch: (project: string) => Promise<StoreFields[K]>,
+  ) {
+    return async () => {
+      const p = activeProject(ctx);
+      if (!p) return;
+      enter(p);
+      try {
+        await loadSection(ctx, id, () => fetch(p), (value) => ({ [field]: value }) as Partial<StoreFields>);
+      } catch (e) {
+        console.error(label, e);
+        if (rt.gitProject === p && sectionLoadOf(get(), id).error !== null) set({ [field]: empty } as Partial<StoreFields>);
+      }
+    };
+  }
+
   return {
-    loadGitStatus: async () => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitStatus: await a().getGitStatus(p) });
-      } catch (e) {
-        console.error('[loadGitStatus] Failed:', e);
-        set({ gitStatus: null });
-      }
-    },
-    loadGitBranches: async () => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitBranches: await a().getGitBranches(p) });
-      } catch (e) {
-        console.error('[loadGitBranches] Failed:', e);
-        set({ gitBranches: [] });
-      }
-    },
-    loadGitCommits: async (limit = COMMIT_LIMIT) => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitCommits: await a().getGitCommits(p, limit, get().showAllBranches) });
-      } catch (e) {
-        console.error('[loadGitCommits] Failed:', e);
-        set({ gitCommits: [] });
-      }
-    },
-    loadGitWorktrees: async () => {
-      const p = activeProject(ctx);
-      if (!p) return;
-      try {
-        set({ gitWorktrees: await a().getGitWorktrees(p) });
-      } catch (e) {
-        console.error('[loadGitWorktrees] Failed:', e);
-        set({ gitWorktrees: [] });
-      }
-    },
+    loadGitStatus: gitLoad(GIT_LOADS.status, 'gitStatus', null, '[loadGitStatus] Failed:', (p) => a().getGitStatus(p)),
+    loadGitBranches: gitLoad(GIT_LOADS.branches, 'gitBranches', [], '[loadGitBranches] Failed:', (p) => a().getGitBranches(p)),
+    loadGitCommits: (limit = COMMIT_LIMIT) =>
+      gitLoad(GIT_LOADS.commits, 'gitCommits', [], '[loadGitCommits] Failed:', (p) => a().getGitCommits(p, limit, get().showAllBranches))(),
+    loadGitWorktrees: gitLoad(GIT_LOADS.worktrees, 'gitWorktrees', [], '[loadGitWorktrees] Failed:', (p) => a().getGitWorktrees(p)),
     loadGitDiff: (force = false) => {
       const p = activeProject(ctx);
       if (!p) return;
@@ -90,11 +100,15 @@ export function gitSlice(ctx: Ctx): GitActions {
         set({ gitDiffLoading: true });
         try {
           const diff = await a().getGitDiff(p);
+          if (activeProject(ctx) !== p) return set({ gitDiffLoading: false });
           rt.diffStamp = { projectPath: p, time: Date.now() };
           set({ gitDiff: diff, gitDiffLoading: false });
+          setDiffError(null);
         } catch (e) {
           console.error('[loadGitDiff] Failed:', e);
+          if (activeProject(ctx) !== p) return set({ gitDiffLoading: false });
           set({ gitDiff: null, gitDiffLoading: false });
+          setDiffError(errorText(e));
         }
       }, DIFF_DELAY_MS);
     },

@@ -1,0 +1,130 @@
+// Git commands on repositories that bench/git_repos.sh builds under /tmp (kept between runs),
+// each against git itself run with the same arguments in the same run (ratio):
+//   get_git_status and get_git_diff on 100,000 files with 10,000 changed;
+//   get_git_commits (the first page of 30) on 1,000,000 commits.
+// Ours is the whole command: its git calls, the parsing and the answer's JSON text.
+// MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed and 2,000 commits.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "commands/git.hpp"
+#include "platform/process.hpp"
+#include "support/json.hpp"
+#include "support/record.hpp"
+
+using namespace marnel;
+
+namespace {
+
+bool small() {
+    const char* s = std::getenv("MARNEL_BENCH_SMALL");
+    return s != nullptr && *s != '\0' && std::string(s) != "0";
+}
+
+const std::string kRoot = "/tmp/marnel-bench-git";
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string repo(const std::string& kind, const std::vector<std::string>& sizes) {
+    std::string dir = kRoot + "/" + kind + "-" + sizes[0];
+    std::vector<std::string> args = {std::string(MARNEL_SOURCE_DIR) + "/bench/git_repos.sh", kind, dir};
+    args.insert(args.end(), sizes.begin(), sizes.end());
+    platform::RunOptions o;
+    auto r = platform::run("bash", args, o);
+    if (!r || r->exit_code != 0)
+        std::fprintf(stderr, "building %s failed: %s\n", dir.c_str(), r ? r->err.c_str() : r.error().c_str());
+    return dir;
+}
+
+std::string wide_repo() { return small() ? repo("wide", {"1000", "100"}) : repo("wide", {"100000", "10000"}); }
+std::string deep_repo() { return small() ? repo("deep", {"2000"}) : repo("deep", {"1000000"}); }
+
+double git_ms(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"-C", dir});
+    double t = now_ms();
+    auto r = platform::run("git", args);
+    double d = now_ms() - t;
+    if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[2].c_str());
+    return d;
+}
+
+template <class T>
+size_t answer_bytes(const Result<T>& r) {
+    if (!r) {
+        std::fprintf(stderr, "command failed: %s\n", r.error().c_str());
+        return 0;
+    }
+    return json::compact(rec::to_ordered(r.value())).size();
+}
+
+// The best of five runs each, ours and git's taking turns so both see the same machine.
+template <class Ours, class Peer>
+void compare(benchmark::State& state, Ours ours_run, Peer peer_run) {
+    ours_run();
+    peer_run();  // warm the page cache and git's index
+    double ours = 1e18, peer = 1e18;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            double t = now_ms();
+            ours_run();
+            ours = std::min(ours, now_ms() - t);
+            peer = std::min(peer, peer_run());
+        }
+        state.SetIterationTime(ours / 1000.0);
+    }
+    state.counters["ours_ms"] = ours;
+    state.counters["git_ms"] = peer;
+    state.counters["ratio_vs_git"] = ours / peer;
+}
+
+const std::vector<std::string> kStatus = {"status", "--porcelain=v2", "--branch"};
+
+void BM_Status(benchmark::State& state) {
+    std::string dir = wide_repo();
+    size_t bytes = 0;
+    compare(state, [&] { bytes = answer_bytes(git::get_git_status(dir)); }, [&] { return git_ms(dir, kStatus); });
+    state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ChangeSet(benchmark::State& state) {
+    std::string dir = wide_repo();
+    size_t bytes = 0;
+    const std::vector<std::string> diff = {"diff", "--no-color", "--unified=3", "--no-ext-diff", "--src-prefix=a/",
+                                           "--dst-prefix=b/"};
+    std::vector<std::string> cached = diff;
+    cached.insert(cached.begin() + 1, "--cached");
+    const std::vector<std::string> listing = {"ls-files", "--others", "--exclude-standard", "-z"};
+    // git's three calls side by side, as the command runs them.
+    auto peer = [&] {
+        double t = now_ms();
+        auto a = std::async(std::launch::async, [&] { return git_ms(dir, cached); });
+        auto b = std::async(std::launch::async, [&] { return git_ms(dir, diff); });
+        git_ms(dir, listing);
+        a.get();
+        b.get();
+        return now_ms() - t;
+    };
+    compare(state, [&] { bytes = answer_bytes(git::get_git_diff(dir)); }, peer);
+    state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_ChangeSet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_HistoryFirstPage(benchmark::State& state) {
+    std::string dir = deep_repo();
+    const std::vector<std::string> log = {"log", "--topo-order", "-n30", git::kLogFormat};
+    compare(state, [&] { answer_bytes(git::get_git_commits(dir, 30, false)); }, [&] { return git_ms(dir, log); });
+}
+BENCHMARK(BM_HistoryFirstPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

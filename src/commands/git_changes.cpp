@@ -1,0 +1,259 @@
+#include "commands/git_changes.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <exception>
+#include <future>
+#include <memory>
+
+#include "commands/git_runner.hpp"
+#include "support/task_runtime.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::git {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+DiffFile binary_entry(std::string_view path) {
+    DiffFile f;
+    f.path = std::string(path);
+    f.status = "A";
+    f.binary = true;
+    return f;
+}
+
+// Text shown as one hunk of added lines; none for text without lines.
+std::optional<DiffFile> text_entry(std::string_view path, std::string_view text) {
+    auto lines = split_lines(text);
+    if (lines.empty()) return std::nullopt;
+    DiffFile f;
+    f.path = std::string(path);
+    f.status = "A";
+    DiffHunk h;
+    h.newStart = 1;
+    h.newLines = static_cast<uint32_t>(lines.size());
+    h.lines.reserve(lines.size());
+    uint32_t n = 0;
+    for (std::string_view l : lines) h.lines.push_back({"add", std::string(l), std::nullopt, ++n});
+    f.addedLines = n;
+    f.hunks.push_back(std::move(h));
+    return f;
+}
+
+std::optional<DiffFile> content_entry(std::string_view path, std::string_view bytes) {
+    if (!utf::is_valid_utf8(bytes)) return std::nullopt;
+    if (bytes.find('\0') != std::string_view::npos) return binary_entry(path);
+    return text_entry(path, bytes);
+}
+
+// Reads untracked files below one project folder through descriptors, one component at a time
+// without following links, so no path git lists can lead outside the folder. The folder of the
+// previous file stays open, since git lists files folder by folder.
+class UntrackedReader {
+public:
+    explicit UntrackedReader(const std::string& project)
+        : root_(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+    std::optional<DiffFile> entry(std::string_view path) {
+        if (!root_.ok() || path.empty() || path.front() == '/') return std::nullopt;
+        size_t slash = path.rfind('/');
+        std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+        std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+        if (!plain_name(name)) return std::nullopt;
+        std::string shown = utf::is_valid_utf8(path) ? std::string(path) : utf::lossy_utf8(path);
+        int dir = open_folder(folder);
+        if (dir < 0) return std::nullopt;
+
+        struct stat st {};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX + 1];
+            ssize_t n = ::readlinkat(dir, name.c_str(), target, sizeof target - 1);
+            if (n < 0) return std::nullopt;
+            return content_entry(shown, std::string_view(target, static_cast<size_t>(n)));
+        }
+        if (!S_ISREG(st.st_mode)) return std::nullopt;
+        if (static_cast<uint64_t>(st.st_size) > kUntrackedReadLimit) return binary_entry(shown);
+        Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!f.ok()) return std::nullopt;
+        std::string bytes;
+        if (!read_regular(f.get(), bytes)) return std::nullopt;
+        if (bytes.size() > kUntrackedReadLimit) return binary_entry(shown);
+        return content_entry(shown, bytes);
+    }
+
+private:
+    static bool plain_name(std::string_view n) { return !n.empty() && n != "." && n != ".."; }
+
+    // A descriptor of the folder below the root, or -1 when a component is missing, is a link
+    // or is not a plain name.
+    int open_folder(std::string_view folder) {
+        if (folder.empty()) return root_.get();
+        if (cached_.ok() && folder == cached_path_) return cached_.get();
+        cached_.reset();
+        Fd cur;
+        int at = root_.get();
+        size_t start = 0;
+        while (start <= folder.size()) {
+            size_t slash = folder.find('/', start);
+            std::string comp(folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+            if (!plain_name(comp)) return -1;
+            Fd next(::openat(at, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.ok()) return -1;
+            cur = std::move(next);
+            at = cur.get();
+            if (slash == std::string_view::npos) break;
+            start = slash + 1;
+        }
+        cached_ = std::move(cur);
+        cached_path_ = std::string(folder);
+        return cached_.get();
+    }
+
+    // The whole file, at most one byte past the limit (which marks it as too large).
+    static bool read_regular(int fd, std::string& out) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), kUntrackedReadLimit)) + 1);
+        size_t got = 0;
+        while (got < out.size()) {
+            ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        out.resize(got);
+        return true;
+    }
+
+    Fd root_;
+    Fd cached_;
+    std::string cached_path_;
+};
+
+using CallResult = Result<platform::RunOutput>;
+
+// One git call as a task of the runtime's pool; its future rethrows what the task threw.
+std::future<CallResult> start_call(const std::string& project, std::vector<std::string> args) {
+    auto done = std::make_shared<std::promise<CallResult>>();
+    auto fut = done->get_future();
+    TaskRuntime::global().spawn([done, project, args = std::move(args)] {
+        try {
+            done->set_value(run_git(project, args));
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    return fut;
+}
+
+// The diff's files, or nothing at all when its call did not succeed.
+void add_diff(GitDiff& out, std::future<CallResult>& call) {
+    try {
+        auto r = call.get();
+        if (!r || r->exit_code != 0) return;
+        ParsedDiff d = parse_git_diff(utf::lossy_utf8(r->out));
+        for (auto& f : d.files) out.files.push_back(std::move(f));
+        out.totalAdditions += d.totalAdditions;
+        out.totalDeletions += d.totalDeletions;
+    } catch (...) {
+    }
+}
+
+std::string task_error(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "task failed";
+    }
+}
+
+// A user's diff settings (an external diff tool, colour, other prefixes, mnemonic prefixes)
+// must neither empty nor reshape what the parser reads.
+const std::vector<std::string> kDiffOptions = {"--no-color", "--unified=3", "--no-ext-diff", "--src-prefix=a/",
+                                               "--dst-prefix=b/"};
+
+std::vector<std::string> diff_args(bool cached) {
+    std::vector<std::string> a = {"diff"};
+    if (cached) a.push_back("--cached");
+    a.insert(a.end(), kDiffOptions.begin(), kDiffOptions.end());
+    return a;
+}
+
+}  // namespace
+
+std::optional<DiffFile> untracked_entry(const std::string& project, std::string_view path) {
+    return UntrackedReader(project).entry(path);
+}
+
+Result<GitDiff> get_git_diff(const std::string& project) {
+    if (!is_git_repository(project)) return err(kNotARepository);
+    auto staged = start_call(project, diff_args(true));
+    auto unstaged = start_call(project, diff_args(false));
+    // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
+    auto untracked = start_call(project, {"ls-files", "--others", "--exclude-standard", "-z"});
+    staged.wait();
+    unstaged.wait();
+    untracked.wait();
+
+    GitDiff out;
+    add_diff(out, staged);
+    add_diff(out, unstaged);
+    CallResult listing = err("");
+    try {
+        listing = untracked.get();
+    } catch (...) {
+        return err("Task join error: " + task_error(std::current_exception()));
+    }
+    if (!listing) return err("Failed to list untracked files: " + listing.error());
+    if (listing->exit_code != 0) return out;
+    UntrackedReader reader(project);
+    std::string_view names = listing->out;
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t end = names.find('\0', start);
+        if (end == std::string_view::npos) end = names.size();
+        std::string_view name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        auto entry = reader.entry(name);
+        if (!entry) continue;
+        out.totalAdditions += entry->addedLines;
+        out.files.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+}  // namespace marnel::git

@@ -1,0 +1,84 @@
+// The unified diff parser: `git diff` text to files, hunks and numbered lines, with the added
+// and deleted line totals. A pure function of its text; it never fails.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "support/record.hpp"
+
+namespace marnel::git {
+
+struct DiffLine {
+    std::string type;  // "context", "add" or "delete"
+    std::string content;
+    std::optional<uint32_t> oldLineNumber;
+    std::optional<uint32_t> newLineNumber;
+
+    static constexpr std::string_view record_name = "DiffLine";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using L = DiffLine;
+        return std::make_tuple(rec::req("type", &L::type), rec::req("content", &L::content),
+                               rec::opt("oldLineNumber", &L::oldLineNumber), rec::opt("newLineNumber", &L::newLineNumber));
+    }
+    bool operator==(const DiffLine&) const = default;
+};
+
+struct DiffHunk {
+    uint32_t oldStart = 0;
+    uint32_t oldLines = 0;
+    uint32_t newStart = 0;
+    uint32_t newLines = 0;
+    std::vector<DiffLine> lines;
+
+    static constexpr std::string_view record_name = "DiffHunk";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using H = DiffHunk;
+        return std::make_tuple(rec::req("oldStart", &H::oldStart), rec::req("oldLines", &H::oldLines),
+                               rec::req("newStart", &H::newStart), rec::req("newLines", &H::newLines),
+                               rec::req("lines", &H::lines));
+    }
+};
+
+struct DiffFile {
+    std::string path;
+    std::string status = "M";  // "M", "A", "D" or "R"
+    std::optional<std::string> oldPath;
+    std::vector<DiffHunk> hunks;
+    bool binary = false;
+    uint32_t addedLines = 0;
+    uint32_t deletedLines = 0;
+
+    static constexpr std::string_view record_name = "DiffFile";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using F = DiffFile;
+        return std::make_tuple(rec::req("path", &F::path), rec::req("status", &F::status),
+                               rec::opt("oldPath", &F::oldPath), rec::req("hunks", &F::hunks),
+                               rec::req("binary", &F::binary), rec::req("addedLines", &F::addedLines),
+                               rec::req("deletedLines", &F::deletedLines));
+    }
+};
+
+struct ParsedDiff {
+    std::vector<DiffFile> files;
+    uint32_t totalAdditions = 0;
+    uint32_t totalDeletions = 0;
+};
+
+ParsedDiff parse_git_diff(std::string_view text);
+// One range of a hunk header without its "-" or "+": {start, count}, each 1 when not a number.
+std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range);
+// A path as git writes it in a header: a double-quoted one has its C-style escapes undone.
+std::string unquote_git_path(std::string_view s);
+// The new path named by the text after "diff --git ", without its "b/"; "unknown" when the
+// line names none. `certain` is false when spaces in a renamed path leave the split unclear.
+std::string header_path(std::string_view line, bool& certain);
+
+}  // namespace marnel::git

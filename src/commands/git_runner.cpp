@@ -1,0 +1,108 @@
+#include "commands/git_runner.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support/utf.hpp"
+
+namespace marnel::git {
+
+namespace {
+
+// A push over a stalled network would otherwise hold its worker for ever; credentials are
+// never asked for (no terminal, GIT_TERMINAL_PROMPT=0), so only the transfer itself takes long.
+constexpr std::chrono::minutes kPushLimit{10};
+
+}  // namespace
+
+Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
+                                    std::optional<std::chrono::milliseconds> limit) {
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 2);
+    argv.push_back("-C");
+    argv.push_back(project);
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::RunOptions opts;
+    opts.env["GIT_TERMINAL_PROMPT"] = "0";
+    opts.timeout = limit;
+    return platform::run("git", argv, opts);
+}
+
+Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
+                               std::optional<std::chrono::milliseconds> limit) {
+    auto r = run_git(project, args, limit);
+    if (!r) return err("Failed to run git " + std::string(op) + ": " + r.error());
+    if (r->timed_out) {
+        auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*limit).count();
+        return err("git " + std::string(op) + " failed: " + utf::lossy_utf8(r->err) + "git " + std::string(op) +
+                   " did not end within " + std::to_string(minutes) + " minutes and was stopped");
+    }
+    if (r->exit_code != 0) return err("git " + std::string(op) + " failed: " + utf::lossy_utf8(r->err));
+    return std::move(r->out);
+}
+
+bool is_git_repository(const std::string& project) {
+    struct stat st {};
+    return ::stat((std::filesystem::path(project) / ".git").c_str(), &st) == 0;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        size_t end = nl;
+        if (end > start && text[end - 1] == '\r') --end;
+        out.push_back(text.substr(start, end - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::vector<std::string_view> split_fields(std::string_view text, char sep, size_t max) {
+    std::vector<std::string_view> out;
+    if (max == 0) return out;
+    size_t start = 0;
+    while (out.size() + 1 < max) {
+        size_t at = text.find(sep, start);
+        if (at == std::string_view::npos) break;
+        out.push_back(text.substr(start, at - start));
+        start = at + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::optional<uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > 0xFFFFFFFFull) return std::nullopt;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+Status git_commit(const std::string& project, const std::string& message) {
+    auto added = git_output(project, {"add", "-A"}, "add");
+    if (!added) return std::move(added).take_error();
+    // The message is the one argument after -m, so a leading "-" is text, never an option.
+    auto committed = git_output(project, {"commit", "-m", message}, "commit");
+    if (!committed) return std::move(committed).take_error();
+    return ok_status();
+}
+
+Status git_push(const std::string& project) {
+    auto pushed = git_output(project, {"push"}, "push", kPushLimit);
+    if (!pushed) return std::move(pushed).take_error();
+    return ok_status();
+}
+
+}  // namespace marnel::git

@@ -1,0 +1,43 @@
+// Worktrees: the listing, adding one, and deleting a linked one (git's removal, the folder,
+// a prune, and the branch when asked).
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "support/record.hpp"
+
+namespace marnel::git {
+
+struct GitWorktree {
+    std::string path;
+    std::string branch;
+    std::string head;
+    bool isBare = false;
+    bool isLocked = false;
+    bool isMain = false;
+
+    static constexpr std::string_view record_name = "GitWorktree";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using W = GitWorktree;
+        return std::make_tuple(rec::req("path", &W::path), rec::req("branch", &W::branch), rec::req("head", &W::head),
+                               rec::req("isBare", &W::isBare), rec::req("isLocked", &W::isLocked),
+                               rec::req("isMain", &W::isMain));
+    }
+};
+
+// The entries of `git worktree list --porcelain` output; only the first is the main one.
+std::vector<GitWorktree> parse_git_worktrees(std::string_view text);
+
+Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project);
+Status create_git_worktree(const std::string& project, const std::string& worktree_path,
+                           const std::optional<std::string>& branch);
+// Deletes only a path git lists as a linked, unlocked worktree of the project (resolved
+// against the project and canonicalised); anything else is refused and nothing is touched.
+Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
+                           const std::optional<std::string>& branch);
+
+}  // namespace marnel::git

@@ -1,0 +1,97 @@
+#include "commands/mcp_config.hpp"
+
+#include "support/file_read.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::mcp {
+
+namespace {
+
+// `mcpServers` in document order, so a name given twice keeps the entry that comes last.
+struct ServerMap {
+    std::map<std::string, json::Value> entries;
+};
+
+}  // namespace
+
+}  // namespace marnel::mcp
+
+namespace marnel::rec {
+template <>
+struct Codec<mcp::ServerMap> {
+    static Result<mcp::ServerMap> read(const Node& n, const Source& src) {
+        if (n.kind != Node::Kind::Object) return type_error(n, "a map", src);
+        mcp::ServerMap m;
+        for (const auto& member : n.members) m.entries[member.key] = json::to_value(member.value);
+        return m;
+    }
+    static json::Ordered write(const mcp::ServerMap&) { return json::Ordered::object(); }
+};
+}  // namespace marnel::rec
+
+namespace marnel::mcp {
+
+namespace {
+
+// Either file as the listing sees it: its one member `mcpServers`; other members are skipped.
+struct McpFile {
+    std::optional<ServerMap> mcpServers;
+    static constexpr std::string_view record_name = "McpFile";
+    static constexpr size_t array_len = 1;
+    static auto fields() { return std::make_tuple(rec::opt("mcpServers", &McpFile::mcpServers)); }
+};
+
+void add_items(std::map<std::string, MCPServerInfo>& out, const fs::path& file, const char* scope) {
+    for (auto& [name, entry] : read_mcp_server_map(file)) {
+        MCPServerInfo info;
+        info.name = name;
+        info.scope = scope;
+        if (entry.is_object()) info.config = std::move(entry);
+        out[name] = std::move(info);
+    }
+}
+
+}  // namespace
+
+fs::path project_mcp_file(const std::optional<std::string>& project_path) {
+    return fs::path(project_path.value_or(".")) / ".mcp.json";
+}
+
+std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
+    auto text = read_text_file(path, kMcpFileLimit);
+    if (!text) return {};
+    auto file = rec::from_text<McpFile>(*text);
+    if (!file || !file->mcpServers) return {};
+    return std::move(file->mcpServers->entries);
+}
+
+Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::string>& project_path) {
+    auto home = user_home_dir();
+    if (!home) return err(kNoHome);
+    std::map<std::string, MCPServerInfo> by_name;
+    add_items(by_name, *home / ".claude.json", "user");
+    if (project_path) add_items(by_name, project_mcp_file(project_path), "project");
+    std::vector<MCPServerInfo> out;
+    out.reserve(by_name.size());
+    for (auto& [_, info] : by_name) out.push_back(std::move(info));
+    return out;
+}
+
+json::Value server_entry(const MCPServerConfig& c, CommandForm form) {
+    json::Value e = json::Value::object();
+    if (c.command && form == CommandForm::ThroughCmd) {
+        json::Value args = json::Value::array({"/c", *c.command});
+        for (const auto& a : c.args.value_or(std::vector<std::string>{})) args.push_back(a);
+        e["command"] = "cmd";
+        e["args"] = std::move(args);
+    } else {
+        if (c.command) e["command"] = *c.command;
+        if (c.args) e["args"] = *c.args;
+    }
+    if (c.env && !c.env->vars.empty()) e["env"] = c.env->vars;
+    if (c.type) e["type"] = *c.type;
+    if (c.url) e["url"] = *c.url;
+    return e;
+}
+
+}  // namespace marnel::mcp

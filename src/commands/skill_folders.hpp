@@ -1,0 +1,61 @@
+// Skills on disk: the listing of the user's and a project's skills folders (`SkillInfo`), the
+// built-in suggestion list, and the removal of one skill folder that lies below a skills folder.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/record.hpp"
+#include "support/result.hpp"
+
+namespace marnel::skills {
+
+struct SkillInfo {
+    std::string name;
+    std::string description;
+    std::string scope;  // "global" or "project"
+    std::string path;
+    bool installed = true;
+    std::optional<std::string> repository;
+    std::optional<double> rating;
+    std::optional<uint64_t> downloads;
+
+    static constexpr std::string_view record_name = "SkillInfo";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        return std::make_tuple(rec::req("name", &SkillInfo::name), rec::req("description", &SkillInfo::description),
+                               rec::req("scope", &SkillInfo::scope), rec::req("path", &SkillInfo::path),
+                               rec::req("installed", &SkillInfo::installed),
+                               rec::opt("repository", &SkillInfo::repository), rec::opt("rating", &SkillInfo::rating),
+                               rec::opt("downloads", &SkillInfo::downloads));
+    }
+};
+
+// A SKILL.md larger than this is listed under its folder's name, like one that cannot be read.
+inline constexpr uint64_t kSkillFileLimit = 4ull << 20;  // 4 MiB
+
+// One skills folder: each entry that is a folder (links followed) holding something named
+// SKILL.md, in listing order. Never fails; a missing or unlistable folder gives none.
+std::vector<SkillInfo> scan_skill_dirs(const std::filesystem::path& folder, std::string_view scope);
+
+// The project's skills folder as text: `projectPath`, a separator unless it ends in one, then
+// ".claude/skills".
+std::string project_skills_folder(std::string_view project_path);
+
+// The user's skills (scope "global") then the project's (scope "project"); fails only when the
+// Claude home cannot be resolved.
+Result<std::vector<SkillInfo>> get_skills(const std::optional<std::string>& project_path);
+
+// The fixed list of suggested skills.
+std::vector<SkillInfo> get_available_skills();
+
+// Deletes a skill folder with its content. The path must name an entry strictly below a skills
+// folder (a folder `skills` inside `.claude` or `.agents`, compared by path component, or the
+// user's own skills folder), never that folder itself. A skill that is a link loses the link
+// only; links inside the folder are removed as links, never followed.
+Status uninstall_skill_by_path(const std::string& path);
+
+}  // namespace marnel::skills

@@ -1,0 +1,16 @@
+// Removal of a folder tree that never follows a symbolic link: each level is opened relative
+// to its parent with links refused, so a link anywhere in the tree (or swapped in while the
+// removal runs) is unlinked itself and what it points to survives.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "support/result.hpp"
+
+namespace marnel::platform {
+
+// Removes the entry `name` of the folder `parent`: a link or file is unlinked, a folder is
+// emptied and removed. The error is the system's text; what was removed before stays removed.
+Status remove_tree_nofollow(const std::filesystem::path& parent, const std::string& name);
+
+}  // namespace marnel::platform

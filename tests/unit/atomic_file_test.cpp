@@ -1,0 +1,129 @@
+#include "support/atomic_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "hookbridge_home.hpp"
+
+namespace fs = std::filesystem;
+using marnel::write_file_atomic;
+
+namespace {
+
+class AtomicFile : public marnel::testing::TempHome {
+protected:
+    static mode_t mode_of(const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    }
+    // Regular files in `dir`, hidden ones included.
+    static std::vector<std::string> names(const fs::path& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(AtomicFile, WritesThroughLinksToTheirTarget) {
+    const fs::path dot = root_ / "dotfiles";
+    write(dot / "real.json", "old");
+    fs::create_directories(home / "chain");
+    fs::create_symlink(dot / "real.json", home / "direct.json");
+    fs::create_symlink("../direct.json", home / "chain" / "relative.json");  // a relative link to a link
+    fs::create_symlink(dot / "not-yet.json", home / "dangling.json");
+    struct Case {
+        fs::path link, target;
+    };
+    const Case cases[] = {
+        {home / "direct.json", dot / "real.json"},
+        {home / "chain" / "relative.json", dot / "real.json"},
+        {home / "dangling.json", dot / "not-yet.json"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = "via " + c.link.filename().string();
+        ASSERT_TRUE(write_file_atomic(c.link, text)) << c.link;
+        EXPECT_TRUE(fs::is_symlink(c.link)) << c.link;
+        EXPECT_EQ(read(c.target), text) << c.link;
+    }
+    EXPECT_EQ(names(dot), (std::vector<std::string>{"not-yet.json", "real.json"})) << "no temporary file left";
+}
+
+TEST_F(AtomicFile, ALoopOfLinksIsRefusedAndStays) {
+    fs::create_symlink(home / "b.json", home / "a.json");
+    fs::create_symlink(home / "a.json", home / "b.json");
+    auto s = write_file_atomic(home / "a.json", "x");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Too many levels of symbolic links (os error 40)");
+    EXPECT_TRUE(fs::is_symlink(home / "a.json"));
+    EXPECT_EQ(fs::read_symlink(home / "a.json"), home / "b.json");
+}
+
+TEST_F(AtomicFile, AFileTheUserMayNotWriteIsRefusedAndKept) {
+    write(home / "ro.json", "keep");
+    ::chmod((home / "ro.json").c_str(), 0444);
+    auto s = write_file_atomic(home / "ro.json", "new");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(read(home / "ro.json"), "keep");
+    EXPECT_EQ(mode_of(home / "ro.json"), 0444u);
+    // Nor is a device behind a link ever replaced.
+    fs::create_symlink("/dev/null", home / "null.json");
+    EXPECT_FALSE(write_file_atomic(home / "null.json", "x"));
+    EXPECT_TRUE(fs::is_symlink(home / "null.json"));
+}
+
+TEST_F(AtomicFile, TheTemporaryFileAlreadyHasTheFilesMode) {
+    write(home / "private.json", "old");
+    ::chmod((home / "private.json").c_str(), 0600);
+    marnel::WriteOptions backup;
+    backup.mode = 0600;
+    struct Case {
+        fs::path path;
+        marnel::WriteOptions opts;
+    };
+    const Case cases[] = {{home / "private.json", {}}, {home / "private.json.bak", backup}};
+    for (const auto& c : cases) {
+        std::vector<mode_t> seen;
+        auto r = marnel::write_file_atomic_if(
+            c.path, "new",
+            [&](const fs::path&) {
+                for (const auto& e : fs::directory_iterator(home))
+                    if (e.path().filename().string().find(".marnel-tmp-") != std::string::npos)
+                        seen.push_back(mode_of(e.path()));
+                return true;
+            },
+            c.opts);
+        ASSERT_TRUE(r && *r) << c.path;
+        EXPECT_EQ(seen, std::vector<mode_t>{0600}) << c.path;
+        EXPECT_EQ(mode_of(c.path), 0600u) << c.path;
+    }
+}
+
+TEST_F(AtomicFile, StaleTemporaryFilesOfEndedWritersAreCleared) {
+    pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string gone = std::to_string(ended), alive = std::to_string(::getppid());
+    const std::vector<std::pair<std::string, bool>> files = {
+        {".settings.json.marnel-tmp-" + gone + "-3", true},
+        {".config.json.tmp-" + gone + "-0", true},  // the form older versions wrote
+        {".settings.json.marnel-tmp-" + alive + "-1", false},
+        {".notes.tmp-draft", false},
+        {"settings.json", false},
+    };
+    for (const auto& [name, stale] : files) {
+        write(home / name, "x");
+        // Old enough to be taken for stale; a file of a few seconds is always left.
+        auto old = fs::last_write_time(home / name) - std::chrono::minutes(5);
+        fs::last_write_time(home / name, old);
+    }
+    write(home / (".fresh.json.marnel-tmp-" + gone + "-9"), "x");
+    marnel::clear_stale_temp_files(home);
+    for (const auto& [name, stale] : files) EXPECT_EQ(fs::exists(home / name), !stale) << name;
+    EXPECT_TRUE(fs::exists(home / (".fresh.json.marnel-tmp-" + gone + "-9")));
+}
+
+}  // namespace

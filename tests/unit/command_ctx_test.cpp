@@ -1,0 +1,77 @@
+#include "app/command_ctx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/dispatcher.hpp"
+#include "app/services.hpp"
+#include "test_home.hpp"
+
+using namespace marnel;
+
+namespace {
+
+class Answer : public app::Reply {
+public:
+    std::string text;
+    bool ok = false;
+
+protected:
+    void on_resolve(std::string t) override { ok = true, text = std::move(t); }
+    void on_reject(std::string t) override { text = std::move(t); }
+};
+
+std::string call_now(const std::string& name, const json::Value& args) {
+    const app::CommandEntry* e = app::find_command(name);
+    if (!e) return "not found";
+    auto reply = std::make_shared<Answer>();
+    app::Call c;
+    c.name = name;
+    c.args = args;
+    c.reply = reply;
+    c.app = app::make_app(nullptr, nullptr);
+    app::run_call(*e, c);
+    return (reply->ok ? "ok:" : "err:") + reply->text;
+}
+
+TEST(PathArguments, APathHoldingNulIsRefusedNeverCutShort) {
+    testkit::TempHome home;
+    const std::string nul("/etc/passwd\0.x", 14);
+    using json::Value;
+    struct Case {
+        const char* command;
+        const char* key;
+        Value args;  // the other arguments, valid
+    };
+    const Case cases[] = {
+        {"check_file_exists", "path", Value::object()},
+        {"check_directory_exists", "path", Value::object()},
+        {"is_directory", "path", Value::object()},
+        {"is_image_file", "path", Value::object()},
+        {"copy_image_to_clipboard", "path", Value::object()},
+        {"open_in_editor", "filePath", {{"editor", "code"}}},
+        {"get_sessions", "projectPath", Value::object()},
+        {"get_hooks", "projectPath", Value::object()},
+        {"setup_session_hooks", "projectPath", Value::object()},
+        {"pty_spawn", "cwd", {{"id", "t"}, {"cols", 80}, {"rows", 24}}},
+        {"pty_set_cwd", "cwd", {{"id", "t"}}},
+        {"get_git_status", "projectPath", Value::object()},
+        {"create_git_worktree", "worktreePath", {{"projectPath", "/p"}}},
+        {"get_mcp_servers", "projectPath", Value::object()},
+        {"uninstall_skill_by_path", "path", Value::object()},
+        {"add_directory", "path", {{"projectPath", "/p"}}},
+    };
+    for (const auto& c : cases) {
+        Value args = c.args;
+        args[c.key] = nul;
+        EXPECT_EQ(call_now(c.command, args), std::string("err:invalid args `") + c.key + "` for command `" + c.command +
+                                                 "`: invalid value: string \"/etc/passwd\\0.x\", expected a path "
+                                                 "without NUL bytes")
+            << c.command;
+    }
+    EXPECT_EQ(call_now("check_file_exists", {{"path", "/etc/passwd"}}), "ok:true");
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// The git call through a stand-in git: its argument vector, environment and the two failure
+// texts, and the commands whose answers depend on them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../fixtures/claude_home.hpp"
+#include "commands/git.hpp"
+#include "support/file_read.hpp"
+
+using namespace marnel;
+using namespace marnel::git;
+using fixtures::ScopedEnv;
+using fixtures::TempDir;
+using fixtures::write_bytes;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_log(const std::string& p) {
+    auto r = read_file(p, kMiB);
+    return r ? *r : std::string();
+}
+
+// A PATH whose only git is a shell script with the given body.
+class FakeGit : public ::testing::Test {
+protected:
+    void git(const std::string& body) {
+        fs::path p = tmp_.path() / "bin" / "git";
+        write_bytes(p, "#!/bin/sh\n" + body + "\n");
+        ::chmod(p.c_str(), 0755);
+    }
+    std::string project() const { return (tmp_.path() / "proj").string(); }
+    void SetUp() override {
+        fs::create_directories(tmp_.path() / "bin");
+        fs::create_directories(tmp_.path() / "proj" / ".git");
+        path_ = std::make_unique<ScopedEnv>("PATH", (tmp_.path() / "bin").string());
+    }
+    TempDir tmp_;
+    std::unique_ptr<ScopedEnv> path_;
+};
+
+}  // namespace
+
+TEST_F(FakeGit, ArgumentsStartWithTheProjectAndNoPromptIsPossible) {
+    git("printf '%s|' \"$GIT_TERMINAL_PROMPT\" \"$@\"");
+    auto r = git_output("/my proj", {"commit", "-m", "-x \"q\"\nline"}, "commit");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, "0|-C|/my proj|commit|-m|-x \"q\"\nline|");
+}
+
+TEST_F(FakeGit, FailureTexts) {
+    struct Case {
+        const char* name;
+        const char* body;  // nullptr: no git on PATH
+        std::string want;
+    } cases[] = {
+        {"no git", nullptr, "Failed to run git commit: No such file or directory (os error 2)"},
+        {"stderr kept untrimmed, bad bytes replaced", "printf 'bad \\377 byte\\n' >&2; exit 1",
+         "git commit failed: bad \xEF\xBF\xBD byte\n"},
+        {"explained on stdout only", "echo 'nothing to commit'; exit 1", "git commit failed: "},
+    };
+    for (const auto& c : cases) {
+        std::error_code ec;
+        fs::remove(tmp_.path() / "bin" / "git", ec);
+        if (c.body) git(c.body);
+        auto r = git_output(project(), {"commit"}, "commit");
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error(), c.want) << c.name;
+    }
+}
+
+TEST_F(FakeGit, CommitStopsAfterAFailedStagingStep) {
+    std::string log = (tmp_.path() / "calls").string();
+    git("echo \"$3\" >> '" + log + "'; [ \"$3\" = add ] && { echo 'add refused' >&2; exit 128; }; exit 0");
+    auto s = git_commit(project(), "msg");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "git add failed: add refused\n");
+    EXPECT_EQ(read_log(log), "add\n");
+}
+
+TEST_F(FakeGit, RepositoryCheckRunsNoGitAndCommitAndPushSkipIt) {
+    std::string log = (tmp_.path() / "calls").string();
+    git("echo \"$3\" >> '" + log + "'");
+    std::string bare = (tmp_.path() / "plain").string();
+    fs::create_directories(bare);
+    EXPECT_EQ(get_git_status(bare).error(), kNotARepository);
+    EXPECT_EQ(get_git_branches(bare).error(), kNotARepository);
+    EXPECT_EQ(get_git_commits(bare, 30, false).error(), kNotARepository);
+    EXPECT_EQ(get_git_diff(bare).error(), kNotARepository);
+    EXPECT_EQ(get_git_worktrees(bare).error(), kNotARepository);
+    EXPECT_EQ(create_git_worktree(bare, "x", std::nullopt).error(), kNotARepository);
+    EXPECT_EQ(delete_git_worktree(bare, "x", std::nullopt).error(), kNotARepository);
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_TRUE(git_commit(bare, "m"));
+    EXPECT_TRUE(git_push(bare));
+    EXPECT_EQ(read_log(log), "add\ncommit\npush\n");
+}
+
+TEST_F(FakeGit, ChangeSetWithoutGitFailsOnTheListing) {
+    std::error_code ec;
+    fs::remove(tmp_.path() / "bin" / "git", ec);
+    auto r = get_git_diff(project());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to list untracked files: No such file or directory (os error 2)");
+}
+
+TEST_F(FakeGit, ChangeSetKeepsWhatSucceeded) {
+    // The staged diff is refused; the unstaged diff and the listing still make the answer.
+    git("case \"$4\" in\n"
+        "  --cached) echo refused >&2; exit 1 ;;\n"
+        "esac\n"
+        "case \"$3\" in\n"
+        "  diff) printf 'diff --git a/u b/u\\n@@ -1 +1 @@\\n-a\\n+b\\n' ;;\n"
+        "  ls-files) printf 'new.txt\\0' ;;\n"
+        "esac");
+    write_bytes(tmp_.path() / "proj" / "new.txt", "1\n2\n");
+    auto r = get_git_diff(project());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->files.size(), 2u);
+    EXPECT_EQ(r->files[0].path, "u");
+    EXPECT_EQ(r->files[1].path, "new.txt");
+    EXPECT_EQ(r->totalAdditions, 3u);
+    EXPECT_EQ(r->totalDeletions, 1u);
+}

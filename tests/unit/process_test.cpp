@@ -1,0 +1,56 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process.hpp"
+
+using marnel::platform::run;
+using marnel::platform::RunOptions;
+
+TEST(ProcessRunner, ChildLeadsItsOwnSessionWithoutATerminal) {
+    // Fields 1, 6 and 7 of /proc/<pid>/stat: pid, session and controlling terminal.
+    auto r = run("sh", {"-c", "read -r pid comm state ppid pgrp sid tty rest < /proc/$$/stat; echo $pid $sid $tty"});
+    ASSERT_TRUE(r) << r.error();
+    std::string pid, sid, tty;
+    std::istringstream(r->out) >> pid >> sid >> tty;
+    EXPECT_EQ(sid, pid);
+    EXPECT_EQ(tty, "0");
+}
+
+TEST(ProcessRunner, NoDescriptorOfTheAppReachesTheChild) {
+    // As another thread of the app may leave it: open without close-on-exec.
+    int fd = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(::dup2(fd, 77), 0);
+    auto r = run("sh", {"-c", "ls /proc/$$/fd"});
+    ::close(77);
+    ::close(fd);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "0\n1\n2\n");
+}
+
+TEST(ProcessRunner, BothStreamsAreDrainedTogether) {
+    // A child that fills standard error first would block forever if only one pipe were read.
+    auto r = run("sh", {"-c", "head -c 3000000 /dev/zero >&2; head -c 2000000 /dev/zero"});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_EQ(r->err.size(), 3000000u);
+    EXPECT_EQ(r->out.size(), 2000000u);
+}
+
+TEST(ProcessRunner, TimeLimitEndsTheWholeTree) {
+    RunOptions o;
+    o.timeout = std::chrono::milliseconds(300);
+    auto r = run("sh", {"-c", "sleep 300 & echo $!; wait"}, o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->timed_out);
+    pid_t grandchild = std::stoi(r->out);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::kill(grandchild, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(grandchild, 0), 0) << "the background sleep outlived the time limit";
+}

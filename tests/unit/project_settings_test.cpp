@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "commands/directories.hpp"
+#include "commands/project_settings.hpp"
+#include "test_home.hpp"
+
+namespace fs = std::filesystem;
+namespace ps = marnel::project_settings;
+using marnel::testkit::slurp;
+using marnel::testkit::TempHome;
+
+namespace {
+
+std::string local(const TempHome& h) { return (h.path() / "proj" / ".claude" / "settings.local.json").string(); }
+std::string project(const TempHome& h) { return (h.path() / "proj").string(); }
+
+TEST(LocalSettingsRead, StrictReadingOfTheProjectFile) {
+    struct Case {
+        const char* text;
+        const char* error;  // part of the parse error; nullptr: reads
+        std::vector<std::string> dirs;
+    } cases[] = {
+        {R"({"permissions": {"additionalDirectories": ["/a", "/a", "b"], "allow": ["Read"]}})", nullptr, {"/a", "/a", "b"}},
+        {R"({"permissions": [["/a"], ["Read"]]})", nullptr, {"/a"}},
+        {R"({"Permissions": {"additionalDirectories": 5}})", nullptr, {}},  // another key: kept, not read
+        {R"({"permissions": null})", "invalid type: null", {}},
+        {R"({"permissions": {"allow": null}})", "invalid type: null, expected a sequence", {}},
+        {R"({"permissions": {"deny": ["Bash", 1]}})", "invalid type: integer `1`", {}},
+        {R"({"permissions": {}, "permissions": {}})", "duplicate field `permissions` at line 1 column ", {}},
+        {R"({"permissions": {"allow": [], "allow": []}})", "duplicate field `allow`", {}},
+        {R"([{"additionalDirectories": ["/a"]}])", "expected struct LocalSettings", {}},
+        {R"({"permissions": [[], [], [], []]})", "trailing characters", {}},
+    };
+    for (const auto& c : cases) {
+        auto root = marnel::json::parse_node(c.text);
+        ASSERT_TRUE(root) << c.text;
+        auto s = ps::parse_local_settings(*root, {c.text, true});
+        if (c.error) {
+            ASSERT_FALSE(s) << c.text;
+            EXPECT_NE(s.error().find(c.error), std::string::npos) << c.text << " -> " << s.error();
+        } else {
+            ASSERT_TRUE(s) << c.text << " -> " << s.error();
+            EXPECT_EQ(s->additional_directories, c.dirs) << c.text;
+        }
+    }
+}
+
+TEST(LocalSettingsMigration, MovesTheOlderLayoutOnlyFromAFileThatReadCleanly) {
+    struct Case {
+        const char* name;
+        const char* before;
+        std::vector<std::string> dirs;  // what the read answers
+        const char* after;              // nullptr: the file keeps its bytes
+    } cases[] = {
+        {"older layout only", R"({"additionalDirectories": ["/a", "rel"], "n": 1.50})", {"/a", "rel"},
+         "{\n  \"n\": 1.50,\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/a\",\n      \"rel\"\n    ]\n  }\n}"},
+        {"both layouts", R"({"additionalDirectories": ["/old"], "permissions": {"additionalDirectories": ["/new"]}})",
+         {"/new"}, nullptr},
+        {"an empty older list", R"({"additionalDirectories": [], "permissions": {}})", {}, nullptr},
+        {"an older list of the wrong kind", R"({"additionalDirectories": "/a"})", {}, nullptr},
+        // The current layout does not read: the listing shows the older list, nothing is written.
+        {"a file that does not read", R"({"permissions": null, "hooks": {}, "additionalDirectories": ["/a"]})", {"/a"}, nullptr},
+        {"a byte-order mark", "\xEF\xBB\xBF{\"additionalDirectories\": [\"/a\"]}", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        TempHome h;
+        h.write("proj/.claude/settings.local.json", c.before);
+        EXPECT_EQ(ps::migrate_local_settings(project(h)).additional_directories, c.dirs) << c.name;
+        EXPECT_EQ(slurp(local(h)), c.after ? c.after : c.before) << c.name;
+    }
+}
+
+TEST(LocalSettingsMigration, AProjectWithoutTheFileReadsEmptyAndCreatesNothing) {
+    TempHome h;
+    fs::create_directories(project(h));
+    auto s = ps::migrate_local_settings(project(h));
+    EXPECT_TRUE(s.additional_directories.empty() && s.allow.empty() && s.deny.empty());
+    EXPECT_FALSE(fs::exists(fs::path(project(h)) / ".claude"));
+}
+
+TEST(LocalSettingsEdit, KeepsEveryKeyItDoesNotModelAndDropsEmptyLists) {
+    TempHome h;
+    h.write("proj/.claude/settings.local.json", R"J({
+  "hooks": {"Stop": [{"hooks": [{"command": "x", "timeout": 10.0}]}]},
+  "enabledPlugins": {"z@m": true, "a@m": false},
+  "permissions": {"allow": [], "ask": ["Write"], "deny": ["Bash(rm:*)"], "defaultMode": "plan"},
+  "big": 123456789012345678901234567890
+})J");
+    ASSERT_TRUE(marnel::directories::add_directory(project(h), "C:\\work\\lib"));
+    EXPECT_EQ(slurp(local(h)), R"J({
+  "big": 123456789012345678901234567890,
+  "enabledPlugins": {
+    "a@m": false,
+    "z@m": true
+  },
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "x",
+            "timeout": 10.0
+          }
+        ]
+      }
+    ]
+  },
+  "permissions": {
+    "additionalDirectories": [
+      "C:\\work\\lib"
+    ],
+    "ask": [
+      "Write"
+    ],
+    "defaultMode": "plan",
+    "deny": [
+      "Bash(rm:*)"
+    ]
+  }
+})J");
+}
+
+TEST(LocalSettingsEdit, AFileThatDoesNotReadStrictlyIsNeverWritten) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"{\"permissions\": {", "Failed to parse settings.local.json: "},
+        {"// mine\n{}", "Failed to parse settings.local.json: "},
+        {"\xEF\xBB\xBF{}", "Failed to parse settings.local.json: "},
+        {R"({"permissions": {"additionalDirectories": ["/a"]}} x)", "Failed to parse settings.local.json: trailing characters"},
+        {R"({"permissions": null, "additionalDirectories": ["/old"]})", "Failed to parse settings.local.json: invalid type: null"},
+        {R"({"permissions": {"additionalDirectories": [1]}})", "Failed to parse settings.local.json: invalid type: integer `1`"},
+        {R"({"permissions": {"deny": []}, "permissions": {}})", "Failed to parse settings.local.json: duplicate field `permissions`"},
+        {"{\"a\": \"\xFF\"}", "Failed to read settings.local.json: stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        TempHome h;
+        h.write("proj/.claude/settings.local.json", c.text);
+        for (auto* op : {&marnel::directories::add_directory, &marnel::directories::remove_directory}) {
+            auto s = (*op)(project(h), "/new");
+            ASSERT_FALSE(s) << c.text;
+            EXPECT_EQ(s.error().rfind(c.error, 0), 0u) << c.text << " -> " << s.error();
+            if (std::string(c.error).find("parse") != std::string::npos) {
+                EXPECT_TRUE(s.error().ends_with(". Please fix the JSON syntax manually.")) << s.error();
+            }
+            EXPECT_EQ(slurp(local(h)), c.text);
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "commands/skill_folders.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_home.hpp"
+
+namespace fs = std::filesystem;
+using namespace marnel::skills;
+using marnel::testkit::TempHome;
+
+namespace {
+
+class SkillFolders : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path user() const { return home.path() / ".claude" / "skills"; }
+    fs::path project() const { return home.path() / "work" / "app"; }
+    fs::path project_skills() const { return project() / ".claude" / "skills"; }
+    void skill(const fs::path& folder, const std::string& name, const std::string& text) const {
+        fs::create_directories(folder / name);
+        std::ofstream(folder / name / "SKILL.md", std::ios::binary) << text;
+    }
+    std::vector<SkillInfo> list(std::optional<std::string> p = std::nullopt) const {
+        auto r = get_skills(p);
+        EXPECT_TRUE(r) << r.error();
+        return r ? *r : std::vector<SkillInfo>{};
+    }
+};
+
+const SkillInfo* find(const std::vector<SkillInfo>& l, const std::string& path) {
+    for (const auto& s : l)
+        if (s.path == path) return &s;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST_F(SkillFolders, NothingAnywhereIsAnEmptyList) {
+    EXPECT_TRUE(list().empty());
+    EXPECT_TRUE(list(project().string()).empty());
+}
+
+TEST_F(SkillFolders, ListsUserSkillsThenProjectSkillsWithTheirFallbacks) {
+    skill(user(), "review", "---\nname: Review\ndescription: Checks code\n---\n# body");
+    skill(user(), "bare", "# no front matter");
+    skill(user(), "bom", "\xEF\xBB\xBF---\nname: hidden\n---\n");
+    skill(user(), "latin1", "---\nname: caf\xE9\n---\n");
+    skill(user(), "empty-name", "---\nname:\n---\n");
+    fs::create_directories(user() / "no-skill-file");
+    std::ofstream(user() / "plain-file") << "x";
+    fs::create_directories(user() / "dir-named" / "SKILL.md");  // a folder named SKILL.md counts
+    skill(project_skills(), "review", "---\ndescription: project copy\n---\n");
+
+    auto l = list(project().string());
+    ASSERT_EQ(l.size(), 7u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(l[i].scope, "global") << i;
+    EXPECT_EQ(l[6].scope, "project");
+    EXPECT_EQ(l[6].path, project().string() + "/.claude/skills/review");
+    EXPECT_EQ(l[6].name, "review");
+    EXPECT_EQ(l[6].description, "project copy");
+
+    struct Want {
+        const char* folder;
+        const char* name;
+        const char* description;
+    } wants[] = {
+        {"review", "Review", "Checks code"}, {"bare", "bare", ""},       {"bom", "bom", ""},
+        {"latin1", "latin1", ""},           {"empty-name", "", ""},      {"dir-named", "dir-named", ""},
+    };
+    for (const auto& w : wants) {
+        const SkillInfo* s = find(l, (user() / w.folder).string());
+        ASSERT_NE(s, nullptr) << w.folder;
+        EXPECT_EQ(s->name, w.name) << w.folder;
+        EXPECT_EQ(s->description, w.description) << w.folder;
+    }
+    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(*find(l, (user() / "review").string()))),
+              R"({"name":"Review","description":"Checks code","scope":"global","path":")" + (user() / "review").string() +
+                  R"(","installed":true,"repository":null,"rating":null,"downloads":null})");
+}
+
+TEST_F(SkillFolders, LinksToFoldersCountAndBrokenLinksDoNot) {
+    skill(home.path() / "elsewhere", "real", "---\nname: Linked\n---\n");
+    fs::create_directories(user());
+    fs::create_directory_symlink(home.path() / "elsewhere" / "real", user() / "linked");
+    fs::create_directory_symlink(home.path() / "gone", user() / "broken");
+    auto l = list();
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].path, (user() / "linked").string());
+    EXPECT_EQ(l[0].name, "Linked");
+}
+
+TEST_F(SkillFolders, ASkillFileThatIsNotARegularFileIsListedUnderItsFolderName) {
+    fs::create_directories(user() / "fifo");
+    ASSERT_EQ(::mkfifo((user() / "fifo" / "SKILL.md").c_str(), 0600), 0);
+    auto l = list();  // must not wait for a writer
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].name, "fifo");
+}
+
+TEST_F(SkillFolders, ProjectFolderJoin) {
+    EXPECT_EQ(project_skills_folder("/p/app"), "/p/app/.claude/skills");
+    EXPECT_EQ(project_skills_folder("/p/app/"), "/p/app/.claude/skills");
+    EXPECT_EQ(project_skills_folder("C:\\p\\app\\"), "C:\\p\\app\\.claude/skills");
+}
+
+TEST_F(SkillFolders, AvailableSkillsAreTheFixedSuggestion) {
+    skill(user(), "code-review", "---\nname: code-review\n---\n");
+    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(get_available_skills())),
+              R"([{"name":"code-review","description":"Automated code review","scope":"global","path":"",)"
+              R"("installed":false,"repository":"anthropic/official","rating":4.8,"downloads":1200}])");
+}
+
+TEST_F(SkillFolders, RemovalIsRefusedOutsideAndAtTheSkillsFolders) {
+    skill(user(), "keep", "---\n---\n");
+    skill(project_skills(), "keep", "---\n---\n");
+    skill(home.path() / "work" / "app" / ".Claude" / "Skills", "odd-case", "x");
+    fs::create_directories(home.path() / "outside");
+    const std::string security = "Security error: Cannot delete path outside of skills directories: ";
+    struct Case {
+        std::string path;
+        std::string error;  // the whole text, or a prefix ending in ": "
+    } cases[] = {
+        {user().string(), security + user().string()},
+        {user().string() + "/", security + user().string() + "/"},
+        {project_skills().string(), security + project_skills().string()},
+        {(user() / "keep" / "..").string(), security + (user() / "keep" / "..").string()},
+        {(user() / ".." / ".." / "outside").string(), security + (user() / ".." / ".." / "outside").string()},
+        {(home.path() / "outside").string(), security + (home.path() / "outside").string()},
+        {(project() / ".Claude" / "Skills" / "odd-case").string(),
+         security + (project() / ".Claude" / "Skills" / "odd-case").string()},
+        {"/", security + "/"},
+        {(user() / "keep" / "SKILL.md").string(),
+         "Path is not a directory (refusing to delete): " + (user() / "keep" / "SKILL.md").string()},
+        {(user() / "missing").string(), "Invalid path '" + (user() / "missing").string() + "': "},
+        {"", "Invalid path '': "},
+    };
+    for (const auto& c : cases) {
+        auto r = uninstall_skill_by_path(c.path);
+        ASSERT_FALSE(r) << c.path;
+        if (c.error.ends_with(": ")) EXPECT_TRUE(r.error().starts_with(c.error)) << c.path << ": " << r.error();
+        else EXPECT_EQ(r.error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(user() / "keep" / "SKILL.md"));
+    EXPECT_TRUE(fs::exists(project_skills() / "keep" / "SKILL.md"));
+    EXPECT_TRUE(fs::exists(project() / ".Claude" / "Skills" / "odd-case"));
+    EXPECT_TRUE(fs::exists(home.path() / "outside"));
+}
+
+TEST_F(SkillFolders, RemovalDeletesTheSkillAndNeverFollowsALink) {
+    // The skill holds a link to a folder outside; the folder survives the removal.
+    fs::create_directories(home.path() / "precious");
+    std::ofstream(home.path() / "precious" / "data") << "keep me";
+    skill(project_skills(), "tool", "x");
+    fs::create_directories(project_skills() / "tool" / "nested" / "deeper");
+    std::ofstream(project_skills() / "tool" / "nested" / "deeper" / "f") << "x";
+    fs::create_directory_symlink(home.path() / "precious", project_skills() / "tool" / "nested" / "link");
+    ASSERT_TRUE(uninstall_skill_by_path((project_skills() / "tool").string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project_skills() / "tool")));
+    EXPECT_TRUE(fs::exists(home.path() / "precious" / "data"));
+
+    // A skill that is itself a link: the link goes, its target stays whole.
+    skill(home.path() / "shared", "linked", "---\nname: linked\n---\n");
+    fs::create_directories(user());
+    fs::create_directory_symlink(home.path() / "shared" / "linked", user() / "linked");
+    ASSERT_TRUE(uninstall_skill_by_path((user() / "linked").string()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(user() / "linked")));
+    EXPECT_TRUE(fs::exists(home.path() / "shared" / "linked" / "SKILL.md"));
+
+    // A path with ".." steps is judged by where it leads: into an .agents skills folder.
+    skill(home.path() / "repo" / ".agents" / "skills", "agent-skill", "x");
+    fs::create_directories(home.path() / "repo" / "sub");
+    ASSERT_TRUE(uninstall_skill_by_path((home.path() / "repo" / "sub" / ".." / ".agents" / "skills" / "agent-skill").string()));
+    EXPECT_FALSE(fs::exists(home.path() / "repo" / ".agents" / "skills" / "agent-skill"));
+    EXPECT_TRUE(fs::exists(home.path() / "repo" / ".agents" / "skills"));
+}
+
+TEST_F(SkillFolders, TheUserSkillsFolderReachedThroughALinkStillCounts) {
+    // ~/.claude/skills is a link to a folder of another name: its skills may be removed.
+    skill(home.path() / "dotfiles" / "my-skills", "mine", "x");
+    fs::create_directories(home.path() / ".claude");
+    fs::create_directory_symlink(home.path() / "dotfiles" / "my-skills", user());
+    ASSERT_TRUE(uninstall_skill_by_path((user() / "mine").string()));
+    EXPECT_FALSE(fs::exists(home.path() / "dotfiles" / "my-skills" / "mine"));
+    auto r = uninstall_skill_by_path((home.path() / "dotfiles" / "my-skills").string());
+    EXPECT_FALSE(r) << "the folder itself stays";
+}

@@ -1,0 +1,86 @@
+// Commits every change with the typed message, and pushes when asked.
+import { useEffect, useRef, useState } from 'react';
+import { useAppStore } from '../../store/appStore';
+import { errorText } from '../../store/context';
+import { ErrorBox, Modal } from './Modal';
+
+export function CommitDialog() {
+  const open = useAppStore((s) => s.commitModalOpen);
+  const hasRemote = useAppStore((s) => s.gitStatus?.hasRemote ?? false);
+  const [message, setMessage] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [running, setRunning] = useState<'commit' | 'push' | null>(null);
+  const area = useRef<HTMLTextAreaElement>(null);
+
+  useEffect(() => {
+    if (open) area.current?.focus();
+  }, [open]);
+
+  if (!open) return null;
+  const close = () => {
+    setMessage('');
+    setError(null);
+    useAppStore.getState().setCommitModalOpen(false);
+  };
+  const blank = message.trim().length === 0;
+  const commit = async (push: boolean) => {
+    if (blank || running) return;
+    setError(null);
+    setRunning(push ? 'push' : 'commit');
+    const s = useAppStore.getState();
+    try {
+      await (push ? s.gitCommitAndPush(message) : s.gitCommit(message));
+      await useAppStore.getState().loadGitStatus();
+      setRunning(null);
+      close();
+    } catch (e) {
+      setError(errorText(e));
+      setRunning(null);
+      // A push can fail after its commit went through; the panel shows the commit all the same.
+      void useAppStore.getState().loadGitStatus();
+    }
+  };
+
+  return (
+    <Modal title="Commit Changes" width="w-[28rem]" testId="commit-backdrop" onClose={close}>
+      {error && <ErrorBox text={error} testId="commit-error" />}
+      <label className="mt-3 block text-xs text-secondary" htmlFor="commit-message">
+        Commit Message
+      </label>
+      <textarea
+        id="commit-message"
+        ref={area}
+        rows={3}
+        value={message}
+        placeholder="Enter commit message..."
+        onChange={(e) => setMessage(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            void commit(false);
+          }
+        }}
+        className="mt-1 w-full resize-none rounded border border-border bg-base px-2 py-1 text-sm text-primary outline-none focus:border-blue"
+      />
+      <div className="mt-3 flex justify-end gap-2">
+        <button
+          type="button"
+          disabled={blank || running !== null}
+          onClick={() => void commit(false)}
+          className="rounded-md bg-blue px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-50"
+        >
+          {running ? 'Committing...' : 'Commit'}
+        </button>
+        <button
+          type="button"
+          disabled={blank || running !== null || !hasRemote}
+          title={hasRemote ? undefined : 'No remote configured'}
+          onClick={() => void commit(true)}
+          className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover disabled:opacity-50"
+        >
+          {running ? 'Pushing...' : 'Commit & Push'}
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,39 @@
+// A centred box over the darkened page with a title and a close glyph; a click outside closes.
+import type { ReactNode } from 'react';
+import { Icon } from '../Icon';
+
+export function Modal({ title, width, testId, onClose, children }: {
+  title: string;
+  width: string;
+  testId: string;
+  onClose: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
+      data-testid={testId}
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div role="dialog" aria-modal="true" aria-label={title} className={`${width} rounded-lg border border-border bg-card p-4 text-primary shadow-xl`}>
+        <div className="flex items-center text-sm font-semibold">
+          <span>{title}</span>
+          <button type="button" aria-label="Close" onClick={onClose} className="ml-auto text-muted hover:text-primary">
+            <Icon name="close" size={14} />
+          </button>
+        </div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function ErrorBox({ text, testId }: { text: string; testId?: string }) {
+  return (
+    <div className="mt-3 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words whitespace-pre-wrap text-red" data-testid={testId}>
+      {text}
+    </div>
+  );
+}
