@@ -1,7 +1,8 @@
 // The platform services the page calls directly (dialogs, file watching, notifications, the
 // opener, process control, the window theme, the updater), as one interface each host
-// implements: the GTK shell for real, the test host with scripted answers. Permission checks, argument decoding
-// and answers are the router's (page_router.hpp); an implementation only does the work.
+// implements: the GTK shell for real, the test host with scripted answers. Permission checks,
+// argument decoding and answers are the router's (page_router.hpp); an implementation only
+// does the work.
 //
 // Threads: the router calls these methods on the thread the host receives page messages on
 // (the GTK main thread in the desktop program). Callbacks and watch notices may be called from

@@ -127,6 +127,26 @@ async def main():
         await ws.send(json.dumps({"type": "Invoke", "request_id": rid, "command": command, "args": args}))
         return await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid)
 
+    # A terminal whose child reads nothing: its input waits in the terminal's own queue, the
+    # queue refuses what is beyond its bound (logged), and the session goes on meanwhile.
+    await ws.send(json.dumps({"type": "PtySpawn", "id": "stuck", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
+    await ws.send(json.dumps({"type": "PtyWrite", "id": "stuck", "data": "stty raw -echo; echo RAW_$((1+1)); exec sleep 100000\n"}))
+    await output_until(ws, "stuck", "RAW_2", 60)
+    for _ in range(2):
+        await ws.send(json.dumps({"type": "PtyWrite", "id": "stuck", "data": "x" * (2 << 20)}))
+    check("a child that reads nothing holds up no command", (await invoke("run_doctor", None, "stuck"))
+          .get("result") == {"issues": [], "status": "ok"})
+    check("the full input queue is logged", srv.wait_log("[RemoteServer] PtyWrite error: "))
+    await ws.send(json.dumps({"type": "PtyKill", "id": "stuck"}))
+    await next_message(ws, lambda m: m.get("type") == "PtyExit" and m["id"] == "stuck", 60)
+
+    # Nesting beyond the limit of every reader of outside text is dropped unanswered.
+    deep = '{"type":"Invoke","request_id":"deep","command":"run_doctor","args":' + "[" * 200 + "]" * 200 + "}"
+    await ws.send(deep)
+    await ws.send(json.dumps({"type": "Invoke", "request_id": "after-deep", "command": "run_doctor", "args": None}))
+    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult")
+    check("too deep a message is dropped", m["request_id"] == "after-deep")
+
     check("run_doctor", await invoke("run_doctor", None, "d") ==
           {"type": "InvokeResult", "request_id": "d", "result": {"issues": [], "status": "ok"}})
     for name in ("pty_spawn", "get_status_data_path_cmd", "start_remote_server", "Get_sessions"):

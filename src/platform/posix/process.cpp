@@ -219,21 +219,17 @@ Status launch_detached(const std::string& program, const std::vector<std::string
     return ok_status();
 }
 
-}  // namespace marnel::platform
-
-namespace marnel::platform {
-
-std::filesystem::path program_path() {
-    static const std::filesystem::path path = [] {
+fs::path program_path() {
+    static const fs::path path = [] {
         std::error_code ec;
-        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return std::filesystem::path();
+        auto p = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) return fs::path();
         // A file renamed over since start shows as "<path> (deleted)".
         std::string s = p.string();
         constexpr std::string_view kDeleted = " (deleted)";
         if (s.size() > kDeleted.size() && s.compare(s.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
             s.resize(s.size() - kDeleted.size());
-        return std::filesystem::path(s);
+        return fs::path(s);
     }();
     return path;
 }

@@ -1,15 +1,24 @@
 // The settings dialog from the header's gear: the theme chosen there changes the page at once
 // and the settings file on disk; a shortcut recorded in the editor works at once in place of
-// the old one; the Remote tab shows what its server commands answer. With the page believing
-// it runs on Windows the shell controls appear, and a shell change asks for a restart and
-// writes the shell choice.
+// the old one; the Remote tab starts and stops the local server, shows its address, or why it
+// could not start, and its copied token admits a browser client. With the page believing it
+// runs on Windows the shell controls appear, and a shell change asks for a restart and writes
+// the shell choice.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
+import { connect, createServer } from 'node:net';
 import { join } from 'node:path';
 import { env, prepareHome, savedConfig } from '../ui_fixture.mjs';
 
 export { env };
 const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
+
+const reachable = (port) =>
+  new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => (socket.destroy(), resolve(true)));
+    socket.once('error', () => resolve(false));
+  });
 
 export const prepare = ({ home }) =>
   prepareHome(home, {
@@ -41,16 +50,80 @@ export default async function ({ page, url, home, until, errors }) {
   await page.keyboard.press('Control+Shift+X');
   await row.getByRole('button', { name: 'Ctrl+Shift+X' }).waitFor();
 
-  // The Remote tab: its server commands' own answer, an address or their error.
+  // The Remote tab. A port another program holds: the start's error shows, the switch stays
+  // on without an address. Off, the automatic port, on again: the address the server chose.
+  const busy = createServer(() => {});
+  await new Promise((r) => busy.listen(0, '127.0.0.1', r));
   await dialog.getByRole('tab', { name: 'Remote' }).click();
-  await dialog.getByRole('switch', { name: 'Remote Access' }).click();
-  await until('the server started or its error', async () =>
-    (await dialog.locator('[data-remote-row="url"]').count()) > 0 || (await dialog.getByTestId('remote-error').count()) > 0,
-  );
-  if (await dialog.getByTestId('remote-error').count()) {
-    assert.match(await dialog.getByTestId('remote-error').textContent(), /start_remote_server is not built yet/);
-  }
+  const remote = dialog.getByRole('switch', { name: 'Remote Access' });
+  const portField = dialog.getByPlaceholder('0 (auto)');
+  await portField.fill(String(busy.address().port));
+  await until('the port stored', async () => savedConfig(home)?.remoteAccessPort === busy.address().port);
+  await remote.click();
+  await dialog.getByTestId('remote-error').waitFor();
+  assert.match(await dialog.getByTestId('remote-error').textContent(), /^Failed to bind: /);
+  assert.equal(await remote.getAttribute('aria-checked'), 'true');
+  assert.equal(await dialog.locator('[data-remote-row]').count(), 0);
   await until('remote access stored as on', async () => savedConfig(home)?.enableRemoteAccess === true);
+  busy.close();
+
+  await remote.click();
+  await until('remote access stored as off', async () => savedConfig(home)?.enableRemoteAccess === false);
+  await portField.fill('');
+  await until('the automatic port stored as 0', async () => savedConfig(home)?.remoteAccessPort === 0);
+  assert.equal(await portField.inputValue(), '');
+  await remote.click();
+  const remoteRow = (id) => dialog.locator(`[data-remote-row="${id}"] input`);
+  await remoteRow('url').waitFor();
+  const address = await remoteRow('url').inputValue();
+  const port = Number(/^http:\/\/127\.0\.0\.1:(\d+)$/.exec(address)?.[1]);
+  assert.ok(port > 0, `the address with the chosen port: ${address}`);
+  assert.match(await remoteRow('token').inputValue(), /^.{8}\.\.\..{4}$/);
+  assert.match(await remoteRow('quick').inputValue(), new RegExp(`^${address.replace(/\./g, '\\.')}\\?token=.{4}\\.\\.\\.$`));
+  assert.equal(await dialog.getByTestId('remote-error').count(), 0);
+  // Reopened, the tab asks the running server for its address.
+  await dialog.getByRole('tab', { name: 'General' }).click();
+  await dialog.getByRole('tab', { name: 'Remote' }).click();
+  await remoteRow('url').waitFor();
+  assert.equal(await remoteRow('url').inputValue(), address);
+  // The whole token copied from its row admits a browser client of the server's own origin;
+  // a wrong one is refused.
+  assert.equal(await (await fetch(`${address}/health`)).text(), 'ok');
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+  const tokenRow = dialog.locator('[data-remote-row="token"]');
+  await tokenRow.getByRole('button', { name: 'Copy' }).click();
+  await tokenRow.getByRole('button', { name: 'Copied' }).waitFor();
+  const token = await page.evaluate(() => navigator.clipboard.readText());
+  assert.match(token, /^[A-Za-z0-9_-]{43}$/);
+  assert.equal(await tokenRow.locator('input').inputValue(), `${token.slice(0, 8)}...${token.slice(-4)}`);
+  const client = await page.context().newPage();
+  await client.goto(`${address}/health`);
+  const talk = (tok) =>
+    client.evaluate(
+      (tok) =>
+        new Promise((resolve) => {
+          const frames = [];
+          const ws = new WebSocket(`ws://${location.host}/ws`);
+          ws.onopen = () => ws.send(JSON.stringify({ type: 'Auth', token: tok }));
+          ws.onmessage = (m) => {
+            frames.push(JSON.parse(m.data));
+            if (frames.length === 1 && frames[0].success)
+              ws.send(JSON.stringify({ type: 'Invoke', request_id: 'r1', command: 'run_doctor', args: null }));
+            if (frames.length === 2) ws.close();
+          };
+          ws.onclose = () => resolve(frames);
+        }),
+      tok,
+    );
+  assert.deepEqual(await talk(`${token}x`), [{ type: 'AuthResult', success: false, error: 'Invalid token' }]);
+  assert.deepEqual(await talk(token), [
+    { type: 'AuthResult', success: true },
+    { type: 'InvokeResult', request_id: 'r1', result: { issues: [], status: 'ok' } },
+  ]);
+  await client.close();
+  await remote.click();
+  await until('the address gone with the server', async () => (await dialog.locator('[data-remote-row]').count()) === 0);
+  await until('the port closed', async () => !(await reachable(port)));
 
   await page.keyboard.press('Escape');
   await until('the dialog closed', async () => (await dialog.count()) === 0);
