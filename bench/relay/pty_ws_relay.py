@@ -41,9 +41,12 @@ async def run(ws, command):
 
 
 async def serve(ws, path=None):
-    async for message in ws:
-        if isinstance(message, str):
-            await run(ws, message)
+    try:
+        async for message in ws:
+            if isinstance(message, str):
+                await run(ws, message)
+    except websockets.ConnectionClosed:
+        pass  # the page went away
 
 
 async def main():

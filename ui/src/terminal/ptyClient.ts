@@ -35,9 +35,10 @@ function toBytes(payload: unknown): Uint8Array {
 }
 
 // How much of a terminal's output may be on its way or waiting for the emulator. Large enough
-// that acknowledgements never stall a fast child; small enough that another pane's echo never
-// queues behind more than a few milliseconds of parsing.
-export const OUTPUT_WINDOW = 256 * 1024;
+// that acknowledgements never stall a fast child (with output as bytes the page takes it in
+// faster, and 256 KiB left it waiting for the next burst under load); small enough that
+// another pane's echo never queues behind more than a few milliseconds of parsing.
+export const OUTPUT_WINDOW = 512 * 1024;
 
 // While the page is hidden its timers may run rarely, and the emulator parses with them: output
 // is then acknowledged on arrival, so a minimised window does not hold its terminals back, up to
