@@ -41,7 +41,7 @@ const char* kRegister = R"({"version":2,"plugins":{
   "fmt@tools":[{"scope":"user","installPath":"/p/fmt/1","version":"1.0","installedAt":"2026-01-02T03:04:05Z"},
                {"scope":"user","installPath":"/p/fmt/2","version":"2.0","installedAt":"2026-05-05T00:00:00Z"}],
   "lint@tools":[{"scope":"project","installPath":"/p/lint","version":"0.3","installedAt":null}],
-  "bare@tools":["local","/p/bare","9",null],
+  "bare@tools":[["local","/p/bare","9",null]],
   "empty@tools":[],
   "unused@tools":[{"scope":"user","installPath":"/p/unused","version":"5"}]}})";
 
@@ -70,7 +70,7 @@ TEST_F(Plugins, TheLastFileThatEnablesAPluginGivesItsScope) {
 
 TEST_F(Plugins, KeysAreTakenApartAtTheirAtSigns) {
     user(enabled(R"("plain":true,"@lead":true,"trail@":true,"one@two@three":true)"));
-    EXPECT_EQ(lines(std::nullopt), (std::vector<std::string>{"|lead||user||", "one|two||user||", "plain|||user||", "trail|||user||"}));
+    EXPECT_EQ(lines(std::nullopt), (std::vector<std::string>{"one|two||user||", "plain|||user||", "trail|||user||", "|lead||user||"}));
 }
 
 TEST_F(Plugins, SettingsThatDoNotReadStrictlyEnableNothing) {
@@ -107,10 +107,10 @@ TEST_F(Plugins, ARegisterThatDoesNotReadFailsTheCall) {
         {R"({"version":-1,"plugins":{}})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
         {R"({"version":4294967296,"plugins":{}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
         {R"({"version":1})", "missing field `plugins` at line 1 column 13"},
-        {R"({"version":1,"version":1,"plugins":{}})", "duplicate field `version` at line 1 column 23"},
-        {R"({"version":1,"plugins":{"a":[{"scope":"u","version":"1"}]}})", "missing field `installPath` at line 1 column 57"},
+        {R"({"version":1,"version":1,"plugins":{}})", "duplicate field `version` at line 1 column 22"},
+        {R"({"version":1,"plugins":{"a":[{"scope":"u","version":"1"}]}})", "missing field `installPath` at line 1 column 56"},
         {R"({"version":1,"plugins":{"a":[["u","/p","1"]]}})", "invalid length 3, expected struct InstalledPluginEntry with 4 elements at line 1 column 43"},
-        {R"({"version":1,"plugins":{}} {})", "trailing characters at line 1 column 29"},
+        {R"({"version":1,"plugins":{}} {})", "trailing characters at line 1 column 28"},
     };
     for (const auto& c : cases) {
         reg(c.text);

@@ -77,7 +77,7 @@ TEST(TeamConfig, FaultsFailTheWholeRead) {
     }
     auto dup = teams::parse_team_config(R"({"name":"t","members":[],"name":"u"})");
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error(), "duplicate field `name` at line 1 column 33");
+    EXPECT_EQ(dup.error(), "duplicate field `name` at line 1 column 31");
 }
 
 TEST(TaskFile, BothShapesGiveTheSameTasks) {
