@@ -34,13 +34,28 @@ add_custom_command(
 add_library(marnel_page_assets STATIC ${MARNEL_ASSET_TABLE})
 target_link_libraries(marnel_page_assets PUBLIC marnel_core)
 
+# The icon set, made from icons/icon.svg: build/icons/ (the PNG sizes, icon.ico, icon.icns)
+# and the window icon's pixels as a source of the shell.
+find_program(MARNEL_RSVG rsvg-convert REQUIRED)
+set(MARNEL_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
+set(MARNEL_WINDOW_ICON ${CMAKE_BINARY_DIR}/generated/window_icon.cpp)
+add_custom_command(
+  OUTPUT ${MARNEL_WINDOW_ICON} ${MARNEL_ICON_DIR}/32x32.png ${MARNEL_ICON_DIR}/128x128.png
+    ${MARNEL_ICON_DIR}/128x128@2x.png ${MARNEL_ICON_DIR}/icon.ico ${MARNEL_ICON_DIR}/icon.icns
+    ${MARNEL_ICON_DIR}/window-icon.rgba
+  COMMAND ${MARNEL_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/gen_icons.py ${MARNEL_RSVG} ${CMAKE_SOURCE_DIR}/icons/icon.svg
+    ${MARNEL_ICON_DIR} ${MARNEL_WINDOW_ICON}
+  DEPENDS ${CMAKE_SOURCE_DIR}/icons/icon.svg ${CMAKE_SOURCE_DIR}/cmake/gen_icons.py
+  COMMENT "Making the icon set"
+  VERBATIM)
+
 # The shell: everything of the desktop program but its entry point, so the smoke binary can
 # run the same code.
 file(GLOB MARNEL_SHELL_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/src/app/shell/*.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 list(REMOVE_ITEM MARNEL_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/app/shell/main.cpp)
-add_library(marnel_shell STATIC ${MARNEL_SHELL_SOURCES})
+add_library(marnel_shell STATIC ${MARNEL_SHELL_SOURCES} ${MARNEL_WINDOW_ICON})
 target_link_libraries(marnel_shell PUBLIC marnel_core marnel_page_assets
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
 

@@ -15,7 +15,8 @@
 //     that is no JSON object, or whose keys have the wrong types, gets {..,"error":..} and the
 //     script goes on, ending with exit code 2.
 //
-// Flags (test seams only): --wsl-share-root DIR
+// Flags (test seams only): --wsl-share-root DIR; --resource-dir DIR (the folder the remote
+// server looks in for its interface folder "dist-remote", instead of the program's own).
 #include <unistd.h>
 
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "platform/wsl.hpp"
+#include "ws_server/remote_server.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -147,7 +149,7 @@ void wait_answer(Answer& a) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] NAME ['JSON'] | --script\n");
+    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -263,6 +265,7 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--script") script = true;
         else if (a == "--wsl-share-root" && i + 1 < argc) platform::seams().wsl_share_root = argv[++i];
+        else if (a == "--resource-dir" && i + 1 < argc) remote::seams().resource_dir = argv[++i];
         else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }

@@ -2,10 +2,13 @@
 // browser under test drives the real interface against the real back end.
 //
 //   marnel-test-host [--port N] [--watch-stdin]
+//                    [--update-feed URL --update-key BASE64 --update-program PATH]
 //
 // Prints the page's address (with the bridge address and the access token) as its first line on
 // standard output; the token appears nowhere else. --watch-stdin: end when standard input
-// closes, so the host never outlives the runner that started it.
+// closes, so the host never outlives the runner that started it. --update-*: the page's updater
+// reads this feed (plain http on 127.0.0.1 allowed), trusts this minisign public key (base64 of
+// the key file) instead of the manifest's, and replaces this file instead of a program.
 //
 // Control interface (header "Authorization: Bearer <token>", no Origin header), JSON bodies:
 //   GET  /control/status            {"connected":bool}: a page said hello on the bridge
@@ -27,9 +30,12 @@
 #include <boost/asio.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "app/manifest.hpp"
+#include "platform/updater/updater.hpp"
 #include "test_host/host.hpp"
 #include "test_host/token.hpp"
 
@@ -38,19 +44,38 @@ using namespace marnel;
 int main(int argc, char** argv) {
     uint16_t port = 0;
     bool watch_stdin = false;
+    std::optional<update::UpdaterConfig> updater;
+    auto update_cfg = [&]() -> update::UpdaterConfig& {
+        if (!updater)
+            updater = update::UpdaterConfig{"", "", std::string(app::manifest::kVersion), std::string(update::this_target()), {}, true};
+        return *updater;
+    };
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--port" && i + 1 < argc) {
             port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (a == "--watch-stdin") {
             watch_stdin = true;
+        } else if (a == "--update-feed" && i + 1 < argc) {
+            update_cfg().endpoint = argv[++i];
+        } else if (a == "--update-key" && i + 1 < argc) {
+            update_cfg().public_key = argv[++i];
+        } else if (a == "--update-program" && i + 1 < argc) {
+            update_cfg().program = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: marnel-test-host [--port N] [--watch-stdin]\n");
+            std::fprintf(stderr,
+                         "usage: marnel-test-host [--port N] [--watch-stdin] [--update-feed URL --update-key BASE64 "
+                         "--update-program PATH]\n");
             return 2;
         }
     }
+    if (updater && (updater->endpoint.empty() || updater->public_key.empty() || updater->program.empty())) {
+        std::fprintf(stderr, "marnel-test-host: --update-feed, --update-key and --update-program go together\n");
+        return 2;
+    }
     boost::asio::io_context ioc;
     auto host = testhost::Host::create(ioc, testhost::random_token());
+    if (updater) host->set_updater(std::make_shared<update::Updater>(std::move(*updater)));
     auto bound = host->listen(port);
     if (!bound) {
         std::fprintf(stderr, "[TestHost] Failed to listen on 127.0.0.1:%u: %s\n", unsigned(port), bound.error().c_str());

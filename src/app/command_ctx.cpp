@@ -22,9 +22,12 @@ const json::Value* CommandCtx::find(std::string_view key) {
     return &*it;
 }
 
-void CommandCtx::fail(std::string_view key, const std::string& reason) {
+void CommandCtx::fail(std::string_view key, const std::string& reason, bool missing) {
     failed_ = true;
     error_ = "invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + reason;
+    failed_key_ = key;
+    failed_missing_ = missing;
+    failed_reason_ = reason;
 }
 
 std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {
@@ -32,7 +35,7 @@ std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {
     const json::Value* v = find(key);
     if (failed_) return nullptr;
     if (v == nullptr) {
-        fail(key, "command " + call_.name + " missing required key " + std::string(key));
+        fail(key, "command " + call_.name + " missing required key " + std::string(key), true);
         return nullptr;
     }
     auto bad = [&] {

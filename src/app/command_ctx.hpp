@@ -24,7 +24,7 @@ public:
         const json::Value* v = find(key);
         if (failed_) return T{};
         if (v == nullptr) {
-            fail(key, "command " + call_.name + " missing required key " + std::string(key));
+            fail(key, "command " + call_.name + " missing required key " + std::string(key), true);
             return T{};
         }
         auto r = rec::from_value<T>(*v);
@@ -62,17 +62,26 @@ public:
 
     bool failed() const { return failed_; }
     Error arg_error() const { return err(error_); }
+    // The argument that failed, whether it was missing, and the decoder's own reason, for
+    // callers that word argument errors their own way (the remote dispatch).
+    const std::string& failed_key() const { return failed_key_; }
+    bool failed_missing() const { return failed_missing_; }
+    const std::string& failed_reason() const { return failed_reason_; }
     const std::string& name() const { return call_.name; }
     App& app() { return *call_.app; }
+    const std::shared_ptr<App>& app_handle() const { return call_.app; }
 
 private:
     const json::Value* find(std::string_view key);
-    void fail(std::string_view key, const std::string& reason);
+    void fail(std::string_view key, const std::string& reason, bool missing = false);
 
     Call& call_;
     bool failed_ = false;
     bool deferred_ = false;
     std::string error_;
+    std::string failed_key_;
+    bool failed_missing_ = false;
+    std::string failed_reason_;
 };
 
 // Turns a body's typed result into an answer.

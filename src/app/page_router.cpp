@@ -231,7 +231,11 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         }
     }
     if (service == "process") {
-        if (op == "restart") return svc.restart();
+        if (op == "restart") {
+            // Only a restart that could not start the new process comes back.
+            auto s = svc.restart();
+            return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
+        }
         if (op == "exit") {
             uint64_t code = a.number("code", false, 255).value_or(0);
             if (done_if_failed()) return;
@@ -244,6 +248,50 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         if (!manifest::opener_accepts(target)) return answer(err("Not allowed to open " + target));
         auto s = svc.open_target(target);
         return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
+    }
+    if (service == "updater" && op == "check") {
+        svc.update_check([answer](Result<std::optional<update::UpdateOffer>> r) {
+            if (!r) return answer(err(r.error()));
+            if (!*r) return answer(value(nullptr));
+            const update::UpdateOffer& o = **r;
+            auto opt = [](const std::optional<std::string>& t) { return t ? Value(*t) : Value(); };
+            answer(value(Value{{"rid", o.rid},
+                               {"currentVersion", o.current_version},
+                               {"version", o.release.version},
+                               {"date", opt(o.release.pub_date)},
+                               {"body", opt(o.release.notes)},
+                               {"rawJson", Value::parse(o.release.raw_json, nullptr, false)}}));
+        });
+        return;
+    }
+    if (service == "updater" && op == "download_and_install") {
+        uint64_t rid = a.number("rid", true, UINT64_MAX).value_or(0);
+        std::optional<uint64_t> ch_id = channel_id(a.raw("onEvent"));
+        if (!a.failed() && !ch_id) a.fail("onEvent", "expected a channel handle");
+        if (done_if_failed()) return;
+        std::shared_ptr<Channel> ch = page.channel(*ch_id);
+        if (!ch) return answer(err("invalid args `onEvent` for " + name + ": expected an open channel"));
+        // The progress of the download, as {"event":"Started"|"Progress"|"Finished","data":{..}}.
+        auto progress = [ch](const update::Progress& p) {
+            using K = update::Progress::Kind;
+            Value item;
+            if (p.kind == K::Started)
+                item = Value{{"event", "Started"},
+                             {"data", Value{{"contentLength", p.content_length ? Value(*p.content_length) : Value()}}}};
+            else if (p.kind == K::Progress)
+                item = Value{{"event", "Progress"}, {"data", Value{{"chunkLength", p.chunk_length}}}};
+            else
+                item = Value{{"event", "Finished"}};
+            ch->send(json::compact(item));
+        };
+        svc.update_install(rid, progress, [answer](Status s) { answer(s ? value(nullptr) : Result<std::string>(err(s.error()))); });
+        return;
+    }
+    if (service == "resources" && op == "close") {
+        uint64_t rid = a.number("rid", true, UINT64_MAX).value_or(0);
+        if (done_if_failed()) return;
+        svc.close_resource(rid);
+        return answer(value(nullptr));
     }
     if (service == "window" && op == "set_theme") {
         auto theme = a.text("theme", false);

@@ -32,7 +32,13 @@ struct PlatformCall {
 //   notification.notify {title, body?}; null
 //   path.resolve_directory {directory: "home"}; path   path.join {paths: [..]}; path
 //   path.normalize {path}; path
-//   process.restart {}; no answer (the process ends)   process.exit {code?}; no answer
+//   process.restart {}; no answer (the process ends), or the error when it could not restart
+//   process.exit {code?}; no answer
+//   updater.check {}; null, or the offer {rid, currentVersion, version, date, body, rawJson}
+//   updater.download_and_install {rid, onEvent: channel}; null once installed. The channel gets
+//               {"event":"Started","data":{"contentLength":N|null}}, {"event":"Progress",
+//               "data":{"chunkLength":N}} per piece, {"event":"Finished"}
+//   resources.close {rid}; null (forgets the offer)
 //   shell.open {path}; null (only targets the opener's rule accepts)
 //   window.set_theme {theme: "dark"|"light"|null}; null
 // Any other granted operation answers "<service>.<operation> is not available".

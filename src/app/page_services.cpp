@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "support/task_runtime.hpp"
+
 namespace marnel::app {
 
 namespace {
@@ -32,8 +34,25 @@ bool PageServices::notifications_allowed() { return false; }
 std::string PageServices::request_notification_permission() { return "denied"; }
 Status PageServices::notify(const std::string&, const std::optional<std::string>&) { return missing("Notifications"); }
 Status PageServices::open_target(const std::string&) { return missing("The opener"); }
-void PageServices::restart() {}
+Status PageServices::restart() { return missing("Restarting"); }
 void PageServices::exit(int code) { std::exit(code); }
 Status PageServices::set_theme(const std::optional<std::string>&) { return ok_status(); }
+
+void PageServices::update_check(std::function<void(Result<std::optional<update::UpdateOffer>>)> done) {
+    if (!updater_) return done(missing("The updater"));
+    TaskRuntime::global().spawn([u = updater_, done = std::move(done)] { done(u->check()); });
+}
+
+void PageServices::update_install(uint64_t rid, std::function<void(const update::Progress&)> progress,
+                                  std::function<void(Status)> done) {
+    if (!updater_) return done(missing("The updater"));
+    TaskRuntime::global().spawn([u = updater_, rid, progress = std::move(progress), done = std::move(done)] {
+        done(u->download_and_install(rid, progress));
+    });
+}
+
+void PageServices::close_resource(uint64_t rid) {
+    if (updater_) updater_->release(rid);
+}
 
 }  // namespace marnel::app

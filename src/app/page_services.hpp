@@ -1,6 +1,6 @@
 // The platform services the page calls directly (dialogs, file watching, notifications, the
-// opener, process control, the window theme), as one interface each host implements: the GTK
-// shell for real, the test host with scripted answers. Permission checks, argument decoding
+// opener, process control, the window theme, the updater), as one interface each host
+// implements: the GTK shell for real, the test host with scripted answers. Permission checks, argument decoding
 // and answers are the router's (page_router.hpp); an implementation only does the work.
 //
 // Threads: the router calls these methods on the thread the host receives page messages on
@@ -9,10 +9,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/updater/updater.hpp"
 #include "support/result.hpp"
 
 namespace marnel::app {
@@ -75,11 +77,24 @@ public:
     virtual Status open_target(const std::string& target);
 
     // process.restart / process.exit: end this process (restart: after starting it anew).
-    virtual void restart();
+    // restart comes back only when the new process could not be started (or on a host
+    // without a process to end).
+    virtual Status restart();
     virtual void exit(int code);
 
     // window.set_theme: "dark" or "light"; nothing follows the system.
     virtual Status set_theme(const std::optional<std::string>& theme);
+
+    // updater.check, updater.download_and_install, resources.close: the host's updater, run
+    // on a worker thread; without one they answer that the updater is not available.
+    void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
+    virtual void update_check(std::function<void(Result<std::optional<update::UpdateOffer>>)> done);
+    virtual void update_install(uint64_t rid, std::function<void(const update::Progress&)> progress,
+                                std::function<void(Status)> done);
+    virtual void close_resource(uint64_t rid);
+
+private:
+    std::shared_ptr<update::Updater> updater_;
 };
 
 }  // namespace marnel::app

@@ -1,7 +1,50 @@
 #include "app/remote_commands.hpp"
 
+#include "support/secure_random.hpp"
+#include "ws_server/remote_server.hpp"
+
 namespace marnel::remote {
 
-std::span<const app::CommandEntry> commands() { return {}; }
+namespace {
+
+using app::Answer;
+using app::CommandCtx;
+
+// The answer carries the token to the desktop interface; the copies held here are wiped.
+Answer info_answer(std::optional<RemoteServerInfo> info) {
+    if (!info) return json::Ordered(nullptr);
+    json::Ordered o = to_json(*info);
+    wipe(info->token);
+    return o;
+}
+
+Answer cmd_start_remote_server(CommandCtx& c) {
+    auto port = c.opt<uint16_t>("port");
+    if (c.failed()) return c.arg_error();
+    if (!c.app().remote) return err("RemoteServer not found");
+    auto r = c.app().remote->start(c.app_handle(), port);
+    if (!r) return std::move(r).take_error();
+    return info_answer(std::move(r).value());
+}
+
+Answer cmd_stop_remote_server(CommandCtx& c) {
+    if (c.app().remote) c.app().remote->stop();
+    return json::Ordered(nullptr);
+}
+
+Answer cmd_get_remote_server_info(CommandCtx& c) {
+    if (!c.app().remote) return json::Ordered(nullptr);
+    return info_answer(c.app().remote->info());
+}
+
+const app::CommandEntry kCommands[] = {
+    {"start_remote_server", &cmd_start_remote_server, true},
+    {"stop_remote_server", &cmd_stop_remote_server, false},
+    {"get_remote_server_info", &cmd_get_remote_server_info, false},
+};
+
+}  // namespace
+
+std::span<const app::CommandEntry> commands() { return kCommands; }
 
 }  // namespace marnel::remote

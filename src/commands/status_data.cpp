@@ -19,12 +19,6 @@ bool path_exists(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-Result<fs::path> status_path() {
-    auto dir = marnel_data_dir();
-    if (!dir) return std::move(dir).take_error();
-    return *dir / "status-data.json";
-}
-
 Result<fs::path> saved_status_path(const std::string& id) {
     auto dir = marnel_data_dir();
     if (!dir) return std::move(dir).take_error();
@@ -33,6 +27,12 @@ Result<fs::path> saved_status_path(const std::string& id) {
 }
 
 }  // namespace
+
+Result<fs::path> status_path() {
+    auto dir = marnel_data_dir();
+    if (!dir) return std::move(dir).take_error();
+    return *dir / "status-data.json";
+}
 
 bool is_plain_session_id(std::string_view id) {
     if (id.empty() || id == "." || id == "..") return false;
@@ -59,23 +59,26 @@ std::string_view first_object_text(std::string_view t) {
     return {};
 }
 
+std::optional<json::Value> parse_status_text(std::string_view t) {
+    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
+    t = utf::trim_white_space(t);
+    if (t.empty()) return std::nullopt;
+    if (auto v = json::parse_value(t)) return std::move(v).value();
+    // The status-line command may be rewriting the file, or two documents follow each other.
+    std::string_view first = first_object_text(t);
+    if (first.empty()) return std::nullopt;
+    auto v = json::parse_value(first);
+    if (!v) return std::nullopt;
+    return std::move(v).value();
+}
+
 Result<json::Value> read_status_data() {
     auto path = status_path();
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return json::Value(nullptr);
     auto text = read_text_file(*path, kStatusFileLimit);
     if (!text) return err("Failed to read status data: " + text.error());
-    std::string_view t = *text;
-    if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
-    t = utf::trim_white_space(t);
-    if (t.empty()) return json::Value(nullptr);
-    if (auto v = json::parse_value(t)) return std::move(v).value();
-    // The status-line command may be rewriting the file, or two documents follow each other.
-    std::string_view first = first_object_text(t);
-    if (first.empty()) return json::Value(nullptr);
-    auto v = json::parse_value(first);
-    if (!v) return json::Value(nullptr);
-    return std::move(v).value();
+    return parse_status_text(*text).value_or(json::Value(nullptr));
 }
 
 Result<std::string> get_status_data_path() {

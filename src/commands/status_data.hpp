@@ -2,6 +2,8 @@
 // saved status of each session under ~/.marnel/sessions/<sessionId>.json.
 #pragma once
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +18,13 @@ inline constexpr uint64_t kStatusFileLimit = 16ull << 20;
 // An id that can name a file in the sessions folder: not empty, not "." or "..", and without
 // "/", "\", ":" or NUL.
 bool is_plain_session_id(std::string_view id);
+
+// ~/.marnel/status-data.json ("Could not find home directory").
+Result<std::filesystem::path> status_path();
+
+// The status document a text holds (a leading byte-order mark and white space dropped; a text
+// that does not parse whole gives its first complete object), or none.
+std::optional<json::Value> parse_status_text(std::string_view text);
 
 // The latest status document, or null (missing, blank, or no readable document at its start).
 Result<json::Value> read_status_data();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "support/json.hpp"
+#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::platform {
@@ -18,33 +19,9 @@ bool same_text_any_case(std::string_view a, std::string_view b) {
     return true;
 }
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = lower(c);
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // An escaped NUL would cut the path short and an escaped '/' would change which folders it
 // walks through; neither names a real file.
-std::optional<std::string> unescape_path(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '%') {
-            out += s[i];
-            continue;
-        }
-        if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        char c = static_cast<char>(hi * 16 + lo);
-        if (c == '\0' || c == '/') return std::nullopt;
-        out += c;
-        i += 2;
-    }
-    return out;
-}
+std::optional<std::string> unescape_path(std::string_view s) { return percent_decode(s, std::string_view("\0/", 2)); }
 
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

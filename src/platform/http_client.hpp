@@ -27,6 +27,10 @@ struct HttpRequest {
     // When set, body bytes go here instead of into the response's `body`. Answering false
     // stops the transfer as a failed read.
     std::function<bool(const char*, size_t)> sink;
+    // Called once the final response's headers are in, with its status and the length it
+    // announced (0 when it announced none), before any body byte. Answering false stops the
+    // transfer as a failed read ("refused").
+    std::function<bool(long, uint64_t)> on_response;
 };
 
 struct HttpResponse {

@@ -41,6 +41,10 @@ Status launch_detached(const std::string& program, const std::vector<std::string
 // This process's environment with `extra` laid over it ("KEY=value" texts for exec).
 std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra);
 
+// This program's file as it was when first asked (ask at start: once an update has replaced
+// the file, the running process no longer sees its path). Empty when it cannot be told.
+std::filesystem::path program_path();
+
 // The executable search path lookup (the host form of `where`): first match on PATH.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 

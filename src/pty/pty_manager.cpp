@@ -21,7 +21,9 @@ namespace marnel::pty {
 
 namespace fs = std::filesystem;
 
-PtyManager::PtyManager() = default;
+// The broadcast exists from the start, so every terminal takes a sender at spawn and reaches a
+// remote client that subscribes later; a send while nobody listens costs only a lock.
+PtyManager::PtyManager() : output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {}
 PtyManager::~PtyManager() = default;
 
 std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams) {
@@ -279,10 +281,7 @@ Status PtyManager::set_cwd(const std::string& id, std::string cwd) {
 
 PtyBroadcast::Receiver PtyManager::subscribe_output() {
     std::lock_guard<std::mutex> g(broadcast_m_);
-    if (output_tx_) return output_tx_->subscribe();
-    auto [tx, rx] = PtyBroadcast::channel(kPtyBroadcastCapacity);
-    output_tx_ = std::move(tx);
-    return std::move(rx);
+    return output_tx_->subscribe();
 }
 
 std::optional<pid_t> PtyManager::pid_of(const std::string& id) {

@@ -64,8 +64,8 @@ public:
     Result<std::string> get_cwd(const std::string& id);
     Status set_cwd(const std::string& id, std::string cwd);
 
-    // A new receiver of the terminal broadcast; the first call creates the broadcast. Only
-    // terminals spawned afterwards send into it.
+    // A new receiver of the terminal broadcast, which every terminal sends into; it gets the
+    // items sent from now on.
     PtyBroadcast::Receiver subscribe_output();
 
     // The child's process id (tests and diagnostics).

@@ -1,7 +1,9 @@
 // Broadcast<T>: a bounded many-receiver channel. Every receiver gets, in order, each item sent
 // after it subscribed; one that falls more than `capacity` items behind loses the oldest and is
 // told how many at its next receive. Sending never blocks and fails only when nobody listens.
+// A receiver's waits can be ended from another thread through its Canceller.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -100,26 +102,50 @@ public:
         std::shared_ptr<State> s_;
     };
 
+    // Ends the waits of one receiver from another thread: the receive under way, and every
+    // later one, answers Closed.
+    class Canceller {
+    public:
+        Canceller() = default;
+        void cancel() const {
+            if (!s_) return;
+            {
+                std::lock_guard<std::mutex> g(s_->m);
+                flag_->store(true);
+            }
+            s_->cv.notify_all();
+        }
+
+    private:
+        friend class Receiver;
+        Canceller(std::shared_ptr<State> s, std::shared_ptr<std::atomic<bool>> f) : s_(std::move(s)), flag_(std::move(f)) {}
+        std::shared_ptr<State> s_;
+        std::shared_ptr<std::atomic<bool>> flag_;
+    };
+
     class Receiver {
     public:
         Receiver() = default;
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
-        Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+        Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)), cancelled_(std::move(o.cancelled_)), next_(o.next_) {}
         Receiver& operator=(Receiver&& o) noexcept {
             if (this != &o) {
                 drop();
                 s_ = std::move(o.s_);
+                cancelled_ = std::move(o.cancelled_);
                 next_ = o.next_;
             }
             return *this;
         }
+
+        Canceller canceller() const { return Canceller(s_, cancelled_); }
         ~Receiver() { drop(); }
 
         // Waits for the next item (or the lag report, or the end).
         Received recv() {
             std::unique_lock<std::mutex> lk(s_->m);
-            s_->cv.wait(lk, [&] { return next_ < s_->tail || s_->senders == 0; });
+            s_->cv.wait(lk, [&] { return ready(); });
             return take(lk);
         }
 
@@ -127,7 +153,7 @@ public:
         template <class Rep, class Period>
         Received recv_for(std::chrono::duration<Rep, Period> d) {
             std::unique_lock<std::mutex> lk(s_->m);
-            if (!s_->cv.wait_for(lk, d, [&] { return next_ < s_->tail || s_->senders == 0; })) return {};
+            if (!s_->cv.wait_for(lk, d, [&] { return ready(); })) return {};
             return take(lk);
         }
 
@@ -140,13 +166,19 @@ public:
 
     private:
         friend class Broadcast;
-        explicit Receiver(std::shared_ptr<State> s) : s_(std::move(s)) {
+        explicit Receiver(std::shared_ptr<State> s)
+            : s_(std::move(s)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {
             std::lock_guard<std::mutex> g(s_->m);
             ++s_->receivers;
             next_ = s_->tail;
         }
+        bool ready() const { return next_ < s_->tail || s_->senders == 0 || cancelled_->load(); }
         Received take(std::unique_lock<std::mutex>&) {
             Received r;
+            if (cancelled_->load()) {
+                r.kind = Received::Kind::Closed;
+                return r;
+            }
             uint64_t oldest = s_->oldest();
             if (next_ < oldest) {
                 r.kind = Received::Kind::Lagged;
@@ -172,6 +204,7 @@ public:
             s_.reset();
         }
         std::shared_ptr<State> s_;
+        std::shared_ptr<std::atomic<bool>> cancelled_;
         uint64_t next_ = 0;
     };
 

@@ -96,6 +96,34 @@ std::string truncate_with_ellipsis(std::string_view text, size_t max) {
     return std::string(text.substr(0, utf::char_offset(text, keep))) + "...";
 }
 
+namespace {
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::optional<std::string> percent_decode(std::string_view s, std::string_view refused) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out.push_back(s[i]);
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        char c = static_cast<char>(hi * 16 + lo);
+        if (refused.find(c) != std::string_view::npos) return std::nullopt;
+        out.push_back(c);
+        i += 2;
+    }
+    return out;
+}
+
 std::string os_error_text(int errnum) {
     std::string m = std::strerror(errnum);
     return m + " (os error " + std::to_string(errnum) + ")";

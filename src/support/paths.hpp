@@ -38,6 +38,10 @@ std::string decode_project_dir_name(std::string_view name);
 std::string strip_json_comments(std::string_view text);
 std::string format_iso_timestamp(uint64_t seconds);
 
+// Decodes every "%XX" escape once; nothing for a malformed escape or for an escape that
+// yields one of the `refused` bytes (an escaped NUL or "/" in a path, say).
+std::optional<std::string> percent_decode(std::string_view s, std::string_view refused = {});
+
 // A file system error's text as users see it: the system's message, capitalised.
 std::string os_error_text(int errnum);
 std::string error_text(const std::error_code& ec);

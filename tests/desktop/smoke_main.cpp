@@ -4,8 +4,9 @@
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
 // and the end of what they printed, whether the page exposes its test hooks, where the keyboard
 // focus is and what the page last told the shell about it, the tabs, the rename field, the side
-// panel), the answer of a call of a command that does not exist, and whether the content policy
-// stops inline scripts and lets style elements apply.
+// panel, where the header's settings button is and whether the settings dialog shows), the
+// answer of a call of a command that does not exist, and whether the content policy stops
+// inline scripts and lets style elements apply.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -76,6 +77,8 @@ constexpr const char* kProbe = R"JS((() => {
     a.style.cssText = `position:fixed;left:0;top:${200 + 40 * i}px;width:16px;height:16px;opacity:0.01;z-index:9`;
     document.documentElement.appendChild(a);
   });
+  const rect = (el) => { const r = el?.getBoundingClientRect();
+    return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; };
   const text = (id) => { const e = document.querySelector(`[data-testid="${id}"]`); return e ? e.textContent : null; };
   let last = '';
   setInterval(() => {
@@ -98,8 +101,9 @@ constexpr const char* kProbe = R"JS((() => {
       renaming: document.querySelector('input[aria-label="Tab name"]')?.value ?? null,
       panel: document.querySelector('[data-testid="side-panel"]') ? 'open' : document.querySelector('[data-testid="panel-strip"]') ? 'strip' : null,
       typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
-      terminal: (() => { const r = document.querySelector('[data-terminal-id]')?.getBoundingClientRect();
-        return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; })(),
+      terminal: rect(document.querySelector('[data-terminal-id]')),
+      gear: rect(document.querySelector('header button[aria-label="Settings"]')),
+      settingsOpen: !!document.querySelector('[data-testid="settings-dialog"]'),
     };
     const j = JSON.stringify(state);
     if (j !== last) { last = j; post({ state }); }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: title, size and minimum size, the stored theme's colours on the
 # page and on screen, accelerators reaching the page as "menu-event", an unknown command's
-# refusal, the content policy, the remote auto-start refusal, and the window state surviving a
+# refusal, the content policy, the remote auto-start (refused, and started), and the window state surviving a
 # restart. Drives marnel-smoke (the desktop program plus a page probe) with a temp HOME each.
 # Screenshots: /tmp/marnel-smoke-<case>.png
 set -euo pipefail
@@ -150,12 +150,19 @@ grep -qx '\[RemoteServer\] Auto-start failed: remoteAccessPort 70000 is not a po
   fail "remote auto-start refusal not logged"
 stop_case
 
-# --- a theme that is neither: the window's own theme (light here), the page likewise
-write_config "$work/other" '.theme = "Dark"'
+# --- a theme that is neither: the window's own theme (light here), the page likewise; remote
+# access on, on a port the system chooses
+write_config "$work/other" '.theme = "Dark" | .enableRemoteAccess = true | .remoteAccessPort = 0'
 start_case other "$work/other"
 s=$(state)
 expect_eq "other background" "$(jq -r .background <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "other theme" "$(jq -r .theme <<<"$s")" "light"
+for _ in $(seq 100); do grep -q 'Auto-started on' "$case_dir/stderr" && break; sleep 0.1; done
+url=$(sed -n 's/^\[RemoteServer\] Auto-started on //p' "$case_dir/stderr")
+[[ "$url" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "remote auto-start not logged: [$url]"
+grep -B100 -F "[RemoteServer] Auto-started on $url" "$case_dir/stderr" | grep -qxF "[RemoteServer] Started on $url" ||
+  fail "no start line before the auto-start line"
+expect_eq "auto-started server answers" "$(/usr/bin/python3 -c 'import sys, urllib.request; print(urllib.request.urlopen(sys.argv[1] + "/health").read().decode())' "$url")" "ok"
 stop_case
 
 # --- settings that cannot be read: no colours applied, the window is shown all the same

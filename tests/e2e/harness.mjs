@@ -17,8 +17,8 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home, env) {
-  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin'], {
+function startHost(bin, home, env, args) {
+  const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin', ...args], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   });
@@ -39,16 +39,18 @@ function stopHost(child) {
 }
 
 // A flow module may also export `prepare({ home, root })`, run before the host starts (a
-// fixture HOME), `env` (variables for the host and the terminals it starts) and `chromiumArgs`
-// (flags added to the browser's, e.g. to take WebGL away).
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = {}) {
+// fixture HOME), `env` (variables for the host and the terminals it starts), `chromiumArgs`
+// (flags added to the browser's, e.g. to take WebGL away) and `hostArgs({ home, root })`, more
+// flags for the host, asked after prepare.
+export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs } = {}) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));
   const home = join(root, 'home');
   mkdirSync(home, { recursive: true });
   if (prepare) await prepare({ home, root });
-  let host = await startHost(bin, home, env);
+  const args = hostArgs ? await hostArgs({ home, root }) : [];
+  let host = await startHost(bin, home, env, args);
   let u = new URL(host.url);
   let token = u.searchParams.get('token');
   const control = async (action, body) => {
@@ -81,7 +83,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [] } = 
   // new page address.
   const restart = async () => {
     await stopHost(host.child);
-    host = await startHost(bin, home, env);
+    host = await startHost(bin, home, env, args);
     u = new URL(host.url);
     token = u.searchParams.get('token');
     return host.url;

@@ -27,7 +27,7 @@ for (const [cmd, args] of Object.entries(mod.requires ?? {})) {
   }
 }
 try {
-  await withHost(mod.default, { prepare: mod.prepare, env: mod.env, chromiumArgs: mod.chromiumArgs });
+  await withHost(mod.default, { prepare: mod.prepare, env: mod.env, chromiumArgs: mod.chromiumArgs, hostArgs: mod.hostArgs });
   console.log(`passed: ${file}`);
 } catch (e) {
   console.error(`FAILED: ${file}\n${e?.stack ?? e}`);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "support/broadcast.hpp"
@@ -72,4 +73,22 @@ TEST(Broadcast, AWaitingReceiverWakesOnSend) {
     t.join();
     ASSERT_TRUE(r.is_item());
     EXPECT_EQ(*r.item, 5);
+}
+
+// A receiver blocked in recv on another thread is ended through its canceller; the other
+// receivers go on.
+TEST(Broadcast, ACancelledReceiverEndsItsWait) {
+    auto [tx, rx] = B::channel(4);
+    auto other = tx.subscribe();
+    auto cancel = rx.canceller();
+    std::promise<bool> closed;
+    std::thread t([&rx = rx, &closed] { closed.set_value(rx.recv().is_closed()); });
+    cancel.cancel();
+    auto f = closed.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    t.join();
+    EXPECT_TRUE(f.get());
+    EXPECT_TRUE(rx.try_recv().is_closed());
+    EXPECT_TRUE(tx.send(1));
+    EXPECT_TRUE(other.try_recv().is_item());
 }

@@ -122,3 +122,23 @@ TEST(HttpClient, PercentEncodingKeepsOnlyUnreservedBytes) {
     EXPECT_EQ(percent_encode("\xc3\xa9/?"), "%C3%A9%2F%3F");
     EXPECT_EQ(percent_encode(""), "");
 }
+
+TEST(HttpClient, TheResponseHookSeesStatusAndLengthBeforeTheBody) {
+    HttpStub stub([](const std::string&) { return StubReply{503, "text/plain", "busy busy"}; });
+    long status = 0;
+    uint64_t length = 0;
+    bool body_seen = false;
+    HttpRequest req = get(stub.base() + "/pkg");
+    req.on_response = [&](long s, uint64_t n) {
+        status = s;
+        length = n;
+        return false;
+    };
+    req.sink = [&](const char*, size_t) { return body_seen = true; };
+    auto r = http_get(req);
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(r));
+    EXPECT_EQ(std::get<HttpFailure>(r).message, "refused");
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(length, 9u);
+    EXPECT_FALSE(body_seen);
+}

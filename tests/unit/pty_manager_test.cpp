@@ -335,24 +335,24 @@ TEST(PtyManager, SetCwdKeepsTheTextAsGiven) {
     ASSERT_TRUE(mgr.kill("c"));
 }
 
-// Only terminals spawned after a subscription send into the broadcast: their output, then two
-// exit items, the output all before the exits.
-TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedAfterTheFirstSubscriber) {
+// Every terminal sends into the broadcast, one spawned before the first subscriber too: what it
+// writes after the subscription arrives, then two exit items, the output all before the exits.
+TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     pty::PtyManager mgr;
     auto page = std::make_shared<RecordingPage>();
-    ASSERT_TRUE(mgr.start(page, "early", 80, 24, sh("echo early; exec sleep 1000"), "/"));
+    ASSERT_TRUE(mgr.start(page, "early", 80, 24, sh("stty -echo; echo early-before; read x; echo early-after"), "/"));
+    ASSERT_TRUE(page->wait_text("early", "early-before"));
     auto rx = mgr.subscribe_output();
-    ASSERT_TRUE(mgr.start(page, "late", 80, 24, sh("stty -echo; echo late-output"), "/"));
-    ASSERT_TRUE(page->wait_exits("late", 1));
-    ASSERT_TRUE(mgr.kill("late"));
+    ASSERT_TRUE(write_now(mgr, "early", "\n"));
+    ASSERT_TRUE(page->wait_exits("early", 1));
     ASSERT_TRUE(mgr.kill("early"));
-    ASSERT_TRUE(page->wait_exits("late", 2));
+    ASSERT_TRUE(page->wait_exits("early", 2));
     std::string out;
     int exits = 0;
     for (;;) {
         auto r = rx.recv_for(200ms);
         if (!r.is_item()) break;
-        EXPECT_EQ(r.item->id, "late");
+        EXPECT_EQ(r.item->id, "early");
         if (r.item->kind == pty::PtyEvent::Kind::Exit) {
             ++exits;
         } else {
@@ -360,7 +360,8 @@ TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedAfterTheFirstSubscriber) {
             out += r.item->data;
         }
     }
-    EXPECT_NE(out.find("late-output"), std::string::npos);
+    EXPECT_NE(out.find("early-after"), std::string::npos);
+    EXPECT_EQ(out.find("early-before"), std::string::npos) << "output from before the subscription";
     EXPECT_EQ(exits, 2);
 }
 

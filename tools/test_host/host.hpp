@@ -55,6 +55,8 @@ public:
     ControlAnswer control(std::string_view action, bool post, std::string_view body);
 
     asio::io_context& io() { return ioc_; }
+    // The page's updater (the host's flags give it a feed, a key and a file to replace).
+    void set_updater(std::shared_ptr<update::Updater> u) { services_->set_updater(std::move(u)); }
 
 private:
     Host(asio::io_context& ioc, std::string token);

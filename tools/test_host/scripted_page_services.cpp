@@ -92,7 +92,10 @@ Status ScriptedPageServices::open_target(const std::string& target) {
     return ok_status();
 }
 
-void ScriptedPageServices::restart() { scripts_.record("platform", "process.restart", json::Value::object()); }
+Status ScriptedPageServices::restart() {
+    scripts_.record("platform", "process.restart", json::Value::object());
+    return ok_status();
+}
 
 void ScriptedPageServices::exit(int code) { scripts_.record("platform", "process.exit", json::Value{{"code", code}}); }
 

@@ -1,6 +1,7 @@
 // The test host's platform services: dialogs answer what a test scripted (a dialog without a
 // script is cancelled), watches fire when a test says so, and everything else is logged and
-// succeeds. Nothing here ends the process.
+// succeeds. Nothing here ends the process. The updater is the real one, given a feed, a key and
+// a file to replace by the host's flags (none: the updater is not available).
 #pragma once
 #include <functional>
 #include <map>
@@ -27,7 +28,7 @@ public:
     std::string request_notification_permission() override;
     Status notify(const std::string& title, const std::optional<std::string>& body) override;
     Status open_target(const std::string& target) override;
-    void restart() override;
+    Status restart() override;
     void exit(int code) override;
     Status set_theme(const std::optional<std::string>& theme) override;
 

@@ -1,10 +1,11 @@
 import { useEffect } from 'react';
-import { keys, listen } from './bridge';
+import { bridge, keys, listen } from './bridge';
 import { Workspace } from './components/Workspace';
 import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
 import { reportFieldFocus } from './shortcuts/fieldFocus';
 import { useAppStore } from './store/appStore';
 import { useDesktopTheme, useTranslucentMode } from './theme';
+import { checkForUpdates } from './updater/updates';
 
 function LoadingScreen() {
   return (
@@ -24,7 +25,9 @@ export function App() {
 
   useEffect(() => {
     void useAppStore.getState().initialize();
-    const stop = listen<string>('menu-event', (e) => handleMenuEvent(e.payload));
+    const stop = listen<string>('menu-event', (e) =>
+      handleMenuEvent(e.payload, { checkForUpdates: () => void checkForUpdates(bridge, false) }),
+    );
     const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
     window.addEventListener('keydown', onKey);
     const stopFocus = reportFieldFocus(keys);

@@ -10,6 +10,7 @@
 #include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_view.hpp"
+#include "platform/process.hpp"
 #include "support/log.hpp"
 
 namespace marnel::shell {
@@ -28,6 +29,8 @@ public:
 }  // namespace
 
 int run(const TestSeams* seams) {
+    // Taken before anything could replace the program's file.
+    (void)platform::program_path();
     // The program takes no arguments; GTK gets none either.
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running the application: cannot open the display\n");
@@ -39,6 +42,7 @@ int run(const TestSeams* seams) {
     auto app = app::make_sink_app(page.sink(), std::make_shared<GtkWindowControl>());
     gtk::MainWindow window(page.widget());
     auto services = std::make_shared<gtk::DesktopServices>(window.window(), [&window] { window.save_state(); });
+    services->set_updater(gtk::desktop_updater());
     page.set_bridge(std::make_shared<app::Bridge>(page.sink(), app, services, "main"));
     window.set_page_editing([&page] { return page.page_editing(); });
     gtk::FileDrops drops(page.view(), [page_link = app->page](std::string_view event, const std::string& payload) {

@@ -7,21 +7,11 @@
 #include "platform/gtk/menu.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
+#include "ws_server/remote_server.hpp"
 
 namespace marnel::shell {
 
 namespace {
-
-// The answer of the background start of the remote access server, which only logs.
-class LogReply : public app::Reply {
-protected:
-    void on_resolve(std::string json_text) override {
-        json::Value v = json::Value::parse(json_text, nullptr, false);
-        std::string url = v.is_object() && v.contains("url") && v["url"].is_string() ? v["url"].get<std::string>() : json_text;
-        log_line("[RemoteServer] Auto-started on " + url);
-    }
-    void on_reject(std::string text) override { log_line("[RemoteServer] Auto-start failed: " + text); }
-};
 
 void auto_start_remote(const std::shared_ptr<app::App>& app) {
     auto cfg = config::get_config(std::nullopt);
@@ -31,13 +21,7 @@ void auto_start_remote(const std::shared_ptr<app::App>& app) {
         log_line("[RemoteServer] Auto-start failed: " + plan.refusal);
         return;
     }
-    if (!plan.start) return;
-    app::Call c;
-    c.name = "start_remote_server";
-    c.args = json::Value{{"port", plan.port ? json::Value(*plan.port) : json::Value(nullptr)}};
-    c.reply = std::make_shared<LogReply>();
-    c.app = app;
-    if (!app::invoke_dispatch(std::move(c))) log_line("[RemoteServer] Auto-start failed: start_remote_server is missing");
+    if (plan.start) remote::auto_start_remote_server(app, plan.port);
 }
 
 void run_standard(ShellParts& parts, Standard k) {

@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <cstdlib>
 
 #include "app/manifest.hpp"
 #include "platform/gtk/file_watch.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
+#include "support/task_runtime.hpp"
 
 namespace marnel::gtk {
 
@@ -173,19 +173,19 @@ Status DesktopServices::open_target(const std::string& target) {
     return platform::launch_detached("xdg-open", {target});
 }
 
-void DesktopServices::restart() {
+Status DesktopServices::restart() {
+    // The program's file as it was at start: after an update that is the new version.
+    std::string self = platform::program_path().string();
+    if (self.empty()) return err("Failed to restart: the program's own file cannot be told");
     if (before_exit_) before_exit_();
-    char self[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        // The new process keeps this one's standard streams and none of its other descriptors.
-        char* argv[] = {self, nullptr};
-        GError* e = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &e)) {
-            log_line(std::string("[Process] Failed to restart: ") + (e ? e->message : "unknown error"));
-            if (e) g_error_free(e);
-        }
+    // The new process keeps this one's standard streams and none of its other descriptors.
+    char* argv[] = {self.data(), nullptr};
+    GError* e = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &e)) {
+        std::string why = e ? e->message : "unknown error";
+        if (e) g_error_free(e);
+        log_line("[Process] Failed to restart: " + why);
+        return err("Failed to restart: " + why);
     }
     std::fflush(nullptr);
     std::_Exit(0);
@@ -195,6 +195,14 @@ void DesktopServices::exit(int code) {
     if (before_exit_) before_exit_();
     std::fflush(nullptr);
     std::_Exit(code);
+}
+
+std::shared_ptr<update::Updater> desktop_updater() {
+    namespace mf = app::manifest;
+    update::UpdaterConfig c{std::string(mf::kUpdateEndpoint), std::string(mf::kUpdatePublicKey), std::string(mf::kVersion),
+                            std::string(update::this_target()), platform::program_path()};
+    if (!c.program.empty()) TaskRuntime::global().spawn([p = c.program] { update::remove_stale_downloads(p); });
+    return std::make_shared<update::Updater>(std::move(c));
 }
 
 Status DesktopServices::set_theme(const std::optional<std::string>& theme) {

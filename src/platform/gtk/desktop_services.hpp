@@ -1,5 +1,6 @@
 // The platform services of the page on this desktop: GTK dialogs, GIO file watching with a
-// debounce, libnotify notifications, xdg-open, the GTK theme, and restarting the program.
+// debounce, libnotify notifications, xdg-open, the GTK theme, restarting the program, and the
+// updater (the manifest's feed and key, replacing this program's own file).
 #pragma once
 #include <gtk/gtk.h>
 
@@ -29,7 +30,7 @@ public:
     std::string request_notification_permission() override;
     Status notify(const std::string& title, const std::optional<std::string>& body) override;
     Status open_target(const std::string& target) override;
-    void restart() override;
+    Status restart() override;
     void exit(int code) override;
     Status set_theme(const std::optional<std::string>& theme) override;
 
@@ -39,6 +40,10 @@ private:
     uint64_t next_watch_ = 1;
     std::map<uint64_t, std::unique_ptr<FileWatch>> watches_;
 };
+
+// The updater of this program: the manifest's feed, key and version, this machine's target,
+// and the program's own file (leftovers of an interrupted update beside it are cleared).
+std::shared_ptr<update::Updater> desktop_updater();
 
 // The native theme of the app's windows: "dark", "light", or nothing to follow the system.
 void set_native_theme(const std::optional<std::string>& theme);

@@ -5,6 +5,7 @@
 
 #include "app/manifest.hpp"
 #include "platform/gtk/desktop_services.hpp"
+#include "platform/gtk/window_icon.hpp"
 #include "support/log.hpp"
 
 namespace marnel::gtk {
@@ -28,6 +29,11 @@ MainWindow::MainWindow(GtkWidget* page)
     if (mf::kMainWindow.dark_frame) set_native_theme(std::string("dark"));
     std::string role(mf::kMainWindow.label);
     gtk_window_set_role(window_, role.c_str());
+    // The pixels are static; the pixbuf only borrows them.
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
+                                               kWindowIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(window_, icon);
+    g_object_unref(icon);
 
     accel_ = gtk_accel_group_new();
     gtk_window_add_accel_group(window_, accel_);

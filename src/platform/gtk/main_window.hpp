@@ -1,5 +1,5 @@
-// The window "main": created hidden with the manifest's title and sizes, the menu bar above
-// the page, and its size, position and state recorded for ".window-state.json".
+// The window "main": created hidden with the manifest's title, sizes and the application's
+// icon, the menu bar above the page, and its size, position and state recorded for ".window-state.json".
 #pragma once
 #include <gtk/gtk.h>
 

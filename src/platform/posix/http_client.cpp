@@ -20,6 +20,7 @@ struct Transfer {
     bool headers_done = false;  // a final response's headers are in: later failures are the body's
     bool too_large = false;
     bool sink_refused = false;
+    bool response_refused = false;
     CURL* curl = nullptr;
 };
 
@@ -33,7 +34,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A redirect being followed and 1xx interim answers are not the response yet.
         char* location = nullptr;
         curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
-        if (code >= 200 && !(code >= 300 && code < 400 && location)) t->headers_done = true;
+        if (code >= 200 && !(code >= 300 && code < 400 && location)) {
+            t->headers_done = true;
+            curl_off_t length = -1;
+            curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            if (t->request->on_response && !t->request->on_response(code, length > 0 ? uint64_t(length) : 0)) {
+                t->response_refused = true;
+                return 0;
+            }
+        }
     }
     return n;
 }
@@ -135,6 +144,8 @@ HttpResult http_get(const HttpRequest& request) {
             message = "response body larger than " + std::to_string(request.max_body) + " bytes";
         else if (t.sink_refused)
             message = "the body could not be stored";
+        else if (t.response_refused)
+            message = "refused";
         else if (rc == CURLE_ABORTED_BY_CALLBACK)
             message = "cancelled";
         else

@@ -216,3 +216,22 @@ Status launch_detached(const std::string& program, const std::vector<std::string
 }
 
 }  // namespace marnel::platform
+
+namespace marnel::platform {
+
+std::filesystem::path program_path() {
+    static const std::filesystem::path path = [] {
+        std::error_code ec;
+        auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return std::filesystem::path();
+        // A file renamed over since start shows as "<path> (deleted)".
+        std::string s = p.string();
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (s.size() > kDeleted.size() && s.compare(s.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            s.resize(s.size() - kDeleted.size());
+        return std::filesystem::path(s);
+    }();
+    return path;
+}
+
+}  // namespace marnel::platform

@@ -45,13 +45,16 @@ describe('overlays', () => {
     expect(screen.queryByTestId('tab-overview')).toBeNull();
   });
 
-  it('a box closes with its close button and with a click beside it', () => {
+  it.each([
+    ['settings', (on: boolean) => useAppStore.getState().setSettingsOpen(on), () => useAppStore.getState().settingsOpen],
+    ['session search', (on: boolean) => useAppStore.getState().setSessionSearchOpen(on), () => useAppStore.getState().sessionSearchOpen],
+  ])('the %s closes with its close button and with a click beside it', (_name, setOpen, flag) => {
     render(<Overlays />);
-    act(() => useAppStore.getState().setSettingsOpen(true));
+    act(() => setOpen(true));
     fireEvent.click(screen.getByRole('button', { name: 'Close' }));
-    expect(useAppStore.getState().settingsOpen).toBe(false);
-    act(() => useAppStore.getState().setSettingsOpen(true));
-    fireEvent.mouseDown(screen.getByRole('dialog').parentElement!);
-    expect(useAppStore.getState().settingsOpen).toBe(false);
+    expect(flag()).toBe(false);
+    act(() => setOpen(true));
+    fireEvent.click(screen.getByRole('dialog').parentElement!);
+    expect(flag()).toBe(false);
   });
 });

@@ -5,6 +5,8 @@
 import { useEffect, useRef } from 'react';
 import { useAppStore, type AppState } from '../store/appStore';
 import { Icon } from './Icon';
+import { SessionSearch } from './search/SessionSearch';
+import { SettingsDialog } from './settings/SettingsDialog';
 import { TabOverview } from './tabbar/TabOverview';
 
 interface UnbuiltView {
@@ -13,10 +15,8 @@ interface UnbuiltView {
   close: (s: AppState) => void;
 }
 
-const UNBUILT: UnbuiltView[] = [
-  { title: 'Settings', open: (s) => s.settingsOpen, close: (s) => s.setSettingsOpen(false) },
-  { title: 'Search sessions', open: (s) => s.sessionSearchOpen, close: (s) => s.setSessionSearchOpen(false) },
-];
+// Every overlay with a flag in the store is built today; one added before its view goes here.
+const UNBUILT: UnbuiltView[] = [];
 
 function UnbuiltOverlay({ view }: { view: UnbuiltView }) {
   const open = useAppStore(view.open);
@@ -58,6 +58,8 @@ export function Overlays() {
   return (
     <>
       <TabOverview />
+      <SettingsDialog />
+      <SessionSearch />
       {UNBUILT.map((v) => (
         <UnbuiltOverlay key={v.title} view={v} />
       ))}

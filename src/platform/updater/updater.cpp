@@ -1,0 +1,214 @@
+#include "platform/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <variant>
+
+#include "app/manifest.hpp"
+#include "platform/http_client.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::update {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDownloadMark = ".marnel-update-";
+constexpr uint64_t kMaxFeedBytes = uint64_t(1) << 20;
+constexpr std::chrono::milliseconds kFeedTimeout{30000};
+constexpr std::chrono::milliseconds kPackageTimeout{60 * 60 * 1000};
+
+// Feeds and packages come over HTTPS; plain http only to this machine, and only when the
+// updater was made for a test's local feed.
+Status address_allowed(const std::string& url, bool allow_loopback_http) {
+    if (url.rfind("https://", 0) == 0 && url.size() > 8) return ok_status();
+    if (allow_loopback_http) {
+        for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+            if (url.rfind(host, 0) != 0) continue;
+            char next = url.size() > host.size() ? url[host.size()] : '/';
+            if (next == '/' || next == ':') return ok_status();
+        }
+    }
+    return err("`" + url + "` is not an HTTPS address");
+}
+
+platform::HttpRequest request(const std::string& url) {
+    platform::HttpRequest r;
+    r.url = url;
+    r.headers = {{"User-Agent", std::string(app::manifest::kProductName) + "/" + std::string(app::manifest::kVersion)}};
+    return r;
+}
+
+std::string status_error(long status, const std::string& url) {
+    return "HTTP status " + std::to_string(status) + " from " + url;
+}
+
+std::string download_name(const fs::path& program) {
+    static std::atomic<unsigned> counter{0};
+    return "." + program.filename().string() + std::string(kDownloadMark) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+}
+
+Status write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err("Failed to write the downloaded update: " + os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok_status();
+}
+
+void sync_dir(const fs::path& dir) {
+    int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d < 0) return;
+    ::fsync(d);
+    ::close(d);
+}
+
+}  // namespace
+
+Status replace_program(const fs::path& program, const PublicKey& key, const Signature& sig,
+                       const std::function<Status(const Writer&)>& fetch) {
+    struct stat st {};
+    if (::stat(program.c_str(), &st) != 0) return err("Failed to find the program to update: " + os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return err("The program to update is not a regular file: " + program.string());
+    fs::path dir = program.parent_path();
+    fs::path tmp = dir / download_name(program);
+    // Nobody else may read or run the file before it is verified.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return err("Failed to write the update beside the program: " + os_error_text(errno));
+    auto fail = [&](Error e) -> Status {
+        if (fd >= 0) ::close(fd);
+        ::unlink(tmp.c_str());
+        return e;
+    };
+    if (auto s = fetch([fd](std::string_view b) { return write_all(fd, b); }); !s) return fail(std::move(s).take_error());
+    if (::fsync(fd) != 0) return fail(err("Failed to write the downloaded update: " + os_error_text(errno)));
+    if (::close(fd) != 0) {
+        fd = -1;
+        return fail(err("Failed to write the downloaded update: " + os_error_text(errno)));
+    }
+    fd = -1;
+    if (auto s = verify_file(key, sig, tmp); !s) return fail(std::move(s).take_error());
+    if (::chmod(tmp.c_str(), st.st_mode & 07777) != 0)
+        return fail(err("Failed to make the update runnable: " + os_error_text(errno)));
+    if (::rename(tmp.c_str(), program.c_str()) != 0)
+        return fail(err("Failed to put the update in place: " + os_error_text(errno)));
+    sync_dir(dir);
+    return ok_status();
+}
+
+void remove_stale_downloads(const fs::path& program) {
+    std::error_code ec;
+    std::string prefix = "." + program.filename().string() + std::string(kDownloadMark);
+    for (auto it = fs::directory_iterator(program.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        // Only files of processes that are gone: "<prefix><pid>-<n>".
+        std::string rest = name.substr(prefix.size());
+        pid_t pid = static_cast<pid_t>(std::strtol(rest.c_str(), nullptr, 10));
+        if (pid > 0 && (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM)) continue;
+        std::error_code rm;
+        fs::remove(it->path(), rm);
+    }
+}
+
+Updater::Updater(UpdaterConfig config) : config_(std::move(config)) {}
+
+Result<std::optional<UpdateOffer>> Updater::check() {
+    auto ours = parse_semver(config_.current_version);
+    if (!ours) return err("invalid current version: " + ours.error());
+    if (auto s = address_allowed(config_.endpoint, config_.allow_loopback_http); !s)
+        return err("Could not fetch the update feed: " + s.error());
+    auto req = request(config_.endpoint);
+    req.headers.emplace_back("Accept", "application/json");
+    req.timeout = kFeedTimeout;
+    req.max_body = kMaxFeedBytes;
+    auto got = platform::http_get(req);
+    if (auto* f = std::get_if<platform::HttpFailure>(&got)) return err("Could not fetch the update feed: " + f->message);
+    const auto& resp = std::get<platform::HttpResponse>(got);
+    if (resp.status < 200 || resp.status > 299) return err("Could not fetch the update feed: " + status_error(resp.status, config_.endpoint));
+    auto text = platform::body_text(resp);
+    auto release = parse_feed(text, config_.target);
+    if (!release) return std::move(release).take_error();
+    if (compare(release->semver, *ours) <= 0) return std::optional<UpdateOffer>();
+    std::lock_guard<std::mutex> g(m_);
+    UpdateOffer offer{next_rid_++, config_.current_version, *release};
+    offers_.emplace(offer.rid, std::move(release).value());
+    return std::optional<UpdateOffer>(std::move(offer));
+}
+
+void Updater::release(uint64_t rid) {
+    std::lock_guard<std::mutex> g(m_);
+    offers_.erase(rid);
+}
+
+Status Updater::download_and_install(uint64_t rid, const std::function<void(const Progress&)>& progress) {
+    Release release;
+    {
+        std::lock_guard<std::mutex> g(m_);
+        auto it = offers_.find(rid);
+        if (it == offers_.end()) return err("The update offer is no longer available");
+        if (installing_) return err("An update is being installed already");
+        installing_ = true;
+        release = it->second;
+    }
+    struct Done {
+        Updater* u;
+        ~Done() {
+            std::lock_guard<std::mutex> g(u->m_);
+            u->installing_ = false;
+        }
+    } done{this};
+
+    // Key and signature are read before anything is downloaded: a package that could never
+    // verify is not fetched at all.
+    auto key = parse_public_key(config_.public_key);
+    if (!key) return std::move(key).take_error();
+    auto sig = parse_signature(release.signature);
+    if (!sig) return std::move(sig).take_error();
+    if (auto s = address_allowed(release.url, config_.allow_loopback_http); !s)
+        return err("The update's package address is refused: " + s.error());
+
+    return replace_program(config_.program, *key, *sig, [&](const Writer& write) -> Status {
+        auto req = request(release.url);
+        req.timeout = kPackageTimeout;
+        req.max_body = kMaxPackageBytes;
+        long status = 0;
+        std::optional<Error> write_error;
+        req.on_response = [&](long code, uint64_t length) {
+            status = code;
+            if (code < 200 || code > 299) return false;
+            progress({Progress::Kind::Started, length > 0 ? std::optional<uint64_t>(length) : std::nullopt, 0});
+            return true;
+        };
+        req.sink = [&](const char* data, size_t n) {
+            if (auto s = write(std::string_view(data, n)); !s) {
+                write_error = std::move(s).take_error();
+                return false;
+            }
+            progress({Progress::Kind::Progress, std::nullopt, n});
+            return true;
+        };
+        auto got = platform::http_get(req);
+        if (write_error) return std::move(*write_error);
+        if (status != 0 && (status < 200 || status > 299))
+            return err("Failed to download the update: " + status_error(status, release.url));
+        if (auto* f = std::get_if<platform::HttpFailure>(&got)) return err("Failed to download the update: " + f->message);
+        progress({Progress::Kind::Finished, std::nullopt, 0});
+        return ok_status();
+    });
+}
+
+}  // namespace marnel::update

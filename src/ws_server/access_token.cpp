@@ -1,0 +1,39 @@
+#include "ws_server/access_token.hpp"
+
+#include <openssl/sha.h>
+
+#include "support/base64.hpp"
+#include "support/secure_random.hpp"
+
+namespace marnel::remote {
+
+Result<std::string> generate_access_token(RandomSource source) {
+    auto bytes = source ? source(32) : secure_random_bytes(32);
+    if (!bytes) return std::move(bytes).take_error();
+    if (bytes->size() != 32) {
+        wipe(*bytes);
+        return err("the random source gave too few bytes");
+    }
+    std::string token = base64url_nopad(*bytes);
+    wipe(*bytes);
+    return token;
+}
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * sizeof d);
+    for (unsigned char b : d) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+bool token_matches(std::string_view candidate, std::string_view digest) {
+    return constant_time_equal(digest, sha256_hex(candidate));
+}
+
+}  // namespace marnel::remote

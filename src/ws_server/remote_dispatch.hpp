@@ -1,0 +1,22 @@
+// The commands a remote client may call: 38 names, each read leniently from the `args` value
+// by the remote road's rules and texts, then run through the very body the desktop command
+// table holds under that name. Every other name is unknown to a remote client.
+#pragma once
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "app/call.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace marnel::remote {
+
+// Runs on the calling thread until the body ends; the outcome is the body's JSON value (objects
+// with sorted keys) or an error text.
+Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args, const std::shared_ptr<app::App>& app);
+
+// The 38 remote names (tests).
+std::span<const std::string_view> remote_command_names();
+
+}  // namespace marnel::remote

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: its icon, read back from the window's _NET_WM_ICON, is the
+# 32 x 32 image made from the icon set at build time; a click on the header's gear opens the
+# settings dialog, drawn over a darkened page, and Escape closes it.
+# Screenshot: /tmp/marnel-desktop-settings.png
+set -euo pipefail
+bin=${MARNEL_BIN:?}
+work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
+shot=/tmp/marnel-desktop-settings.png
+app_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true
+  echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true
+  exit 1
+}
+
+source "$(dirname "$0")/xvfb.bash"
+start_xvfb "$work/xvfb.log"
+[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+
+home=$work/home
+mkdir -p "$home"
+: >"$work/probe.jsonl"
+HOME=$home XDG_CONFIG_HOME=$home/.config MARNEL_PROBE_OUT=$work/probe.jsonl \
+  "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
+app_pid=$!
+
+state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
+wait_state() {
+  for _ in $(seq 300); do
+    s=$(state)
+    [ -n "$s" ] && [ "$(jq -r "$2" <<<"$s")" = true ] && return 0
+    sleep 0.1
+  done
+  fail "$1: page state never met $2 (last: $(state))"
+}
+wait_state "start" '.ready == true and .gear != null'
+win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)
+[ -n "$win" ] || fail "no window"
+
+# _NET_WM_ICON: width, height, then one ARGB number per pixel. The same pixels as the build's
+# RGBA file, read as ARGB.
+got=$(xprop -id "$win" -notype -f _NET_WM_ICON 32c _NET_WM_ICON | sed 's/^_NET_WM_ICON = //')
+want=$(/usr/bin/python3 -c '
+import sys
+d = open(sys.argv[1], "rb").read()
+px = [(d[i+3] << 24) | (d[i] << 16) | (d[i+1] << 8) | d[i+2] for i in range(0, len(d), 4)]
+print(", ".join(str(v) for v in [32, 32] + px))' "$bin/icons/window-icon.rgba")
+[ "$got" = "$want" ] || fail "window icon: expected the built 32x32 image, got: ${got:0:200}"
+# Not a blank image: the tile is opaque in the middle.
+[ "$(echo "$got" | tr -d ' ' | cut -d, -f$((2 + 16 * 32 + 16 + 1)))" -ge $((255 << 24)) ] || fail "window icon: transparent in the middle"
+
+read -r wx wy wh < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Height:/ {h=$2} END {print x, y, h}')
+s=$(state)
+top=$((wh - $(jq -r .height <<<"$s")))  # the menu bar above the page
+gx=$(jq -r '.gear.x + (.gear.w / 2 | floor)' <<<"$s")
+gy=$(jq -r '.gear.y + (.gear.h / 2 | floor)' <<<"$s")
+# A point of the page beside the dialog's card, which the backdrop darkens.
+px=$((wx + 40)) py=$((wy + top + 300))
+before=$("$bin/marnel-xshot" - "$px" "$py")
+xdotool mousemove --sync $((wx + gx)) $((wy + top + gy)) click 1
+wait_state "the gear" '.settingsOpen == true'
+for _ in $(seq 100); do
+  after=$("$bin/marnel-xshot" - "$px" "$py")
+  [ "$after" != "$before" ] && break
+  sleep 0.1
+done
+after=$("$bin/marnel-xshot" "$shot" "$px" "$py")
+[ "$after" != "$before" ] || fail "the dialog's backdrop was never drawn (pixel stayed $before)"
+xdotool windowfocus --sync "$win"
+xdotool key Escape
+wait_state "Escape" '.settingsOpen == false'
+echo "desktop icon and settings: passed; screenshot $shot"

@@ -1,0 +1,89 @@
+// The settings dialog: six tabs of controls that each write their key at once (no Save or
+// Cancel). Closed by its close button, a click beside the card, or Escape; it reopens on the
+// tab it was left on.
+import { useEffect, useState } from 'react';
+import { ShortcutEditor } from '../../shortcuts/ShortcutEditor';
+import { useAppStore } from '../../store/appStore';
+import { Icon } from '../Icon';
+import { DisplayTab } from './DisplayTab';
+import { GeneralTab } from './GeneralTab';
+import { NotificationsTab } from './NotificationsTab';
+import { RemoteTab } from './RemoteTab';
+import { SETTINGS_TABS, type SettingsTab } from './settingsText';
+import { TerminalTab } from './TerminalTab';
+
+// The selected tab outlives the dialog for as long as the page lives.
+let lastTab: SettingsTab = 'general';
+
+export function SettingsDialog() {
+  const open = useAppStore((s) => s.settingsOpen);
+  return open ? <SettingsCard /> : null;
+}
+
+const CONTENT: Record<SettingsTab, () => React.JSX.Element> = {
+  general: GeneralTab,
+  display: DisplayTab,
+  notifications: NotificationsTab,
+  terminal: TerminalTab,
+  shortcuts: ShortcutEditor,
+  remote: RemoteTab,
+};
+
+function SettingsCard() {
+  const [tab, setTab] = useState<SettingsTab>(lastTab);
+  const close = () => useAppStore.getState().setSettingsOpen(false);
+  useEffect(() => {
+    // Escape closes the dialog from any field in it too (the page's own handler leaves keys
+    // typed into fields alone); a shortcut being recorded takes the key before this sees it.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      close();
+    };
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, []);
+  const select = (t: SettingsTab) => {
+    lastTab = t;
+    setTab(t);
+  };
+  const Content = CONTENT[tab];
+  return (
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
+      data-testid="settings-backdrop"
+      onClick={(e) => {
+        if (e.target === e.currentTarget) close();
+      }}
+    >
+      <div role="dialog" aria-modal="true" aria-label="Settings" data-testid="settings-dialog" className="flex h-[min(80vh,600px)] w-[640px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
+        <div className="flex items-center justify-between border-b border-border px-4 py-3">
+          <h2 className="text-base font-semibold text-primary">Settings</h2>
+          <button type="button" aria-label="Close" onClick={close} className="flex h-7 w-7 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary">
+            <Icon name="close" size={18} />
+          </button>
+        </div>
+        <div className="flex min-h-0 flex-1">
+          <nav className="flex w-40 shrink-0 flex-col border-r border-border py-2" role="tablist">
+            {SETTINGS_TABS.map(([id, label]) => (
+              <button
+                key={id}
+                type="button"
+                role="tab"
+                aria-selected={tab === id}
+                data-settings-tab={id}
+                onClick={() => select(id)}
+                className={`border-l-2 px-4 py-2 text-left text-sm ${tab === id ? 'border-blue bg-active text-primary' : 'border-transparent text-secondary hover:bg-hover hover:text-primary'}`}
+              >
+                {label}
+              </button>
+            ))}
+          </nav>
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-3" data-settings-content={tab}>
+            <Content />
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
