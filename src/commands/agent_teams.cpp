@@ -42,6 +42,17 @@ Result<fs::path> team_folder(const std::string& team_name) {
     return *teams / team_name;
 }
 
+// The text of one file of a team's folder; none when it is missing. The read error otherwise.
+Result<std::optional<std::string>> read_team_file(const std::string& team_name, const char* file_name) {
+    auto folder = team_folder(team_name);
+    if (!folder) return std::move(folder).take_error();
+    fs::path file = *folder / file_name;
+    if (!present(file)) return std::optional<std::string>{};
+    auto text = read_text_file(file, kTeamFileLimit);
+    if (!text) return std::move(text).take_error();
+    return std::optional<std::string>{std::move(text).value()};
+}
+
 // Calls `visit` with each entry's path and raw name, in listing order; an entry the listing
 // reports as an error ends the walk. Fails with the system's text when the folder cannot be listed.
 template <class Visit>
@@ -98,26 +109,20 @@ Result<std::vector<std::string>> list_agent_teams() {
 }
 
 Result<std::optional<AgentTeamInfo>> read_team_config(const std::string& team_name) {
-    auto folder = team_folder(team_name);
-    if (!folder) return std::move(folder).take_error();
-    fs::path file = *folder / "config.json";
-    if (!present(file)) return std::optional<AgentTeamInfo>{};
-    auto text = read_text_file(file, kTeamFileLimit);
+    auto text = read_team_file(team_name, "config.json");
     if (!text) return std::move(text).take_error();
-    auto team = parse_team_config(*text);
+    if (!*text) return std::optional<AgentTeamInfo>{};
+    auto team = parse_team_config(**text);
     if (!team) return err("Failed to parse team config: " + team.error());
     return std::optional<AgentTeamInfo>{std::move(team).value()};
 }
 
 Result<std::vector<AgentTeamTask>> read_team_tasks(const std::string& team_name) {
-    auto folder = team_folder(team_name);
-    if (!folder) return std::move(folder).take_error();
-    fs::path file = *folder / "tasks.json";
-    if (!present(file)) return std::vector<AgentTeamTask>{};
-    auto text = read_text_file(file, kTeamFileLimit);
+    auto text = read_team_file(team_name, "tasks.json");
     if (!text) return std::move(text).take_error();
+    if (!*text) return std::vector<AgentTeamTask>{};
     // A file of neither shape (often one caught while the agent rewrites it) is no tasks.
-    auto tasks = read_task_file(*text);
+    auto tasks = read_task_file(**text);
     if (!tasks) return std::vector<AgentTeamTask>{};
     return std::move(tasks).value();
 }
