@@ -1,7 +1,8 @@
 // Agent teams: which team works in a tab's project, members known only from inboxes, members
 // who left marked completed, and the per-tab watcher of the teams folder.
 import type { AgentTeamInfo, TeamInbox } from '../platform/types';
-import { findTab, mergeTab, type Ctx } from '../store/context';
+import { errorText, findTab, mergeTab, type Ctx } from '../store/context';
+import { NOT_LOADED, sectionLoadOf, type SectionLoad } from '../store/sectionLoad';
 import type { AgentTeam, AgentTeamMember } from '../store/types';
 
 const folderForm = (p: string) => p.toLowerCase().replace(/\\/g, '/').replace(/\/+$/, '');
@@ -71,6 +72,15 @@ export function mergeTeamUpdate(previous: AgentTeam, next: AgentTeam): AgentTeam
   return { ...next, members };
 }
 
+// The load state of a tab's team search, kept with the side panel's section states: loading
+// until the first scan of the teams folder has answered, or failed with the watcher's or the
+// scan's error.
+export const teamLoadId = (tabId: string) => `agent-teams:${tabId}`;
+
+function putTeamLoad(ctx: Ctx, tabId: string, state: SectionLoad) {
+  ctx.set((s) => ({ sectionLoads: { ...s.sectionLoads, [teamLoadId(tabId)]: state } }));
+}
+
 export interface TeamActions {
   startTeamWatcher(tabId: string): Promise<void>;
   stopTeamWatcher(tabId: string): void;
@@ -89,6 +99,7 @@ export function teamSlice(ctx: Ctx): TeamActions {
       if (!get().config.enableAgentTeams) return;
       const gen = (rt.teamGen.get(tabId) ?? 0) + 1;
       rt.teamGen.set(tabId, gen);
+      if (sectionLoadOf(get(), teamLoadId(tabId)).error !== null) putTeamLoad(ctx, tabId, NOT_LOADED);
       try {
         const dir = await a().getTeamsDirectoryPath();
         const stop = await a().watchFile(dir, () => void get().scanForTeams(tabId), { recursive: true });
@@ -100,6 +111,7 @@ export function teamSlice(ctx: Ctx): TeamActions {
         await get().scanForTeams(tabId);
       } catch (e) {
         console.error('[AgentTeams] Failed to start team watcher:', e);
+        if (rt.teamGen.get(tabId) === gen) putTeamLoad(ctx, tabId, { loaded: false, error: errorText(e) });
       }
     },
     stopTeamWatcher: (tabId) => {
@@ -115,13 +127,15 @@ export function teamSlice(ctx: Ctx): TeamActions {
         const info = pickTeamForProject(teams, tab.projectPath);
         if (!info) {
           if (tab.agentTeam) get().cleanupTeam(tabId);
-          return;
+        } else {
+          const team = teamRecord(info);
+          if (tab.agentTeam) get().handleTeamUpdated(tabId, team);
+          else await get().handleTeamDetected(tabId, team);
         }
-        const team = teamRecord(info);
-        if (tab.agentTeam) get().handleTeamUpdated(tabId, team);
-        else await get().handleTeamDetected(tabId, team);
-      } catch {
-        // The next change of the teams folder scans again.
+        if (findTab(ctx, tabId)) putTeamLoad(ctx, tabId, { loaded: true, error: null });
+      } catch (e) {
+        // The team stays as it was; the next change of the teams folder scans again.
+        if (findTab(ctx, tabId)) putTeamLoad(ctx, tabId, { loaded: false, error: errorText(e) });
       }
     },
     handleTeamDetected: async (tabId, team) => {

@@ -224,6 +224,34 @@ describe('transcript and teams', () => {
     ]);
   });
 
+  it('the team search is loading until the first scan answers, and says why it failed', async () => {
+    const { store } = await twoTabs({ enableAgentTeams: true });
+    const load = () => store.getState().sectionLoads['agent-teams:A'];
+    fb.bridge.on('get_teams_directory_path', () => {
+      throw 'Could not find home directory';
+    });
+    await store.getState().startTeamWatcher('A');
+    expect(load()).toEqual({ loaded: false, error: 'Could not find home directory' });
+
+    let release: () => void = () => {};
+    fb.bridge
+      .on('get_teams_directory_path', () => '/h/.claude/teams')
+      .on('scan_all_teams', () => new Promise((r) => (release = () => r({}))));
+    const started = store.getState().startTeamWatcher('A');
+    await flush();
+    expect(load()).toEqual({ loaded: false, error: null });
+    release();
+    await started;
+    expect(load()).toEqual({ loaded: true, error: null });
+
+    fb.bridge.on('scan_all_teams', () => {
+      throw 'Permission denied (os error 13)';
+    });
+    fb.bridge.notify('/h/.claude/teams', 'modify');
+    await flush();
+    expect(load()).toEqual({ loaded: false, error: 'Permission denied (os error 13)' });
+  });
+
   it('with agent teams off no team folder is watched', async () => {
     const { store } = await twoTabs();
     fb.bridge.on('get_teams_directory_path', () => '/h/.claude/teams');

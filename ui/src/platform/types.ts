@@ -182,11 +182,15 @@ export interface SkillsCatalogueEntry {
   change: number;
 }
 
+// One plugin that the agent's settings enable; version, path and installedAt are empty when the
+// agent's plugin register has no installation for it.
 export interface PluginInfo {
   name: string;
+  marketplace: string;
   version: string;
-  scope: string;
-  path?: string;
+  scope: string; // "user", "project" or "project-local"
+  path: string;
+  installedAt: string;
 }
 
 export interface PermissionRule {

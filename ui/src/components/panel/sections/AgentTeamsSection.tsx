@@ -1,11 +1,15 @@
 // The agent team working in the active tab's project: its members, active ones first, the
 // lead first within each group. Shown only while agent teams are enabled; while shown, the
-// active tab's team watcher runs.
+// active tab's team watcher runs. Until the first search of the teams folder has answered, and
+// when it failed, the section says so instead of "No active team"; a team found before stays
+// shown.
 import { useEffect } from 'react';
+import { teamLoadId } from '../../../activity/teams';
 import { useAppStore } from '../../../store/appStore';
 import type { AgentTeamMember } from '../../../store/types';
 import { Dot, type DotColor } from '../../Dot';
 import { CollapsibleSection } from '../CollapsibleSection';
+import { SectionContent } from '../SectionContent';
 
 const LEAD = 'team-lead';
 const MEMBER_COLOURS = new Set(['blue', 'red', 'yellow', 'green', 'purple', 'orange']);
@@ -42,7 +46,9 @@ export function AgentTeamsSection() {
   return (
     <CollapsibleSection id="agent-teams" title="Agent Teams" count={active}>
       {!team ? (
-        <div className="px-3 py-1 text-xs text-muted">No active team</div>
+        <SectionContent id={teamLoadId(activeTabId ?? '')} empty emptyText="No active team">
+          {null}
+        </SectionContent>
       ) : (
         <div className="px-3 text-xs">
           <div className="flex items-baseline gap-2">
