@@ -70,21 +70,21 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_directories(CommandCtx& c) {
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return rec::to_ordered(get_directories(project));
 }
 
 Answer cmd_add_directory(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
-    auto path = c.arg<std::string>("path");
+    auto project = c.path("projectPath");
+    auto path = c.path("path");
     if (c.failed()) return c.arg_error();
     return app::answer(add_directory(project, path));
 }
 
 Answer cmd_remove_directory(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
-    auto path = c.arg<std::string>("path");
+    auto project = c.path("projectPath");
+    auto path = c.path("path");
     if (c.failed()) return c.arg_error();
     return app::answer(remove_directory(project, path));
 }

@@ -8,19 +8,19 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_git_status(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_git_status(project));
 }
 
 Answer cmd_get_git_branches(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_git_branches(project));
 }
 
 Answer cmd_get_git_commits(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     auto limit = c.arg<uint32_t>("limit");
     auto all = c.arg<bool>("allBranches");
     if (c.failed()) return c.arg_error();
@@ -28,41 +28,41 @@ Answer cmd_get_git_commits(CommandCtx& c) {
 }
 
 Answer cmd_get_git_diff(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_git_diff(project));
 }
 
 Answer cmd_get_git_worktrees(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_git_worktrees(project));
 }
 
 Answer cmd_git_commit(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     auto message = c.arg<std::string>("message");
     if (c.failed()) return c.arg_error();
     return app::answer(git_commit(project, message));
 }
 
 Answer cmd_git_push(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
+    auto project = c.path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(git_push(project));
 }
 
 Answer cmd_create_git_worktree(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
-    auto path = c.arg<std::string>("worktreePath");
+    auto project = c.path("projectPath");
+    auto path = c.path("worktreePath");
     auto branch = c.opt<std::string>("branch");
     if (c.failed()) return c.arg_error();
     return app::answer(create_git_worktree(project, path, branch));
 }
 
 Answer cmd_delete_git_worktree(CommandCtx& c) {
-    auto project = c.arg<std::string>("projectPath");
-    auto path = c.arg<std::string>("worktreePath");
+    auto project = c.path("projectPath");
+    auto path = c.path("worktreePath");
     auto branch = c.opt<std::string>("branch");
     if (c.failed()) return c.arg_error();
     return app::answer(delete_git_worktree(project, path, branch));

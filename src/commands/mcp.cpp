@@ -36,7 +36,7 @@ struct AvailableMCPServer {
 };
 
 Answer cmd_get_mcp_servers(CommandCtx& c) {
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_mcp_servers(project));
 }
@@ -58,14 +58,14 @@ Answer cmd_install_mcp_server(CommandCtx& c) {
     auto name = c.arg<std::string>("name");
     auto config = c.arg<MCPServerConfig>("config");
     auto scope = c.arg<std::string>("scope");
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(install_mcp_server(name, config, scope, project));
 }
 
 Answer cmd_uninstall_mcp_server(CommandCtx& c) {
     auto name = c.arg<std::string>("name");
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(uninstall_mcp_server(name, project));
 }

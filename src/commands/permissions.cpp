@@ -49,7 +49,7 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_permissions(CommandCtx& c) {
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_permissions(project));
 }

@@ -12,7 +12,7 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_skills(CommandCtx& c) {
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(get_skills(project));
 }
@@ -35,13 +35,13 @@ Answer cmd_install_skill_from_quorvel(CommandCtx& c) {
     auto source = c.arg<std::string>("source");
     auto skill_id = c.arg<std::string>("skillId");
     auto scope = c.arg<std::string>("scope");
-    auto project = c.opt<std::string>("projectPath");
+    auto project = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
     return app::answer(install_skill_from_quorvel(source, skill_id, scope, project));
 }
 
 Answer cmd_uninstall_skill_by_path(CommandCtx& c) {
-    auto path = c.arg<std::string>("path");
+    auto path = c.path("path");
     if (c.failed()) return c.arg_error();
     return app::answer(uninstall_skill_by_path(path));
 }

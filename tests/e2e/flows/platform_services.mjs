@@ -7,7 +7,10 @@ export default async function ({ page, url, home, control, until }) {
   // What the host sends, frame by frame, as the page's socket receives it (a watch's notices
   // come after the call that started it has answered).
   const frames = [];
-  page.on('websocket', (ws) => ws.on('framereceived', (f) => frames.push(JSON.parse(f.payload))));
+  // Terminal output comes as binary frames; only the text frames are calls and answers.
+  page.on('websocket', (ws) =>
+    ws.on('framereceived', (f) => typeof f.payload === 'string' && frames.push(JSON.parse(f.payload))),
+  );
   await page.goto(url);
   await until('the page to say hello', async () => (await control('status')).connected);
   const b = 'window.__marnelBridge';

@@ -43,7 +43,8 @@ export default async function ({ page, url, until, errors }) {
   const received = [];
   page.on('websocket', (ws) => {
     ws.on('framesent', (f) => sent.push(JSON.parse(f.payload)));
-    ws.on('framereceived', (f) => received.push(JSON.parse(f.payload)));
+    // Terminal output comes as binary frames; only the text frames are calls and answers.
+    ws.on('framereceived', (f) => typeof f.payload === 'string' && received.push(JSON.parse(f.payload)));
   });
   await page.goto(url);
   await until('the agent in the tab', async () => ((await terminalText(page, TAB)) ?? '').includes('ARGS:'));
