@@ -50,7 +50,13 @@ export default async function ({ page, url, until, errors }) {
   await until('the agent in the tab', async () => ((await terminalText(page, TAB)) ?? '').includes('ARGS:'));
 
   await page.locator('body').click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press('Control+f');
+  // On a busy machine the first key can come before the page listens for it: press again until
+  // the search is open (never while it is, so it is not closed again).
+  const search = page.getByTestId('session-search');
+  await until('the search open', async () => {
+    if ((await search.count()) === 0) await page.keyboard.press('Control+f');
+    return (await search.count()) > 0;
+  });
   const hits = page.locator('[data-search-hit]');
   await until('the recent sessions', async () => (await hits.count()) === 3).catch(async (e) => {
     throw new Error(`${e.message}: ${await page.locator('body').innerText()}`);
