@@ -416,9 +416,7 @@ std::string compact(const Value& v) { return v.dump(-1, ' ', false, Value::error
 std::string indented(const Ordered& v) { return v.dump(2, ' ', false, Ordered::error_handler_t::replace); }
 std::string indented(const Value& v) { return v.dump(2, ' ', false, Value::error_handler_t::replace); }
 
-namespace {
-
-void write_string(std::string& out, std::string_view raw) {
+void append_quoted(std::string& out, std::string_view raw) {
     std::string fixed;
     if (!utf::is_valid_utf8(raw)) {
         fixed = utf::lossy_utf8(raw);
@@ -447,6 +445,8 @@ void write_string(std::string& out, std::string_view raw) {
     out.push_back('"');
 }
 
+namespace {
+
 void write_sorted(std::string& out, const Node& n, size_t level) {
     auto newline = [&](size_t l) {
         out.push_back('\n');
@@ -464,7 +464,7 @@ void write_sorted(std::string& out, const Node& n, size_t level) {
         case Node::Kind::Float:
             out += n.s.empty() ? Value(n.f).dump() : n.s;
             return;
-        case Node::Kind::String: write_string(out, n.s); return;
+        case Node::Kind::String: append_quoted(out, n.s); return;
         case Node::Kind::Array: {
             if (n.items.empty()) {
                 out += "[]";
@@ -494,7 +494,7 @@ void write_sorted(std::string& out, const Node& n, size_t level) {
                 if (!first) out.push_back(',');
                 first = false;
                 newline(level + 1);
-                write_string(out, key);
+                append_quoted(out, key);
                 out += ": ";
                 write_sorted(out, *value, level + 1);
             }

@@ -77,6 +77,8 @@ Value to_value(const Node& n);
 // no line break at the end. Invalid UTF-8 in strings is written as U+FFFD.
 std::string compact(const Ordered& v);
 std::string compact(const Value& v);
+// Appends `s` as a JSON string literal; bytes that are not UTF-8 become U+FFFD.
+void append_quoted(std::string& out, std::string_view s);
 std::string indented(const Ordered& v);
 std::string indented(const Value& v);
 

@@ -168,37 +168,7 @@ Result<ClientMessage> parse_client_message(std::string_view text) {
     return err("a message is an object or an array");
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-    std::string fixed;
-    if (!utf::is_valid_utf8(s)) {
-        fixed = utf::lossy_utf8(s);
-        s = fixed;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    size_t run = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s, run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 15]);
-        }
-    }
-    out.append(s, run, s.size() - run);
-    out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view s) { json::append_quoted(out, s); }
 
 std::string auth_result(bool success, std::optional<std::string_view> error) {
     std::string out = success ? R"({"type":"AuthResult","success":true)" : R"({"type":"AuthResult","success":false)";
