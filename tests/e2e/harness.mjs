@@ -101,6 +101,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
     await context.close();
     await stopHost(host.child);
     await prepared.stop?.();
-    rmSync(root, { recursive: true, force: true });
+    // A child of the host can still be writing into the HOME for a moment after it ended.
+    rmSync(root, { recursive: true, force: true, maxRetries: 10 });
   }
 }
