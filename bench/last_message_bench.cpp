@@ -1,0 +1,97 @@
+// get_last_message on a generated 200 MB transcript whose last line is a 20 MB assistant reply
+// (and, for comparison, one whose last line is a 20 MB tool result), paired with `tail -n 1`
+// reading the same last line (medians of the pairs and of their ratio), and the resident memory
+// the call adds in a fresh process. MARNEL_BENCH_SMALL=1 uses a 400 kB transcript.
+#include <benchmark/benchmark.h>
+
+#include "commands/sessions.hpp"
+#include "platform/process.hpp"
+#include "session_corpus.hpp"
+
+using namespace marnel;
+using namespace bench_corpus;
+
+namespace {
+
+// `assistant`: the huge last line is the reply itself; otherwise it is a tool result and the
+// reply is the line before it.
+fs::path last_message_home(bool assistant) {
+    std::string name = std::string(small() ? "last-tiny" : "last") + (assistant ? "-assistant" : "-tool");
+    fs::path home = kRoot / name;
+    if (ready(home)) return home;
+    fs::remove_all(home);
+    const size_t body = small() ? 300000 : 180u << 20, last = small() ? 100000 : 20u << 20;
+    fs::path dir = home / ".claude" / "projects" / "-home-me-app";
+    fs::create_directories(dir);
+    Gen g(3);
+    {
+        Writer w(dir / "big.jsonl");
+        size_t written = 0;
+        for (int k = 0; written < body; ++k) {
+            std::string l = g.line("big", k == 0 ? 0 : static_cast<int>(g.next() % 4));
+            written += l.size();
+            w.put(l);
+        }
+        w.put(g.line("big", 1));
+        if (assistant)
+            w.put("{\"sessionId\":\"big\",\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"\\n\\n  " +
+                  g.words(last) + "\"}]}}\n");
+        else
+            w.put("{\"sessionId\":\"big\",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"content\":\"" +
+                  g.code(last) + "\"}]}}\n");
+    }
+    mark_ready(home);
+    return home;
+}
+
+double last_ms(bool& found) {
+    double t = now_ms();
+    auto r = sessions::get_last_message("big");
+    double d = now_ms() - t;
+    found = r && r->has_value();
+    return d;
+}
+
+double tail_ms(const fs::path& file) {
+    double t = now_ms();
+    auto r = platform::run("tail", {"-n", "1", file.string()});
+    double d = now_ms() - t;
+    if (!r) std::fprintf(stderr, "tail: %s\n", r.error().c_str());
+    return d;
+}
+
+void run(benchmark::State& state, bool assistant) {
+    fs::path home = last_message_home(assistant);
+    ::setenv("HOME", home.c_str(), 1);
+    fs::path file = home / ".claude/projects/-home-me-app/big.jsonl";
+    bool found = false;
+    last_ms(found);  // warm the page cache
+    Paired p;
+    for (auto _ : state) {
+        p = paired(small() ? 2 : 9, [&] { return last_ms(found); }, [&] { return tail_ms(file); });
+        state.SetIterationTime(p.ours_ms / 1000.0);
+    }
+    // What one call adds to the peak resident memory of a process that has not made it before.
+    double added = in_child([] {
+        double before = peak_rss_mb();
+        bool f = false;
+        last_ms(f);
+        return peak_rss_mb() - before;
+    });
+    state.counters["found"] = found ? 1 : 0;
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    state.counters["ours_ms"] = p.ours_ms;
+    state.counters["tail_ms"] = p.peer_ms;
+    state.counters["ratio_vs_tail"] = p.ratio;
+    state.counters["rss_added_MiB"] = added;
+}
+
+void BM_GetLastMessageHugeAssistantLine(benchmark::State& state) { run(state, true); }
+BENCHMARK(BM_GetLastMessageHugeAssistantLine)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_GetLastMessageHugeToolResult(benchmark::State& state) { run(state, false); }
+BENCHMARK(BM_GetLastMessageHugeToolResult)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
