@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <iterator>
+#include <thread>
 #include <unordered_map>
 
 #include "commands/claude_home.hpp"
@@ -36,6 +40,66 @@ struct ProjectFilter {
     bool folder_name_matches(std::string_view name) const { return equals_or_under(name, e, '-'); }
 };
 
+bool path_matches(const ProjectFilter& f, std::string_view p) {
+    // The recorded path is checked again in its normal form (a link under the project that
+    // leads elsewhere does not belong to it).
+    return equals_or_under(p, f.n, '/') && equals_or_under(normalize_project_path(p), f.n, '/');
+}
+
+struct ListedFolder {
+    fs::path path;
+    std::string name;  // as UTF-8 text; empty when the name is not UTF-8
+    bool loaded = false;
+    std::optional<SessionsIndex> index;
+    std::string project_path;
+    std::unordered_map<std::string_view, const SessionEntry*> entries;
+
+    void load() {
+        if (loaded) return;
+        loaded = true;
+        index = read_usable_index(path);
+        project_path = recorded_project_path(index ? &*index : nullptr, name);
+        if (index)
+            for (const auto& e : index->entries) entries.emplace(e.sessionId, &e);  // the first one stays
+    }
+
+    // Whether the folder belongs to the project. The strict index is read only when its recorded
+    // path could match: the cheap read gives every text it can be.
+    bool belongs(const ProjectFilter& f) {
+        if (f.folder_name_matches(name)) return true;
+        LooseOriginalPaths loose = read_loose_original_paths(path);
+        bool maybe = loose.unsure || equals_or_under(recorded_project_path(nullptr, name), f.n, '/');
+        for (std::string& p : loose.paths) {
+            if (maybe) break;
+            std::replace(p.begin(), p.end(), '\\', '/');
+            maybe = equals_or_under(p, f.n, '/');
+        }
+        if (!maybe) return false;
+        load();
+        return path_matches(f, project_path);
+    }
+};
+
+struct ListedFile {
+    size_t folder;
+    fs::path path;
+    std::string id;
+    uint64_t mtime;
+};
+
+// Runs `job(i)` for every i below `n` on a few threads.
+void in_parallel(size_t n, const std::function<void(size_t)>& job) {
+    size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    run();
+    for (auto& t : pool) t.join();
+}
+
 Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& filter) {
     auto home = resolve_claude_home();
     if (!home) return std::move(home).take_error();
@@ -46,29 +110,25 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
     fs::directory_iterator it(projects, ec);
     if (ec) return err(error_text(ec));
 
-    std::vector<SessionSummary> rows;
+    std::vector<ListedFolder> folders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        const fs::path folder = it->path();
         struct stat st {};
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        std::string raw_name = folder.filename().string();
-        std::string name = utf::is_valid_utf8(raw_name) ? raw_name : std::string();
-        std::optional<SessionsIndex> index = read_usable_index(folder);
-        std::string p = recorded_project_path(index ? &*index : nullptr, name);
-        if (filter) {
-            bool name_ok = filter->folder_name_matches(name);
-            if (!name_ok && !equals_or_under(p, filter->n, '/')) continue;
-            // Each transcript is checked again against the recorded path in its normal form.
-            if (!name_ok && !equals_or_under(normalize_project_path(p), filter->n, '/')) continue;
-        }
-        std::unordered_map<std::string_view, const SessionEntry*> entries;
-        if (index)
-            for (const auto& e : index->entries) entries.emplace(e.sessionId, &e);  // the first one stays
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        ListedFolder& f = folders.emplace_back();
+        f.path = it->path();
+        std::string raw_name = f.path.filename().string();
+        if (utf::is_valid_utf8(raw_name)) f.name = std::move(raw_name);
+    }
 
+    // The folders are matched and listed side by side; each file's metadata is read once.
+    std::vector<std::vector<ListedFile>> listed(folders.size());
+    in_parallel(folders.size(), [&](size_t i) {
+        ListedFolder& folder = folders[i];
+        if (filter && !folder.belongs(*filter)) return;
         std::error_code fec;
-        fs::directory_iterator files(folder, fec);
-        if (fec) continue;
+        fs::directory_iterator files(folder.path, fec);
+        if (fec) return;
         for (; files != fs::directory_iterator(); files.increment(fec)) {
             if (fec) break;
             const fs::path& f = files->path();
@@ -76,32 +136,44 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
             bool have_meta = ::stat(f.c_str(), &fst) == 0;
             if (have_meta && S_ISDIR(fst.st_mode)) continue;
             auto id = transcript_session_id(f);
-            if (!id || !is_session_transcript(f)) continue;
-            auto found = entries.find(*id);
-            const SessionEntry* entry = found == entries.end() ? nullptr : found->second;
-            SessionSummary row;
-            if (entry) {
-                const std::string& source = entry->summary    ? *entry->summary
-                                            : entry->firstPrompt ? *entry->firstPrompt
-                                                                 : std::string("Untitled session");
-                row.title = truncate_with_ellipsis(source, 50);
-                row.firstPrompt = entry->firstPrompt;
-                row.messageCount = entry->messageCount;
-            } else {
-                auto prompt = read_first_prompt(f);
-                if (!prompt) continue;
-                row.title = truncate_with_ellipsis(*prompt, 50);
-                row.firstPrompt = std::move(prompt);
-            }
-            row.id = std::move(*id);
-            row.sort_key = have_meta ? mtime_seconds(fst) : 0;
-            row.updatedAt = format_iso_timestamp(row.sort_key);
-            row.projectPath = p;
-            rows.push_back(std::move(row));
+            if (!id) continue;
+            listed[i].push_back(ListedFile{i, f, std::move(*id), have_meta ? mtime_seconds(fst) : 0});
         }
+    });
+    std::vector<ListedFile> files;
+    for (auto& l : listed) std::move(l.begin(), l.end(), std::back_inserter(files));
+    std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.mtime > b.mtime; });
+
+    // Newest first, only as far as the rows the answer keeps: a file that is no session, or has
+    // neither an index entry nor a first prompt, makes no row and the next one is read.
+    std::vector<SessionSummary> rows;
+    for (ListedFile& file : files) {
+        if (rows.size() >= kMaxRows) break;
+        ListedFolder& folder = folders[file.folder];
+        folder.load();
+        auto found = folder.entries.find(file.id);
+        const SessionEntry* entry = found == folder.entries.end() ? nullptr : found->second;
+        TranscriptHead head = read_transcript_head(file.path, entry == nullptr);
+        if (!head.session) continue;
+        SessionSummary row;
+        if (entry) {
+            const std::string& source = entry->summary    ? *entry->summary
+                                        : entry->firstPrompt ? *entry->firstPrompt
+                                                             : std::string("Untitled session");
+            row.title = truncate_with_ellipsis(source, 50);
+            row.firstPrompt = entry->firstPrompt;
+            row.messageCount = entry->messageCount;
+        } else {
+            if (!head.first_prompt) continue;
+            row.title = truncate_with_ellipsis(*head.first_prompt, 50);
+            row.firstPrompt = std::move(head.first_prompt);
+        }
+        row.id = std::move(file.id);
+        row.sort_key = file.mtime;
+        row.updatedAt = format_iso_timestamp(row.sort_key);
+        row.projectPath = folder.project_path;
+        rows.push_back(std::move(row));
     }
-    newest_first(rows);
-    if (rows.size() > kMaxRows) rows.resize(kMaxRows);
     return rows;
 }
 

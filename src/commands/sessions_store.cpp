@@ -135,7 +135,8 @@ bool index_is_dir(const fs::path& p) {
 // with the padding the JSON reader needs behind it.
 class FileLines {
 public:
-    explicit FileLines(const fs::path& p) : fd_(open_regular_fd(p)) {}
+    explicit FileLines(const fs::path& p, bool seen_regular = false)
+        : fd_(seen_regular ? open_seen_regular_fd(p) : open_regular_fd(p)) {}
     ~FileLines() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -288,6 +289,27 @@ bool is_session_transcript(const fs::path& transcript) {
     return false;
 }
 
+namespace {
+
+// The prompt a parsed line offers as the session's first, or none.
+std::optional<std::string_view> prompt_of(const LineView& v) {
+    if (v.type != std::string_view("user") || v.is_meta || !v.message_object) return std::nullopt;
+    std::optional<std::string_view> text;
+    if (v.content == LineView::Content::String) {
+        text = v.content_text;
+    } else if (v.content == LineView::Content::Array) {
+        for (const auto& b : v.blocks)
+            if (b.type == std::string_view("text") && b.text) {
+                text = b.text;
+                break;
+            }
+    }
+    if (!text || is_marker_prompt(*text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
 std::optional<std::string> read_first_prompt(const fs::path& transcript) {
     if (index_is_dir(transcript)) return std::nullopt;
     FileLines lines(transcript);
@@ -296,21 +318,58 @@ std::optional<std::string> read_first_prompt(const fs::path& transcript) {
     LineView v;
     std::string_view line;
     for (int i = 0; i < 100 && lines.next(line); ++i) {
-        if (!reader.read(line, true, v) || v.type != std::string_view("user") || v.is_meta || !v.message_object) continue;
-        std::optional<std::string_view> text;
-        if (v.content == LineView::Content::String) {
-            text = v.content_text;
-        } else if (v.content == LineView::Content::Array) {
-            for (const auto& b : v.blocks)
-                if (b.type == std::string_view("text") && b.text) {
-                    text = b.text;
-                    break;
-                }
-        }
-        if (!text || is_marker_prompt(*text)) continue;
-        return std::string(*text);
+        if (!reader.read(line, true, v)) continue;
+        if (auto text = prompt_of(v)) return std::string(*text);
     }
     return std::nullopt;
+}
+
+TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt) {
+    TranscriptHead head;
+    FileLines lines(transcript, true);
+    if (!lines.is_open()) return head;
+    LineReader reader;
+    LineView v;
+    std::string_view line;
+    bool prompt_done = !want_prompt;
+    for (int i = 0; i < 100 && lines.next(line); ++i) {
+        bool parsed = reader.read(line, true, v);
+        if (parsed && i < 10 && v.has_session_id) head.session = true;
+        if (parsed && !prompt_done)
+            if (auto text = prompt_of(v)) {
+                head.first_prompt.emplace(*text);
+                prompt_done = true;
+            }
+        if (i == 9 && !head.session) break;
+        if (head.session && prompt_done) break;
+    }
+    if (!head.session) head.first_prompt.reset();
+    return head;
+}
+
+LooseOriginalPaths read_loose_original_paths(const fs::path& folder) {
+    LooseOriginalPaths out;
+    auto text = read_file(folder / kIndexFileName, kIndexFileLimit);
+    if (!text) return out;
+    text->reserve(text->size() + detail::kJsonPadding);
+    thread_local simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::object top;
+    if (parser.iterate(simdjson::padded_string_view(text->data(), text->size(), text->capacity())).get(doc) ||
+        doc.get_object().get(top)) {
+        out.unsure = true;
+        return out;
+    }
+    for (auto field : top) {
+        std::string_view key, value;
+        if (field.unescaped_key().get(key)) {
+            out.unsure = true;
+            return out;
+        }
+        if (key != "originalPath") continue;
+        if (!field.value().get_string().get(value)) out.paths.emplace_back(value);
+    }
+    return out;
 }
 
 std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines) {

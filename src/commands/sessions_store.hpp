@@ -65,6 +65,24 @@ bool is_session_transcript(const fs::path& transcript);
 // The first user prompt among the first 100 lines, exactly as stored; none when there is none.
 std::optional<std::string> read_first_prompt(const fs::path& transcript);
 
+// is_session_transcript and, when `want_prompt`, read_first_prompt in one reading of the file,
+// for a path the caller has just seen to be a regular file.
+struct TranscriptHead {
+    bool session = false;
+    std::optional<std::string> first_prompt;  // only with want_prompt
+};
+TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt);
+
+// The texts a folder's recorded project path can be when its index turns out usable: every
+// top-level `originalPath` string of `<folder>/sessions-index.json`, read without the strict
+// index's checks. None when the file is missing or unreadable; `unsure` when the text is not
+// plainly a JSON object (then only the strict read tells).
+struct LooseOriginalPaths {
+    bool unsure = false;
+    std::vector<std::string> paths;
+};
+LooseOriginalPaths read_loose_original_paths(const fs::path& folder);
+
 // The last assistant text among the lines (trimmed, cut to 100 characters), or none.
 std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines);
 

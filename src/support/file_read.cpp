@@ -48,6 +48,19 @@ int open_regular_fd(const std::filesystem::path& path) {
     return r ? *r : -1;
 }
 
+int open_seen_regular_fd(const std::filesystem::path& path) {
+    // Non-blocking, so a FIFO put in the file's place since is not waited for.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();

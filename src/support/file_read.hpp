@@ -17,6 +17,9 @@ inline constexpr uint64_t kMiB = 1ull << 20;
 Result<int> open_regular_file(const std::filesystem::path& path);
 // The same for readers that pass over a file they cannot read: -1 on any failure.
 int open_regular_fd(const std::filesystem::path& path);
+// For a path the caller has just seen to be a regular file: opens it without looking again,
+// and still refuses (-1) what turns out not to be regular once open.
+int open_seen_regular_fd(const std::filesystem::path& path);
 
 // The whole file as bytes. A file larger than `limit` fails with
 // "File is too large ({n} bytes, the limit is {limit} bytes)".

@@ -135,6 +135,56 @@ TEST_F(ListTest, NewestFiftyWithStableTies) {
     EXPECT_EQ((*rows)[0].updatedAt, "1970-01-01T00:00:00.000Z");
 }
 
+TEST_F(ListTest, IndexTextsDecideTheRecordedPath) {
+    // Folder names that never match "/want": only the index can make a folder belong to it, and
+    // only a usable one.
+    struct Case {
+        const char* folder;
+        std::string index;
+        bool listed;
+    } cases[] = {
+        {"x-plain", R"({"version":1,"entries":[],"originalPath":"/want"})", true},
+        {"x-escaped", R"({"version":1,"originalPath":"\/w\u0061nt","entries":[]})", true},
+        {"x-backslashes", R"({"version":1,"entries":[],"originalPath":"\\want\\sub"})", true},
+        {"x-array", R"([1,[],"/want"])", true},
+        {"x-other", R"({"version":1,"entries":[],"originalPath":"/wanted"})", false},
+        {"x-twice", R"({"version":1,"entries":[],"originalPath":"/want","originalPath":"/want"})", false},
+        {"x-no-entries", R"({"version":1,"originalPath":"/want"})", false},
+        {"x-bad-entry", R"({"version":1,"entries":[{"sessionId":"s"}],"originalPath":"/want"})", false},
+        {"x-not-json", R"({"version":1,"entries":[],"originalPath":"/want")", false},
+        {"x-not-utf8", "{\"version\":1,\"entries\":[],\"originalPath\":\"/want\",\"x\":\"\xff\"}", false},
+    };
+    for (const auto& c : cases) {
+        home.raw_index(c.folder, c.index);
+        home.session(c.folder, c.folder, "p");
+    }
+    std::set<std::string> expect;
+    for (const auto& c : cases)
+        if (c.listed) expect.insert(c.folder);
+    auto rows = get_sessions(std::string("/want"));
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(id_set(*rows), expect);
+}
+
+TEST_F(ListTest, NonSessionsAmongTheNewestDoNotTakeRows) {
+    // The newest files make no row (no session id, or neither an index entry nor a prompt); the
+    // fifty rows still come from the sessions behind them, in order, across folders.
+    for (int i = 0; i < 8; ++i) {
+        set_mtime(home.file("-a", "nosid" + std::to_string(i) + ".jsonl", {R"({"type":"user","message":{"content":"x"}})"}),
+                  1900000000 + i);
+        set_mtime(home.file("-b", "noprompt" + std::to_string(i) + ".jsonl", {R"({"sessionId":"x","type":"assistant"})"}),
+                  1900000000 + i);
+    }
+    for (int i = 0; i < 60; ++i)
+        home.session(i % 2 ? "-a" : "-b", "s" + std::to_string(i), "p", 1700000000 + i);
+    auto rows = get_sessions(std::nullopt);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 50u);
+    for (int k = 0; k < 50; ++k) EXPECT_EQ((*rows)[k].id, "s" + std::to_string(59 - k));
+    EXPECT_EQ((*rows)[0].projectPath, "/a");
+    EXPECT_EQ((*rows)[1].projectPath, "/b");
+}
+
 TEST_F(ListTest, MissingOrUnlistableProjects) {
     fs::remove_all(home.projects());
     auto rows = get_sessions(std::nullopt);
