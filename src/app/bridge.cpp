@@ -161,6 +161,13 @@ std::string binary_event_frame(std::string_view event, std::string_view bytes) {
     return f;
 }
 
+void append_to_event_batch(std::string& batch, std::string_view frame) {
+    if (batch.empty()) batch.push_back('\x02');
+    const auto n = static_cast<uint32_t>(frame.size());
+    for (int shift = 24; shift >= 0; shift -= 8) batch.push_back(static_cast<char>((n >> shift) & 0xff));
+    batch.append(frame);
+}
+
 void SinkPageLink::emit_bytes(std::string_view event, std::string_view bytes) {
     if (!event_deliverable(event)) return;
     sink_->post_bytes(event, bytes);

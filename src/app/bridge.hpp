@@ -38,6 +38,9 @@ public:
 // A byte event as one binary frame: the byte 1, the event name's length (two bytes, most
 // significant first), the name (UTF-8), then the payload bytes to the end of the frame.
 std::string binary_event_frame(std::string_view event, std::string_view bytes);
+// Several byte event frames in one binary frame, in order: the byte 2, then for each frame its
+// length (four bytes, most significant first) and the frame itself.
+void append_to_event_batch(std::string& batch, std::string_view frame);
 
 // Message texts (compact JSON); value and payload texts are JSON already.
 std::string answer_message(uint64_t id, const Result<std::string>& value_json);

@@ -194,6 +194,10 @@ TEST(Bridge, BinaryEventFrameIsKindNameLengthNameThenBytes) {
     const std::string raw("\x00\x01\xff", 3);
     EXPECT_EQ(binary_event_frame("pty-output-\xc3\xa4", raw), std::string("\x01\x00\x0dpty-output-\xc3\xa4", 16) + raw);
     EXPECT_EQ(binary_event_frame("e", ""), std::string("\x01\x00\x01" "e", 4));
+    std::string batch;
+    append_to_event_batch(batch, binary_event_frame("e", "ab"));
+    append_to_event_batch(batch, std::string(300, 'x'));
+    EXPECT_EQ(batch, std::string("\x02\x00\x00\x00\x06\x01\x00\x01" "eab" "\x00\x00\x01\x2c", 15) + std::string(300, 'x'));
 }
 
 TEST(Bridge, PlatformCallsAreCheckedThenServed) {

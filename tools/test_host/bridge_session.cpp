@@ -1,4 +1,6 @@
 #include "sessions.hpp"
+
+#include "app/bridge.hpp"
 #include "support/log.hpp"
 #include "token.hpp"
 
@@ -7,10 +9,16 @@ namespace marnel::testhost {
 namespace {
 constexpr size_t kHelloLimit = 4u << 10;
 constexpr size_t kMessageLimit = 64u << 20;
+// A byte event that comes within this time of the last one sent waits that long for company: a
+// terminal that floods then reaches the page in a few large frames instead of one frame per
+// read (each frame costs the page a task of its own), while a keystroke's echo after a pause
+// goes at once.
+constexpr auto kBatchWindow = std::chrono::milliseconds(1);
+constexpr size_t kBatchLimit = 256u << 10;
 }  // namespace
 
 BridgeSession::BridgeSession(tcp::socket&& socket, std::shared_ptr<Host> host)
-    : ws_(std::move(socket)), host_(std::move(host)) {}
+    : ws_(std::move(socket)), host_(std::move(host)), batch_timer_(ws_.get_executor()) {}
 
 void BridgeSession::run(http::request<http::string_body> upgrade) {
     beast::get_lowest_layer(ws_).expires_never();
@@ -63,6 +71,17 @@ void BridgeSession::send(std::string data, bool binary) {
     asio::post(ws_.get_executor(), [self = shared_from_this(), data = std::move(data), binary]() mutable {
         if (self->closed_) return;
         self->out_.emplace_back(std::move(data), binary);
+        if (self->writing_ || self->batch_wait_) return;
+        if (binary && std::chrono::steady_clock::now() - self->last_binary_ < kBatchWindow) self->arm_batch_timer();
+        else self->write_next();
+    });
+}
+
+void BridgeSession::arm_batch_timer() {
+    batch_wait_ = true;
+    batch_timer_.expires_after(kBatchWindow);
+    batch_timer_.async_wait([self = shared_from_this()](beast::error_code) {
+        self->batch_wait_ = false;
         if (!self->writing_) self->write_next();
     });
 }
@@ -74,6 +93,22 @@ void BridgeSession::write_next() {
         return;
     }
     writing_ = true;
+    if (out_.front().second) {
+        last_binary_ = std::chrono::steady_clock::now();
+        // Byte events queued one after another leave as one batch frame.
+        if (out_.size() > 1 && out_[1].second) {
+            std::string batch;
+            while (!out_.empty() && out_.front().second && batch.size() + out_.front().first.size() <= kBatchLimit) {
+                app::append_to_event_batch(batch, out_.front().first);
+                out_.pop_front();
+            }
+            if (batch.empty()) {  // a frame larger than a batch holds goes alone
+                batch = std::move(out_.front().first);
+                out_.pop_front();
+            }
+            out_.emplace_front(std::move(batch), true);
+        }
+    }
     ws_.binary(out_.front().second);
     ws_.async_write(asio::buffer(out_.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
         self->out_.pop_front();

@@ -6,6 +6,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <string>
@@ -49,12 +51,17 @@ private:
     void on_message(std::string text);
     void write_next();
     void finish_close();
+    void arm_batch_timer();
 
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::shared_ptr<Host> host_;
     std::deque<std::pair<std::string, bool>> out_;  // the frame, whether it is binary
     bool writing_ = false;
+    // Byte events that follow one another closely travel together (see send()).
+    asio::steady_timer batch_timer_;
+    bool batch_wait_ = false;
+    std::chrono::steady_clock::time_point last_binary_{};
     bool hello_ = false;
     bool closed_ = false;
     bool close_sent_ = false;

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { decodeBase64, decodeByteFrame, pickTransport, WebKitTransport, WebSocketTransport } from './transports';
+import { decodeBase64, decodeByteFrame, decodeByteFrames, pickTransport, WebKitTransport, WebSocketTransport } from './transports';
 
 describe('pickTransport', () => {
   it('takes the WebSocket with its token when the address names a bridge', () => {
@@ -29,6 +29,22 @@ describe('byte events', () => {
     expect([...m.payload]).toEqual([...every]);
     expect(decodeByteFrame(new Uint8Array([1, 0, 9, 65]).buffer)).toBeNull(); // name cut short
     expect(decodeByteFrame(new Uint8Array([2, 0, 0]).buffer)).toBeNull(); // another kind
+  });
+
+  it('reads a batch frame of the test host as its events in order, and refuses one cut short', () => {
+    const frame = (name: string, bytes: number[]) => new Uint8Array([1, 0, name.length, ...new TextEncoder().encode(name), ...bytes]);
+    const parts = [frame('pty-output-a', [0, 255]), frame('pty-output-b', []), frame('pty-exit-a', [7])];
+    const batch = [2];
+    for (const p of parts) batch.push(0, 0, p.length >> 8, p.length & 0xff, ...p);
+    const ms = decodeByteFrames(new Uint8Array(batch).buffer)!;
+    expect(ms.map((m) => [m.event, [...m.payload]])).toEqual([
+      ['pty-output-a', [0, 255]],
+      ['pty-output-b', []],
+      ['pty-exit-a', [7]],
+    ]);
+    expect(decodeByteFrames(parts[0].slice().buffer)!.map((m) => m.event)).toEqual(['pty-output-a']);
+    expect(decodeByteFrames(new Uint8Array(batch.slice(0, batch.length - 1)).buffer)).toBeNull();
+    expect(decodeByteFrames(new Uint8Array([2, 0, 0, 0, 1, 9]).buffer)).toBeNull(); // not an event inside
   });
 
   it('hands the desktop batch on in order, byte events decoded from base64', () => {
