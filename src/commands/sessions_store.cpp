@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "commands/sessions_json.hpp"
+#include "commands/sessions_long_line.hpp"
 #include "support/json.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
@@ -372,19 +373,29 @@ LooseOriginalPaths read_loose_original_paths(const fs::path& folder) {
     return out;
 }
 
+namespace {
+
+// The reply one whole line gives, or none.
+std::optional<std::string> line_reply(LineReader& reader, LineView& v, std::string_view line) {
+    if (!reader.read(line, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
+        v.content != LineView::Content::Array)
+        return std::nullopt;
+    for (const auto& b : v.blocks) {
+        if (!b.text) continue;
+        std::string_view t = utf::trim_white_space(*b.text);
+        if (!t.empty()) return truncate_with_ellipsis(t, 100);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines) {
     LineReader reader;
     LineView v;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (!may_name_assistant(*it)) continue;
-        if (!reader.read(*it, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
-            v.content != LineView::Content::Array)
-            continue;
-        for (const auto& b : v.blocks) {
-            if (!b.text) continue;
-            std::string_view t = utf::trim_white_space(*b.text);
-            if (!t.empty()) return truncate_with_ellipsis(t, 100);
-        }
+        if (auto reply = line_reply(reader, v, *it)) return reply;
     }
     return std::nullopt;
 }
@@ -410,9 +421,10 @@ bool pread_exact(int fd, char* p, size_t n, uint64_t at, std::string& error) {
 }
 
 // may_name_assistant over a stretch of the file, read in pieces that overlap by a few bytes so
-// no word is cut.
+// no word is cut. A stretch shorter than detail::kLongLine is one piece: when the answer is
+// true, `piece` holds the whole of it.
 bool range_may_name_assistant(int fd, uint64_t b, uint64_t e, std::string& piece, std::string& error, bool& failed) {
-    constexpr size_t kPiece = 1 << 20, kOverlap = 8;
+    constexpr size_t kPiece = detail::kLongLine, kOverlap = 8;
     for (uint64_t at = b; at < e;) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, e - at));
         piece.resize(n);
@@ -426,6 +438,9 @@ bool range_may_name_assistant(int fd, uint64_t b, uint64_t e, std::string& piece
     }
     return false;
 }
+
+// A long line streams through pieces of this size.
+constexpr size_t kStreamChunk = 256 * 1024;
 
 }  // namespace
 
@@ -501,18 +516,35 @@ Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size
             if (failed) return err(error);
             continue;
         }
-        std::string line(static_cast<size_t>(r.e - r.b), '\0');
-        if (!pread_exact(fd, line.data(), line.size(), r.b, error)) return err(error);
-        if (r.had_nl && !line.empty() && line.back() == '\r') line.pop_back();
-        if (!utf::is_valid_utf8(line)) line = utf::lossy_utf8(line);
-        if (!reader.read(line, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
-            v.content != LineView::Content::Array)
+        const uint64_t len = r.e - r.b;
+        if (len < detail::kLongLine) {
+            std::string_view line = piece;
+            if (r.had_nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+            std::string decoded;
+            if (!utf::is_valid_utf8(line)) line = decoded = utf::lossy_utf8(line);
+            if (auto reply = line_reply(reader, v, line)) return reply;
             continue;
-        for (const auto& b : v.blocks) {
-            if (!b.text) continue;
-            std::string_view t = utf::trim_white_space(*b.text);
-            if (!t.empty()) return std::optional<std::string>(truncate_with_ellipsis(t, 100));
         }
+        // The whole-line reader takes no text past 4 GiB.
+        if (len > 0xFFFFFFFFull) continue;
+        uint64_t at = r.b;
+        piece.resize(kStreamChunk);
+        detail::LineFill fill = [&](const char*& data, size_t& size) {
+            if (failed || at >= r.e) return false;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, r.e - at));
+            if (!pread_exact(fd, piece.data(), n, at, error)) {
+                failed = true;
+                return false;
+            }
+            at += n;
+            if (at == r.e && r.had_nl && piece[n - 1] == '\r') --n;
+            data = piece.data();
+            size = n;
+            return true;
+        };
+        auto reply = detail::long_line_reply(fill);
+        if (failed) return err(error);
+        if (reply) return reply;
     }
     return std::optional<std::string>();
 }

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "commands/sessions_long_line.hpp"
 #include "commands/sessions_store.hpp"
 #include "sessions_fixture.hpp"
 #include "support/paths.hpp"
@@ -243,6 +244,67 @@ TEST_F(StoreTest, TailReplyAgreesWithReadingTheLines) {
             continue;
         }
         EXPECT_EQ(*got, last_assistant_reply(*lines)) << "round " << round << " n " << n;
+    }
+}
+
+// Lines past the streaming threshold as the last line of a transcript, each after an earlier
+// reply that must win when the long line gives none.
+TEST_F(StoreTest, TailReplyOfLongLines) {
+    const size_t big = detail::kLongLine + 300000;
+    std::string words;
+    while (words.size() < big) words += "lorem ipsum ";
+    auto reply = [](const std::string& content) {
+        return R"({"type":"assistant","message":{"role":"assistant","content":)" + content + "}}";
+    };
+    auto text = [&](const std::string& t) { return reply(R"([{"type":"text","text":")" + t + "\"}]"); };
+    const std::string cut = words.substr(0, 97) + "...";
+    // A line of exactly `size` bytes with the reply "sized".
+    auto sized = [&](size_t size) {
+        const std::string head = R"({"message":{"role":"assistant","content":[{"text":"sized","pad":")", tail = R"("}]}})";
+        return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+    };
+    std::string spaces;
+    while (spaces.size() < big) spaces += R"(  \n\t\u3000 )";
+    struct Case {
+        const char* what;
+        std::string last;
+        std::optional<std::string> expect;
+    } cases[] = {
+        {"long reply", text("\\n\\n  " + words) + "\n", cut},
+        {"long reply, CRLF", text(words) + "\r\n", cut},
+        {"long reply, no line end", text(words), cut},
+        {"long reply cut at the very end", text(words).substr(0, text(words).size() - 1) + "\n", "earlier"},
+        {"long reply, one bad byte at the end", text(words) + "\xFF\n", "earlier"},
+        {"long tool result", R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" + words + "\"}]}}\n",
+         "earlier"},
+        {"long user text naming the assistant", R"({"message":{"role":"user","content":[{"text":"assistant )" + words + "\"}]}}\n",
+         "earlier"},
+        {"role after long content", R"({"message":{"content":[{"text":")" + words + R"("}],"role":"assistant"}})" "\n", cut},
+        {"long white space, then a text", reply(R"([{"text":")" + spaces + R"("},{"text":" second "}])") + "\n", "second"},
+        {"short text, then long white space", text("short" + spaces) + "\n", "short"},
+        {"bad byte first", text("\xFF" + words) + "\n", "\xEF\xBF\xBD" + words.substr(0, 96) + "..."},
+        {"a long other key after the text", reply(R"([{"text":")" + std::string(100, 'x') + R"(","pad":")" + words + "\"}]") + "\n",
+         std::string(100, 'x')},
+        {"one byte short of streaming", sized(detail::kLongLine - 1) + "\n", "sized"},
+        {"just streamed", sized(detail::kLongLine) + "\n", "sized"},
+        {"just streamed, CRLF", sized(detail::kLongLine) + "\r\n", "sized"},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = line::assistant("s", line::text_blocks({"earlier"})) + "\n" + line::user("s", "q") + "\n" + c.last;
+        fs::path p = home.file("f", "t.jsonl", {});
+        write_bytes(p, bytes);
+        auto got = last_reply_in_tail(p, 100);
+        ASSERT_TRUE(got) << c.what << ": " << got.error();
+        EXPECT_EQ(*got, c.expect) << c.what;
+        // The lines reader over the same lines, as read_last_lines hands them over.
+        std::vector<std::string> lines;
+        std::string decoded = utf::lossy_utf8(bytes);
+        for (size_t s = 0; s < decoded.size();) {
+            size_t nl = decoded.find('\n', s), e = nl == std::string::npos ? decoded.size() : nl;
+            lines.push_back(decoded.substr(s, (nl != std::string::npos && e > s && decoded[e - 1] == '\r' ? e - 1 : e) - s));
+            s = e + 1;
+        }
+        EXPECT_EQ(*got, last_assistant_reply(lines)) << c.what;
     }
 }
 

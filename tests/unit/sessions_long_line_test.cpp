@@ -1,0 +1,164 @@
+// The streamed reader of a long transcript line against the whole-line reader it stands in
+// for: same answer on tricky lines, with the pieces cut at every place.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "commands/sessions_long_line.hpp"
+#include "commands/sessions_store.hpp"
+#include "support/utf.hpp"
+
+using namespace marnel;
+using namespace marnel::sessions;
+
+namespace {
+
+std::string msg(const std::string& content) {
+    return R"({"type":"assistant","sessionId":"s","message":{"role":"assistant","content":)" + content + "}}";
+}
+std::string texts(const std::string& text) { return msg(R"([{"type":"text","text":")" + text + "\"}]"); }
+// A number in front of a plain reply.
+std::string with_number(const std::string& n) { return R"({"n":)" + n + "," + texts("ok").substr(1); }
+
+// What the lines reader answers for the line as the tail reader hands it over.
+std::optional<std::string> whole(const std::string& line) { return last_assistant_reply({utf::lossy_utf8(line)}); }
+
+struct Case {
+    const char* what;
+    std::string line;
+    std::optional<std::string> expect;
+};
+
+std::vector<Case> cases() {
+    const std::string x100(100, 'x'), e100 = [] {
+        std::string s;
+        for (int i = 0; i < 101; ++i) s += "é";
+        return s;
+    }();
+    auto deep = [](int levels) {  // the line's object plus levels - 1 arrays
+        return R"({"pad":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "," + texts("deep").substr(1);
+    };
+    return {
+        {"trimmed", texts("  hello  "), "hello"},
+        {"escapes", texts(R"(\tA\u0042\n\"q\"\\\/ )"), "AB\n\"q\"\\/"},
+        {"surrogate pair", texts(R"(\ud83d\ude00 x)"), "\xF0\x9F\x98\x80 x"},
+        {"lone high surrogate", texts(R"(\ud83d x)"), std::nullopt},
+        {"lone low surrogate", texts(R"(\ude00)"), std::nullopt},
+        {"high surrogate, then no low one", texts(R"(\ud83d\u0041)"), std::nullopt},
+        {"lone surrogate in another key", R"({"pad":"\udc00",)" + texts("x").substr(1), std::nullopt},
+        {"NUL escape is text", texts(R"(\u0000)"), std::string(1, '\0')},
+        {"role after content", R"({"message":{"content":[{"text":"late role"}],"role":"assistant"}})", "late role"},
+        {"later role wins", R"({"message":{"role":"assistant","content":[{"text":"x"}],"role":"user"}})", std::nullopt},
+        {"later role wins, assistant", R"({"message":{"role":"user","content":[{"text":"x"}],"role":"assistant"}})", "x"},
+        {"later role not a string", R"({"message":{"role":"assistant","role":null,"content":[{"text":"x"}]}})", std::nullopt},
+        {"role with more", R"({"message":{"role":"assistants","content":[{"text":"x"}]}})", std::nullopt},
+        {"later content wins", msg(R"([{"text":"first"}],"content":[{"text":"second"}])"), "second"},
+        {"later content a string", msg(R"([{"text":"first"}],"content":"str")"), std::nullopt},
+        {"later message wins", R"({"message":{"role":"assistant","content":[{"text":"a"}]},"message":5})", std::nullopt},
+        {"later message wins, object", R"({"message":5,"message":{"role":"assistant","content":[{"text":"a"}]}})", "a"},
+        {"later text wins, not a string", msg(R"([{"text":"a","text":5},{"text":"b"}])"), "b"},
+        {"later text wins", msg(R"([{"text":5,"text":" a "}])"), "a"},
+        {"later blank text wins", msg(R"([{"text":"a","text":"  "},{"text":"c"}])"), "c"},
+        {"first usable element only", msg(R"([{"text":"one"},{"text":"two"}])"), "one"},
+        {"other elements first",
+         msg(R"([{"type":"tool_use","input":{"text":"nested"}},"str",5,null,[{"text":"in array"}],{"text":"real"}])"), "real"},
+        {"Unicode white space", msg(R"([{"text":" \u00a0\u3000\n"},{"text":"\u2028 ok \u2029"}])"), "ok"},
+        {"raw Unicode white space", texts("\xE3\x80\x80 raw \xE2\x80\xA8"), "raw"},
+        {"empty content", msg("[]"), std::nullopt},
+        {"empty text", msg(R"([{"text":""}])"), std::nullopt},
+        {"no text", msg(R"([{"type":"text"}])"), std::nullopt},
+        {"empty message", R"({"message":{}})", std::nullopt},
+        {"100 characters", texts(x100), x100},
+        {"101 characters", texts(x100 + "y"), std::string(97, 'x') + "..."},
+        {"100 characters, then white space", texts(x100 + R"(   \n\u3000 )"), x100},
+        {"100 characters, white space, more", texts(x100 + "  y"), std::string(97, 'x') + "..."},
+        {"trimmed to 99", texts("  " + std::string(99, 'x') + R"( \u00a0 )"), std::string(99, 'x')},
+        {"101 two-byte characters", texts(e100), e100.substr(0, 97 * 2) + "..."},
+        {"100 two-byte characters", texts(e100.substr(2)), e100.substr(2)},
+        {"cut at the very end", texts("ok").substr(0, texts("ok").size() - 1), std::nullopt},
+        {"trailing comma", texts("ok").substr(0, texts("ok").size() - 1) + ",}", std::nullopt},
+        {"trailing junk", texts("ok") + "x", std::nullopt},
+        {"trailing white space and CR", texts("ok") + " \t\r", "ok"},
+        {"leading white space", "  \t" + texts("ok"), "ok"},
+        {"form feed is no JSON space", texts("ok") + "\f", std::nullopt},
+        {"byte order mark", "\xEF\xBB\xBF" + texts("ok"), std::nullopt},
+        {"an array around it", "[" + texts("ok") + "]", std::nullopt},
+        {"two objects", texts("ok") + texts("ok"), std::nullopt},
+        {"invalid byte in the text", texts("\xFF ok"), "\xEF\xBF\xBD ok"},
+        {"cut sequence in the text", texts("\xE6\x97x"), "\xEF\xBF\xBDx"},
+        {"cut sequence before the quote", texts("ab\xE6\x97"), "ab\xEF\xBF\xBD"},
+        {"surrogate bytes in the text", texts("\xED\xA0\x80z"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
+        {"four-byte characters", texts("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"), "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
+        {"too high a code point", texts("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"invalid byte outside strings", texts("ok") + "\xFF", std::nullopt},
+        {"invalid byte in the key", R"({"mess)" "\xFF" R"(age":{"role":"assistant","content":[{"text":"x"}]}})", std::nullopt},
+        {"invalid byte in the role", R"({"message":{"role":"assistant)" "\xFF" R"(","content":[{"text":"x"}]}})", std::nullopt},
+        {"escaped keys and role",
+         R"({"\u006dessage":{"r\u006fle":"\u0061ssistant","content":[{"t\u0065xt":"esc keys"}]}})", "esc keys"},
+        {"long key", R"({"messagemessagemessage":{"role":"assistant","content":[{"text":"x"}]}})", std::nullopt},
+        {"bad escape elsewhere", R"({"pad":"\x",)" + texts("x").substr(1), std::nullopt},
+        {"short unicode escape", R"({"pad":"\u12",)" + texts("x").substr(1), std::nullopt},
+        {"control character", texts("a\x01"), std::nullopt},
+        {"raw tab", texts("a\tb"), std::nullopt},
+        {"DEL is text", texts("a\x7F"), "a\x7F"},
+        {"literals", R"({"a":[true,false,null],)" + texts("ok").substr(1), "ok"},
+        {"broken literal", R"({"a":tru,)" + texts("ok").substr(1), std::nullopt},
+        {"number 1e400", with_number("1e400"), std::nullopt},
+        {"number 1e-400", with_number("1e-400"), "ok"},
+        {"big integer", with_number("123456789012345678901234567890"), "ok"},
+        {"big negative integer", with_number("-9223372036854775809"), "ok"},
+        {"400-digit integer", with_number("1" + std::string(400, '0')), std::nullopt},
+        {"400-digit integer, small exponent", with_number("1" + std::string(400, '0') + "e-300"), "ok"},
+        {"many fraction zeros, big exponent", with_number("0." + std::string(400, '0') + "1e400"), "ok"},
+        {"huge exponent", with_number("1e99999999999999999999"), std::nullopt},
+        {"huge negative exponent", with_number("1e-99999999999999999999"), "ok"},
+        {"largest double", with_number("1.7976931348623157e308"), "ok"},
+        {"rounds down to the largest double", with_number("1.7976931348623158e308"), "ok"},
+        {"rounds up past the largest double", with_number("1.7976931348623159e308"), std::nullopt},
+        {"negative zero", with_number("-0.0E+0"), "ok"},
+        {"leading zero", with_number("01"), std::nullopt},
+        {"no fraction digits", with_number("1."), std::nullopt},
+        {"no integer digits", with_number(".5"), std::nullopt},
+        {"no exponent digits", with_number("1e+"), std::nullopt},
+        {"minus alone", with_number("-"), std::nullopt},
+        {"nested 128 deep", deep(128), "deep"},
+        {"nested 129 deep", deep(129), std::nullopt},
+        {"not an object", "5", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+}
+
+TEST(LongLineReply, AgreesWithTheWholeLineReader) {
+    for (const auto& c : cases()) {
+        std::optional<std::string> w = whole(c.line);
+        EXPECT_EQ(w, c.expect) << c.what;
+        for (size_t chunk : {1, 2, 3, 5, 8, 13, 4096})
+            EXPECT_EQ(detail::long_line_reply(c.line, chunk), w) << c.what << ", pieces of " << chunk;
+    }
+}
+
+// Each line cut short at every length, and changed at random places, must still agree: the
+// reader may never take a broken line for JSON nor refuse a sound one.
+TEST(LongLineReply, AgreesOnDamagedLines) {
+    std::mt19937 rng(11);
+    const char bytes[] = {'"', '\\', '}', ']', '{', '[', ',', ':', ' ', 'u', '0', 'e', '-', '.', 'd', '\xFF', '\xC3', '\x80', '\x01'};
+    for (const auto& c : cases()) {
+        for (size_t k = 0; k < c.line.size(); ++k) {
+            std::string cut = c.line.substr(0, k);
+            ASSERT_EQ(detail::long_line_reply(cut, 1 + k % 7), whole(cut)) << c.what << " cut to " << k;
+        }
+        for (int round = 0; round < 200 && !c.line.empty(); ++round) {
+            std::string l = c.line;
+            size_t at = rng() % l.size();
+            char b = bytes[rng() % sizeof bytes];
+            switch (rng() % 3) {
+                case 0: l[at] = b; break;
+                case 1: l.insert(l.begin() + static_cast<ptrdiff_t>(at), b); break;
+                default: l.erase(at, 1); break;
+            }
+            ASSERT_EQ(detail::long_line_reply(l, 1 + rng() % 9), whole(l)) << c.what << " changed: " << l;
+        }
+    }
+}
+
+}  // namespace
