@@ -85,9 +85,10 @@ private:
     std::vector<ScanBuffer> free_;
 };
 
+// Never destroyed: a search still running while the process exits may give its buffer back.
 BufferPool& buffer_pool() {
-    static BufferPool pool;
-    return pool;
+    static BufferPool* pool = new BufferPool;
+    return *pool;
 }
 
 struct Probe {
