@@ -61,6 +61,8 @@ private:
     size_t find_trigger(size_t from, size_t limit, size_t len) const;
     void take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out);
     std::optional<std::string> last_assistant_text(int fd, uint64_t end);
+    // Room for `need` bytes in buf_, its first `keep` bytes kept.
+    void reserve(size_t need, size_t keep);
 
     std::string q_;       // the query lower-cased
     size_t qlen_ = 0;     // the query's byte length as passed
@@ -68,8 +70,6 @@ private:
     bool slash_ = false;  // the needle holds "/", which JSON may write as "\/"
     bool dotted_ = false, kelvin_ = false;  // U+0130, U+212A may stand for a part of the needle
     size_t pa_ = 0, pb_ = 0;  // two positions of the needle the vector test compares
-    void reserve(size_t need, size_t keep);
-
     ScanBuffer buf_;
     size_t pad_ = 0;
     LineReader reader_;

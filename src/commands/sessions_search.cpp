@@ -154,8 +154,8 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     // Workers build results ahead of the sender, up to `window` candidates past the one it waits
     // for, so that one large transcript does not hold up the others. Once `limit` results are
     // known, no candidate after the last of them can be sent: from there on (the horizon) work is
-    // not started, scans under way give up, and results are dropped. So at most `limit` results
-    // are held, however far the workers run ahead.
+    // not started, scans under way give up, and results are dropped. So no more than `limit`
+    // results (nor more than the window) wait to be sent, however far the workers run ahead.
     const size_t n = candidates.size();
     const size_t threads = worker_count(n);
     const size_t window = std::max<size_t>(1024, 64 * threads);
