@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "commands/sessions_store.hpp"
 #include "support/file_read.hpp"
@@ -20,14 +21,25 @@ namespace marnel::sessions::detail {
 // Why skipping lines by their bytes is exact. A line can only match when the lower-cased text
 // of its message holds the query, and so the needle: a stretch of the query made of printable
 // ASCII other than `"` and `\`. In the lower-cased text such a stretch comes from characters
-// that are ASCII themselves or lower-case to ASCII (kLowersToAscii); JSON writes those ASCII
-// characters as they are, except through a \u escape (or "\/" for "/"). So a line that holds
-// none of: the needle (ASCII case ignored), an escape of such a character, or one of those
-// characters, cannot match, and is not parsed. Lines are parsed whole otherwise.
+// that are printable ASCII themselves or lower-case to ASCII (kLowersToAscii); JSON writes those
+// characters as they are, or through a \u escape (or "\/" for "/"). The other escapes ("\n",
+// "\"", "\\", ...) stand for characters the needle cannot hold. So a line that holds none of: the
+// needle (ASCII case ignored), an escape of such a character, or one of those characters, cannot
+// match, and is not parsed. Lines are parsed whole otherwise.
+//
+// The byte test looks for those escapes by their first digits: "\u00" then 2 to 7 (U+0020 to
+// U+007F), "\u01" (U+0130) and "\u21" (U+212A); the escapes of control characters, which
+// terminal output fills transcripts with ("\u001b[32m"), are passed over. U+0130 lower-cases to
+// "i" and a combining dot, U+212A to "k": either one, raw or escaped, is looked for only when the
+// needle holds its ASCII letter, since only then can it stand for a part of the needle. A
+// position the byte test stops at is checked exactly before its line is parsed.
 
 namespace {
 
 constexpr size_t kChunk = 1 << 20;
+// A pooled buffer has room for the padding of most needles too.
+constexpr size_t kPooledSize = kChunk + 4096;
+constexpr size_t kPooled = 8;
 constexpr size_t kMaxMatches = 3;
 constexpr uint32_t kMaxCount = 100;
 
@@ -45,80 +57,159 @@ int hex(unsigned char c) {
     return -1;
 }
 
+// Read buffers kept between calls; a fresh megabyte per worker and call costs its page faults.
+class BufferPool {
+public:
+    ScanBuffer take(size_t need) {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            for (size_t k = free_.size(); k-- > 0;)
+                if (free_[k].size >= need) {
+                    ScanBuffer b = std::move(free_[k]);
+                    free_.erase(free_.begin() + static_cast<std::ptrdiff_t>(k));
+                    return b;
+                }
+        }
+        size_t n = std::max(need, kPooledSize);
+        return ScanBuffer{std::make_unique_for_overwrite<char[]>(n), n};
+    }
+    // Buffers grown for a long line are not kept.
+    void give(ScanBuffer b) {
+        if (!b.data || b.size > kPooledSize) return;
+        std::lock_guard<std::mutex> lk(m_);
+        if (free_.size() < kPooled) free_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex m_;
+    std::vector<ScanBuffer> free_;
+};
+
+// Never destroyed: a search still running while the process exits may give its buffer back.
+BufferPool& buffer_pool() {
+    static BufferPool* pool = new BufferPool;
+    return *pool;
+}
+
 struct Probe {
     const unsigned char* s;
     size_t pa, pb;
     unsigned char ca, cb, ma, mb;
-    bool slash;
     bool has_needle;
+    bool slash;   // "\/" may stand for a "/" of the needle
+    bool dotted;  // U+0130 may stand for an "i" of the needle
+    bool kelvin;  // U+212A may stand for a "k" of the needle
 };
 
-// Positions that may start a trigger: the needle's two probe bytes, "\u" (and "\/" when asked),
-// and the lead bytes of U+0130 (C4 B0) and U+212A (E2 84 AA).
-size_t scan_scalar(const Probe& P, size_t i, size_t end) {
-    for (; i < end; ++i) {
-        unsigned char z = P.s[i], z1 = P.s[i + 1];
-        if (P.has_needle && (P.s[i + P.pa] | P.ma) == P.ca && (P.s[i + P.pb] | P.mb) == P.cb) return i;
-        if (z == '\\' && (z1 == 'u' || (P.slash && z1 == '/'))) return i;
-        if ((z == 0xC4 && z1 == 0xB0) || (z == 0xE2 && z1 == 0x84)) return i;
+// Whether a trigger may start at `s` (see the top of the file): the needle's two probe bytes, a
+// \u escape that may stand for a character of the needle, "\/", or the lead bytes of U+0130
+// (C4 B0) and U+212A (E2 84 AA). Reads up to 4 bytes past `s` and up to `pb`.
+inline bool may_trigger(const Probe& P, const unsigned char* s) {
+    if (P.has_needle && (s[P.pa] | P.ma) == P.ca && (s[P.pb] | P.mb) == P.cb) return true;
+    if (s[0] == '\\') {
+        if (s[1] == 'u') {
+            if (s[2] == '0' && s[3] == '0') return s[4] >= '2' && s[4] <= '7';
+            return (P.dotted && s[2] == '0' && s[3] == '1') || (P.kelvin && s[2] == '2' && s[3] == '1');
+        }
+        return P.slash && s[1] == '/';
     }
+    return (P.dotted && s[0] == 0xC4 && s[1] == 0xB0) || (P.kelvin && s[0] == 0xE2 && s[1] == 0x84);
+}
+
+size_t scan_scalar(const Probe& P, size_t i, size_t end) {
+    for (; i < end; ++i)
+        if (may_trigger(P, P.s + i)) return i;
     return end;
 }
 
+// The positions of `mask` (bit k for P.s[i + k]) that may_trigger keeps: the vector tests below
+// are coarser ("\u" without its digits), may_trigger decides.
+inline size_t first_kept(const Probe& P, size_t i, uint64_t mask) {
+    for (; mask != 0; mask &= mask - 1) {
+        size_t k = i + static_cast<size_t>(__builtin_ctzll(mask));
+        if (may_trigger(P, P.s + k)) return k;
+    }
+    return std::string::npos;
+}
+
 #if defined(__x86_64__)
+struct Avx2Probe {
+    __m256i va, vma, vb, vmb, bs, u, sl, c4, e2, probe_on;
+};
+
+// One bit per position of the 32 at `p` that the coarse test keeps.
+template <bool Wide>
+__attribute__((target("avx2"), always_inline)) inline uint32_t avx2_test(const Avx2Probe& V, const Probe& P,
+                                                                        const unsigned char* p) {
+    __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i z1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pa));
+    __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pb));
+    __m256i m = _mm256_and_si256(V.probe_on, _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, V.vma), V.va),
+                                                              _mm256_cmpeq_epi8(_mm256_or_si256(y, V.vmb), V.vb)));
+    m = _mm256_or_si256(m, _mm256_and_si256(_mm256_cmpeq_epi8(z, V.bs),
+                                            _mm256_or_si256(_mm256_cmpeq_epi8(z1, V.u), _mm256_cmpeq_epi8(z1, V.sl))));
+    if constexpr (Wide) m = _mm256_or_si256(m, _mm256_or_si256(_mm256_cmpeq_epi8(z, V.c4), _mm256_cmpeq_epi8(z, V.e2)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(m));
+}
+
+template <bool Wide>
 __attribute__((target("avx2"))) size_t scan_avx2(const Probe& P, size_t i, size_t end) {
-    const __m256i va = _mm256_set1_epi8(static_cast<char>(P.ca)), vma = _mm256_set1_epi8(static_cast<char>(P.ma));
-    const __m256i vb = _mm256_set1_epi8(static_cast<char>(P.cb)), vmb = _mm256_set1_epi8(static_cast<char>(P.mb));
-    const __m256i bs = _mm256_set1_epi8('\\'), u = _mm256_set1_epi8('u');
-    const __m256i sl = _mm256_set1_epi8(P.slash ? '/' : 'u');
-    const __m256i c4 = _mm256_set1_epi8(static_cast<char>(0xC4)), b0 = _mm256_set1_epi8(static_cast<char>(0xB0));
-    const __m256i e2 = _mm256_set1_epi8(static_cast<char>(0xE2)), x84 = _mm256_set1_epi8(static_cast<char>(0x84));
-    const __m256i none = _mm256_setzero_si256();
-    for (; i + 32 <= end; i += 32) {
-        const unsigned char* p = P.s + i;
-        __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __m256i z1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        __m256i m = none;
-        if (P.has_needle) {
-            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pa));
-            __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pb));
-            m = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(x, vma), va),
-                                 _mm256_cmpeq_epi8(_mm256_or_si256(y, vmb), vb));
+    const Avx2Probe V{_mm256_set1_epi8(static_cast<char>(P.ca)),
+                      _mm256_set1_epi8(static_cast<char>(P.ma)),
+                      _mm256_set1_epi8(static_cast<char>(P.cb)),
+                      _mm256_set1_epi8(static_cast<char>(P.mb)),
+                      _mm256_set1_epi8('\\'),
+                      _mm256_set1_epi8('u'),
+                      _mm256_set1_epi8(P.slash ? '/' : 'u'),
+                      _mm256_set1_epi8(static_cast<char>(0xC4)),
+                      _mm256_set1_epi8(static_cast<char>(0xE2)),
+                      _mm256_set1_epi8(P.has_needle ? static_cast<char>(0xFF) : 0)};
+    for (; i + 64 <= end; i += 64) {
+        uint64_t mask = avx2_test<Wide>(V, P, P.s + i) | (static_cast<uint64_t>(avx2_test<Wide>(V, P, P.s + i + 32)) << 32);
+        if (mask != 0) {
+            size_t k = first_kept(P, i, mask);
+            if (k != std::string::npos) return k;
         }
-        __m256i esc = _mm256_and_si256(_mm256_cmpeq_epi8(z, bs),
-                                       _mm256_or_si256(_mm256_cmpeq_epi8(z1, u), _mm256_cmpeq_epi8(z1, sl)));
-        __m256i wide = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(z, c4), _mm256_cmpeq_epi8(z1, b0)),
-                                       _mm256_and_si256(_mm256_cmpeq_epi8(z, e2), _mm256_cmpeq_epi8(z1, x84)));
-        m = _mm256_or_si256(m, _mm256_or_si256(esc, wide));
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(m));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
     }
     return scan_scalar(P, i, end);
 }
 
+struct Sse2Probe {
+    __m128i va, vma, vb, vmb, bs, u, sl, c4, e2, probe_on;
+};
+
+template <bool Wide>
+inline uint32_t sse2_test(const Sse2Probe& V, const Probe& P, const unsigned char* p) {
+    __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pa));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pb));
+    __m128i m = _mm_and_si128(V.probe_on, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, V.vma), V.va),
+                                                        _mm_cmpeq_epi8(_mm_or_si128(y, V.vmb), V.vb)));
+    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(z, V.bs), _mm_or_si128(_mm_cmpeq_epi8(z1, V.u), _mm_cmpeq_epi8(z1, V.sl))));
+    if constexpr (Wide) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(z, V.c4), _mm_cmpeq_epi8(z, V.e2)));
+    return static_cast<uint32_t>(_mm_movemask_epi8(m));
+}
+
+template <bool Wide>
 size_t scan_sse2(const Probe& P, size_t i, size_t end) {
-    const __m128i va = _mm_set1_epi8(static_cast<char>(P.ca)), vma = _mm_set1_epi8(static_cast<char>(P.ma));
-    const __m128i vb = _mm_set1_epi8(static_cast<char>(P.cb)), vmb = _mm_set1_epi8(static_cast<char>(P.mb));
-    const __m128i bs = _mm_set1_epi8('\\'), u = _mm_set1_epi8('u');
-    const __m128i sl = _mm_set1_epi8(P.slash ? '/' : 'u');
-    const __m128i c4 = _mm_set1_epi8(static_cast<char>(0xC4)), b0 = _mm_set1_epi8(static_cast<char>(0xB0));
-    const __m128i e2 = _mm_set1_epi8(static_cast<char>(0xE2)), x84 = _mm_set1_epi8(static_cast<char>(0x84));
-    for (; i + 16 <= end; i += 16) {
-        const unsigned char* p = P.s + i;
-        __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i z1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        __m128i m = _mm_setzero_si128();
-        if (P.has_needle) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pa));
-            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pb));
-            m = _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, vma), va), _mm_cmpeq_epi8(_mm_or_si128(y, vmb), vb));
+    const Sse2Probe V{_mm_set1_epi8(static_cast<char>(P.ca)),
+                      _mm_set1_epi8(static_cast<char>(P.ma)),
+                      _mm_set1_epi8(static_cast<char>(P.cb)),
+                      _mm_set1_epi8(static_cast<char>(P.mb)),
+                      _mm_set1_epi8('\\'),
+                      _mm_set1_epi8('u'),
+                      _mm_set1_epi8(P.slash ? '/' : 'u'),
+                      _mm_set1_epi8(static_cast<char>(0xC4)),
+                      _mm_set1_epi8(static_cast<char>(0xE2)),
+                      _mm_set1_epi8(P.has_needle ? static_cast<char>(0xFF) : 0)};
+    for (; i + 32 <= end; i += 32) {
+        uint64_t mask = sse2_test<Wide>(V, P, P.s + i) | (sse2_test<Wide>(V, P, P.s + i + 16) << 16);
+        if (mask != 0) {
+            size_t k = first_kept(P, i, mask);
+            if (k != std::string::npos) return k;
         }
-        __m128i esc = _mm_and_si128(_mm_cmpeq_epi8(z, bs), _mm_or_si128(_mm_cmpeq_epi8(z1, u), _mm_cmpeq_epi8(z1, sl)));
-        __m128i wide = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(z, c4), _mm_cmpeq_epi8(z1, b0)),
-                                    _mm_and_si128(_mm_cmpeq_epi8(z, e2), _mm_cmpeq_epi8(z1, x84)));
-        m = _mm_or_si128(m, _mm_or_si128(esc, wide));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(m));
-        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
     }
     return scan_scalar(P, i, end);
 }
@@ -128,7 +219,9 @@ const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
 
 size_t scan_bytes(const Probe& P, size_t i, size_t end) {
 #if defined(__x86_64__)
-    return kHaveAvx2 ? scan_avx2(P, i, end) : scan_sse2(P, i, end);
+    const bool wide = P.dotted || P.kelvin;
+    if (kHaveAvx2) return wide ? scan_avx2<true>(P, i, end) : scan_avx2<false>(P, i, end);
+    return wide ? scan_sse2<true>(P, i, end) : scan_sse2<false>(P, i, end);
 #else
     return scan_scalar(P, i, end);
 #endif
@@ -230,15 +323,37 @@ MatchScanner::MatchScanner(std::string_view query) : q_(utf::to_lower(query)), q
     }
     needle_ = q_.substr(best_b, best_n);
     slash_ = needle_.find('/') != std::string::npos;
+    // U+0130 and U+212A matter only for a needle holding the ASCII they lower-case to.
+    auto stands_in = [&](char32_t c) {
+        std::string ch;
+        utf::append_utf8(ch, c);
+        for (unsigned char b : utf::to_lower(ch))
+            if (b < 0x80 && needle_.find(static_cast<char>(b)) != std::string::npos) return true;
+        return false;
+    };
+    dotted_ = stands_in(kLowersToAscii[0]);
+    kelvin_ = stands_in(kLowersToAscii[1]);
     if (!needle_.empty()) {
         pa_ = 0;
         pb_ = needle_.size() - 1;
     }
     pad_ = kJsonPadding + needle_.size() + 64;
+    buf_ = buffer_pool().take(kChunk + pad_);
+}
+
+MatchScanner::~MatchScanner() { buffer_pool().give(std::move(buf_)); }
+
+void MatchScanner::reserve(size_t need, size_t keep) {
+    if (buf_.size >= need) return;
+    size_t n = std::max(need, buf_.size * 2);
+    auto grown = std::make_unique_for_overwrite<char[]>(n);
+    if (keep > 0) std::memcpy(grown.get(), buf_.data.get(), keep);
+    buf_.data = std::move(grown);
+    buf_.size = n;
 }
 
 bool MatchScanner::trigger_at(size_t p, size_t len) const {
-    const auto* s = reinterpret_cast<const unsigned char*>(buf_.data());
+    const auto* s = reinterpret_cast<const unsigned char*>(buf_.data.get());
     unsigned char z = s[p], z1 = p + 1 < len ? s[p + 1] : 0;
     if (z == '\\') {
         if (z1 == '/') return slash_;
@@ -262,15 +377,17 @@ bool MatchScanner::trigger_at(size_t p, size_t len) const {
 }
 
 size_t MatchScanner::find_trigger(size_t from, size_t limit, size_t len) const {
-    Probe P{reinterpret_cast<const unsigned char*>(buf_.data()),
+    Probe P{reinterpret_cast<const unsigned char*>(buf_.data.get()),
             pa_,
             pb_,
             byte_at(needle_, pa_),
             byte_at(needle_, pb_),
             fold_mask(byte_at(needle_, pa_)),
             fold_mask(byte_at(needle_, pb_)),
+            !needle_.empty(),
             slash_,
-            !needle_.empty()};
+            dotted_,
+            kelvin_};
     while (from < limit) {
         size_t p = scan_bytes(P, from, limit);
         if (p >= limit) return limit;
@@ -281,8 +398,8 @@ size_t MatchScanner::find_trigger(size_t from, size_t limit, size_t len) const {
 }
 
 void MatchScanner::take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out) {
-    if (had_nl && e > b && buf_[e - 1] == '\r') --e;
-    if (!reader_.read(std::string_view(buf_.data() + b, e - b), true, view_)) return;
+    if (had_nl && e > b && buf_.data[e - 1] == '\r') --e;
+    if (!reader_.read(std::string_view(buf_.data.get() + b, e - b), true, view_)) return;
     if (!view_.object || !view_.has_message) return;
     std::string text;
     if (!message_text(view_, text)) return;
@@ -294,7 +411,7 @@ void MatchScanner::take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out) 
     if (++out.count >= kMaxCount) stop_ = true;
 }
 
-ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
+ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up) {
     ScanOutcome out;
     Fd fd(open_regular_fd(transcript));
     if (fd.get() < 0) return out;
@@ -302,7 +419,7 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
     stop_ = false;
     const bool every_line = needle_.empty();
     const size_t look = needle_.size() + 6;  // bytes a trigger test reads past its start
-    if (buf_.size() < kChunk + pad_) buf_.resize(kChunk + pad_);
+    reserve(kChunk + pad_, 0);
     uint64_t base = 0;  // file offset of buf_[0]
     size_t len = 0, ls = 0, pos = 0;  // data length, start of the current line, scan position
     bool marked = every_line, eof = false;
@@ -310,22 +427,26 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
 
     while (!stop_) {
         if (!eof) {
-            if (ls > 0 && len + kChunk + pad_ > buf_.size()) {
-                std::memmove(buf_.data(), buf_.data() + ls, len - ls);
+            if (give_up && give_up()) {
+                out.given_up = true;
+                return out;
+            }
+            if (ls > 0 && len + kChunk + pad_ > buf_.size) {
+                std::memmove(buf_.data.get(), buf_.data.get() + ls, len - ls);
                 len -= ls;
                 pos -= ls;
                 base += ls;
                 ls = 0;
             }
-            if (len + kChunk + pad_ > buf_.size()) buf_.resize(std::max(buf_.size() * 2, len + kChunk + pad_));
-            ssize_t n = read_some(fd.get(), buf_.data() + len, kChunk);
+            reserve(len + kChunk + pad_, len);
+            ssize_t n = read_some(fd.get(), buf_.data.get() + len, kChunk);
             if (n <= 0) eof = true;  // a read error ends the reading of this transcript
             else len += static_cast<size_t>(n);
-            std::memset(buf_.data() + len, 0, pad_);
+            std::memset(buf_.data.get() + len, 0, pad_);
         }
         for (;;) {
             if (marked) {
-                const void* nl = std::memchr(buf_.data() + pos, '\n', len - pos);
+                const void* nl = std::memchr(buf_.data.get() + pos, '\n', len - pos);
                 if (nl == nullptr) {
                     if (eof) {
                         if (ls < len) take_line(ls, len, false, out);
@@ -335,7 +456,7 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
                     pos = len;
                     break;
                 }
-                size_t le = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data());
+                size_t le = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data.get());
                 take_line(ls, le, true, out);
                 pos = ls = le + 1;
                 marked = every_line;
@@ -356,20 +477,20 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript) {
             size_t p = find_trigger(pos, limit, len);
             if (p >= limit) {
                 // Every line that ends before `limit` holds no trigger.
-                const void* last = ::memrchr(buf_.data() + ls, '\n', limit - ls);
-                if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data()) + 1;
+                const void* last = ::memrchr(buf_.data.get() + ls, '\n', limit - ls);
+                if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data.get()) + 1;
                 pos = limit;
                 continue;
             }
-            const void* last = ::memrchr(buf_.data() + ls, '\n', p - ls);
-            if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data()) + 1;
+            const void* last = ::memrchr(buf_.data.get() + ls, '\n', p - ls);
+            if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data.get()) + 1;
             marked = true;
             pos = p;
         }
     }
     if (out.count > 0) out.last_message = last_assistant_text(fd.get(), stop_at);
     // A transcript with one enormous line should not keep its buffer for the next one.
-    if (buf_.size() > 8 * (kChunk + pad_)) std::string().swap(buf_);
+    if (buf_.size > 8 * (kChunk + pad_)) buf_ = ScanBuffer{};
     return out;
 }
 

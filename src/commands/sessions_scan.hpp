@@ -3,6 +3,8 @@
 // stopped. Reads through a fixed buffer; only lines that may match are parsed.
 #pragma once
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ struct ScanOutcome {
     std::vector<SearchMatch> matches;  // at most 3
     uint32_t count = 0;                // matching message lines, at most 100
     std::optional<std::string> last_message;
+    bool given_up = false;  // the caller's give_up said so before the end: the rest is partial
 };
 
 // The text around a match: `p` is the match's byte offset (found in the lower-cased text),
@@ -24,14 +27,30 @@ struct ScanOutcome {
 std::string snippet(std::string_view text, size_t p, size_t query_len);
 
 // The characters other than A-Z whose lower case holds an ASCII character. A line that holds one
-// of them (or an escape of one) cannot be passed over by looking at its bytes alone.
+// of them (or an escape of one) cannot be passed over by looking at its bytes alone. The byte
+// test knows their UTF-8 and escaped forms, in this order.
 inline constexpr char32_t kLowersToAscii[] = {0x130, 0x212A};
 
-// One per thread: holds the read buffer and the parser between files.
+// A read buffer; its bytes start out as whatever was there (the scanner clears only the padding
+// behind the data it reads).
+struct ScanBuffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+// One per thread: holds the read buffer and the parser between files. The buffer comes from a
+// small process-wide pool and goes back to it, so a search does not fault in fresh pages for
+// every worker on every call.
 class MatchScanner {
 public:
     explicit MatchScanner(std::string_view query);
-    ScanOutcome scan(const std::filesystem::path& transcript);
+    ~MatchScanner();
+    MatchScanner(const MatchScanner&) = delete;
+    MatchScanner& operator=(const MatchScanner&) = delete;
+
+    // `give_up`, when set, is asked between reads; once it answers true the scan ends with
+    // `given_up` set.
+    ScanOutcome scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up = {});
 
     // The plain-ASCII stretch of the lower-cased query that the byte prefilter looks for; empty
     // when there is none, and then every line is parsed.
@@ -42,13 +61,16 @@ private:
     size_t find_trigger(size_t from, size_t limit, size_t len) const;
     void take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out);
     std::optional<std::string> last_assistant_text(int fd, uint64_t end);
+    // Room for `need` bytes in buf_, its first `keep` bytes kept.
+    void reserve(size_t need, size_t keep);
 
     std::string q_;       // the query lower-cased
     size_t qlen_ = 0;     // the query's byte length as passed
     std::string needle_;  // lower-case
     bool slash_ = false;  // the needle holds "/", which JSON may write as "\/"
+    bool dotted_ = false, kelvin_ = false;  // U+0130, U+212A may stand for a part of the needle
     size_t pa_ = 0, pb_ = 0;  // two positions of the needle the vector test compares
-    std::string buf_;
+    ScanBuffer buf_;
     size_t pad_ = 0;
     LineReader reader_;
     LineView view_;

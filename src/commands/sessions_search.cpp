@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <thread>
 #include <unordered_map>
 
@@ -53,7 +55,16 @@ bool skipped_folder(std::string_view name) {
            name.rfind("-private-tmp", 0) == 0;
 }
 
-std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, detail::MatchScanner* scanner) {
+// Every check below only decides whether the candidate is skipped, so their order does not change
+// what is sent. In query mode the scan goes first: most candidates hold no match, and then the
+// checks that read the head of the file again are spared.
+std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, detail::MatchScanner* scanner,
+                                         const std::function<bool()>& give_up) {
+    detail::ScanOutcome scanned;
+    if (scanner != nullptr) {
+        scanned = scanner->scan(c.path, give_up);
+        if (scanned.given_up || scanned.count == 0) return std::nullopt;
+    }
     if (!is_session_transcript(c.path)) return std::nullopt;
     folder.load();
     auto found = folder.entries.find(c.id);
@@ -73,11 +84,9 @@ std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, det
         r.firstPrompt = std::move(prompt);
     }
     if (scanner != nullptr) {
-        detail::ScanOutcome o = scanner->scan(c.path);
-        if (o.count == 0) return std::nullopt;
-        r.matches = std::move(o.matches);
-        r.matchCount = o.count;
-        r.lastMessage = std::move(o.last_message);
+        r.matches = std::move(scanned.matches);
+        r.matchCount = scanned.count;
+        r.lastMessage = std::move(scanned.last_message);
     } else {
         auto reply = last_reply_in_tail(c.path, 100);
         if (reply) r.lastMessage = std::move(*reply);
@@ -142,21 +151,27 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
                      [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
     if (limit == 0 || candidates.empty()) return ok_status();
 
-    // Workers build results ahead of the sender, at most `window` candidates past the last one
-    // sent, so stopping at `limit` wastes little and memory stays bounded.
+    // Workers build results ahead of the sender, up to `window` candidates past the one it waits
+    // for, so that one large transcript does not hold up the others. Once `limit` results are
+    // known, no candidate after the last of them can be sent: from there on (the horizon) work is
+    // not started, scans under way give up, and results are dropped. So no more than `limit`
+    // results (nor more than the window) wait to be sent, however far the workers run ahead.
     const size_t n = candidates.size();
     const size_t threads = worker_count(n);
-    const size_t window = 2 * threads;
+    const size_t window = std::max<size_t>(1024, 64 * threads);
     struct Slot {
         bool done = false;
-        std::optional<SessionSearchResult> result;
+        std::unique_ptr<SessionSearchResult> result;
         std::exception_ptr failure;  // what building the result threw
     };
     std::vector<Slot> slots(n);
     std::mutex m;
-    std::condition_variable cv;
-    size_t next = 0, consumed = 0;
-    bool stop = false;
+    std::condition_variable ready;  // the slot the sender waits for is done
+    std::condition_variable room;   // the sender moved on, the horizon came closer, or stop
+    size_t next = 0, waiting_for = 0;
+    std::atomic<size_t> horizon{n};
+    std::atomic<bool> stop{false};
+    std::priority_queue<size_t> lowest;  // the lowest candidates with a result, at most `limit`
 
     auto work = [&] {
         std::unique_ptr<detail::MatchScanner> scanner;
@@ -165,22 +180,35 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             size_t i;
             {
                 std::unique_lock<std::mutex> lk(m);
-                cv.wait(lk, [&] { return stop || next >= n || next < consumed + window; });
-                if (stop || next >= n) return;
+                room.wait(lk, [&] { return stop || next >= horizon || next < waiting_for + window; });
+                if (stop || next >= horizon) return;
                 i = next++;
             }
             std::optional<SessionSearchResult> r;
             std::exception_ptr failure;
             try {
-                r = build(candidates[i], *folders[candidates[i].folder], scanner.get());
+                r = build(candidates[i], *folders[candidates[i].folder], scanner.get(), [&stop, &horizon, i] {
+                    return stop.load(std::memory_order_relaxed) || i >= horizon.load(std::memory_order_relaxed);
+                });
             } catch (...) {
                 failure = std::current_exception();
             }
             std::lock_guard<std::mutex> lk(m);
-            slots[i].result = std::move(r);
+            if (r && i < horizon) {
+                slots[i].result = std::make_unique<SessionSearchResult>(std::move(*r));
+                lowest.push(i);
+                if (lowest.size() > limit) {
+                    slots[lowest.top()].result.reset();
+                    lowest.pop();
+                }
+                if (lowest.size() == limit && lowest.top() + 1 < horizon) {
+                    horizon = lowest.top() + 1;
+                    room.notify_all();
+                }
+            }
             slots[i].failure = failure;
             slots[i].done = true;
-            cv.notify_all();
+            if (i == waiting_for) ready.notify_one();
         }
     };
     // However the sender leaves (a failed send or result included), the workers are stopped and
@@ -189,29 +217,31 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     struct Joiner {
         std::vector<std::thread>& pool;
         std::mutex& m;
-        std::condition_variable& cv;
-        bool& stop;
+        std::condition_variable& room;
+        std::atomic<bool>& stop;
         ~Joiner() {
             {
                 std::lock_guard<std::mutex> lk(m);
                 stop = true;
-                cv.notify_all();
+                room.notify_all();
             }
             for (auto& t : pool) t.join();
         }
-    } joiner{pool, m, cv, stop};
+    } joiner{pool, m, room, stop};
     for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
 
+    // Every candidate before the horizon gets built, and the sender has sent `limit` results by
+    // the time it would reach the horizon, so it never waits for a slot that is not built.
     uint64_t sent = 0;
     for (size_t i = 0; i < n && sent < limit; ++i) {
-        std::optional<SessionSearchResult> r;
+        std::unique_ptr<SessionSearchResult> r;
         {
             std::unique_lock<std::mutex> lk(m);
-            cv.wait(lk, [&] { return slots[i].done; });
+            waiting_for = i;
+            room.notify_all();
+            ready.wait(lk, [&] { return slots[i].done; });
             if (slots[i].failure) std::rethrow_exception(slots[i].failure);
             r = std::move(slots[i].result);
-            consumed = i + 1;
-            cv.notify_all();
         }
         if (!r) continue;
         send(*r);

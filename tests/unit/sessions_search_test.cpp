@@ -114,6 +114,12 @@ TEST_F(SearchTest, QueryRules) {
         {"escaped slash", "a/b", {R"({"message":{"content":"a\/b"}})"}, 1},
         {"kelvin sign lower-cases to k", "ok", {u("O\u212A")}, 1},
         {"dotted capital I", "xi", {u("X\u0130")}, 1},
+        {"escaped capital letter", "a", {R"({"message":{"content":"\u0041"}})"}, 1},
+        {"escaped kelvin sign", "ok", {R"({"message":{"content":"o\u212A"}})"}, 1},
+        {"escaped kelvin sign in small hex", "ok", {R"({"message":{"content":"O\u212a"}})"}, 1},
+        {"escaped dotted capital I", "xi", {R"({"message":{"content":"X\u0130"}})"}, 1},
+        {"colour escapes around the query", "pass", {R"({"message":{"content":"\u001b[32mPASS\u001b[0m"}})"}, 1},
+        {"a control character in the query", "\x1b[32", {R"({"message":{"content":"\u001b[32mPASS"}})"}, 1},
         {"in a key only", "secret", {R"({"message":{"content":"plain","secret":1}})"}, 0},
         {"string role other than user counts", "zz", {R"({"message":{"role":7,"content":"zz"}})"}, 1},
         {"no message member", "zz", {R"({"content":"zz"})"}, 0},
@@ -222,9 +228,10 @@ detail::ScanOutcome plain_scan(const std::string& bytes, const std::string& quer
 TEST_F(SearchTest, ScanAgreesWithPlainReading) {
     std::mt19937 rng(11);
     const std::vector<std::string> words = {"foo", "FOO", "fo", "o", "Ok", "O\u212A", "X\u0130", "a/b", "a\\/b", "\\u0066oo",
-                                            "日本", "grüße", "\\\"q", "\\n", "\\u001b[0m", "  ", "kI", "i\u0307", "\xc3"};
+                                            "日本", "grüße", "\\\"q", "\\n", "\\u001b[0m", "  ", "kI", "i\u0307", "\xc3",
+                                            "\\u0041", "\\u212a", "\\u212A", "\\u0130", "\\u004B", "\\u0069", "\\u001b[32mA"};
     const std::vector<std::string> queries = {"foo", "Foo", " foo", "ok", "xi", "a/b", "日本", "grüße", "\"q", "o", "k",
-                                              "\n", "fo o", "i\u0307", "[0m"};
+                                              "\n", "fo o", "i\u0307", "[0m", "a", "ki"};
     auto text = [&] {
         std::string t;
         int n = 1 + static_cast<int>(rng() % 6);
@@ -268,6 +275,67 @@ TEST_F(SearchTest, ScanAgreesWithPlainReading) {
             }
         }
     }
+}
+
+// The scanner reads 1 MiB at a time: the query found at every place a read may cut it, raw and
+// escaped, inside a long line or at the start of the line after it.
+TEST_F(SearchTest, MatchAcrossAReadBorder) {
+    const size_t border = 1 << 20;
+    const std::string head = R"({"sessionId":"s","type":"user","message":{"content":"t"}})" "\n";
+    const std::string open = R"({"message":{"role":"user","content":")", close = "\"}}\n";
+    for (const std::string form : {"NeEdle", "\\u004eeedle", "need\\u006Ce"}) {
+        for (size_t back = 0; back <= 12; ++back) {
+            size_t at = border - back;  // where the query's form starts in the file
+            std::string within = head + open + std::string(at - head.size() - open.size(), 'z') + form + " y" + close;
+            std::string filler = open + std::string(at - head.size() - 2 * open.size() - close.size(), 'z') + close;
+            std::string after = head + filler + open + form + close;
+            ASSERT_EQ(after.find(form), at);
+            for (const std::string& bytes : {within, after}) {
+                fs::path p = home.file("-p", "s.jsonl", {});
+                write_bytes(p, bytes);
+                detail::MatchScanner scanner("needle");
+                detail::ScanOutcome got = scanner.scan(p);
+                EXPECT_EQ(got.count, 1u) << form << " at " << at;
+                EXPECT_EQ(got.count, plain_scan(bytes, "needle").count);
+            }
+        }
+    }
+}
+
+// Many more candidates than the workers run ahead of the sender, the newest of them a large
+// transcript the sender waits for, among them files that match but are no sessions or have no
+// prompt: whatever the limit, the first matching sessions leave newest first.
+TEST_F(SearchTest, OrderAndLimitOverManyCandidates) {
+    const int n = 2500;
+    std::vector<std::string> want;  // newest first
+    {
+        std::vector<std::string> big = {line::user("big", "hit first")};
+        for (int i = 0; i < 2000; ++i) big.push_back(line::assistant("big", line::text_blocks({std::string(4000, 'q')})));
+        home.file("-p0", "big.jsonl", big, 10 * n);
+        want.push_back("big");
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        std::string folder = "-p" + std::to_string(i % 7);
+        std::string id = "s" + std::to_string(i);
+        int64_t t = 1000 + i;
+        if (i % 10 == 0) {
+            home.file(folder, id + ".jsonl", {R"({"type":"user","message":{"role":"user","content":"hit"}})"}, t);
+        } else if (i % 11 == 0) {
+            home.file(folder, id + ".jsonl", {line::assistant(id, line::text_blocks({"hit"}))}, t);
+        } else if (i % 3 == 0) {
+            home.session(folder, id, "a hit", t);
+            want.push_back(id);
+        } else {
+            home.session(folder, id, "nothing", t);
+        }
+    }
+    for (uint64_t limit : {uint64_t{1}, uint64_t{20}, uint64_t{300}, uint64_t{100000}}) {
+        auto got = ids(search(std::string("HIT"), limit));
+        size_t k = std::min<size_t>(limit, want.size());
+        EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(k))) << limit;
+    }
+    auto listed = ids(search(std::nullopt, 3));
+    EXPECT_EQ(listed, (std::vector<std::string>{"big", "s2499", "s2498"}));
 }
 
 }  // namespace
