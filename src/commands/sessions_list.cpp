@@ -155,19 +155,12 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
         const SessionEntry* entry = found == folder.entries.end() ? nullptr : found->second;
         TranscriptHead head = read_transcript_head(file.path, entry == nullptr);
         if (!head.session) continue;
+        auto heading = session_heading(entry, [&] { return std::move(head.first_prompt); });
+        if (!heading) continue;
         SessionSummary row;
-        if (entry) {
-            const std::string& source = entry->summary    ? *entry->summary
-                                        : entry->firstPrompt ? *entry->firstPrompt
-                                                             : std::string("Untitled session");
-            row.title = truncate_with_ellipsis(source, 50);
-            row.firstPrompt = entry->firstPrompt;
-            row.messageCount = entry->messageCount;
-        } else {
-            if (!head.first_prompt) continue;
-            row.title = truncate_with_ellipsis(*head.first_prompt, 50);
-            row.firstPrompt = std::move(head.first_prompt);
-        }
+        row.title = std::move(heading->title);
+        row.firstPrompt = std::move(heading->firstPrompt);
+        row.messageCount = heading->messageCount;
         row.id = std::move(file.id);
         row.sort_key = file.mtime;
         row.updatedAt = format_iso_timestamp(row.sort_key);

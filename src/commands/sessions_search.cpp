@@ -65,24 +65,19 @@ std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, det
         scanned = scanner->scan(c.path, give_up);
         if (scanned.given_up || scanned.count == 0) return std::nullopt;
     }
-    if (!is_session_transcript(c.path)) return std::nullopt;
     folder.load();
     auto found = folder.entries.find(c.id);
     const SessionEntry* entry = found == folder.entries.end() ? nullptr : found->second;
+    // The walk saw the candidate as a file; the session check and the first prompt share one
+    // reading of its head.
+    TranscriptHead head = read_transcript_head(c.path, entry == nullptr);
+    if (!head.session) return std::nullopt;
+    auto heading = session_heading(entry, [&] { return std::move(head.first_prompt); });
+    if (!heading) return std::nullopt;
     SessionSearchResult r;
-    if (entry) {
-        const std::string& source = entry->summary ? *entry->summary
-                                    : entry->firstPrompt ? *entry->firstPrompt
-                                                         : std::string("Untitled session");
-        r.title = truncate_with_ellipsis(source, 50);
-        r.firstPrompt = entry->firstPrompt;
-        r.messageCount = entry->messageCount;
-    } else {
-        auto prompt = read_first_prompt(c.path);
-        if (!prompt) return std::nullopt;
-        r.title = truncate_with_ellipsis(*prompt, 50);
-        r.firstPrompt = std::move(prompt);
-    }
+    r.title = std::move(heading->title);
+    r.firstPrompt = std::move(heading->firstPrompt);
+    r.messageCount = heading->messageCount;
     if (scanner != nullptr) {
         r.matches = std::move(scanned.matches);
         r.matchCount = scanned.count;

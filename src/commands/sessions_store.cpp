@@ -348,6 +348,24 @@ TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt
     return head;
 }
 
+std::optional<SessionHeading> session_heading(const SessionEntry* entry,
+                                              const std::function<std::optional<std::string>()>& prompt) {
+    SessionHeading h;
+    if (entry) {
+        const std::string& source = entry->summary    ? *entry->summary
+                                    : entry->firstPrompt ? *entry->firstPrompt
+                                                         : std::string("Untitled session");
+        h.title = truncate_with_ellipsis(source, 50);
+        h.firstPrompt = entry->firstPrompt;
+        h.messageCount = entry->messageCount;
+        return h;
+    }
+    h.firstPrompt = prompt();
+    if (!h.firstPrompt) return std::nullopt;
+    h.title = truncate_with_ellipsis(*h.firstPrompt, 50);
+    return h;
+}
+
 LooseOriginalPaths read_loose_original_paths(const fs::path& folder) {
     LooseOriginalPaths out;
     auto text = read_file(folder / kIndexFileName, kIndexFileLimit);

@@ -73,6 +73,18 @@ struct TranscriptHead {
 };
 TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt);
 
+// What a listed session shows of itself: with an index entry, the title from its summary, else
+// its first prompt, else "Untitled session" (cut to 50 characters), and the entry's first prompt
+// and message count; without one, the title from the first prompt `prompt` gives, which is asked
+// only then. None when there is neither: such a session is not listed.
+struct SessionHeading {
+    std::string title;
+    std::optional<std::string> firstPrompt;
+    std::optional<uint32_t> messageCount;
+};
+std::optional<SessionHeading> session_heading(const SessionEntry* entry,
+                                              const std::function<std::optional<std::string>()>& prompt);
+
 // The texts a folder's recorded project path can be when its index turns out usable: every
 // top-level `originalPath` string of `<folder>/sessions-index.json`, read without the strict
 // index's checks. None when the file is missing or unreadable; `unsure` when the text is not
