@@ -215,7 +215,7 @@ int main() {
     // `seq 1 N`: about 3.4 MB at full size; `yes` runs long enough that a page behind catches up.
     const int relay_port = start_relay(src);
     const std::string relay = "ws://127.0.0.1:" + std::to_string(relay_port);
-    marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 7},
+    marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 11},
                                   {"keys", small ? 3 : 20},         {"floodS", small ? 3 : 10},
                                   {"tab", kTab},                    {"relay", relay}};
     static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ", " +

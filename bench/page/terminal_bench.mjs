@@ -13,7 +13,7 @@ import { createInterface } from 'node:readline';
 
 const small = process.env.MARNEL_BENCH_SMALL === '1';
 const LINES = small ? 20_000 : 500_000; // `seq 1 N`: about 3.4 MB at full size
-const RUNS = small ? 1 : 7;
+const RUNS = small ? 1 : 11;
 const RUNS_SCRIPT = readFileSync(join(import.meta.dirname, 'terminal_runs.js'), 'utf8');
 const KEYS = small ? 3 : 20;
 const FLOOD_S = small ? 3 : 10; // `yes` runs this long, so a page that falls behind catches up

@@ -1,6 +1,8 @@
 // The two carriers of bridge messages: WebKit's script messages in the desktop program and a
 // WebSocket to the test host. Which one serves is read from the page's address.
+import { decodeByteFrames } from './frames';
 import type { Transport } from './protocol';
+import type { ToPage } from './socketWorker';
 
 // A byte event (terminal output) from the desktop host: the event's name and its payload in
 // base64.
@@ -25,41 +27,7 @@ export function decodeBase64(s: string): Uint8Array {
   return out;
 }
 
-// A byte event from the test host: one binary frame holding the byte 1, the event name's length
-// in two bytes (most significant first), the name in UTF-8 and the payload to the frame's end.
-// The payload is a view into the frame, not a copy.
-const names = new TextDecoder();
-type ByteEvent = { kind: 'event'; event: string; payload: Uint8Array };
-export function decodeByteFrame(frame: ArrayBuffer | Uint8Array): ByteEvent | null {
-  const all = frame instanceof Uint8Array ? frame : new Uint8Array(frame);
-  if (all.length < 3 || all[0] !== 1) return null;
-  const n = (all[1] << 8) | all[2];
-  if (all.length < 3 + n) return null;
-  return { kind: 'event', event: names.decode(all.subarray(3, 3 + n)), payload: all.subarray(3 + n) };
-}
-
-// A binary frame of the test host: one byte event, or several that followed one another
-// closely (the byte 2, then each event's frame behind its length in four bytes, most
-// significant first). Null when any part cannot be read.
-export function decodeByteFrames(frame: ArrayBuffer): ByteEvent[] | null {
-  const all = new Uint8Array(frame);
-  if (all[0] !== 2) {
-    const one = decodeByteFrame(all);
-    return one ? [one] : null;
-  }
-  const out: ByteEvent[] = [];
-  for (let at = 1; at < all.length; ) {
-    if (at + 4 > all.length) return null;
-    const n = ((all[at] << 24) | (all[at + 1] << 16) | (all[at + 2] << 8) | all[at + 3]) >>> 0;
-    at += 4;
-    if (at + n > all.length) return null;
-    const m = decodeByteFrame(all.subarray(at, at + n));
-    if (!m) return null;
-    out.push(m);
-    at += n;
-  }
-  return out;
-}
+export { decodeByteFrame, decodeByteFrames } from './frames';
 
 function parseEach(batch: Array<string | ByteItem>, receive: (m: unknown) => void): void {
   for (const item of batch) {
@@ -98,10 +66,12 @@ export class WebKitTransport implements Transport {
   }
 }
 
-// Test host: one JSON message per text frame, byte events in binary frames. The first frame the page sends is
+// Test host: one JSON message per text frame, byte events in binary frames; the socket runs in a
+// worker where the page has workers. The first frame the page sends is
 // {"kind":"hello","token":T}; frames sent before the socket opens wait for it.
 export class WebSocketTransport implements Transport {
   private socket: WebSocket | null = null;
+  private worker: Worker | null = null;
   private queue: string[] = [];
   private open = false;
 
@@ -111,11 +81,13 @@ export class WebSocketTransport implements Transport {
   ) {}
 
   send(text: string): void {
-    if (this.open && this.socket) this.socket.send(text);
+    if (this.worker) this.worker.postMessage({ kind: 'send', text });
+    else if (this.open && this.socket) this.socket.send(text);
     else this.queue.push(text);
   }
 
   start(receive: (m: unknown) => void): void {
+    if (typeof Worker !== 'undefined') return this.startWorker(receive);
     const s = new WebSocket(this.url);
     s.binaryType = 'arraybuffer';
     this.socket = s;
@@ -137,6 +109,22 @@ export class WebSocketTransport implements Transport {
       this.open = false;
       console.error('[Bridge] Connection to the host closed');
     };
+  }
+
+  // The socket in a worker (see socketWorker.ts); the page only parses message texts.
+  private startWorker(receive: (m: unknown) => void): void {
+    const w = new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module' });
+    w.onmessage = (e: MessageEvent<ToPage>) => {
+      const m = e.data;
+      if (m.kind === 'text') parseEach([m.text], receive);
+      else if (m.kind === 'events') for (const ev of m.events) receive(ev);
+      else if (m.kind === 'dropped') console.error('[Bridge] Dropped a binary frame it cannot read');
+      else console.error('[Bridge] Connection to the host closed');
+    };
+    w.postMessage({ kind: 'start', url: this.url, token: this.token });
+    this.worker = w;
+    for (const t of this.queue) w.postMessage({ kind: 'send', text: t });
+    this.queue = [];
   }
 }
 
