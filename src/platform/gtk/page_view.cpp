@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -86,12 +87,22 @@ private:
         out.resize(at + n);
     }
 
+    // One delivery at a time: while the page runs one, what comes meanwhile waits and goes with
+    // the next, so a busy page gets few large batches instead of a call per terminal read (each
+    // call costs the page more than its messages do). An idle page still gets a message at once.
+    // A delivery that has not finished after kStalled no longer holds the next one back.
+    static constexpr auto kStalled = std::chrono::seconds(1);
+
     void drain() {
         std::vector<Item> batch;
         {
             std::lock_guard<std::mutex> g(m_);
-            batch.swap(queue_);
             scheduled_ = false;
+            if (in_flight_ && std::chrono::steady_clock::now() - sent_at_ < kStalled) return;
+            if (queue_.empty()) return;
+            batch.swap(queue_);
+            in_flight_ = true;
+            sent_at_ = std::chrono::steady_clock::now();
         }
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
         if (view == nullptr) return;
@@ -113,8 +124,9 @@ private:
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
         g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_take_string(g_strndup(list.data(), list.size())));
+        auto* weak = new std::weak_ptr<GtkPageSink>(shared_from_this());
         webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_builder_end(&b), nullptr,
-                                                       nullptr, nullptr, [](GObject* o, GAsyncResult* r, gpointer) {
+                                                       nullptr, nullptr, [](GObject* o, GAsyncResult* r, gpointer p) {
             GError* e = nullptr;
             JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
             if (e) {
@@ -122,14 +134,27 @@ private:
                 g_error_free(e);
             }
             if (v) g_object_unref(v);
-        }, nullptr);
+            auto* weak = static_cast<std::weak_ptr<GtkPageSink>*>(p);
+            if (auto self = weak->lock()) self->delivered();
+            delete weak;
+        }, weak);
         g_object_unref(view);
+    }
+
+    void delivered() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            in_flight_ = false;
+        }
+        drain();
     }
 
     GWeakRef view_;
     std::mutex m_;
     std::vector<Item> queue_;
     bool scheduled_ = false;
+    bool in_flight_ = false;
+    std::chrono::steady_clock::time_point sent_at_{};
 };
 
 std::string& extra_connect() {
