@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { decodeBase64, decodeByteFrame, decodeByteFrames, pickTransport, WebKitTransport, WebSocketTransport } from './transports';
 
 describe('pickTransport', () => {
@@ -78,5 +78,59 @@ describe('byte events', () => {
     })();
     expect([...decodeBase64(b64)]).toEqual([...fallback]);
     if (native) expect([...decodeBase64(b64)]).toEqual([...native.call(Uint8Array, b64)]);
+  });
+});
+
+describe('the test host socket', () => {
+  it('says hello first, keeps what was sent before it opened, and hands frames on in order', () => {
+    const sockets: FakeSocket[] = [];
+    class FakeSocket {
+      sent: string[] = [];
+      binaryType = 'blob';
+      onopen: (() => void) | null = null;
+      onmessage: ((e: { data: unknown }) => void) | null = null;
+      onclose: (() => void) | null = null;
+      constructor(readonly url: string) {
+        sockets.push(this);
+      }
+      send(t: string) {
+        this.sent.push(t);
+      }
+    }
+    vi.stubGlobal('WebSocket', FakeSocket);
+    vi.stubGlobal('Worker', undefined);
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
+    try {
+      const got: unknown[] = [];
+      const t = new WebSocketTransport('ws://127.0.0.1:1/bridge', 'tok');
+      t.send('early');
+      t.start((m) => got.push(m));
+      t.send('later');
+      const s = sockets[0];
+      expect(s.url).toBe('ws://127.0.0.1:1/bridge');
+      expect(s.binaryType).toBe('arraybuffer');
+      expect(s.sent).toEqual([]);
+      s.onopen!();
+      t.send('open');
+      expect(s.sent).toEqual(['{"kind":"hello","token":"tok"}', 'early', 'later', 'open']);
+
+      const frame = [1, 0, 1, 101, 7, 8];
+      s.onmessage!({ data: '{"kind":"event","event":"a","payload":1}' });
+      s.onmessage!({ data: new Uint8Array([2, 0, 0, 0, frame.length, ...frame, 0, 0, 0, 4, 1, 0, 1, 102]).buffer });
+      s.onmessage!({ data: new Uint8Array([9]).buffer });
+      s.onclose!();
+      expect(got.map((m: any) => [m.event, m.payload instanceof Uint8Array ? [...m.payload] : m.payload])).toEqual([
+        ['a', 1],
+        ['e', [7, 8]],
+        ['f', []],
+      ]);
+      expect(errors.mock.calls.map((c) => c[0])).toEqual([
+        '[Bridge] Dropped a binary frame it cannot read',
+        '[Bridge] Connection to the host closed',
+      ]);
+    } finally {
+      errors.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -1,8 +1,8 @@
 // The two carriers of bridge messages: WebKit's script messages in the desktop program and a
 // WebSocket to the test host. Which one serves is read from the page's address.
-import { decodeByteFrames } from './frames';
 import type { Transport } from './protocol';
-import type { ToPage } from './socketWorker';
+import { openBridgeSocket, type SocketFrame } from './socket';
+import type { FromPage } from './socketWorker';
 
 // A byte event (terminal output) from the desktop host: the event's name and its payload in
 // base64.
@@ -66,14 +66,11 @@ export class WebKitTransport implements Transport {
   }
 }
 
-// Test host: one JSON message per text frame, byte events in binary frames; the socket runs in a
-// worker where the page has workers. The first frame the page sends is
-// {"kind":"hello","token":T}; frames sent before the socket opens wait for it.
+// Test host: one JSON message per text frame, byte events in binary frames (socket.ts). The
+// socket runs in a worker where the page has workers.
 export class WebSocketTransport implements Transport {
-  private socket: WebSocket | null = null;
-  private worker: Worker | null = null;
+  private sendText: ((text: string) => void) | null = null;
   private queue: string[] = [];
-  private open = false;
 
   constructor(
     private readonly url: string,
@@ -81,49 +78,26 @@ export class WebSocketTransport implements Transport {
   ) {}
 
   send(text: string): void {
-    if (this.worker) this.worker.postMessage({ kind: 'send', text });
-    else if (this.open && this.socket) this.socket.send(text);
+    if (this.sendText) this.sendText(text);
     else this.queue.push(text);
   }
 
   start(receive: (m: unknown) => void): void {
-    if (typeof Worker !== 'undefined') return this.startWorker(receive);
-    const s = new WebSocket(this.url);
-    s.binaryType = 'arraybuffer';
-    this.socket = s;
-    s.onopen = () => {
-      s.send(JSON.stringify({ kind: 'hello', token: this.token }));
-      this.open = true;
-      for (const t of this.queue) s.send(t);
-      this.queue = [];
-    };
-    s.onmessage = (e) => {
-      if (typeof e.data === 'string') parseEach([e.data], receive);
-      else if (e.data instanceof ArrayBuffer) {
-        const ms = decodeByteFrames(e.data);
-        if (ms) for (const m of ms) receive(m);
-        else console.error('[Bridge] Dropped a binary frame it cannot read');
-      }
-    };
-    s.onclose = () => {
-      this.open = false;
-      console.error('[Bridge] Connection to the host closed');
-    };
-  }
-
-  // The socket in a worker (see socketWorker.ts); the page only parses message texts.
-  private startWorker(receive: (m: unknown) => void): void {
-    const w = new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module' });
-    w.onmessage = (e: MessageEvent<ToPage>) => {
-      const m = e.data;
-      if (m.kind === 'text') parseEach([m.text], receive);
-      else if (m.kind === 'events') for (const ev of m.events) receive(ev);
-      else if (m.kind === 'dropped') console.error('[Bridge] Dropped a binary frame it cannot read');
+    const take = (f: SocketFrame) => {
+      if (f.kind === 'text') parseEach([f.text], receive);
+      else if (f.kind === 'events') for (const ev of f.events) receive(ev);
+      else if (f.kind === 'dropped') console.error('[Bridge] Dropped a binary frame it cannot read');
       else console.error('[Bridge] Connection to the host closed');
     };
-    w.postMessage({ kind: 'start', url: this.url, token: this.token });
-    this.worker = w;
-    for (const t of this.queue) w.postMessage({ kind: 'send', text: t });
+    if (typeof Worker !== 'undefined') {
+      const w = new Worker(new URL('./socketWorker.ts', import.meta.url), { type: 'module' });
+      w.onmessage = (e: MessageEvent<SocketFrame>) => take(e.data);
+      w.postMessage({ kind: 'start', url: this.url, token: this.token } satisfies FromPage);
+      this.sendText = (text) => w.postMessage({ kind: 'send', text } satisfies FromPage);
+    } else {
+      this.sendText = openBridgeSocket(this.url, this.token, take);
+    }
+    for (const t of this.queue) this.sendText(t);
     this.queue = [];
   }
 }
