@@ -5,26 +5,9 @@
 # Screenshot: /tmp/marnel-desktop-settings.png
 set -euo pipefail
 bin=${MARNEL_BIN:?}
-work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
-shot=/tmp/marnel-desktop-settings.png
-app_pid=
-xvfb_pid=
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true
-  echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true
-  exit 1
-}
-
 source "$(dirname "$0")/xvfb.bash"
-start_xvfb "$work/xvfb.log"
-[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+desktop_test_start
+shot=/tmp/marnel-desktop-settings.png
 
 home=$work/home
 mkdir -p "$home"

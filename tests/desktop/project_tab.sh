@@ -7,28 +7,9 @@
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 src=${MARNEL_SRC:?}
-work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
-shot=/tmp/marnel-desktop-project-tab.png
-app_pid=
-xvfb_pid=
-source_pid=
-cleanup() {
-  [ -n "$source_pid" ] && kill "$source_pid" 2>/dev/null || true
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true
-  echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true
-  exit 1
-}
-
 source "$(dirname "$0")/xvfb.bash"
-start_xvfb "$work/xvfb.log"
-[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+desktop_test_start
+shot=/tmp/marnel-desktop-project-tab.png
 
 # A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
 home=$work/home
@@ -87,7 +68,7 @@ sx=$((wx + ww + 20)); [ $((sx + 130)) -le 1600 ] || sx=$((1600 - 130))
 sy=$((wy + 40))
 mkfifo "$work/source.out"
 "$bin/marnel-drag-source" "$sx" "$sy" "$home/proj/my notes.txt" "$home/proj/sub dir" >"$work/source.out" 2>>"$work/stderr" &
-source_pid=$!
+more_pids+=("$!")
 exec 3<"$work/source.out"
 read -r -t 10 line <&3 && [ "$line" = ready ] || fail "the drag source did not show"
 sleep 0.3

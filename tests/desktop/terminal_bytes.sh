@@ -5,22 +5,8 @@
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 src=${MARNEL_SRC:?}
-work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true
-  exit 1
-}
-
 source "$(dirname "$0")/xvfb.bash"
-start_xvfb "$work/xvfb.log"
-[ -n "$xvfb_pid" ] || fail "no Xvfb display"
+desktop_test_start
 
 home=$work/home
 standin=$src/tests/standins/bytes

@@ -20,3 +20,32 @@ start_xvfb() {
   kill "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=
 }
+
+# The common start of a window test, after `set -euo pipefail`: $work (a folder of its own), a
+# display of its own, and at exit the program ($app_pid, when the test set it), every pid in
+# more_pids and the display stopped and $work removed; fail MESSAGE prints the last lines of
+# $work/probe.jsonl and $work/stderr, when they exist, and ends the test.
+desktop_test_start() {
+  work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
+  app_pid=
+  xvfb_pid=
+  more_pids=()
+  trap desktop_test_cleanup EXIT
+  # Defined here, so tests with a fail() of their own that only source this file keep it.
+  fail() {
+    echo "FAIL: $*" >&2
+    if [ -f "$work/probe.jsonl" ]; then echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true; fi
+    if [ -f "$work/stderr" ]; then echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true; fi
+    exit 1
+  }
+  start_xvfb "$work/xvfb.log"
+  [ -n "$xvfb_pid" ] || fail "no Xvfb display"
+}
+
+desktop_test_cleanup() {
+  local p
+  for p in "${more_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
