@@ -1,5 +1,6 @@
 // A centred box over the darkened page with a title and a close glyph; a click outside closes.
 import type { ReactNode } from 'react';
+import { Backdrop } from '../Backdrop';
 import { Icon } from '../Icon';
 
 export function Modal({ title, width, testId, onClose, children }: {
@@ -10,13 +11,7 @@ export function Modal({ title, width, testId, onClose, children }: {
   children: ReactNode;
 }) {
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
-      data-testid={testId}
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <Backdrop testId={testId} onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={title} className={`${width} rounded-lg border border-border bg-card p-4 text-primary shadow-xl`}>
         <div className="flex items-center text-sm font-semibold">
           <span>{title}</span>
@@ -26,7 +21,7 @@ export function Modal({ title, width, testId, onClose, children }: {
         </div>
         {children}
       </div>
-    </div>
+    </Backdrop>
   );
 }
 

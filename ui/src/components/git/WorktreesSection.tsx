@@ -10,6 +10,7 @@ import { GIT_LOADS } from '../../store/slices/git';
 import { SectionContent } from '../panel/SectionContent';
 import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
+import { RemoveButton } from '../RemoveButton';
 
 const label = (w: GitWorktree) => w.branch || lastPathPart(w.path);
 
@@ -117,15 +118,7 @@ export function WorktreesSection() {
                   {w.isLocked && <Icon name="lock" size={12} title="Locked" />}
                 </button>
                 {!isActive && !w.isMain && (
-                  <button
-                    type="button"
-                    title="Delete worktree"
-                    aria-label="Delete worktree"
-                    onClick={() => setDeleting(w)}
-                    className="hidden h-4 w-4 shrink-0 items-center justify-center rounded text-muted group-hover:flex hover:text-primary"
-                  >
-                    <Icon name="close" size={12} />
-                  </button>
+                  <RemoveButton label="Delete worktree" onClick={() => setDeleting(w)} />
                 )}
               </li>
             );

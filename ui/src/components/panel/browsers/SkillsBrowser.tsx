@@ -12,6 +12,7 @@ import { run } from '../../run';
 import { SectionContent } from '../SectionContent';
 import { formatCount, isInstalled, searchable, skillPageUrl } from './catalogue';
 import { SkillInstallDialog } from './SkillInstallDialog';
+import { RemoveButton } from '../../RemoveButton';
 
 const SEARCH_DELAY_MS = 300;
 
@@ -34,15 +35,7 @@ function InstalledList({ skills }: { skills: SkillInfo[] }) {
           <li key={`${s.scope}:${s.path}`} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
             <Dot color={s.scope === 'global' ? 'blue' : 'purple'} title={s.scope === 'global' ? 'Global' : 'Project'} />
             <span className="min-w-0 flex-1 truncate text-primary">{s.name}</span>
-            <button
-              type="button"
-              title="Remove"
-              aria-label="Remove"
-              onClick={() => setPending(s)}
-              className="hidden h-4 w-4 shrink-0 items-center justify-center rounded text-muted group-hover:flex hover:text-primary"
-            >
-              <Icon name="close" size={12} />
-            </button>
+            <RemoveButton onClick={() => setPending(s)} />
           </li>
         ))}
       </ul>

@@ -12,6 +12,7 @@ import { run } from '../../run';
 import { SectionContent } from '../SectionContent';
 import { McpInstallDialog } from './McpInstallDialog';
 import { hasRegistryType, isInstallable, isInstalled, listName, webAddress } from './registryView';
+import { RemoveButton } from '../../RemoveButton';
 
 export const SEARCH_DELAY_MS = 300;
 
@@ -31,15 +32,7 @@ function Configured() {
             <li key={`${s.scope}:${s.name}`} data-server={s.name} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
               <Dot color={s.scope === 'user' ? 'blue' : 'purple'} title={s.scope === 'user' ? 'User' : 'Project'} />
               <span className="min-w-0 flex-1 truncate text-primary">{s.name}</span>
-              <button
-                type="button"
-                title="Remove"
-                aria-label={`Remove ${s.name}`}
-                onClick={() => setRemoving(s.name)}
-                className="hidden h-4 w-4 shrink-0 items-center justify-center rounded text-muted group-hover:flex hover:text-primary"
-              >
-                <Icon name="close" size={12} />
-              </button>
+              <RemoveButton label={`Remove ${s.name}`} title="Remove" onClick={() => setRemoving(s.name)} />
             </li>
           ))}
         </ul>

@@ -8,6 +8,7 @@ import { errorText } from '../../../store/context';
 import { Icon } from '../../Icon';
 import { SectionContent } from '../SectionContent';
 import { run } from '../../run';
+import { RemoveButton } from '../../RemoveButton';
 
 const projectOf = () => {
   const s = useAppStore.getState();
@@ -45,14 +46,10 @@ export function DirectoriesSection() {
               <span className="min-w-0 flex-1 truncate text-primary" title={d.path}>
                 {shortenPath(d.path)}
               </span>
-              <button
-                type="button"
-                aria-label="Remove"
+              <RemoveButton
+                title={null}
                 onClick={() => act('removeDirectory', () => useAppStore.getState().removeDirectory(d.path))}
-                className="hidden h-4 w-4 items-center justify-center rounded text-muted group-hover:flex hover:text-primary"
-              >
-                <Icon name="close" size={12} />
-              </button>
+              />
             </li>
           ))}
         </ul>

@@ -5,10 +5,10 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useAppStore, type AppState } from '../../../store/appStore';
 import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot, type DotColor } from '../../Dot';
-import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { CollapsibleSection } from '../CollapsibleSection';
 import { SectionContent } from '../SectionContent';
+import { RemoveButton } from '../../RemoveButton';
 
 type Loader = 'loadSkills' | 'loadMCPServers' | 'loadAgents' | 'loadPlugins' | 'loadPermissions' | 'loadHooks';
 
@@ -26,17 +26,7 @@ function Row({ children, onRemove }: { children: ReactNode; onRemove?: () => voi
   return (
     <li className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
       {children}
-      {onRemove && (
-        <button
-          type="button"
-          title="Remove"
-          aria-label="Remove"
-          onClick={onRemove}
-          className="hidden h-4 w-4 shrink-0 items-center justify-center rounded text-muted group-hover:flex hover:text-primary"
-        >
-          <Icon name="close" size={12} />
-        </button>
-      )}
+      {onRemove && <RemoveButton onClick={onRemove} />}
     </li>
   );
 }
