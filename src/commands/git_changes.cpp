@@ -11,35 +11,13 @@
 #include <memory>
 
 #include "commands/git_runner.hpp"
+#include "support/fd.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = std::exchange(o.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 DiffFile binary_entry(std::string_view path) {
     DiffFile f;
@@ -82,7 +60,7 @@ public:
         : root_(::open(project.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
     std::optional<DiffFile> entry(std::string_view path) {
-        if (!root_.ok() || path.empty() || path.front() == '/') return std::nullopt;
+        if (!root_ || path.empty() || path.front() == '/') return std::nullopt;
         size_t slash = path.rfind('/');
         std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
         std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -102,7 +80,7 @@ public:
         if (!S_ISREG(st.st_mode)) return std::nullopt;
         if (static_cast<uint64_t>(st.st_size) > kUntrackedReadLimit) return binary_entry(shown);
         Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!f.ok()) return std::nullopt;
+        if (!f) return std::nullopt;
         std::string bytes;
         if (!read_regular(f.get(), bytes)) return std::nullopt;
         if (bytes.size() > kUntrackedReadLimit) return binary_entry(shown);
@@ -116,7 +94,7 @@ private:
     // or is not a plain name.
     int open_folder(std::string_view folder) {
         if (folder.empty()) return root_.get();
-        if (cached_.ok() && folder == cached_path_) return cached_.get();
+        if (cached_ && folder == cached_path_) return cached_.get();
         cached_.reset();
         Fd cur;
         int at = root_.get();
@@ -126,7 +104,7 @@ private:
             std::string comp(folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
             if (!plain_name(comp)) return -1;
             Fd next(::openat(at, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next.ok()) return -1;
+            if (!next) return -1;
             cur = std::move(next);
             at = cur.get();
             if (slash == std::string_view::npos) break;

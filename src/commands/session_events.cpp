@@ -13,6 +13,7 @@
 
 #include "commands/hook_setup.hpp"
 #include "support/atomic_file.hpp"
+#include "support/fd.hpp"
 #include "support/file_lock.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
@@ -217,10 +218,7 @@ Status consume_in_place(const fs::path& live, bool discard, std::vector<std::str
     auto clear_error = [](const std::string& e) { return err("Failed to clear session event: " + e); };
     int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return clear_error(os_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    Fd owner(fd);
     if (!flock_within(fd, kLockWait))
         return clear_error(errno == EWOULDBLOCK ? "the file is locked by another process" : os_error_text(errno));
     std::vector<std::string> got;
@@ -259,15 +257,12 @@ void sweep_stale(const fs::path& dir) {
 Result<bool> has_content(const fs::path& path) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{*opened};
+    Fd file(*opened);
     std::string carry;
     char buf[65536];
     bool first = true;
     for (;;) {
-        ssize_t n = ::read(closer.fd, buf, sizeof buf);
+        ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return err(os_error_text(errno));
         if (n == 0) return !carry.empty();

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "commands/sessions_store.hpp"
+#include "support/fd.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
@@ -226,20 +227,6 @@ size_t scan_bytes(const Probe& P, size_t i, size_t end) {
     return scan_scalar(P, i, end);
 #endif
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 ssize_t read_some(int fd, char* p, size_t n) {
     for (;;) {

@@ -10,6 +10,7 @@
 
 #include "commands/sessions_json.hpp"
 #include "commands/sessions_long_line.hpp"
+#include "support/fd.hpp"
 #include "support/json.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
@@ -466,10 +467,7 @@ Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
     int fd = *opened;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    Fd owner(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));

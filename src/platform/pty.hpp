@@ -11,31 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/fd.hpp"
 #include "support/result.hpp"
 
 namespace marnel::platform {
 
-// An owned file descriptor, closed with its owner.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept;
-    ~Fd();
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using marnel::Fd;
 
 // Both sides of a pseudo terminal. The controlling side is non-blocking; both are close-on-exec.
 struct PtyPair {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "support/fd.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -64,18 +65,15 @@ int open_seen_regular_fd(const std::filesystem::path& path) {
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{*opened};
+    Fd file(*opened);
     struct stat st {};
-    if (::fstat(closer.fd, &st) != 0) return err(os_error_text(errno));
+    if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
     if (static_cast<uint64_t>(st.st_size) > limit) return too_large(static_cast<uint64_t>(st.st_size), limit);
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(closer.fd, buf, sizeof buf);
+        ssize_t n = ::read(file.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return err(os_error_text(errno));
