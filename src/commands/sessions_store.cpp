@@ -139,12 +139,9 @@ class FileLines {
 public:
     explicit FileLines(const fs::path& p, bool seen_regular = false)
         : fd_(seen_regular ? open_seen_regular_fd(p) : open_regular_fd(p)) {}
-    ~FileLines() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     FileLines(const FileLines&) = delete;
     FileLines& operator=(const FileLines&) = delete;
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return static_cast<bool>(fd_); }
 
     // The next line without its "\n" (and a "\r" before it); false at the end or on an error.
     bool next(std::string_view& line) {
@@ -180,7 +177,7 @@ private:
         }
         if (buf_.size() < len_ + kChunk + detail::kJsonPadding) buf_.resize(std::max(buf_.size() * 2, len_ + kChunk + detail::kJsonPadding));
         for (;;) {
-            ssize_t n = ::read(fd_, buf_.data() + len_, kChunk);
+            ssize_t n = ::read(fd_.get(), buf_.data() + len_, kChunk);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) eof_ = true;
             else len_ += static_cast<size_t>(n);
@@ -189,7 +186,7 @@ private:
     }
 
     static constexpr size_t kChunk = 64 * 1024;
-    int fd_;
+    Fd fd_;
     std::string buf_;
     size_t start_ = 0, len_ = 0;
     bool eof_ = false;
@@ -279,18 +276,6 @@ std::optional<std::string> transcript_session_id(const fs::path& entry) {
     return stem;
 }
 
-bool is_session_transcript(const fs::path& transcript) {
-    if (index_is_dir(transcript)) return false;
-    FileLines lines(transcript);
-    if (!lines.is_open()) return false;
-    LineReader reader;
-    LineView v;
-    std::string_view line;
-    for (int i = 0; i < 10 && lines.next(line); ++i)
-        if (reader.read(line, true, v) && v.has_session_id) return true;
-    return false;
-}
-
 namespace {
 
 // The prompt a parsed line offers as the session's first, or none.
@@ -310,25 +295,11 @@ std::optional<std::string_view> prompt_of(const LineView& v) {
     return text;
 }
 
-}  // namespace
-
-std::optional<std::string> read_first_prompt(const fs::path& transcript) {
-    if (index_is_dir(transcript)) return std::nullopt;
-    FileLines lines(transcript);
-    if (!lines.is_open()) return std::nullopt;
-    LineReader reader;
-    LineView v;
-    std::string_view line;
-    for (int i = 0; i < 100 && lines.next(line); ++i) {
-        if (!reader.read(line, true, v)) continue;
-        if (auto text = prompt_of(v)) return std::string(*text);
-    }
-    return std::nullopt;
-}
-
-TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt) {
+// The first lines of a transcript as the session check (a line with a `sessionId` among the
+// first 10) and the first prompt (among the first 100) read them; reading stops once what is
+// asked for is known. With `check_session`, a file that is no session has no first prompt.
+TranscriptHead read_head(FileLines& lines, bool check_session, bool want_prompt) {
     TranscriptHead head;
-    FileLines lines(transcript, true);
     if (!lines.is_open()) return head;
     LineReader reader;
     LineView v;
@@ -342,11 +313,30 @@ TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt
                 head.first_prompt.emplace(*text);
                 prompt_done = true;
             }
-        if (i == 9 && !head.session) break;
-        if (head.session && prompt_done) break;
+        if (check_session && i == 9 && !head.session) break;
+        if ((!check_session || head.session) && prompt_done) break;
     }
-    if (!head.session) head.first_prompt.reset();
+    if (check_session && !head.session) head.first_prompt.reset();
     return head;
+}
+
+}  // namespace
+
+bool is_session_transcript(const fs::path& transcript) {
+    if (index_is_dir(transcript)) return false;
+    FileLines lines(transcript);
+    return read_head(lines, true, false).session;
+}
+
+std::optional<std::string> read_first_prompt(const fs::path& transcript) {
+    if (index_is_dir(transcript)) return std::nullopt;
+    FileLines lines(transcript);
+    return read_head(lines, false, true).first_prompt;
+}
+
+TranscriptHead read_transcript_head(const fs::path& transcript, bool want_prompt) {
+    FileLines lines(transcript, true);
+    return read_head(lines, true, want_prompt);
 }
 
 std::optional<SessionHeading> session_heading(const SessionEntry* entry,
