@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "support/paths.hpp"
+
 namespace marnel::platform {
 
 struct HttpRequest {
@@ -56,8 +58,7 @@ HttpResult http_get(const HttpRequest& request);
 // or one nobody knows; bytes that do not decode become U+FFFD.
 std::string body_text(const HttpResponse& response);
 
-// RFC 3986 percent-encoding of every byte but the unreserved ones (A-Z a-z 0-9 - . _ ~),
-// hexadecimal digits in upper case.
-std::string percent_encode(std::string_view text);
+// Query values are encoded with the shared encoder.
+using marnel::percent_encode;
 
 }  // namespace marnel::platform

@@ -124,6 +124,23 @@ std::optional<std::string> percent_decode(std::string_view s, std::string_view r
     return out;
 }
 
+std::string percent_encode(std::string_view text, std::string_view also_kept) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char ch : text) {
+        if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+            ch == '.' || ch == '_' || ch == '~' || also_kept.find(static_cast<char>(ch)) != std::string_view::npos) {
+            out.push_back(static_cast<char>(ch));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[ch >> 4]);
+            out.push_back(kHex[ch & 15]);
+        }
+    }
+    return out;
+}
+
 std::string os_error_text(int errnum) {
     std::string m = std::strerror(errnum);
     return m + " (os error " + std::to_string(errnum) + ")";

@@ -14,22 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string percent_encode_segment(std::string_view seg) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : seg) {
-        bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                    std::string_view("-._~!$&'()*+,;=@").find(static_cast<char>(c)) != std::string_view::npos;
-        if (keep) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
-}
+// A path segment as it stands in a location: the sub-delimiters and "@" stay as they are.
+std::string percent_encode_segment(std::string_view seg) { return percent_encode(seg, "!$&'()*+,;=@"); }
 
 // The canonical form of p when it exists and lies inside root.
 std::optional<fs::path> inside(const fs::path& root, const fs::path& p) {
