@@ -19,8 +19,12 @@ std::string registry_base() {
 }
 
 void set_registry_base_override(std::string base) {
-    std::lock_guard<std::mutex> g(g_base_mu);
-    g_base_override = std::move(base);
+    {
+        std::lock_guard<std::mutex> g(g_base_mu);
+        g_base_override = std::move(base);
+    }
+    // What another registry listed is not this one's listing.
+    registry_cache().clear();
 }
 
 std::string registry_url(std::string_view base, const std::optional<std::string>& search) {
@@ -41,6 +45,11 @@ void RegistryCache::store(std::vector<MCPRegistryServer> list) {
     std::lock_guard<std::mutex> g(mu_);
     list_ = std::move(list);
     stored_ = now_();
+}
+
+void RegistryCache::clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    list_.reset();
 }
 
 RegistryCache& registry_cache() {

@@ -34,6 +34,7 @@ public:
 
     std::optional<std::vector<MCPRegistryServer>> fresh() const;
     void store(std::vector<MCPRegistryServer> list);
+    void clear();
 
 private:
     mutable std::mutex mu_;
