@@ -65,13 +65,6 @@ struct Word {
     bool is(std::string_view w) const { return !over && std::string_view(buf, n) == w; }
 };
 
-int hex_value(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Bytes that end a run of plain string content.
 constexpr std::array<bool, 256> kStringStop = [] {
     std::array<bool, 256> t{};
@@ -150,7 +143,7 @@ private:
     int hex4() {
         int v = 0;
         for (int i = 0; i < 4; ++i) {
-            int d = hex_value(get());
+            int d = utf::hex_digit(get());
             if (d < 0) return -1;
             v = v * 16 + d;
         }

@@ -51,13 +51,6 @@ unsigned char fold_mask(unsigned char c) { return (c >= 'a' && c <= 'z') ? 0x20 
 
 unsigned char byte_at(const std::string& s, size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; }
 
-int hex(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Read buffers kept between calls; a fresh megabyte per worker and call costs its page faults.
 class BufferPool {
 public:
@@ -347,7 +340,7 @@ bool MatchScanner::trigger_at(size_t p, size_t len) const {
         if (z1 != 'u' || p + 6 > len) return false;
         int cp = 0;
         for (size_t k = p + 2; k < p + 6; ++k) {
-            int h = hex(s[k]);
+            int h = utf::hex_digit(s[k]);
             if (h < 0) return false;  // not an escape JSON accepts: the line is no JSON
             cp = cp * 16 + h;
         }

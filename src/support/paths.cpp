@@ -96,15 +96,6 @@ std::string truncate_with_ellipsis(std::string_view text, size_t max) {
     return std::string(text.substr(0, utf::char_offset(text, keep))) + "...";
 }
 
-namespace {
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-}  // namespace
-
 std::optional<std::string> percent_decode(std::string_view s, std::string_view refused) {
     std::string out;
     out.reserve(s.size());
@@ -114,7 +105,7 @@ std::optional<std::string> percent_decode(std::string_view s, std::string_view r
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hex_digit(s[i + 1]), lo = hex_digit(s[i + 2]);
+        int hi = utf::hex_digit(s[i + 1]), lo = utf::hex_digit(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         char c = static_cast<char>(hi * 16 + lo);
         if (refused.find(c) != std::string_view::npos) return std::nullopt;

@@ -25,5 +25,12 @@ std::string to_lower(std::string_view s);
 // Decodes one code point at s[i], advancing i; returns U+FFFD for a bad byte.
 char32_t next_char(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t c);
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+inline int hex_digit(int c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 }  // namespace marnel::utf
