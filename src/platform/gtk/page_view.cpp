@@ -9,6 +9,7 @@
 
 #include "app/manifest.hpp"
 #include "app/page_assets.hpp"
+#include "support/base64.hpp"
 #include "support/json.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
@@ -76,16 +77,6 @@ private:
             weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkPageSink>*>(p); });
     }
 
-    static void append_base64(std::string& out, const std::string& bytes) {
-        const size_t at = out.size();
-        out.resize(at + (bytes.size() / 3 + 2) * 4);
-        gint state = 0, save = 0;
-        auto* dst = reinterpret_cast<gchar*>(out.data() + at);
-        gsize n = g_base64_encode_step(reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), FALSE, dst,
-                                       &state, &save);
-        n += g_base64_encode_close(FALSE, dst + n, &state, &save);
-        out.resize(at + n);
-    }
 
     // One delivery at a time: while the page runs one, what comes meanwhile waits and goes with
     // the next, so a busy page gets few large batches instead of a call per terminal read (each
@@ -117,7 +108,7 @@ private:
             list += '[';
             list += json::compact(json::Value(std::move(it.text)));
             list += ",\"";
-            append_base64(list, it.bytes);
+            base64_append(list, it.bytes);
             list += "\"]";
         }
         list += ']';
