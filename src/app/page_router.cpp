@@ -260,7 +260,7 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
                                {"version", o.release.version},
                                {"date", opt(o.release.pub_date)},
                                {"body", opt(o.release.notes)},
-                               {"rawJson", Value::parse(o.release.raw_json, nullptr, false)}}));
+                               {"rawJson", o.release.raw}}));
         });
         return;
     }

@@ -81,7 +81,7 @@ Result<Release> parse_feed(std::string_view text, std::string_view target) {
     const json::Value& doc = *parsed;
     if (!doc.is_object()) return err("The update feed is not a JSON object");
     Release r;
-    r.raw_json = json::compact(doc);
+    r.raw = doc;
 
     auto version = doc.find("version");
     if (version == doc.end() || !version->is_string()) return err("invalid value for `version`: expected a string");

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/updater/semver.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace marnel::update {
@@ -18,7 +19,7 @@ struct Release {
     std::optional<std::string> pub_date;
     std::string url;
     std::string signature;  // base64 of the minisign signature file
-    std::string raw_json;   // the whole feed document
+    json::Value raw;        // the whole feed document
 };
 
 // This program's target in the feed: the operating system's name and the processor's name
