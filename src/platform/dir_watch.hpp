@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pty.hpp"
+#include "support/fd.hpp"
 #include "support/result.hpp"
 
 namespace marnel::platform {

@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/pty.hpp"
+#include "support/fd.hpp"
 
 namespace marnel::remote {
 
 struct FileRangeBody {
     struct value_type {
-        std::shared_ptr<platform::Fd> fd;
+        std::shared_ptr<Fd> fd;
         uint64_t offset = 0;
         uint64_t length = 0;
     };

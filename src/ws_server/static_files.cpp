@@ -115,7 +115,7 @@ AnyResponse serve_static(const RunState& st, const Request& req) {
         res.set(http::field::location, t.location);
         return res;
     }
-    auto fd = std::make_shared<platform::Fd>(::open(t.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    auto fd = std::make_shared<Fd>(::open(t.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!*fd) {
         bool missing = errno == ENOENT || errno == EACCES || errno == EPERM || errno == ELOOP;
         return text_response(req, missing ? http::status::not_found : http::status::internal_server_error, "", "");
