@@ -47,23 +47,6 @@ bool is_git_repository(const std::string& project) {
     return ::stat((std::filesystem::path(project) / ".git").c_str(), &st) == 0;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        out.push_back(text.substr(start, end - start));
-        start = nl + 1;
-    }
-    return out;
-}
-
 std::vector<std::string_view> split_fields(std::string_view text, char sep, size_t max) {
     std::vector<std::string_view> out;
     if (max == 0) return out;

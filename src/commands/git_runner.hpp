@@ -10,6 +10,7 @@
 
 #include "platform/process.hpp"
 #include "support/result.hpp"
+#include "support/paths.hpp"  // split_lines, for git's output
 
 namespace marnel::git {
 
@@ -26,10 +27,6 @@ Result<std::string> git_output(const std::string& project, const std::vector<std
 
 // "<project>.git" exists, as a folder or a file (symbolic links followed).
 bool is_git_repository(const std::string& project);
-
-// git's output cut into lines: "\n" ends a line, a "\r" before it goes too, a last line without
-// "\n" counts, nothing after a final "\n".
-std::vector<std::string_view> split_lines(std::string_view text);
 
 // The pieces of `text` between `sep`s, at most `max` of them, the last keeping the rest.
 std::vector<std::string_view> split_fields(std::string_view text, char sep, size_t max = static_cast<size_t>(-1));

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "support/file_read.hpp"
+#include "support/fd.hpp"
 #include "support/utf.hpp"
 
 namespace marnel {
@@ -137,6 +138,23 @@ std::string os_error_text(int errnum) {
     return m + " (os error " + std::to_string(errnum) + ")";
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        size_t end = nl;
+        if (end > start && text[end - 1] == '\r') --end;
+        out.push_back(text.substr(start, end - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
 std::string error_text(const std::error_code& ec) {
     if (ec.category() == std::system_category() || ec.category() == std::generic_category())
         return os_error_text(ec.value());
@@ -144,30 +162,6 @@ std::string error_text(const std::error_code& ec) {
 }
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// Splits at "\n", dropping a "\r" right before it; no empty line after a final "\n".
-void split_lines(std::string_view text, std::vector<std::string>& out) {
-    out.clear();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            out.emplace_back(text.substr(start));
-            break;
-        }
-        size_t end = nl;
-        if (end > start && text[end - 1] == '\r') --end;
-        out.emplace_back(text.substr(start, end - start));
-        start = nl + 1;
-    }
-}
 
 bool read_exact(int fd, char* buf, size_t len, off_t at, int& e) {
     size_t got = 0;
@@ -192,21 +186,20 @@ bool read_exact(int fd, char* buf, size_t len, off_t at, int& e) {
 Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
-    Fd f;
-    f.fd = *opened;
+    Fd f(*opened);
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return err(os_error_text(errno));
+    if (::fstat(f.get(), &st) != 0) return err(os_error_text(errno));
     std::vector<std::string> lines;
     const off_t size = st.st_size;
     if (size < 65536) {
         std::string all(static_cast<size_t>(size), '\0');
         int e = 0;
-        if (size > 0 && !read_exact(f.fd, all.data(), all.size(), 0, e)) {
+        if (size > 0 && !read_exact(f.get(), all.data(), all.size(), 0, e)) {
             if (e == 0) all.resize(0);
             else return err(os_error_text(e));
         }
         if (!utf::is_valid_utf8(all)) return err("stream did not contain valid UTF-8");
-        split_lines(all, lines);
+        for (std::string_view l : split_lines(all)) lines.emplace_back(l);
     } else {
         // Read backwards. The answers are those of decoding and splitting all bytes read so far
         // after every block, but lines bounded by a "\n" on both sides are final once seen, and
@@ -240,7 +233,7 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
             pos -= len;
             block.resize(static_cast<size_t>(len));
             int e = 0;
-            if (!read_exact(f.fd, block.data(), block.size(), pos, e))
+            if (!read_exact(f.get(), block.data(), block.size(), pos, e))
                 return err(e == 0 ? std::string("failed to fill whole buffer") : os_error_text(e));
             size_t end_at = block.size();
             size_t nl;

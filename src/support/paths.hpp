@@ -36,6 +36,9 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
 std::string encode_project_dir_name(std::string_view path);
 std::string decode_project_dir_name(std::string_view name);
 std::string strip_json_comments(std::string_view text);
+// Text cut into lines: "\n" ends a line, a "\r" before it goes too, a last line without "\n"
+// counts, nothing after a final "\n".
+std::vector<std::string_view> split_lines(std::string_view text);
 std::string format_iso_timestamp(uint64_t seconds);
 
 // Decodes every "%XX" escape once; nothing for a malformed escape or for an escape that
