@@ -1,14 +1,11 @@
 #include "commands/git_worktrees.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 
 #include "commands/git_runner.hpp"
+#include "platform/remove_tree.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
@@ -16,44 +13,6 @@
 namespace marnel::git {
 
 namespace {
-
-// Removes `name` below the folder `dirfd` with everything inside, never following a symbolic
-// link: a link is removed as a link. 0 or the errno of the first failure.
-int remove_below(int dirfd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
-    int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
-        int e = errno;
-        ::close(fd);
-        return e;
-    }
-    int failed = 0;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (int r = remove_below(fd, e->d_name)) {
-            failed = r;
-            break;
-        }
-    }
-    ::closedir(d);
-    if (failed) return failed;
-    return ::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
-}
-
-Status remove_folder(const fs::path& path) {
-    fs::path parent = path.parent_path();
-    int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return err(os_error_text(errno));
-    int r = remove_below(dir, path.filename().c_str());
-    ::close(dir);
-    if (r) return err(os_error_text(r));
-    return ok_status();
-}
 
 fs::path canonical_form(const fs::path& p) {
     std::error_code ec;
@@ -144,12 +103,13 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     auto removed = run_git(project, {"worktree", "remove", "--force", "--", path});
     if (!removed) return err("Failed to run git worktree remove: " + removed.error());
     if (removed->exit_code != 0) {
-        std::string text = utf::lossy_utf8(removed->err);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        log_line("git worktree remove failed: " + text);
+        log_line("git worktree remove failed: " +
+                 escape_for_log(std::string(utf::trim_white_space(utf::lossy_utf8(removed->err)))));
     }
     if (exists_no_follow(path)) {
-        Status gone = remove_folder(path);
+        const fs::path p(path);
+        Status gone = platform::remove_tree_nofollow(p.parent_path().empty() ? fs::path(".") : p.parent_path(),
+                                                     p.filename().string());
         if (!gone) return err("Failed to remove worktree directory: " + gone.error());
     }
     auto pruned = run_git(project, {"worktree", "prune"});
