@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "commands/agent_settings.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
@@ -15,7 +16,7 @@ using json::Source;
 std::optional<ClaudeSettings> read_claude_settings(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    auto text = read_text_file(file, kSettingsLimit);
+    auto text = read_text_file(file, agent_settings::kAgentSettingsLimit);
     if (!text) return std::nullopt;
     auto parsed = rec::from_text<ClaudeSettings>(*text);
     if (!parsed) return std::nullopt;
@@ -123,7 +124,7 @@ bool migrate(const Node& root, LocalSettings& s) {
 
 shared_json::Options edit_options() {
     shared_json::Options o;
-    o.size_limit = kSettingsLimit;
+    o.size_limit = agent_settings::kAgentSettingsLimit;
     o.wording = [](shared_json::Stage stage, const std::string& e) {
         switch (stage) {
             case shared_json::Stage::Read: return "Failed to read settings.local.json: " + e;
@@ -165,7 +166,7 @@ Read read_local(const fs::path& path) {
     if (::stat(path.c_str(), &st) != 0) return r;
     r.exists = true;
     const auto opts = edit_options();
-    auto text = read_text_file(path, kSettingsLimit);
+    auto text = read_text_file(path, agent_settings::kAgentSettingsLimit);
     if (!text) {
         r.error = opts.wording(shared_json::Stage::Read, text.error());
         return r;

@@ -18,9 +18,6 @@ namespace marnel::project_settings {
 
 namespace fs = std::filesystem;
 
-// The agent's settings files are read up to this size.
-inline constexpr uint64_t kSettingsLimit = 64ull << 20;
-
 // `permissions` of a settings file, as the permissions view reads it.
 struct PermissionsConfig {
     std::vector<std::string> allow;
