@@ -2,6 +2,7 @@
 // that reports every outcome. The platform's updater finds, downloads, verifies and installs
 // the new version; the page asks the user and restarts the program afterwards.
 import type { Channel } from '../bridge/bridge';
+import { errorText } from '../store/context';
 
 export const UPDATE_CHECK_INTERVAL_MS = 60 * 60 * 1000;
 
@@ -24,12 +25,6 @@ type DownloadEvent =
   | { event: 'Started'; data: { contentLength: number | null } }
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished' };
-
-export function errorText(e: unknown): string {
-  if (typeof e === 'string') return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 function message(b: UpdaterBridge, text: string, title: string, kind: 'info' | 'error'): Promise<unknown> {
   return b.platform('dialog.message', { message: text, title, kind });

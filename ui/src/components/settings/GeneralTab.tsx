@@ -2,7 +2,8 @@
 // (macOS), agent teams, and the external editor with its custom command.
 import { getPlatformAdapter } from '../../platform/adapter';
 import { Code, Field, inputClass, save, Select, Switch, useConfig } from './controls';
-import { EDITORS, isMacPlatformName, THEMES } from './settingsText';
+import { isMacPlatform } from '../../shortcuts/shortcuts';
+import { EDITORS, THEMES } from './settingsText';
 
 export function GeneralTab() {
   const theme = useConfig('theme');
@@ -27,7 +28,7 @@ export function GeneralTab() {
       </div>
       <Switch label="Open Panel by Default" description="Show the right panel when the app starts" on={panelDefaultOpen} onFlip={() => save({ panelDefaultOpen: !panelDefaultOpen })} />
       <Switch label="Confirm Before Clear" description="Show confirmation dialog before clearing the conversation" on={confirmBeforeClear} onFlip={() => save({ confirmBeforeClear: !confirmBeforeClear })} />
-      {isMacPlatformName() && (
+      {isMacPlatform() && (
         <Switch
           label="Window Vibrancy"
           description="Enable translucent blur background effect (macOS only)"

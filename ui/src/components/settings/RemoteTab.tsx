@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { getPlatformAdapter } from '../../platform/adapter';
 import type { RemoteServerInfo } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
-import { errorText } from '../../updater/updates';
+import { errorText } from '../../store/context';
 import { Field, inputClass, save, Switch, useConfig } from './controls';
 import { parsePort, quickAccessPreview, quickAccessUrl, REMOTE_GUIDE_URL, tokenPreview } from './settingsText';
 

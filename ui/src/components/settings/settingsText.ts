@@ -101,7 +101,6 @@ export function scrollbackLabel(n: number, locale?: string): string {
 
 const platformName = () => (typeof navigator !== 'undefined' ? (navigator.platform ?? '') : '');
 export const isWindowsPlatform = (): boolean => /win/i.test(platformName());
-export const isMacPlatformName = (): boolean => /mac/i.test(platformName());
 
 // The product's guide to remote access (its site's address is a release setting, like the feed's).
 export const REMOTE_GUIDE_URL = 'https://marnel.invalid/docs/remote-access';

@@ -8,8 +8,8 @@ import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { formatCount } from './catalogue';
 import { buttonClass, InstallDialogFrame, primaryButtonClass, ResultBox, ScopeChoice } from './InstallDialogFrame';
+import { errorText } from '../../../store/context';
 
-const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueEntry; onClose: () => void }) {
   const [scope, setScope] = useState<'project' | 'global'>('project');
