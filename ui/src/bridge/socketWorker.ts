@@ -10,18 +10,11 @@ const scope = self as unknown as {
   postMessage(m: SocketFrame, transfer?: Transferable[]): void;
 };
 
+// The page posts "start" before any "send", and a worker gets its messages in order.
 let send: ((text: string) => void) | null = null;
-const early: string[] = [];
 
 scope.onmessage = (e) => {
   const m = e.data;
-  if (m.kind === 'send') {
-    if (send) send(m.text);
-    else early.push(m.text);
-    return;
-  }
-  if (send) return;
-  send = openBridgeSocket(m.url, m.token, (f, buffer) => scope.postMessage(f, buffer ? [buffer] : []));
-  for (const t of early) send(t);
-  early.length = 0;
+  if (m.kind === 'send') send?.(m.text);
+  else send ??= openBridgeSocket(m.url, m.token, (f, buffer) => scope.postMessage(f, buffer ? [buffer] : []));
 };
