@@ -3,6 +3,7 @@
 import { activeProject, errorText, logFailure, writeConfig, type Ctx } from '../context';
 import { loadSection, NOT_LOADED, sectionLoadOf } from '../sectionLoad';
 import type { StoreFields } from '../types';
+import { dropOneSlash } from '../../lib/gitView';
 
 // The ids of the git lists in `sectionLoads`.
 export const GIT_LOADS = { status: 'git-status', branches: 'git-branches', commits: 'git-commits', worktrees: 'git-worktrees' } as const;
@@ -30,7 +31,6 @@ export interface GitActions {
   gitCommitAndPush(message: string): Promise<void>;
 }
 
-const dropOneSlash = (p: string) => (p.endsWith('/') ? p.slice(0, -1) : p);
 
 export function gitSlice(ctx: Ctx): GitActions {
   const { set, get, rt } = ctx;
