@@ -1,7 +1,8 @@
 // The skills browser (view "skills"): the installed skills, and the public catalogue's popular
 // list and search, from which a skill is installed into the project or for the user.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { useShallow } from 'zustand/react/shallow';
+import { debounce } from '../../../lib/debounce';
 import { getPlatformAdapter } from '../../../platform/adapter';
 import type { SkillInfo, SkillsCatalogueEntry } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
@@ -13,8 +14,8 @@ import { SectionContent } from '../SectionContent';
 import { formatCount, isInstalled, searchable, skillPageUrl } from './catalogue';
 import { SkillInstallDialog } from './SkillInstallDialog';
 import { RemoveButton } from '../../RemoveButton';
+import { SEARCH_DELAY_MS } from '../mcp/McpBrowser';
 
-const SEARCH_DELAY_MS = 300;
 
 function Heading({ children }: { children: ReactNode }) {
   return <div className="px-3 pt-3 pb-1 text-xs font-medium tracking-wide text-secondary">{children}</div>;
@@ -107,27 +108,24 @@ export function SkillsBrowser() {
   );
   const [text, setText] = useState('');
   const [installing, setInstalling] = useState<SkillsCatalogueEntry | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const search = useMemo(
+    () => debounce((t: string) => run('searchQuorvel', useAppStore.getState().searchQuorvel(t)), SEARCH_DELAY_MS),
+    [],
+  );
 
   useEffect(() => {
     const st = useAppStore.getState();
     run('loadSkills', st.loadSkills());
     if (!st.quorvelFetched) run('fetchQuorvel', st.fetchQuorvel());
-    return () => {
-      if (timer.current) clearTimeout(timer.current);
-    };
-  }, []);
+    return () => search.cancel();
+  }, [search]);
 
   const onText = (value: string) => {
     setText(value);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
     if (searchable(value)) {
-      timer.current = setTimeout(() => {
-        timer.current = null;
-        run('searchQuorvel', useAppStore.getState().searchQuorvel(value));
-      }, SEARCH_DELAY_MS);
+      search(value);
     } else {
+      search.cancel();
       useAppStore.getState().clearQuorvelSearch();
     }
   };
