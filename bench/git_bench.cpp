@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "commands/git.hpp"
 #include "platform/process.hpp"
 #include "support/json.hpp"
@@ -22,16 +23,10 @@ using namespace marnel;
 
 namespace {
 
-bool small() {
-    const char* s = std::getenv("MARNEL_BENCH_SMALL");
-    return s != nullptr && *s != '\0' && std::string(s) != "0";
-}
+using bench_util::now_ms;
+using bench_util::small;
 
 const std::string kRoot = "/tmp/marnel-bench-git";
-
-double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string repo(const std::string& kind, const std::vector<std::string>& sizes) {
     std::string dir = kRoot + "/" + kind + "-" + sizes[0];

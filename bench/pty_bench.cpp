@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_util.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_manager.hpp"
 
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool small() { return std::getenv("MARNEL_BENCH_SMALL") != nullptr; }
+using bench_util::small;
 size_t total_bytes() { return small() ? (8u << 20) : (200u << 20); }
 
 platform::PtyCommand writer_of(size_t n) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_util.hpp"
 #include "app/services.hpp"
 #include "pty/pty_manager.hpp"
 #include "ws_server/remote_server.hpp"
@@ -31,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool small() { return std::getenv("MARNEL_BENCH_SMALL") != nullptr; }
+using bench_util::small;
 size_t total_bytes() { return small() ? (2u << 20) : (64u << 20); }
 
 // Lines of 64 bytes, the newline included.

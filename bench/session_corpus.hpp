@@ -16,26 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
+
 namespace bench_corpus {
+
+using namespace bench_util;
 
 namespace fs = std::filesystem;
 
-inline bool small() {
-    const char* s = std::getenv("MARNEL_BENCH_SMALL");
-    return s != nullptr && *s != '\0' && std::string(s) != "0";
-}
-
 inline const fs::path kRoot = "/tmp/marnel-bench-sessions";
-
-inline double now_ms() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-inline double peak_rss_mb() {
-    struct rusage ru {};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return static_cast<double>(ru.ru_maxrss) / 1024.0;
-}
 
 inline void set_mtime(const fs::path& p, int64_t t) {
     struct timeval tv[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
@@ -59,13 +48,6 @@ inline double in_child(const std::function<double()>& f) {
     ::close(p[0]);
     ::waitpid(pid, nullptr, 0);
     return v;
-}
-
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // `pairs` runs of ours then the peer, back to back so both see the same machine; the medians of

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_util.hpp"
 #include "commands/session_events.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
@@ -31,7 +32,7 @@ struct Home {
     fs::path events() const { return root / ".marnel" / "session-event.json"; }
 };
 
-int events_per_round() { return std::getenv("MARNEL_BENCH_SMALL") ? 5 : 200; }
+int events_per_round() { return bench_util::small() ? 5 : 200; }
 
 std::string batch(int n) {
     std::string s;

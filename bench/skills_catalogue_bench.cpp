@@ -7,11 +7,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_util.hpp"
 #include "commands/skills_catalogue.hpp"
 
 namespace {
 
-size_t page_size() { return std::getenv("MARNEL_BENCH_SMALL") ? (256u << 10) : (8u << 20); }
+size_t page_size() { return bench_util::small() ? (256u << 10) : (8u << 20); }
 
 const std::string kObj = R"({"source":"acme/agent-skills","skillId":"pdf-tools","name":"PDF Tools","installs":15300})";
 

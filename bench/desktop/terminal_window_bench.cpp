@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "../bench_util.hpp"
 #include "app/shell/run.hpp"
 #include "commands/config.hpp"
 #include "support/atomic_file.hpp"
@@ -190,8 +191,7 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
 }  // namespace
 
 int main() {
-    const char* small_env = std::getenv("MARNEL_BENCH_SMALL");
-    const bool small = small_env != nullptr && std::string(small_env) == "1";
+    const bool small = bench_util::small();
     const char* src_env = std::getenv("MARNEL_SRC");
     const std::string src = src_env != nullptr && *src_env != '\0' ? src_env : MARNEL_SOURCE_DIR;
     const std::string standins = src + "/tests/standins/ui";
