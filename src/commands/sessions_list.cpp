@@ -5,14 +5,15 @@
 #include <atomic>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
-#include <unordered_map>
 
 #include "commands/claude_home.hpp"
 #include "commands/sessions.hpp"
 #include "commands/sessions_store.hpp"
 #include "commands/shell_lookup.hpp"
 #include "platform/wsl.hpp"
+#include "support/file_read.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -26,8 +27,6 @@ bool equals_or_under(std::string_view p, std::string_view base, char sep) {
     if (p == base) return true;
     return p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == sep;
 }
-
-uint64_t mtime_seconds(const struct stat& st) { return st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec); }
 
 void newest_first(std::vector<SessionSummary>& rows) {
     std::stable_sort(rows.begin(), rows.end(),
@@ -46,56 +45,34 @@ bool path_matches(const ProjectFilter& f, std::string_view p) {
     return equals_or_under(p, f.n, '/') && equals_or_under(normalize_project_path(p), f.n, '/');
 }
 
-struct ListedFolder {
-    fs::path path;
-    std::string name;  // as UTF-8 text; empty when the name is not UTF-8
-    bool loaded = false;
-    std::optional<SessionsIndex> index;
-    std::string project_path;
-    std::unordered_map<std::string_view, const SessionEntry*> entries;
-
-    void load() {
-        if (loaded) return;
-        loaded = true;
-        index = read_usable_index(path);
-        project_path = recorded_project_path(index ? &*index : nullptr, name);
-        if (index)
-            for (const auto& e : index->entries) entries.emplace(e.sessionId, &e);  // the first one stays
-    }
-
-    // Whether the folder belongs to the project. The strict index is read only when its recorded
-    // path could match: the cheap read gives every text it can be.
-    bool belongs(const ProjectFilter& f) {
-        if (f.folder_name_matches(name)) return true;
-        LooseOriginalPaths loose = read_loose_original_paths(path);
-        bool maybe = loose.unsure || equals_or_under(recorded_project_path(nullptr, name), f.n, '/');
+// Whether the folder belongs to the project. The strict index is read only when its recorded
+// path could match: a cheap read of the same text gives every path it can be.
+bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
+    if (f.folder_name_matches(folder.name())) return true;
+    auto text = read_file(folder.path() / kIndexFileName, kIndexFileLimit);
+    bool maybe = equals_or_under(recorded_project_path(nullptr, folder.name()), f.n, '/');
+    if (!maybe && text) {
+        LooseOriginalPaths loose = loose_original_paths(*text);
+        maybe = loose.unsure;
         for (std::string& p : loose.paths) {
             if (maybe) break;
             std::replace(p.begin(), p.end(), '\\', '/');
             maybe = equals_or_under(p, f.n, '/');
         }
-        if (!maybe) return false;
-        load();
-        return path_matches(f, project_path);
     }
-};
-
-struct ListedFile {
-    size_t folder;
-    fs::path path;
-    std::string id;
-    uint64_t mtime;
-};
+    if (!maybe) return false;
+    folder.load(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
+    return path_matches(f, folder.project_path());
+}
 
 // Runs `job(i)` for every i below `n` on a few threads.
 void in_parallel(size_t n, const std::function<void(size_t)>& job) {
-    size_t threads = std::min<size_t>({n, std::max(1u, std::thread::hardware_concurrency()), 8});
     std::atomic<size_t> next{0};
     auto run = [&] {
         for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+    for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
     run();
     for (auto& t : pool) t.join();
 }
@@ -110,49 +87,33 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
     fs::directory_iterator it(projects, ec);
     if (ec) return err(error_text(ec));
 
-    std::vector<ListedFolder> folders;
+    std::vector<std::unique_ptr<ProjectFolder>> folders;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        ListedFolder& f = folders.emplace_back();
-        f.path = it->path();
-        std::string raw_name = f.path.filename().string();
-        if (utf::is_valid_utf8(raw_name)) f.name = std::move(raw_name);
+        folders.push_back(std::make_unique<ProjectFolder>(it->path()));
     }
 
     // The folders are matched and listed side by side; each file's metadata is read once.
-    std::vector<std::vector<ListedFile>> listed(folders.size());
+    std::vector<std::vector<TranscriptFile>> listed(folders.size());
     in_parallel(folders.size(), [&](size_t i) {
-        ListedFolder& folder = folders[i];
-        if (filter && !folder.belongs(*filter)) return;
-        std::error_code fec;
-        fs::directory_iterator files(folder.path, fec);
-        if (fec) return;
-        for (; files != fs::directory_iterator(); files.increment(fec)) {
-            if (fec) break;
-            const fs::path& f = files->path();
-            struct stat fst {};
-            bool have_meta = ::stat(f.c_str(), &fst) == 0;
-            if (have_meta && S_ISDIR(fst.st_mode)) continue;
-            auto id = transcript_session_id(f);
-            if (!id) continue;
-            listed[i].push_back(ListedFile{i, f, std::move(*id), have_meta ? mtime_seconds(fst) : 0});
-        }
+        if (filter && !belongs(*folders[i], *filter)) return;
+        listed[i] = list_transcripts(folders[i]->path(), i);
     });
-    std::vector<ListedFile> files;
+    std::vector<TranscriptFile> files;
     for (auto& l : listed) std::move(l.begin(), l.end(), std::back_inserter(files));
-    std::stable_sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.mtime > b.mtime; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const TranscriptFile& a, const TranscriptFile& b) { return a.mtime > b.mtime; });
 
     // Newest first, only as far as the rows the answer keeps: a file that is no session, or has
     // neither an index entry nor a first prompt, makes no row and the next one is read.
     std::vector<SessionSummary> rows;
-    for (ListedFile& file : files) {
+    for (TranscriptFile& file : files) {
         if (rows.size() >= kMaxRows) break;
-        ListedFolder& folder = folders[file.folder];
+        ProjectFolder& folder = *folders[file.folder];
         folder.load();
-        auto found = folder.entries.find(file.id);
-        const SessionEntry* entry = found == folder.entries.end() ? nullptr : found->second;
+        const SessionEntry* entry = folder.entry(file.id);
         TranscriptHead head = read_transcript_head(file.path, entry == nullptr);
         if (!head.session) continue;
         auto heading = session_heading(entry, [&] { return std::move(head.first_prompt); });
@@ -164,7 +125,7 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
         row.id = std::move(file.id);
         row.sort_key = file.mtime;
         row.updatedAt = format_iso_timestamp(row.sort_key);
-        row.projectPath = folder.project_path;
+        row.projectPath = folder.project_path();
         rows.push_back(std::move(row));
     }
     return rows;

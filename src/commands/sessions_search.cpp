@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <iterator>
 #include <thread>
-#include <unordered_map>
 
 #include "commands/claude_home.hpp"
 #include "commands/sessions.hpp"
@@ -24,32 +24,6 @@ namespace marnel::sessions {
 
 namespace {
 
-struct Candidate {
-    fs::path path;
-    size_t folder = 0;
-    std::string id;
-    uint64_t mtime = 0;
-};
-
-struct Folder {
-    fs::path path;
-    std::string name;  // as UTF-8 text; empty when the name is not UTF-8
-    std::once_flag once;
-    std::optional<SessionsIndex> index;
-    std::string project_path;
-    std::unordered_map<std::string_view, const SessionEntry*> entries;
-
-    // The index is read once per folder and call.
-    void load() {
-        std::call_once(once, [this] {
-            index = read_usable_index(path);
-            project_path = recorded_project_path(index ? &*index : nullptr, name);
-            if (index)
-                for (const auto& e : index->entries) entries.emplace(e.sessionId, &e);
-        });
-    }
-};
-
 bool skipped_folder(std::string_view name) {
     return name.find("-var-folders-") != std::string_view::npos || name.find("-tmp-") != std::string_view::npos ||
            name.rfind("-private-tmp", 0) == 0;
@@ -58,7 +32,7 @@ bool skipped_folder(std::string_view name) {
 // Every check below only decides whether the candidate is skipped, so their order does not change
 // what is sent. In query mode the scan goes first: most candidates hold no match, and then the
 // checks that read the head of the file again are spared.
-std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, detail::MatchScanner* scanner,
+std::optional<SessionSearchResult> build(const TranscriptFile& c, ProjectFolder& folder, detail::MatchScanner* scanner,
                                          const std::function<bool()>& give_up) {
     detail::ScanOutcome scanned;
     if (scanner != nullptr) {
@@ -66,8 +40,7 @@ std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, det
         if (scanned.given_up || scanned.count == 0) return std::nullopt;
     }
     folder.load();
-    auto found = folder.entries.find(c.id);
-    const SessionEntry* entry = found == folder.entries.end() ? nullptr : found->second;
+    const SessionEntry* entry = folder.entry(c.id);
     // The walk saw the candidate as a file; the session check and the first prompt share one
     // reading of its head.
     TranscriptHead head = read_transcript_head(c.path, entry == nullptr);
@@ -88,14 +61,8 @@ std::optional<SessionSearchResult> build(const Candidate& c, Folder& folder, det
     }
     r.id = c.id;
     r.updatedAt = format_iso_timestamp(c.mtime);
-    r.projectPath = folder.project_path;
+    r.projectPath = folder.project_path();
     return r;
-}
-
-size_t worker_count(size_t candidates) {
-    size_t hw = std::thread::hardware_concurrency();
-    if (hw == 0) hw = 2;
-    return std::max<size_t>(1, std::min({hw, size_t{8}, candidates}));
 }
 
 }  // namespace
@@ -113,37 +80,20 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     if (ec) return err(error_text(ec));
 
     // The walk reads only listings and metadata.
-    std::vector<std::unique_ptr<Folder>> folders;
-    std::vector<Candidate> candidates;
+    std::vector<std::unique_ptr<ProjectFolder>> folders;
+    std::vector<TranscriptFile> candidates;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
-        fs::path dir = it->path();
         struct stat st {};
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-        std::string raw = dir.filename().string();
-        std::string name = utf::is_valid_utf8(raw) ? raw : std::string();
-        if (skipped_folder(name)) continue;
-        std::error_code fec;
-        fs::directory_iterator files(dir, fec);
-        if (fec) continue;
-        auto folder = std::make_unique<Folder>();
-        folder->path = dir;
-        folder->name = name;
-        for (; files != fs::directory_iterator(); files.increment(fec)) {
-            if (fec) break;
-            const fs::path& f = files->path();
-            struct stat fst {};
-            bool meta = ::stat(f.c_str(), &fst) == 0;
-            if (meta && S_ISDIR(fst.st_mode)) continue;
-            auto id = transcript_session_id(f);
-            if (!id) continue;
-            uint64_t t = meta && fst.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(fst.st_mtim.tv_sec) : 0;
-            candidates.push_back(Candidate{f, folders.size(), std::move(*id), t});
-        }
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto folder = std::make_unique<ProjectFolder>(it->path());
+        if (skipped_folder(folder->name())) continue;
+        auto files = list_transcripts(folder->path(), folders.size());
+        std::move(files.begin(), files.end(), std::back_inserter(candidates));
         folders.push_back(std::move(folder));
     }
     std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
+                     [](const TranscriptFile& a, const TranscriptFile& b) { return a.mtime > b.mtime; });
     if (limit == 0 || candidates.empty()) return ok_status();
 
     // Workers build results ahead of the sender, up to `window` candidates past the one it waits

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <thread>
 
 #include "commands/sessions_json.hpp"
 #include "commands/sessions_long_line.hpp"
@@ -357,15 +359,13 @@ std::optional<SessionHeading> session_heading(const SessionEntry* entry,
     return h;
 }
 
-LooseOriginalPaths read_loose_original_paths(const fs::path& folder) {
+LooseOriginalPaths loose_original_paths(std::string& text) {
     LooseOriginalPaths out;
-    auto text = read_file(folder / kIndexFileName, kIndexFileLimit);
-    if (!text) return out;
-    text->reserve(text->size() + detail::kJsonPadding);
+    text.reserve(text.size() + detail::kJsonPadding);
     thread_local simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     simdjson::ondemand::object top;
-    if (parser.iterate(simdjson::padded_string_view(text->data(), text->size(), text->capacity())).get(doc) ||
+    if (parser.iterate(simdjson::padded_string_view(text.data(), text.size(), text.capacity())).get(doc) ||
         doc.get_object().get(top)) {
         out.unsure = true;
         return out;
@@ -381,6 +381,57 @@ LooseOriginalPaths read_loose_original_paths(const fs::path& folder) {
     }
     return out;
 }
+
+ProjectFolder::ProjectFolder(fs::path path) : path_(std::move(path)) {
+    std::string raw = path_.filename().string();
+    if (utf::is_valid_utf8(raw)) name_ = std::move(raw);
+}
+
+void ProjectFolder::load() {
+    std::call_once(once_, [this] { take(read_usable_index(path_)); });
+}
+
+void ProjectFolder::load(std::optional<std::string> index_text) {
+    std::call_once(once_, [&] { take(index_text ? parse_sessions_index(*index_text) : std::nullopt); });
+}
+
+void ProjectFolder::take(std::optional<SessionsIndex> index) {
+    index_ = std::move(index);
+    project_path_ = recorded_project_path(index_ ? &*index_ : nullptr, name_);
+    if (index_)
+        for (const auto& e : index_->entries) entries_.emplace(e.sessionId, &e);  // the first one stays
+}
+
+const SessionEntry* ProjectFolder::entry(std::string_view id) const {
+    auto found = entries_.find(id);
+    return found == entries_.end() ? nullptr : found->second;
+}
+
+std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index) {
+    std::vector<TranscriptFile> out;
+    std::error_code ec;
+    fs::directory_iterator files(folder, ec);
+    if (ec) return out;
+    for (; files != fs::directory_iterator(); files.increment(ec)) {
+        if (ec) break;
+        const fs::path& f = files->path();
+        struct stat st {};
+        bool meta = ::stat(f.c_str(), &st) == 0;
+        if (meta && S_ISDIR(st.st_mode)) continue;
+        auto id = transcript_session_id(f);
+        if (!id) continue;
+        uint64_t t = meta && st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
+        out.push_back(TranscriptFile{f, std::move(*id), t, folder_index});
+    }
+    return out;
+}
+
+size_t worker_count(size_t jobs) {
+    size_t hw = std::thread::hardware_concurrency();
+    if (hw == 0) hw = 2;
+    return std::max<size_t>(1, std::min({hw, size_t{8}, jobs}));
+}
+
 
 namespace {
 

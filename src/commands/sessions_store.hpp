@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "support/result.hpp"
@@ -86,14 +88,56 @@ std::optional<SessionHeading> session_heading(const SessionEntry* entry,
                                               const std::function<std::optional<std::string>()>& prompt);
 
 // The texts a folder's recorded project path can be when its index turns out usable: every
-// top-level `originalPath` string of `<folder>/sessions-index.json`, read without the strict
-// index's checks. None when the file is missing or unreadable; `unsure` when the text is not
-// plainly a JSON object (then only the strict read tells).
+// top-level `originalPath` string of the index text, read without the strict index's checks.
+// `unsure` when the text is not plainly a JSON object (then only the strict read tells). The
+// text gets room for the reader's padding.
 struct LooseOriginalPaths {
     bool unsure = false;
     std::vector<std::string> paths;
 };
-LooseOriginalPaths read_loose_original_paths(const fs::path& folder);
+LooseOriginalPaths loose_original_paths(std::string& index_text);
+
+// A project folder under `projects` as the listing and the search read it. Its index is read on
+// first use, once, also when several threads ask at once.
+class ProjectFolder {
+public:
+    explicit ProjectFolder(fs::path path);
+    const fs::path& path() const { return path_; }
+    // The folder's name as UTF-8 text; empty when the name is not UTF-8.
+    const std::string& name() const { return name_; }
+    // Reads the index; or takes `index_text`, the text of the folder's sessions-index.json the
+    // caller has read already (none: the file could not be read).
+    void load();
+    void load(std::optional<std::string> index_text);
+    // After load(): the recorded project path, and a session's index entry (the first of its id).
+    const std::string& project_path() const { return project_path_; }
+    const SessionEntry* entry(std::string_view id) const;
+
+private:
+    void take(std::optional<SessionsIndex> index);
+
+    fs::path path_;
+    std::string name_;
+    std::once_flag once_;
+    std::optional<SessionsIndex> index_;
+    std::string project_path_;
+    std::unordered_map<std::string_view, const SessionEntry*> entries_;
+};
+
+// A transcript of a project folder (folders[folder]): a directory entry that passes the name
+// checks and is not a directory, with its modification time in seconds (0 when it cannot be read
+// or lies before 1970).
+struct TranscriptFile {
+    fs::path path;
+    std::string id;
+    uint64_t mtime = 0;
+    size_t folder = 0;
+};
+// The folder's transcripts in listing order; none when it cannot be listed.
+std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index);
+
+// How many threads work through `jobs` files: as many as the machine has, at most 8, at least 1.
+size_t worker_count(size_t jobs);
 
 // The last assistant text among the lines (trimmed, cut to 100 characters), or none.
 std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines);
