@@ -4,6 +4,7 @@
 
 #include "support/base64.hpp"
 #include "support/secure_random.hpp"
+#include "support/utf.hpp"
 
 namespace marnel::remote {
 
@@ -22,14 +23,7 @@ Result<std::string> generate_access_token(RandomSource source) {
 std::string sha256_hex(std::string_view text) {
     unsigned char d[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * sizeof d);
-    for (unsigned char b : d) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+    return utf::hex_lower(std::string_view(reinterpret_cast<const char*>(d), sizeof d));
 }
 
 bool token_matches(std::string_view candidate, std::string_view digest) {

@@ -1,5 +1,6 @@
 #include "ws_server/ui_folder.hpp"
 
+#include "platform/process.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -22,9 +23,8 @@ std::string shown(const fs::path& p) { return escape_for_log(p.string()); }
 
 std::optional<fs::path> resource_dir() {
     if (seams().resource_dir) return seams().resource_dir;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return std::nullopt;
+    fs::path exe = platform::program_path();
+    if (exe.empty()) return std::nullopt;
     return exe.parent_path();
 }
 

@@ -3,18 +3,14 @@
 #include <stdexcept>
 
 #include "support/secure_random.hpp"
+#include "support/utf.hpp"
 
 namespace marnel::testhost {
 
 std::string random_token() {
     auto bytes = secure_random_bytes(32);
     if (!bytes) throw std::runtime_error("no random source: " + bytes.error());
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : *bytes) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
-    }
+    std::string out = utf::hex_lower(*bytes);
     wipe(*bytes);
     return out;
 }
