@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "commands/agents.hpp"
 #include "commands/claude_home.hpp"
 #include "commands/front_matter.hpp"
 #include "platform/remove_tree.hpp"
@@ -49,9 +50,7 @@ std::vector<SkillInfo> scan_skill_dirs(const fs::path& folder, std::string_view 
 }
 
 std::string project_skills_folder(std::string_view project_path) {
-    std::string out(project_path);
-    if (!out.empty() && out.back() != '/' && out.back() != '\\') out += '/';
-    return out + ".claude/skills";
+    return agents::join_path_text(project_path, ".claude/skills");
 }
 
 Result<std::vector<SkillInfo>> get_skills(const std::optional<std::string>& project_path) {

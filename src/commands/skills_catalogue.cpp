@@ -26,23 +26,15 @@ constexpr const char* kArrayPattern =
 
 using json::Node;
 
-// The member's value, the last one when the key repeats (as a JSON object would keep it).
-const Node* member(const Node& o, std::string_view key) {
-    const Node* found = nullptr;
-    for (const auto& m : o.members)
-        if (m.key == key) found = &m.value;
-    return found;
-}
-
 std::optional<std::string> text_of(const Node& o, std::string_view key) {
-    const Node* v = member(o, key);
+    const Node* v = json::last_member(o, key);
     if (v == nullptr || v->kind != Node::Kind::String) return std::nullopt;
     return v->s;
 }
 
 // A non-negative whole number that fits in 64 bits; fractions and exponents do not count.
 std::optional<uint64_t> count_of(const Node& o, std::string_view key) {
-    const Node* v = member(o, key);
+    const Node* v = json::last_member(o, key);
     if (v == nullptr || v->kind != Node::Kind::UInt) return std::nullopt;
     return v->u;
 }
@@ -136,7 +128,7 @@ Result<std::vector<SkillsCatalogueEntry>> SkillsCatalogue::search(const std::str
     auto doc = json::parse_node(std::get<platform::HttpResponse>(r).body);
     if (!doc) return err("Failed to parse API response: " + doc.error());
     if (doc->kind != Node::Kind::Object) return std::vector<SkillsCatalogueEntry>{};
-    const Node* skills = member(*doc, "skills");
+    const Node* skills = json::last_member(*doc, "skills");
     if (skills == nullptr || skills->kind != Node::Kind::Array) return std::vector<SkillsCatalogueEntry>{};
     return entries_of(*skills);
 }

@@ -39,6 +39,17 @@ struct Node::Member {
     Node value;
 };
 
+// The value of an object's member `key` as readers take it: the last one when the key repeats.
+// Null when there is none.
+inline Node* last_member(Node& obj, std::string_view key) {
+    for (auto it = obj.members.rbegin(); it != obj.members.rend(); ++it)
+        if (it->key == key) return &it->value;
+    return nullptr;
+}
+inline const Node* last_member(const Node& obj, std::string_view key) {
+    return last_member(const_cast<Node&>(obj), key);
+}
+
 // Where a read stopped, for messages. Without text (a value tree) no position is added.
 struct Source {
     std::string_view text;

@@ -16,15 +16,6 @@ using json::Node;
 
 namespace {
 
-// The member a reader takes for `key`: the last one of that name.
-Node* member(Node& obj, const std::string& key) {
-    for (auto it = obj.members.rbegin(); it != obj.members.rend(); ++it)
-        if (it->key == key) return &it->value;
-    return nullptr;
-}
-
-const Node* member(const Node& obj, const std::string& key) { return member(const_cast<Node&>(obj), key); }
-
 std::string path_text(const KeyPath& path, size_t upto) {
     std::string out;
     for (size_t k = 0; k < upto; ++k) out += (k ? "." : "") + path[k];
@@ -51,7 +42,7 @@ const Node* Document::find(const KeyPath& path) const {
     const Node* cur = &root_;
     for (const auto& key : path) {
         if (cur->kind != Node::Kind::Object) return nullptr;
-        cur = member(*cur, key);
+        cur = json::last_member(*cur, key);
         if (cur == nullptr) return nullptr;
     }
     return cur;
@@ -74,13 +65,13 @@ Status Document::set(const KeyPath& path, Node value) {
         for (size_t k = 0; k < path.size() && cur != nullptr; ++k) {
             if (cur->kind == Node::Kind::Null) break;
             if (cur->kind != Node::Kind::Object) return not_an_object(path, k);
-            cur = member(*cur, path[k]);
+            cur = json::last_member(*cur, path[k]);
         }
     }
     Node* cur = &root_;
     for (size_t k = 0; k + 1 < path.size(); ++k) {
         if (cur->kind == Node::Kind::Null) make_object(*cur);
-        Node* next = member(*cur, path[k]);
+        Node* next = json::last_member(*cur, path[k]);
         if (next == nullptr) {
             cur->members.push_back({path[k], Node::npos, Node{}});
             next = &cur->members.back().value;
