@@ -7,6 +7,7 @@ import type { InstallResult } from '../../../store/types';
 import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { asksForSecrets, dialogName, namedEnvVars } from './registryView';
+import { Backdrop } from '../../Backdrop';
 
 type Scope = 'project' | 'user';
 
@@ -43,13 +44,7 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
   };
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
-      data-testid="mcp-install-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
+    <Backdrop testId="mcp-install-backdrop" onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={done ? 'Installed!' : `Install ${name}`} className="w-96 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
         <div className="mb-3 flex items-center justify-between text-sm font-semibold">
           <span className="truncate">{done ? 'Installed!' : `Install ${name}`}</span>
@@ -133,6 +128,6 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
           </>
         )}
       </div>
-    </div>
+    </Backdrop>
   );
 }
