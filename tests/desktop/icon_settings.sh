@@ -16,16 +16,7 @@ HOME=$home XDG_CONFIG_HOME=$home/.config MARNEL_PROBE_OUT=$work/probe.jsonl \
   "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 
-state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
-wait_state() {
-  for _ in $(seq 300); do
-    s=$(state)
-    [ -n "$s" ] && [ "$(jq -r "$2" <<<"$s")" = true ] && return 0
-    sleep 0.1
-  done
-  fail "$1: page state never met $2 (last: $(state))"
-}
-wait_state "start" '.ready == true and .gear != null'
+wait_state '.ready == true and .gear != null' "start: the page never came up"
 win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)
 [ -n "$win" ] || fail "no window"
 
@@ -50,7 +41,7 @@ gy=$(jq -r '.gear.y + (.gear.h / 2 | floor)' <<<"$s")
 px=$((wx + 40)) py=$((wy + top + 300))
 before=$("$bin/marnel-xshot" - "$px" "$py")
 xdotool mousemove --sync $((wx + gx)) $((wy + top + gy)) click 1
-wait_state "the gear" '.settingsOpen == true'
+wait_state '.settingsOpen == true' "the gear did not open the settings"
 for _ in $(seq 100); do
   after=$("$bin/marnel-xshot" - "$px" "$py")
   [ "$after" != "$before" ] && break
@@ -60,5 +51,5 @@ after=$("$bin/marnel-xshot" "$shot" "$px" "$py")
 [ "$after" != "$before" ] || fail "the dialog's backdrop was never drawn (pixel stayed $before)"
 xdotool windowfocus --sync "$win"
 xdotool key Escape
-wait_state "Escape" '.settingsOpen == false'
+wait_state '.settingsOpen == false' "Escape did not close the settings"
 echo "desktop icon and settings: passed; screenshot $shot"

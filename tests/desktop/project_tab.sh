@@ -26,14 +26,7 @@ HOME=$home XDG_CONFIG_HOME=$home/.config SHELL=/bin/bash PATH="$standins:$PATH" 
   "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 
-state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
-for _ in $(seq 300); do
-  s=$(state)
-  [ -n "$s" ] && [ "$(jq -r '.ready and .terminals >= 1 and (.terminalLoading | not)' <<<"$s")" = true ] && break
-  sleep 0.1
-done
-s=$(state)
-[ "$(jq -r '.ready and .terminals >= 1 and (.terminalLoading | not)' <<<"$s")" = true ] || fail "the agent's prompt never arrived (last: $s)"
+wait_state '.ready and .terminals >= 1 and (.terminalLoading | not)' "the agent's prompt never arrived"
 
 win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)
 [ -n "$win" ] || fail "no window"
@@ -78,11 +71,6 @@ glide() {  # from x y to x y
   for i in 1 2 3 4 5 6 7 8; do
     xdotool mousemove $(($1 + ($3 - $1) * i / 8)) $(($2 + ($4 - $2) * i / 8)); sleep 0.08
   done
-}
-wait_state() {  # jq condition, what failed, jq arguments
-  local cond=$1 what=$2; shift 2
-  for _ in $(seq 100); do [ "$(state | jq -r "$@" "$cond")" = true ] && return 0; sleep 0.05; done
-  fail "$what (last: $(state))"
 }
 drag_onto_terminal() {
   xdotool mousemove $((sx + 60)) $((sy + 60)); sleep 0.2

@@ -24,12 +24,6 @@ HOME=$home XDG_CONFIG_HOME=$home/.config SHELL=/bin/bash PATH="$standins:$PATH" 
   "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
 app_pid=$!
 
-state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
-wait_state() {  # jq condition, what failed, jq arguments
-  local cond=$1 what=$2; shift 2
-  for _ in $(seq 300); do [ "$(state | jq -r "$@" "$cond")" = true ] && return 0; sleep 0.1; done
-  fail "$what (last: $(state))"
-}
 wait_state '.ready and .terminals >= 1 and (.terminalLoading | not) and .panel == "open"' "the project tab never came up"
 
 win=$(xdotool search --onlyvisible --name '^Marnel$' | head -1)

@@ -24,7 +24,8 @@ start_xvfb() {
 # The common start of a window test, after `set -euo pipefail`: $work (a folder of its own), a
 # display of its own, and at exit the program ($app_pid, when the test set it), every pid in
 # more_pids and the display stopped and $work removed; fail MESSAGE prints the last lines of
-# $work/probe.jsonl and $work/stderr, when they exist, and ends the test.
+# $work/probe.jsonl and $work/stderr, when they exist, and ends the test; state and wait_state
+# read the page's state from the probe's report.
 desktop_test_start() {
   work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
   app_pid=
@@ -37,6 +38,18 @@ desktop_test_start() {
     if [ -f "$work/probe.jsonl" ]; then echo "--- probe" >&2; tail -3 "$work/probe.jsonl" >&2 || true; fi
     if [ -f "$work/stderr" ]; then echo "--- stderr" >&2; tail -20 "$work/stderr" >&2 || true; fi
     exit 1
+  }
+  # The page's latest state as the probe build reports it in $work/probe.jsonl.
+  state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
+  # wait_state JQ-CONDITION WHAT [jq arguments]: until the latest state meets the condition.
+  wait_state() {
+    local cond=$1 what=$2
+    shift 2
+    for _ in $(seq 300); do
+      [ "$(state | jq -r "$@" "$cond")" = true ] && return 0
+      sleep 0.1
+    done
+    fail "$what (last: $(state))"
   }
   start_xvfb "$work/xvfb.log"
   [ -n "$xvfb_pid" ] || fail "no Xvfb display"
