@@ -11,29 +11,6 @@ constexpr size_t kBodyLimit = 64 * 1024;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
-bool lower_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (c != b[i]) return false;
-    }
-    return true;
-}
-
-// True when the comma-separated header value holds the token (in any letter case).
-bool has_token(std::string_view value, std::string_view token) {
-    while (!value.empty()) {
-        size_t comma = value.find(',');
-        std::string_view t = value.substr(0, comma);
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-        while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-        if (lower_equal(t, token)) return true;
-        if (comma == std::string_view::npos) break;
-        value.remove_prefix(comma + 1);
-    }
-    return false;
-}
-
 // DNS rebinding and cross-site WebSocket hijacking: only this server's own names, and only
 // pages of its own origin, are served.
 bool host_ok(const RunState& st, const Request& req) {
@@ -125,9 +102,9 @@ private:
     void ws_route(Request req) {
         auto refuse = [&](http::status s, std::string text) { write(text_response(req, s, std::move(text))); };
         if (req.method() != http::verb::get) return refuse(http::status::method_not_allowed, "Request method must be `GET`");
-        if (!has_token(req[http::field::connection], "upgrade"))
+        if (!http::token_list{req[http::field::connection]}.exists("upgrade"))
             return refuse(http::status::bad_request, "Connection header did not include 'upgrade'");
-        if (!lower_equal(req[http::field::upgrade], "websocket"))
+        if (!beast::iequals(req[http::field::upgrade], "websocket"))
             return refuse(http::status::bad_request, "`Upgrade` header did not include 'websocket'");
         if (req.find(http::field::sec_websocket_key) == req.end())
             return refuse(http::status::bad_request, "`Sec-WebSocket-Key` header missing");
