@@ -133,6 +133,9 @@ struct TempFile {
     }
 };
 
+
+}  // namespace
+
 Status write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
@@ -147,8 +150,6 @@ Status write_all(int fd, std::string_view bytes) {
     }
     return ok_status();
 }
-
-}  // namespace
 
 void clear_stale_temp_files(const fs::path& dir) {
     std::error_code ec;

@@ -59,4 +59,8 @@ void clear_stale_temp_files_once(const std::filesystem::path& dir);
 // Creates the folder and any missing parents; an existing folder is fine.
 Status create_dirs(const std::filesystem::path& dir);
 
+// Writes every byte to the descriptor, through short writes and interruptions; the error is the
+// system's text.
+Status write_all(int fd, std::string_view bytes);
+
 }  // namespace marnel

@@ -13,6 +13,7 @@
 
 #include "app/manifest.hpp"
 #include "platform/http_client.hpp"
+#include "support/atomic_file.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::update {
@@ -57,18 +58,6 @@ std::string download_name(const fs::path& program) {
            std::to_string(counter.fetch_add(1));
 }
 
-Status write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return err("Failed to write the downloaded update: " + os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return ok_status();
-}
-
 void sync_dir(const fs::path& dir) {
     int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (d < 0) return;
@@ -93,7 +82,12 @@ Status replace_program(const fs::path& program, const PublicKey& key, const Sign
         ::unlink(tmp.c_str());
         return e;
     };
-    if (auto s = fetch([fd](std::string_view b) { return write_all(fd, b); }); !s) return fail(std::move(s).take_error());
+    auto write = [fd](std::string_view b) -> Status {
+        Status s = write_all(fd, b);
+        if (!s) return err("Failed to write the downloaded update: " + s.error());
+        return s;
+    };
+    if (auto s = fetch(write); !s) return fail(std::move(s).take_error());
     if (::fsync(fd) != 0) return fail(err("Failed to write the downloaded update: " + os_error_text(errno)));
     if (::close(fd) != 0) {
         fd = -1;
