@@ -78,13 +78,14 @@ export default async function ({ page, url, until, errors }) {
     `printf '\\e[?1049h\\e[H\\e[2JHELLO\\e[3;11Hiiiii\\e[4;11HWWWWW\\e[6;21HWORLD\\e[8;1H%s\\e[6;26H' "$(printf '%.*s' $(tput cols) '${fill}')"; read`,
   );
   await page.keyboard.press('Enter');
-  // The command line holds the words too: wait for them on the alternate screen's rows.
-  const [hello, world] = await until('the full screen', async () => {
-    const [h, w] = [await cell('HELLO'), await cell('WORLD')];
-    return h?.row === 0 && w?.row === 5 ? [h, w] : null;
+  // The command line holds the words too: wait for them on the alternate screen's rows, the
+  // whole screen drawn (its output may reach the page in more than one piece).
+  const rowText = (i) => rows.evaluate((root, k) => root.children[k]?.textContent ?? '', i);
+  const [hello, world, thin, wide] = await until('the full screen', async () => {
+    const [h, w, t, x] = [await cell('HELLO'), await cell('WORLD'), await cell('iiiii'), await cell('WWWWW')];
+    const drawn = h?.row === 0 && w?.row === 5 && t && x && (await rowText(7)).startsWith('words that must not wrap');
+    return drawn ? [h, w, t, x] : null;
   });
-  const thin = await cell('iiiii');
-  const wide = await cell('WWWWW');
   const cw = (world.left - hello.left) / 20;
   const rh = (world.top - hello.top) / 5;
   assert.ok(cw > 4 && rh > 8, `cell ${cw} × ${rh}`);
@@ -103,13 +104,14 @@ export default async function ({ page, url, until, errors }) {
   assert.ok(full.text.startsWith('words that must not wrap'), full.text);
   near(full.height, rh, 'the full row stays one row high');
 
-  // The block cursor sits after WORLD, in the cursor colour (it blinks: wait for it drawn).
-  const cursor = await until('the cursor drawn', () =>
-    pane.locator('.xterm-cursor').evaluate((c) => {
+  // The block cursor sits after WORLD, in the cursor colour (it blinks, and it reaches its place
+  // with the screen's last bytes: wait for it drawn on the row of WORLD).
+  const cursor = await until('the cursor drawn on the row of WORLD', () =>
+    pane.locator('.xterm-cursor').evaluate((c, top) => {
       const r = c.getBoundingClientRect();
       const bg = getComputedStyle(c).backgroundColor;
-      return bg === 'rgb(255, 255, 255)' ? { left: r.left, top: r.top, bg } : null;
-    }),
+      return bg === 'rgb(255, 255, 255)' && Math.abs(r.top - top) <= 1 ? { left: r.left, top: r.top, bg } : null;
+    }, world.top),
   );
   assert.equal(cursor.bg, WHITE);
   near(cursor.left, hello.left + 25 * cw, 'the cursor is in column 26');
