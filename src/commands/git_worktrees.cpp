@@ -37,7 +37,9 @@ std::vector<GitWorktree> parse_git_worktrees(std::string_view text) {
         main = false;
         out.push_back(std::move(cur));
     };
-    for (std::string_view line : split_lines(text)) {
+    // Each field ends with a NUL, so a line feed in a path stays part of it and can never start
+    // an entry of its own.
+    for (std::string_view line : split_fields(text, '\0')) {
         if (line.starts_with("worktree ")) {
             flush();
             cur = GitWorktree{};
@@ -63,7 +65,7 @@ std::vector<GitWorktree> parse_git_worktrees(std::string_view text) {
 
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    auto out = git_output(project, {"worktree", "list", "--porcelain"}, "worktree list");
+    auto out = git_output(project, {"worktree", "list", "--porcelain", "-z"}, "worktree list");
     if (!out) return std::move(out).take_error();
     return parse_git_worktrees(utf::lossy_utf8(*out));
 }

@@ -29,7 +29,8 @@ struct GitWorktree {
     }
 };
 
-// The entries of `git worktree list --porcelain` output; only the first is the main one.
+// The entries of `git worktree list --porcelain -z` output (NUL after each field, a second one
+// after each entry); only the first is the main one.
 std::vector<GitWorktree> parse_git_worktrees(std::string_view text);
 
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project);

@@ -1,6 +1,8 @@
 // The line rules of git's status, branch, log and worktree outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/git_branches.hpp"
 #include "commands/git_log.hpp"
 #include "commands/git_status.hpp"
@@ -191,15 +193,19 @@ TEST(GitGraphLanes, Table) {
 }
 
 TEST(GitWorktreeLines, Table) {
-    auto w = parse_git_worktrees(
-        "HEAD lost\n"
-        "worktree /r\nbare\n\n"
-        "worktree /r/wt1\nHEAD abc\nbranch refs/heads/feat\nlocked\n\n"
-        "worktree /r/wt2\nHEAD def\ndetached\nlocked because it is on a stick\nprunable gitdir file points nowhere\n\n"
-        "worktree /r/wt3\nbranch refs/heads/\n\n"
-        "worktree /r/wt4\nbranch other/x\ndetached\nbareish\n\n"
-        "worktree \nHEAD gone\n"
-        "worktree\n");
+    // Written with "|" for git's NUL field ends; the line feeds belong to the values.
+    std::string text =
+        "HEAD lost|"
+        "worktree /r|bare||"
+        "worktree /r/wt1|HEAD abc|branch refs/heads/feat|locked||"
+        "worktree /r/wt2|HEAD def|detached|locked because it is\non a stick|prunable gitdir file points nowhere||"
+        "worktree /r/wt3|branch refs/heads/||"
+        "worktree /r/wt4|branch other/x|detached|bareish||"
+        "worktree /r/odd\nworktree /elsewhere\nlocked|HEAD fed\r||"
+        "worktree |HEAD gone|"
+        "worktree|";
+    std::replace(text.begin(), text.end(), '|', '\0');
+    auto w = parse_git_worktrees(text);
     struct Want {
         const char* path;
         const char* branch;
@@ -211,6 +217,7 @@ TEST(GitWorktreeLines, Table) {
         {"/r/wt2", "(detached)", "def", false, true, false},
         {"/r/wt3", "", "", false, false, false},
         {"/r/wt4", "(detached)", "", false, false, false},
+        {"/r/odd\nworktree /elsewhere\nlocked", "", "fed\r", false, false, false},
     };
     ASSERT_EQ(w.size(), std::size(want));
     for (size_t i = 0; i < w.size(); ++i) {
