@@ -6,6 +6,7 @@
 
 #include "commands/git_runner.hpp"
 #include "platform/remove_tree.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
@@ -23,6 +24,35 @@ fs::path canonical_form(const fs::path& p) {
 bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The folder in a worktree's ".git" file ("gitdir: <folder>"), relative to the worktree when
+// git wrote it so; none when ".git" is anything but a small regular file of that form.
+std::optional<fs::path> gitdir_named_by(const fs::path& worktree) {
+    const fs::path dot_git = worktree / ".git";
+    struct stat st {};
+    if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto text = read_file(dot_git, 4096);
+    if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
+    std::string_view dir = std::string_view(*text).substr(8);
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.remove_suffix(1);
+    if (dir.empty() || dir.find('\0') != std::string_view::npos) return std::nullopt;
+    fs::path named(dir);
+    return named.is_relative() ? worktree / named : named;
+}
+
+// A folder git refused to remove is deleted only when it is this repository's own worktree:
+// its ".git" file names an entry under the repository's "worktrees" folder. Anything else an
+// entry names (hand-made entries can name any folder) is left alone.
+bool is_own_worktree_folder(const std::string& project, const fs::path& folder) {
+    auto named = gitdir_named_by(folder);
+    if (!named) return false;
+    auto common = run_git(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+    if (!common || common->exit_code != 0) return false;
+    std::string_view dir = utf::trim_white_space(common->out);
+    if (dir.empty()) return false;
+    const fs::path entry = canonical_form(*named);
+    return !entry.filename().empty() && entry.parent_path() == canonical_form(fs::path(dir) / "worktrees");
 }
 
 }  // namespace
@@ -104,11 +134,14 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
 
     auto removed = run_git(project, {"worktree", "remove", "--force", "--", path});
     if (!removed) return err("Failed to run git worktree remove: " + removed.error());
+    const bool left = exists_no_follow(path);
     if (removed->exit_code != 0) {
+        if (left && !is_own_worktree_folder(project, path))
+            return err("git worktree remove failed: " + utf::lossy_utf8(removed->err));
         log_line("git worktree remove failed: " +
                  escape_for_log(std::string(utf::trim_white_space(utf::lossy_utf8(removed->err)))));
     }
-    if (exists_no_follow(path)) {
+    if (left) {
         const fs::path p(path);
         Status gone = platform::remove_tree_nofollow(p.parent_path().empty() ? fs::path(".") : p.parent_path(),
                                                      p.filename().string());

@@ -38,6 +38,8 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
                            const std::optional<std::string>& branch);
 // Deletes only a path git lists as a linked, unlocked worktree of the project (resolved
 // against the project and canonicalised); anything else is refused and nothing is touched.
+// When git refuses the removal, a folder left there is deleted only if its ".git" file names
+// one of the repository's own worktree entries; otherwise git's refusal is the answer.
 Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch);
 

@@ -32,4 +32,35 @@ worktree $TMP/victim")" >/dev/null
 worktree $TMP/victim" ] && fail "the worktree with a line feed in its path was left"
 [ -e "$TMP/victim/precious" ] || fail "deleting the odd worktree removed another folder"
 
+# --- Hand-made worktree entries naming folders that are not this repository's worktrees ---------
+G="$TMP/handmade"
+git init -q "$G" && git -C "$G" commit -q --allow-empty -m base
+O="$TMP/other"
+git init -q "$O" && git -C "$O" commit -q --allow-empty -m base
+git -C "$O" worktree add -q "$TMP/others-wt"
+mkdir -p "$TMP/plain-folder" "$TMP/.git-file-elsewhere"
+printf 'gitdir: %s\n' "$O/.git/worktrees/others-wt" >"$TMP/.git-file-elsewhere/.git"
+entry() { # entry ID FOLDER: a worktree entry of G, made by hand, naming FOLDER
+  mkdir -p "$G/.git/worktrees/$1"
+  printf '%s/.git\n' "$2" >"$G/.git/worktrees/$1/gitdir"
+  git -C "$G" rev-parse HEAD >"$G/.git/worktrees/$1/HEAD"
+  printf '../..\n' >"$G/.git/worktrees/$1/commondir"
+}
+for target in "$TMP/plain-folder" "$O" "$TMP/others-wt" "$TMP/.git-file-elsewhere"; do
+  touch "$target/precious"
+  entry "x$RANDOM" "$target"
+  e=$(bad delete_git_worktree "$(wt_arg "$G" "$target")")
+  expect_contains "git's refusal answered for $target" "$e" "git worktree remove failed: "
+  expect_contains "git's own words for $target" "$e" "validation failed"
+  [ -e "$target/precious" ] || fail "the app removed $target after git refused"
+done
+[ -e "$O/.git/HEAD" ] && [ -e "$TMP/others-wt/.git" ] || fail "another repository was touched"
+# A leftover that is this repository's own worktree is still removed after git refused.
+git -C "$G" worktree add -q "$TMP/own-wt"
+rm "$G/.git/worktrees/own-wt/HEAD"
+ok delete_git_worktree "$(wt_arg "$G" "$TMP/own-wt")" >/dev/null
+[ -e "$TMP/own-wt" ] && fail "the repository's own leftover worktree was kept"
+expect_contains "the leftover's entry pruned" "$(names "$(ok get_git_worktrees "$(arg "$G")")")" "handmade"
+[[ "$(names "$(ok get_git_worktrees "$(arg "$G")")")" == *own-wt* ]] && fail "own-wt still listed"
+
 finish
