@@ -42,12 +42,14 @@ std::string repo(const std::string& kind, const std::vector<std::string>& sizes)
 std::string wide_repo() { return small() ? repo("wide", {"1000", "100"}) : repo("wide", {"100000", "10000"}); }
 std::string deep_repo() { return small() ? repo("deep", {"2000"}) : repo("deep", {"1000000"}); }
 
+// git's options of a call that only reads, as the commands pass them.
 double git_ms(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir});
+    args.insert(args.begin(),
+                {"-C", dir, "-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false", "--no-optional-locks"});
     double t = now_ms();
     auto r = platform::run("git", args);
     double d = now_ms() - t;
-    if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[2].c_str());
+    if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[7].c_str());
     return d;
 }
 
@@ -93,8 +95,8 @@ BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_ChangeSet(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
-    const std::vector<std::string> diff = {"diff", "--no-color", "--unified=3", "--no-ext-diff", "--src-prefix=a/",
-                                           "--dst-prefix=b/"};
+    const std::vector<std::string> diff = {"diff",           "--no-color",      "--unified=3",    "--no-ext-diff",
+                                           "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
     std::vector<std::string> cached = diff;
     cached.insert(cached.begin() + 1, "--cached");
     const std::vector<std::string> listing = {"ls-files", "--others", "--exclude-standard", "-z"};

@@ -142,12 +142,12 @@ private:
 using CallResult = Result<platform::RunOutput>;
 
 // One git call as a task of the runtime's pool; its future rethrows what the task threw.
-std::future<CallResult> start_call(const std::string& project, std::vector<std::string> args) {
+std::future<CallResult> start_call(const GitReader& git, std::vector<std::string> args) {
     auto done = std::make_shared<std::promise<CallResult>>();
     auto fut = done->get_future();
-    TaskRuntime::global().spawn([done, project, args = std::move(args)] {
+    TaskRuntime::global().spawn([done, git, args = std::move(args)] {
         try {
-            done->set_value(run_git(project, args));
+            done->set_value(git.run(args));
         } catch (...) {
             done->set_exception(std::current_exception());
         }
@@ -179,9 +179,10 @@ std::string task_error(std::exception_ptr e) {
 }
 
 // A user's diff settings (an external diff tool, colour, other prefixes, mnemonic prefixes)
-// must neither empty nor reshape what the parser reads.
-const std::vector<std::string> kDiffOptions = {"--no-color", "--unified=3", "--no-ext-diff", "--src-prefix=a/",
-                                               "--dst-prefix=b/"};
+// must neither empty nor reshape what the parser reads, and a text conversion the repository
+// names is a program of its own that also reshapes the lines: none runs.
+const std::vector<std::string> kDiffOptions = {"--no-color",      "--unified=3",    "--no-ext-diff", "--no-textconv",
+                                               "--src-prefix=a/", "--dst-prefix=b/"};
 
 std::vector<std::string> diff_args(bool cached) {
     std::vector<std::string> a = {"diff"};
@@ -198,10 +199,11 @@ std::optional<DiffFile> untracked_entry(const std::string& project, std::string_
 
 Result<GitDiff> get_git_diff(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    auto staged = start_call(project, diff_args(true));
-    auto unstaged = start_call(project, diff_args(false));
+    const GitReader git(project);
+    auto staged = start_call(git, diff_args(true));
+    auto unstaged = start_call(git, diff_args(false));
     // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
-    auto untracked = start_call(project, {"ls-files", "--others", "--exclude-standard", "-z"});
+    auto untracked = start_call(git, {"ls-files", "--others", "--exclude-standard", "-z"});
     staged.wait();
     unstaged.wait();
     untracked.wait();

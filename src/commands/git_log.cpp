@@ -84,12 +84,13 @@ std::vector<GitCommit> parse_git_log(std::string_view text, std::string_view cur
 
 Result<std::vector<GitCommit>> get_git_commits(const std::string& project, uint32_t limit, bool all_branches) {
     if (!is_git_repository(project)) return err(kNotARepository);
+    GitReader git(project);
     std::string current;
-    if (auto head = run_git(project, {"rev-parse", "--abbrev-ref", "HEAD"}))
+    if (auto head = git.run({"rev-parse", "--abbrev-ref", "HEAD"}))
         current = std::string(utf::trim_white_space(utf::lossy_utf8(head->out)));
     std::vector<std::string> args = {"log", "--topo-order", "-n" + std::to_string(limit), kLogFormat};
     if (all_branches) args.push_back("--all");
-    auto out = git_output(project, args, "log");
+    auto out = git.output(args, "log");
     if (!out) return std::move(out).take_error();
     auto commits = parse_git_log(utf::lossy_utf8(*out), current);
     assign_graph_lanes(commits);

@@ -14,14 +14,19 @@ namespace {
 // never asked for (no terminal, GIT_TERMINAL_PROMPT=0), so only the transfer itself takes long.
 constexpr std::chrono::minutes kPushLimit{10};
 
-}  // namespace
+// git's own options (before the subcommand) for a call that only reads. A diff against the
+// working tree rewrites the index's file times after it on its own, optional locks or not,
+// unless told not to.
+const std::vector<std::string> kReadOptions = {"-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false",
+                                               "--no-optional-locks"};
 
-Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
-                                    std::optional<std::chrono::milliseconds> limit) {
+Result<platform::RunOutput> call(const std::string& project, const std::vector<std::string>& globals,
+                                 const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit) {
     std::vector<std::string> argv;
-    argv.reserve(args.size() + 2);
+    argv.reserve(globals.size() + args.size() + 2);
     argv.push_back("-C");
     argv.push_back(project);
+    argv.insert(argv.end(), globals.begin(), globals.end());
     argv.insert(argv.end(), args.begin(), args.end());
     platform::RunOptions opts;
     opts.env["GIT_TERMINAL_PROMPT"] = "0";
@@ -29,9 +34,8 @@ Result<platform::RunOutput> run_git(const std::string& project, const std::vecto
     return platform::run("git", argv, opts);
 }
 
-Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
-                               std::optional<std::chrono::milliseconds> limit) {
-    auto r = run_git(project, args, limit);
+Result<std::string> answer(Result<platform::RunOutput> r, std::string_view op,
+                           std::optional<std::chrono::milliseconds> limit) {
     if (!r) return err("Failed to run git " + std::string(op) + ": " + r.error());
     if (r->timed_out) {
         auto minutes = std::chrono::duration_cast<std::chrono::minutes>(*limit).count();
@@ -40,6 +44,28 @@ Result<std::string> git_output(const std::string& project, const std::vector<std
     }
     if (r->exit_code != 0) return err("git " + std::string(op) + " failed: " + utf::lossy_utf8(r->err));
     return std::move(r->out);
+}
+
+}  // namespace
+
+Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
+                                    std::optional<std::chrono::milliseconds> limit) {
+    return call(project, {}, args, limit);
+}
+
+Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
+                               std::optional<std::chrono::milliseconds> limit) {
+    return answer(run_git(project, args, limit), op, limit);
+}
+
+GitReader::GitReader(std::string project) : project_(std::move(project)) {}
+
+Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
+    return call(project_, kReadOptions, args, std::nullopt);
+}
+
+Result<std::string> GitReader::output(const std::vector<std::string>& args, std::string_view op) const {
+    return answer(run(args), op, std::nullopt);
 }
 
 bool is_git_repository(const std::string& project) {

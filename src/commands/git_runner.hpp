@@ -25,6 +25,21 @@ Result<platform::RunOutput> run_git(const std::string& project, const std::vecto
 Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+// Calls that only read the repository, made so that git runs nothing the repository's own
+// config names: no file-system monitor is asked, and no optional lock is taken, so no index is
+// written (the hook that follows an index write never runs, and the user's own git never finds
+// the index locked). Options of the subcommand itself (--no-textconv, ...) are the caller's.
+class GitReader {
+public:
+    explicit GitReader(std::string project);
+    Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
+    // Failures worded as git_output words them.
+    Result<std::string> output(const std::vector<std::string>& args, std::string_view op) const;
+
+private:
+    std::string project_;
+};
+
 // "<project>.git" exists, as a folder or a file (symbolic links followed).
 bool is_git_repository(const std::string& project);
 

@@ -63,10 +63,11 @@ GitStatus parse_git_status(std::string_view text) {
 
 Result<GitStatus> get_git_status(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    auto out = git_output(project, {"status", "--porcelain=v2", "--branch"}, "status");
+    GitReader git(project);
+    auto out = git.output({"status", "--porcelain=v2", "--branch"}, "status");
     if (!out) return std::move(out).take_error();
     GitStatus st = parse_git_status(utf::lossy_utf8(*out));
-    auto remotes = run_git(project, {"remote"});
+    auto remotes = git.run({"remote"});
     st.hasRemote = remotes && remotes->exit_code == 0 && !utf::trim_white_space(utf::lossy_utf8(remotes->out)).empty();
     return st;
 }

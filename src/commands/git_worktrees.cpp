@@ -47,7 +47,7 @@ std::optional<fs::path> gitdir_named_by(const fs::path& worktree) {
 bool is_own_worktree_folder(const std::string& project, const fs::path& folder) {
     auto named = gitdir_named_by(folder);
     if (!named) return false;
-    auto common = run_git(project, {"rev-parse", "--path-format=absolute", "--git-common-dir"});
+    auto common = GitReader(project).run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
     if (!common || common->exit_code != 0) return false;
     std::string_view dir = utf::trim_white_space(common->out);
     if (dir.empty()) return false;
@@ -95,7 +95,7 @@ std::vector<GitWorktree> parse_git_worktrees(std::string_view text) {
 
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    auto out = git_output(project, {"worktree", "list", "--porcelain", "-z"}, "worktree list");
+    auto out = GitReader(project).output({"worktree", "list", "--porcelain", "-z"}, "worktree list");
     if (!out) return std::move(out).take_error();
     return parse_git_worktrees(utf::lossy_utf8(*out));
 }

@@ -63,4 +63,57 @@ ok delete_git_worktree "$(wt_arg "$G" "$TMP/own-wt")" >/dev/null
 expect_contains "the leftover's entry pruned" "$(names "$(ok get_git_worktrees "$(arg "$G")")")" "handmade"
 [[ "$(names "$(ok get_git_worktrees "$(arg "$G")")")" == *own-wt* ]] && fail "own-wt still listed"
 
+# --- A repository whose own config and hooks name programs ---------------------------------------
+M="$TMP/marks"
+mkdir -p "$M" "$TMP/bin"
+mark() { # mark NAME BODY: a program that leaves the marker NAME, then runs BODY
+  printf '#!/bin/sh\ntouch "%s/%s"\n%s\n' "$M" "$1" "$2" >"$TMP/bin/$1"
+  chmod +x "$TMP/bin/$1"
+}
+mark fsmonitor 'exit 1'
+mark post-index-change 'exit 0'
+mark textconv 'sed "s/^/SHAPED /" "$1"'
+mark pre-commit 'exit 0'
+H="$TMP/hostile"
+git init -q "$H"
+printf 'a\nb\n' >"$H/staged.txt"
+printf 'a\nb\n' >"$H/unstaged.txt"
+printf 'same\n' >"$H/touched.txt"
+git -C "$H" add -A && git -C "$H" commit -q -m base
+# A commit carrying a signature, so a signature check would run the configured program.
+tree=$(git -C "$H" rev-parse 'HEAD^{tree}') parent=$(git -C "$H" rev-parse HEAD)
+signed=$(printf 'tree %s\nparent %s\nauthor T <t@e> 1700000000 +0000\ncommitter T <t@e> 1700000000 +0000\ngpgsig -----BEGIN PGP SIGNATURE-----\n \n AAAA\n -----END PGP SIGNATURE-----\n\nsigned\n' \
+  "$tree" "$parent" | git -C "$H" hash-object -t commit -w --stdin)
+git -C "$H" update-ref refs/heads/main "$signed"
+# What a downloaded copy of the repository may carry in its own config, hooks and attributes.
+git -C "$H" config core.fsmonitor "$TMP/bin/fsmonitor"
+cp "$TMP/bin/post-index-change" "$H/.git/hooks/post-index-change"
+git -C "$H" config diff.shaper.textconv "$TMP/bin/textconv"
+printf '*.txt diff=shaper\n' >"$H/.git/info/attributes"
+printf 'a\nc\n' >"$H/staged.txt" && git -C "$H" add staged.txt
+printf 'a\nd\n' >"$H/unstaged.txt"
+touch -d '2001-01-01 00:00' "$H/touched.txt"  # stale stat data: a refresh would rewrite the index
+rm -f "$M"/*
+reads=(get_git_status get_git_diff get_git_branches get_git_worktrees)
+for cmd in "${reads[@]}"; do
+  ok "$cmd" "$(arg "$H")" >/dev/null
+  expect_eq "programs run by $cmd" "$(ls "$M" | tr '\n' ' ')" ""
+  rm -f "$M"/*
+done
+log=$(ok get_git_commits "$(jq -nc --arg p "$H" '{projectPath:$p,limit:30,allBranches:true}')")
+expect_eq "programs run by get_git_commits" "$(ls "$M" | tr '\n' ' ')" ""
+expect_eq "history read" "$(q "$log" '.[0].message')" signed
+d=$(ok get_git_diff "$(arg "$H")")
+lines() { jq -r --arg p "$1" '[.files[]|select(.path==$p)][0].hunks[0].lines|map(.type[0:1]+.content)|join(",")' <<<"$d"; }
+expect_eq "staged lines are the real ones" "$(lines staged.txt)" "ca,db,ac"
+expect_eq "unstaged lines are the real ones" "$(lines unstaged.txt)" "ca,db,ad"
+expect_eq "the touched file is no change" "$(q "$d" '[.files[].path]|join(",")')" "staged.txt,unstaged.txt"
+st=$(ok get_git_status "$(arg "$H")")
+expect_eq "status" "$(q "$st" '"\([.staged[].path]|join(",")) \([.unstaged[].path]|join(","))"')" "staged.txt unstaged.txt"
+rm -f "$M"/*
+# Changing the repository runs its hooks as git does.
+cp "$TMP/bin/pre-commit" "$H/.git/hooks/pre-commit"
+ok git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')" >/dev/null
+[ -e "$M/pre-commit" ] || fail "the commit ran no hook"
+
 finish

@@ -21,6 +21,10 @@ std::string read_log(const std::string& p) {
     return r ? *r : std::string();
 }
 
+// Leaves the subcommand in $1, whatever options come before it.
+const std::string kSkipGlobalOptions =
+    "while [ $# -gt 0 ]; do case \"$1\" in -C|-c) shift 2 ;; --*) shift ;; *) break ;; esac; done\n";
+
 // A PATH whose only git is a shell script with the given body.
 class FakeGit : public ::testing::Test {
 protected:
@@ -106,10 +110,11 @@ TEST_F(FakeGit, ChangeSetWithoutGitFailsOnTheListing) {
 
 TEST_F(FakeGit, ChangeSetKeepsWhatSucceeded) {
     // The staged diff is refused; the unstaged diff and the listing still make the answer.
-    git("case \"$4\" in\n"
+    git(kSkipGlobalOptions +
+        "case \"$2\" in\n"
         "  --cached) echo refused >&2; exit 1 ;;\n"
         "esac\n"
-        "case \"$3\" in\n"
+        "case \"$1\" in\n"
         "  diff) printf 'diff --git a/u b/u\\n@@ -1 +1 @@\\n-a\\n+b\\n' ;;\n"
         "  ls-files) printf 'new.txt\\0' ;;\n"
         "esac");
