@@ -199,7 +199,7 @@ std::optional<DiffFile> untracked_entry(const std::string& project, std::string_
 
 Result<GitDiff> get_git_diff(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    const GitReader git(project);
+    const GitReader git = GitReader::reading_files(project);
     auto staged = start_call(git, diff_args(true));
     auto unstaged = start_call(git, diff_args(false));
     // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.

@@ -88,7 +88,9 @@ Result<std::vector<GitCommit>> get_git_commits(const std::string& project, uint3
     std::string current;
     if (auto head = git.run({"rev-parse", "--abbrev-ref", "HEAD"}))
         current = std::string(utf::trim_white_space(utf::lossy_utf8(head->out)));
-    std::vector<std::string> args = {"log", "--topo-order", "-n" + std::to_string(limit), kLogFormat};
+    // A signature check runs the program the repository's config names for it.
+    std::vector<std::string> args = {"log", "--no-show-signature", "--topo-order", "-n" + std::to_string(limit),
+                                     kLogFormat};
     if (all_branches) args.push_back("--all");
     auto out = git.output(args, "log");
     if (!out) return std::move(out).take_error();

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "support/utf.hpp"
 
@@ -20,8 +22,11 @@ constexpr std::chrono::minutes kPushLimit{10};
 const std::vector<std::string> kReadOptions = {"-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false",
                                                "--no-optional-locks"};
 
+using Env = std::map<std::string, std::optional<std::string>>;
+
 Result<platform::RunOutput> call(const std::string& project, const std::vector<std::string>& globals,
-                                 const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit) {
+                                 const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit,
+                                 const Env& env = {}) {
     std::vector<std::string> argv;
     argv.reserve(globals.size() + args.size() + 2);
     argv.push_back("-C");
@@ -29,6 +34,7 @@ Result<platform::RunOutput> call(const std::string& project, const std::vector<s
     argv.insert(argv.end(), globals.begin(), globals.end());
     argv.insert(argv.end(), args.begin(), args.end());
     platform::RunOptions opts;
+    opts.env = env;
     opts.env["GIT_TERMINAL_PROMPT"] = "0";
     opts.timeout = limit;
     return platform::run("git", argv, opts);
@@ -58,10 +64,48 @@ Result<std::string> git_output(const std::string& project, const std::vector<std
     return answer(run_git(project, args, limit), op, limit);
 }
 
+std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first) {
+    Env env;
+    std::set<std::string> seen;
+    int n = first;
+    auto set = [&](const std::string& key, const char* value) {
+        env["GIT_CONFIG_KEY_" + std::to_string(n)] = key;
+        env["GIT_CONFIG_VALUE_" + std::to_string(n)] = value;
+        ++n;
+    };
+    auto fields = split_fields(listing, '\0');
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        if (fields[i] != "local" && fields[i] != "worktree") continue;
+        std::string_view key = fields[i + 1];
+        size_t last = key.rfind('.');
+        if (!key.starts_with("filter.") || last <= 7) continue;
+        std::string prefix(key.substr(0, last + 1));  // "filter.<driver>."
+        if (!seen.insert(prefix).second) continue;
+        // An empty command is no command to git; a driver that may not be skipped would make
+        // the whole call fail instead.
+        set(prefix + "clean", "");
+        set(prefix + "smudge", "");
+        set(prefix + "process", "");
+        set(prefix + "required", "false");
+    }
+    if (n != first) env["GIT_CONFIG_COUNT"] = std::to_string(n);
+    return env;
+}
+
 GitReader::GitReader(std::string project) : project_(std::move(project)) {}
 
+GitReader GitReader::reading_files(std::string project) {
+    GitReader git(std::move(project));
+    auto listed = git.run({"config", "-z", "--show-scope", "--name-only", "--get-regexp", "^filter\\."});
+    if (!listed || listed->exit_code != 0) return git;  // 1: no filter driver at all
+    int first = 0;
+    if (const char* count = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<int>(parse_u32(count).value_or(0));
+    git.env_ = repository_filters_off(listed->out, first);
+    return git;
+}
+
 Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
-    return call(project_, kReadOptions, args, std::nullopt);
+    return call(project_, kReadOptions, args, std::nullopt, env_);
 }
 
 Result<std::string> GitReader::output(const std::vector<std::string>& args, std::string_view op) const {

@@ -1,8 +1,10 @@
 // How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured),
-// the two ways a call fails, the repository check, git's line rule, and the two commands that
-// change the repository: commit and push.
+// the two ways a call fails, calls that only read and so run nothing the repository names, the
+// repository check, git's line rule, and the two commands that change the repository: commit
+// and push.
 #pragma once
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,13 +34,25 @@ Result<std::string> git_output(const std::string& project, const std::vector<std
 class GitReader {
 public:
     explicit GitReader(std::string project);
+    // For calls that compare the working tree's files with the index (status, diff), which run
+    // the filter drivers that the files' attributes select: the drivers the repository's own
+    // config defines are turned off (one `git config` call finds them); the user's own, from
+    // the global and system config, still run.
+    static GitReader reading_files(std::string project);
+
     Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
     // Failures worded as git_output words them.
     Result<std::string> output(const std::vector<std::string>& args, std::string_view op) const;
 
 private:
     std::string project_;
+    std::map<std::string, std::optional<std::string>> env_;
 };
+
+// The configuration that turns off each filter driver defined in the repository's own config,
+// as git's environment variables, counted on from `first` (the entries already set); `listing`
+// is `git config -z --show-scope --name-only --get-regexp` output for the filter keys.
+std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first);
 
 // "<project>.git" exists, as a folder or a file (symbolic links followed).
 bool is_git_repository(const std::string& project);

@@ -63,7 +63,7 @@ GitStatus parse_git_status(std::string_view text) {
 
 Result<GitStatus> get_git_status(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    GitReader git(project);
+    GitReader git = GitReader::reading_files(project);
     auto out = git.output({"status", "--porcelain=v2", "--branch"}, "status");
     if (!out) return std::move(out).take_error();
     GitStatus st = parse_git_status(utf::lossy_utf8(*out));

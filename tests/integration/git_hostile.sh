@@ -73,6 +73,8 @@ mark() { # mark NAME BODY: a program that leaves the marker NAME, then runs BODY
 mark fsmonitor 'exit 1'
 mark post-index-change 'exit 0'
 mark textconv 'sed "s/^/SHAPED /" "$1"'
+mark clean 'cat'
+mark gpg 'exit 1'
 mark pre-commit 'exit 0'
 H="$TMP/hostile"
 git init -q "$H"
@@ -89,7 +91,11 @@ git -C "$H" update-ref refs/heads/main "$signed"
 git -C "$H" config core.fsmonitor "$TMP/bin/fsmonitor"
 cp "$TMP/bin/post-index-change" "$H/.git/hooks/post-index-change"
 git -C "$H" config diff.shaper.textconv "$TMP/bin/textconv"
-printf '*.txt diff=shaper\n' >"$H/.git/info/attributes"
+git -C "$H" config filter.shaper.clean "$TMP/bin/clean"
+git -C "$H" config filter.shaper.required true
+git -C "$H" config log.showSignature true
+git -C "$H" config gpg.program "$TMP/bin/gpg"
+printf '*.txt diff=shaper filter=shaper\n' >"$H/.git/info/attributes"
 printf 'a\nc\n' >"$H/staged.txt" && git -C "$H" add staged.txt
 printf 'a\nd\n' >"$H/unstaged.txt"
 touch -d '2001-01-01 00:00' "$H/touched.txt"  # stale stat data: a refresh would rewrite the index

@@ -127,3 +127,27 @@ TEST_F(FakeGit, ChangeSetKeepsWhatSucceeded) {
     EXPECT_EQ(r->totalAdditions, 3u);
     EXPECT_EQ(r->totalDeletions, 1u);
 }
+
+TEST(RepositoryFilters, OnlyTheRepositorysOwnDriversAreTurnedOff) {
+    using namespace std::string_literals;
+    std::string listing = "global\0filter.lfs.clean\0"s
+                          "local\0filter.Shaper.clean\0"s
+                          "local\0filter.Shaper.required\0"s
+                          "worktree\0filter.a.b=c.process\0"s
+                          "local\0filter.clean\0"s
+                          "system\0filter.sys.smudge\0"s;
+    auto env = repository_filters_off(listing, 2);
+    std::map<std::string, std::optional<std::string>> want = {
+        {"GIT_CONFIG_COUNT", "10"},
+        {"GIT_CONFIG_KEY_2", "filter.Shaper.clean"},     {"GIT_CONFIG_VALUE_2", ""},
+        {"GIT_CONFIG_KEY_3", "filter.Shaper.smudge"},    {"GIT_CONFIG_VALUE_3", ""},
+        {"GIT_CONFIG_KEY_4", "filter.Shaper.process"},   {"GIT_CONFIG_VALUE_4", ""},
+        {"GIT_CONFIG_KEY_5", "filter.Shaper.required"},  {"GIT_CONFIG_VALUE_5", "false"},
+        {"GIT_CONFIG_KEY_6", "filter.a.b=c.clean"},      {"GIT_CONFIG_VALUE_6", ""},
+        {"GIT_CONFIG_KEY_7", "filter.a.b=c.smudge"},     {"GIT_CONFIG_VALUE_7", ""},
+        {"GIT_CONFIG_KEY_8", "filter.a.b=c.process"},    {"GIT_CONFIG_VALUE_8", ""},
+        {"GIT_CONFIG_KEY_9", "filter.a.b=c.required"},   {"GIT_CONFIG_VALUE_9", "false"},
+    };
+    EXPECT_EQ(env, want);
+    EXPECT_TRUE(repository_filters_off("global\0filter.lfs.process\0"s, 0).empty());
+}
