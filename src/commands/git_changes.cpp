@@ -155,19 +155,6 @@ std::future<CallResult> start_call(const GitReader& git, std::vector<std::string
     return fut;
 }
 
-// The diff's files, or nothing at all when its call did not succeed.
-void add_diff(GitDiff& out, std::future<CallResult>& call) {
-    try {
-        auto r = call.get();
-        if (!r || r->exit_code != 0) return;
-        ParsedDiff d = parse_git_diff(utf::lossy_utf8(r->out));
-        for (auto& f : d.files) out.files.push_back(std::move(f));
-        out.totalAdditions += d.totalAdditions;
-        out.totalDeletions += d.totalDeletions;
-    } catch (...) {
-    }
-}
-
 std::string task_error(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
@@ -176,6 +163,24 @@ std::string task_error(std::exception_ptr e) {
     } catch (...) {
         return "task failed";
     }
+}
+
+// Adds the diff's files. A diff that did not succeed (a missing object, a broken index) fails
+// the whole answer: a change set without its changes would look complete.
+Status add_diff(GitDiff& out, std::future<CallResult>& call, std::string_view op) {
+    CallResult r = err("");
+    try {
+        r = call.get();
+    } catch (...) {
+        return err("Task join error: " + task_error(std::current_exception()));
+    }
+    auto text = output_of(std::move(r), op);
+    if (!text) return std::move(text).take_error();
+    ParsedDiff d = parse_git_diff(utf::lossy_utf8(*text));
+    for (auto& f : d.files) out.files.push_back(std::move(f));
+    out.totalAdditions += d.totalAdditions;
+    out.totalDeletions += d.totalDeletions;
+    return ok_status();
 }
 
 // A user's diff settings (an external diff tool, colour, other prefixes, mnemonic prefixes)
@@ -208,9 +213,6 @@ Result<GitDiff> get_git_diff(const std::string& project) {
     unstaged.wait();
     untracked.wait();
 
-    GitDiff out;
-    add_diff(out, staged);
-    add_diff(out, unstaged);
     CallResult listing = err("");
     try {
         listing = untracked.get();
@@ -218,6 +220,9 @@ Result<GitDiff> get_git_diff(const std::string& project) {
         return err("Task join error: " + task_error(std::current_exception()));
     }
     if (!listing) return err("Failed to list untracked files: " + listing.error());
+    GitDiff out;
+    if (auto s = add_diff(out, staged, "diff --cached"); !s) return std::move(s).take_error();
+    if (auto s = add_diff(out, unstaged, "diff"); !s) return std::move(s).take_error();
     if (listing->exit_code != 0) return out;
     UntrackedReader reader(project);
     std::string_view names = listing->out;

@@ -92,6 +92,10 @@ std::map<std::string, std::optional<std::string>> repository_filters_off(std::st
     return env;
 }
 
+Result<std::string> output_of(Result<platform::RunOutput> call, std::string_view op) {
+    return answer(std::move(call), op, std::nullopt);
+}
+
 GitReader::GitReader(std::string project) : project_(std::move(project)) {}
 
 GitReader GitReader::reading_files(std::string project) {

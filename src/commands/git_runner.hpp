@@ -54,6 +54,9 @@ private:
 // is `git config -z --show-scope --name-only --get-regexp` output for the filter keys.
 std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first);
 
+// What git_output answers for a call already made without a time limit.
+Result<std::string> output_of(Result<platform::RunOutput> call, std::string_view op);
+
 // "<project>.git" exists, as a folder or a file (symbolic links followed).
 bool is_git_repository(const std::string& project);
 

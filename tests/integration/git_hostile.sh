@@ -122,4 +122,15 @@ cp "$TMP/bin/pre-commit" "$H/.git/hooks/pre-commit"
 ok git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')" >/dev/null
 [ -e "$M/pre-commit" ] || fail "the commit ran no hook"
 
+# --- A change set with a missing object ---------------------------------------------------------
+X="$TMP/missing"
+git init -q "$X"
+printf 'a\n' >"$X/f.txt" && git -C "$X" add -A && git -C "$X" commit -q -m base
+printf 'b\n' >"$X/f.txt" && git -C "$X" add f.txt
+printf 'c\n' >>"$X/f.txt"
+old=$(git -C "$X" rev-parse HEAD:f.txt)
+rm -f "$X/.git/objects/${old:0:2}/${old:2}"
+e=$(bad get_git_diff "$(arg "$X")")
+expect_contains "the staged diff's failure answered" "$e" "git diff --cached failed: "
+expect_contains "with git's words" "$e" "unable to read $old"
 finish

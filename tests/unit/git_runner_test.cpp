@@ -108,24 +108,47 @@ TEST_F(FakeGit, ChangeSetWithoutGitFailsOnTheListing) {
     EXPECT_EQ(r.error(), "Failed to list untracked files: No such file or directory (os error 2)");
 }
 
-TEST_F(FakeGit, ChangeSetKeepsWhatSucceeded) {
-    // The staged diff is refused; the unstaged diff and the listing still make the answer.
-    git(kSkipGlobalOptions +
-        "case \"$2\" in\n"
-        "  --cached) echo refused >&2; exit 1 ;;\n"
-        "esac\n"
-        "case \"$1\" in\n"
-        "  diff) printf 'diff --git a/u b/u\\n@@ -1 +1 @@\\n-a\\n+b\\n' ;;\n"
-        "  ls-files) printf 'new.txt\\0' ;;\n"
-        "esac");
+// A git whose staged diff shows "s", unstaged diff "u" and listing "new.txt"; the diff whose
+// second argument is `refused` fails.
+static std::string change_set_git(const std::string& refused) {
+    return kSkipGlobalOptions + "[ \"$1\" = diff ] && [ \"$2\" = '" + refused +
+           "' ] && { echo refused >&2; exit 1; }\n"
+           "case \"$1 $2\" in\n"
+           "  'diff --cached') printf 'diff --git a/s b/s\\n@@ -1 +1,2 @@\\n a\\n+b\\n' ;;\n"
+           "  diff*) printf 'diff --git a/u b/u\\n@@ -1 +1 @@\\n-a\\n+b\\n' ;;\n"
+           "  ls-files*) printf 'new.txt\\0' ;;\n"
+           "esac";
+}
+
+TEST_F(FakeGit, ChangeSetJoinsStagedUnstagedAndUntracked) {
+    git(change_set_git("none"));
     write_bytes(tmp_.path() / "proj" / "new.txt", "1\n2\n");
     auto r = get_git_diff(project());
     ASSERT_TRUE(r) << r.error();
-    ASSERT_EQ(r->files.size(), 2u);
-    EXPECT_EQ(r->files[0].path, "u");
-    EXPECT_EQ(r->files[1].path, "new.txt");
-    EXPECT_EQ(r->totalAdditions, 3u);
+    ASSERT_EQ(r->files.size(), 3u);
+    EXPECT_EQ(r->files[0].path, "s");
+    EXPECT_EQ(r->files[1].path, "u");
+    EXPECT_EQ(r->files[2].path, "new.txt");
+    EXPECT_EQ(r->totalAdditions, 4u);
     EXPECT_EQ(r->totalDeletions, 1u);
+}
+
+TEST_F(FakeGit, ChangeSetAnswersTheErrorOfAFailedDiff) {
+    // A change set with one diff left out would look complete: the failing call's error is the
+    // answer.
+    struct Case {
+        const char* refused;
+        const char* want;
+    } cases[] = {
+        {"--cached", "git diff --cached failed: refused\n"},
+        {"--no-color", "git diff failed: refused\n"},
+    };
+    for (const auto& c : cases) {
+        git(change_set_git(c.refused));
+        auto r = get_git_diff(project());
+        ASSERT_FALSE(r) << c.refused;
+        EXPECT_EQ(r.error(), c.want);
+    }
 }
 
 TEST(RepositoryFilters, OnlyTheRepositorysOwnDriversAreTurnedOff) {
