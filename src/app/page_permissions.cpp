@@ -78,13 +78,31 @@ fs::path fold(const fs::path& p) {
     return n.parent_path();  // "a/b/" → "a/b"
 }
 
-fs::path resolved(const fs::path& p) {
-    std::error_code ec;
-    fs::path r = fs::weakly_canonical(p, ec);
-    return ec ? p : fold(r);
+// True when a folder on the way to `p`, or `p` itself, is a symbolic link: what is left of a
+// resolved path that still holds one is a dangling link (or a loop), which a write would follow
+// to wherever it points.
+bool holds_link(const fs::path& p) {
+    fs::path prefix;
+    for (const auto& part : p) {
+        prefix /= part;
+        std::error_code ec;
+        auto st = fs::symlink_status(prefix, ec);
+        if (ec || st.type() == fs::file_type::not_found) return false;  // nothing further exists
+        if (st.type() == fs::file_type::symlink) return true;
+    }
+    return false;
 }
 
 }  // namespace
+
+std::optional<fs::path> resolve(const fs::path& p) {
+    std::error_code ec;
+    fs::path r = fs::weakly_canonical(p, ec);
+    if (ec) return std::nullopt;
+    r = fold(r);
+    if (holds_link(r)) return std::nullopt;
+    return r;
+}
 
 std::span<const Grant> grants() {
     static const std::vector<Grant> all = [] {
@@ -106,18 +124,26 @@ bool operation_allowed(std::string_view window, std::string_view service, std::s
     return false;
 }
 
-bool path_allowed(std::string_view operation, std::string_view path, const fs::path& home) {
+std::optional<fs::path> scoped_path(std::string_view operation, std::string_view path, const fs::path& home) {
     fs::path p(path);
-    if (path.empty() || !p.is_absolute() || home.empty()) return false;
+    // The system would cut a path at a NUL byte, so the checked path would not be the used one.
+    if (path.empty() || path.find('\0') != std::string_view::npos || !p.is_absolute() || home.empty())
+        return std::nullopt;
     p = fold(p);
-    fs::path real = resolved(p);
+    auto real = resolve(p);
+    if (!real) return std::nullopt;
     for (auto tree : trees_for(operation)) {
         fs::path base = fold(home / tree);
+        auto real_base = resolve(base);
         // The path as written and the place it leads to must both lie inside the tree, so a
         // link inside the tree cannot hand out a file outside it.
-        if (strictly_inside(p, base) && strictly_inside(real, resolved(base))) return true;
+        if (real_base && strictly_inside(p, base) && strictly_inside(*real, *real_base)) return real;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool path_allowed(std::string_view operation, std::string_view path, const fs::path& home) {
+    return scoped_path(operation, path, home).has_value();
 }
 
 Status check(std::string_view window, std::string_view service, std::string_view operation,

@@ -16,6 +16,8 @@ TEST(PagePermissions, FileOperationsReachOnlyTheirTrees) {
     fs::create_directories(home.path() / ".claude/skills/demo");
     fs::create_directories(home.path() / "outside");
     fs::create_symlink(home.path() / "outside", home.path() / ".claude/escape");
+    fs::create_symlink(home.path() / "outside/new", home.path() / ".claude/dangling");
+    fs::create_symlink(home.path() / ".claude/loop", home.path() / ".claude/loop");
     struct Case {
         const char* op;
         std::string path;
@@ -34,6 +36,10 @@ TEST(PagePermissions, FileOperationsReachOnlyTheirTrees) {
         {"watch", ".marnel/status-data.json", false},
         {"watch", "", false},
         {"watch", h + "/.claude/escape/secret", false},  // a link inside the tree leads out of it
+        {"write", h + "/.claude/dangling", false},       // a write would create the file outside
+        {"write", h + "/.claude/dangling/x", false},
+        {"read", h + "/.claude/loop", false},
+        {"read", h + "/.claude/" + std::string(1, '\0'), false},  // the system would read the tree itself
         {"read", h + "/.claude/settings.json", true},
         {"write", h + "/.marnel/config.powershell.json", true},
         {"remove", h + "/.claude/skills/demo", true},
