@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "app/manifest.hpp"
+#include "app/page_files.hpp"
 #include "app/page_permissions.hpp"
 #include "support/paths.hpp"
+#include "support/task_runtime.hpp"
 
 namespace marnel::app {
 
@@ -74,6 +76,29 @@ public:
         }
         return out;
     }
+    // Bytes: a text (its UTF-8) or a list of numbers from 0 to 255.
+    std::string bytes(const char* key) {
+        const Value* x = find(key);
+        if (x == nullptr || x->is_null()) {
+            fail(key, "missing");
+            return {};
+        }
+        if (x->is_string()) return x->get<std::string>();
+        std::string out;
+        if (x->is_array()) {
+            out.reserve(x->size());
+            for (const auto& e : *x) {
+                if (!e.is_number_unsigned() || e.get<uint64_t>() > 255) {
+                    out.clear();
+                    break;
+                }
+                out.push_back(static_cast<char>(e.get<uint64_t>()));
+            }
+            if (out.size() == x->size()) return out;
+        }
+        fail(key, "expected a text or a list of bytes");
+        return {};
+    }
     const Value* raw(const char* key) { return find(key); }
     void fail(const char* key, const std::string& why) {
         if (error_.empty()) error_ = "invalid args `" + std::string(key) + "` for " + service_ + ": " + why;
@@ -123,6 +148,47 @@ std::optional<uint64_t> channel_id(const Value* v) {
     auto [p, ec] = std::from_chars(b, s.data() + s.size(), id);
     if (ec != std::errc() || p != s.data() + s.size() || p == b) return std::nullopt;
     return id;
+}
+
+Result<std::string> done_value(const Status& s) { return s ? value(nullptr) : Result<std::string>(err(s.error())); }
+
+Value byte_list(const std::string& bytes) {
+    Value v = Value::array();
+    for (unsigned char c : bytes) v.push_back(c);
+    return v;
+}
+
+// fs.read, fs.write, fs.remove: on a worker, since a file may be large or slow to reach.
+void route_files(std::string_view op, Args& a, const Answer& answer) {
+    std::string path = a.text("path", true).value_or("");
+    auto home = user_home_dir().value_or(std::filesystem::path());
+    auto forbidden = [&] { answer(err("forbidden path: " + path)); };
+    if (op == "read" || op == "write") {
+        std::string data = op == "write" ? a.bytes("data") : std::string();
+        if (a.failed()) return answer(err(a.error()));
+        // The place the check resolved, not the text: a link there may change meanwhile.
+        auto real = perm::scoped_path(op, path, home);
+        if (!real) return forbidden();
+        TaskRuntime::global().spawn([op = std::string(op), real = *real, data = std::move(data), answer] {
+            if (op == "write") return answer(done_value(files::write(real, data)));
+            auto r = files::read(real);
+            answer(r ? value(byte_list(*r)) : Result<std::string>(err(r.error())));
+        });
+        return;
+    }
+    bool recursive = a.flag("recursive", false);
+    if (a.failed()) return answer(err(a.error()));
+    // The entry itself goes, not what a link in its place leads to: its folder is resolved,
+    // its name kept, and the result must pass the check again.
+    std::filesystem::path p(clean_path(path));
+    auto parent = perm::resolve(p.parent_path());
+    std::string entry_name = p.filename().string();
+    if (!parent || entry_name.empty() || entry_name == "." || entry_name == ".." ||
+        !perm::path_allowed("remove", (*parent / entry_name).string(), home))
+        return forbidden();
+    TaskRuntime::global().spawn([parent = *parent, entry_name, recursive, answer] {
+        answer(done_value(files::remove(parent, entry_name, recursive)));
+    });
 }
 
 void route(PageServices& svc, PageLink& page, const std::string& service, std::string_view op, Args& a,
@@ -191,6 +257,7 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         if (!r) return answer(err(r.error()));
         return answer(value(Value(r.value())));
     }
+    if (service == "fs" && (op == "read" || op == "write" || op == "remove")) return route_files(op, a, answer);
     if (service == "fs" && op == "unwatch") {
         uint64_t id = a.number("id", true, UINT64_MAX).value_or(0);
         if (done_if_failed()) return;

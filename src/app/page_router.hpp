@@ -28,6 +28,9 @@ struct PlatformCall {
 //   fs.watch {path, recursive?, delayMs? (2000), onEvent: channel}; the watch id. Each notice
 //               goes to the channel as {"kind":"create"|"modify"|"remove"|"other","paths":[..]}
 //   fs.unwatch {id}; null (allowed wherever fs.watch is)
+//   fs.read {path}; the file's bytes as a list of numbers   fs.write {path, data: text | bytes};
+//               null   fs.remove {path, recursive?}; null (a link is removed, never followed).
+//               Each acts on the place the path check resolved.
 //   notification.is_permission_granted {}; bool   notification.request_permission {}; text
 //   notification.notify {title, body?}; null
 //   path.resolve_directory {directory: "home"}; path   path.join {paths: [..]}; path

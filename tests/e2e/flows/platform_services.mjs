@@ -1,7 +1,9 @@
 // The page's platform services through the test host's scripted ones, behind the real router
 // and permission list: a scripted folder dialog, a cancelled one, a file watch whose notice a
-// test raises, and a watch outside the granted folders refused before it starts.
+// test raises, and a watch outside the granted folders refused before it starts; then the file
+// access, which is real on every host.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
 
 export default async function ({ page, url, home, control, until }) {
   // What the host sends, frame by frame, as the page's socket receives it (a watch's notices
@@ -46,4 +48,17 @@ export default async function ({ page, url, home, control, until }) {
   assert.match(refused, /^refused: /);
   // The interface may start watches of its own meanwhile; none is on the refused path.
   assert.deepEqual((await control('watches')).filter((w) => w.path === '/etc/passwd'), []);
+
+  // File access reads and writes inside the granted trees and nothing outside them.
+  mkdirSync(`${home}/.claude`, { recursive: true });
+  writeFileSync(`${home}/.claude/note.txt`, 'hi');
+  const text = await page.evaluate(async (path) => {
+    const bytes = await window.__marnelBridge.platform('fs.read', { path });
+    return String.fromCharCode(...bytes);
+  }, `${home}/.claude/note.txt`);
+  assert.equal(text, 'hi');
+  const outside = await page.evaluate(
+    `${b}.platform('fs.read', { path: '/etc/passwd' }).then(() => 'read', (e) => 'refused: ' + e)`,
+  );
+  assert.match(outside, /^refused: .*forbidden path: \/etc\/passwd/);
 }
