@@ -14,8 +14,6 @@ struct ServiceOps {
     std::vector<std::string_view> ops;
 };
 
-// The platform's own pseudo-terminal service is left out on purpose: the page drives
-// terminals only through the app's commands, and that service could start processes.
 const std::vector<ServiceOps>& table() {
     static const std::vector<ServiceOps> t = {
         {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "shell_version", "version"}},
@@ -36,6 +34,7 @@ const std::vector<ServiceOps>& table() {
           "register_listener", "remove_active", "request_permission", "show"}},
         {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
         {"process", {"exit", "restart"}},
+        {"pty", {"exitstatus", "kill", "read", "resize", "spawn", "write"}},
         {"resources", {"close"}},
         {"shell", {"open"}},
         {"tray",

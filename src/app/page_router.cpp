@@ -8,6 +8,7 @@
 #include "app/manifest.hpp"
 #include "app/page_files.hpp"
 #include "app/page_permissions.hpp"
+#include "app/page_terminals.hpp"
 #include "support/paths.hpp"
 #include "support/task_runtime.hpp"
 
@@ -98,6 +99,15 @@ public:
         }
         fail(key, "expected a text or a list of bytes");
         return {};
+    }
+    // A text handed to the system, which would cut it at a NUL byte.
+    std::optional<std::string> plain(const char* key, bool required) {
+        auto t = text(key, required);
+        if (t && t->find('\0') != std::string::npos) {
+            fail(key, "holds a NUL character");
+            return std::nullopt;
+        }
+        return t;
     }
     const Value* raw(const char* key) { return find(key); }
     void fail(const char* key, const std::string& why) {
@@ -191,6 +201,68 @@ void route_files(std::string_view op, Args& a, const Answer& answer) {
     });
 }
 
+// pty.*: the platform's own terminals, each named by its child's process id.
+void route_terminals(PageTerminals& terms, std::string_view op, Args& a, const Answer& answer) {
+    if (op == "spawn") {
+        TerminalSpawn s;
+        s.file = a.plain("file", true).value_or("");
+        if (!a.failed() && s.file.empty()) a.fail("file", "expected a program");
+        s.args = a.texts("args", false);
+        for (const auto& arg : s.args)
+            if (arg.find('\0') != std::string::npos) a.fail("args", "holds a NUL character");
+        s.cols = static_cast<uint16_t>(a.number("cols", false, 65535).value_or(80));
+        s.rows = static_cast<uint16_t>(a.number("rows", false, 65535).value_or(24));
+        s.cwd = a.plain("cwd", false);
+        if (const Value* env = a.raw("env"); env != nullptr && !env->is_null()) {
+            if (!env->is_object()) a.fail("env", "expected an object of texts");
+            else
+                for (const auto& [k, v] : env->items()) {
+                    if (!v.is_string()) {
+                        a.fail("env", "expected an object of texts");
+                        break;
+                    }
+                    const std::string& val = v.get_ref<const std::string&>();
+                    if (k.empty() || k.find_first_of(std::string("=\0", 2)) != std::string::npos ||
+                        val.find('\0') != std::string::npos) {
+                        a.fail("env", "invalid variable " + json::compact(Value(k)));
+                        break;
+                    }
+                    s.env[k] = val;
+                }
+        }
+        if (a.failed()) return answer(err(a.error()));
+        if (s.cols == 0 || s.rows == 0) return answer(err("invalid args for pty.spawn: the size must not be 0"));
+        terms.spawn(std::move(s), [answer](Result<pid_t> r) {
+            answer(r ? value(Value(static_cast<int64_t>(*r))) : Result<std::string>(err(r.error())));
+        });
+        return;
+    }
+    auto pid = static_cast<pid_t>(a.number("pid", true, INT32_MAX).value_or(0));
+    if (op == "write") {
+        std::string data = a.bytes("data");
+        if (a.failed()) return answer(err(a.error()));
+        return terms.write(pid, std::move(data), [answer](Status s) { answer(done_value(s)); });
+    }
+    if (op == "resize") {
+        auto cols = a.number("cols", true, 65535).value_or(0);
+        auto rows = a.number("rows", true, 65535).value_or(0);
+        if (a.failed()) return answer(err(a.error()));
+        return answer(done_value(terms.resize(pid, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows))));
+    }
+    if (a.failed()) return answer(err(a.error()));
+    if (op == "read")
+        return terms.read(pid, [answer](Result<std::optional<std::string>> r) {
+            if (!r) return answer(err(r.error()));
+            answer(value(*r ? byte_list(**r) : Value()));
+        });
+    if (op == "kill") return terms.kill(pid, [answer](Status s) { answer(done_value(s)); });
+    if (op == "exitstatus")
+        return terms.exit_status(pid, [answer](Result<int> r) {
+            answer(r ? value(Value(*r)) : Result<std::string>(err(r.error())));
+        });
+    answer(err("pty." + std::string(op) + " is not available"));
+}
+
 void route(PageServices& svc, PageLink& page, const std::string& service, std::string_view op, Args& a,
            const Answer& answer) {
     const std::string name = service + "." + std::string(op);
@@ -258,6 +330,7 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         return answer(value(Value(r.value())));
     }
     if (service == "fs" && (op == "read" || op == "write" || op == "remove")) return route_files(op, a, answer);
+    if (service == "pty") return route_terminals(*svc.terminals(), op, a, answer);
     if (service == "fs" && op == "unwatch") {
         uint64_t id = a.number("id", true, UINT64_MAX).value_or(0);
         if (done_if_failed()) return;

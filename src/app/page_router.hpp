@@ -35,6 +35,11 @@ struct PlatformCall {
 //   notification.notify {title, body?}; null
 //   path.resolve_directory {directory: "home"}; path   path.join {paths: [..]}; path
 //   path.normalize {path}; path
+//   pty.spawn {file, args?, cols?, rows?, cwd?, env?: {NAME: text}}; the child's process id,
+//               which names the terminal in the calls below (see app/page_terminals.hpp)
+//   pty.write {pid, data: text | bytes}; null   pty.read {pid}; output as a list of numbers, or
+//               null once it has ended   pty.resize {pid, cols, rows}; null   pty.kill {pid};
+//               null   pty.exitstatus {pid}; the exit code once the child has ended
 //   process.restart {}; no answer (the process ends), or the error when it could not restart
 //   process.exit {code?}; no answer
 //   updater.check {}; null, or the offer {rid, currentVersion, version, date, body, rawJson}

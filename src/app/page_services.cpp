@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/page_terminals.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {
@@ -53,6 +54,20 @@ void PageServices::update_install(uint64_t rid, std::function<void(const update:
 
 void PageServices::close_resource(uint64_t rid) {
     if (updater_) updater_->release(rid);
+}
+
+std::shared_ptr<PageTerminals> PageServices::terminals() {
+    std::lock_guard<std::mutex> g(terminals_m_);
+    if (!terminals_) terminals_ = std::make_shared<PageTerminals>();
+    return terminals_;
+}
+
+void PageServices::end_terminals() {
+    std::shared_ptr<PageTerminals> t;
+    {
+        std::lock_guard<std::mutex> g(terminals_m_);
+        t.swap(terminals_);
+    }
 }
 
 }  // namespace marnel::app

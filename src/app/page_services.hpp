@@ -2,7 +2,7 @@
 // opener, process control, the window theme, the updater), as one interface each host
 // implements: the GTK shell for real, the test host with scripted answers. Permission checks,
 // argument decoding and answers are the router's (page_router.hpp); an implementation only
-// does the work.
+// does the work. The platform's own terminals are the same on every host: this base holds them.
 //
 // Threads: the router calls these methods on the thread the host receives page messages on
 // (the GTK main thread in the desktop program). Callbacks and watch notices may be called from
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct MessageDialogOptions {
     std::optional<std::string> ok_label;      // ask: the first button ("Yes"), message: its one button ("Ok")
     std::optional<std::string> cancel_label;  // ask: the second button ("No")
 };
+
+class PageTerminals;
 
 enum class WatchKind { Create, Modify, Remove, Other };
 const char* watch_kind_name(WatchKind k);  // "create", "modify", "remove", "other"
@@ -94,8 +97,15 @@ public:
                                 std::function<void(Status)> done);
     virtual void close_resource(uint64_t rid);
 
+    // pty.*: the platform's own terminals, made on first use and ended with these services
+    // (or by end_terminals, once every call that holds them has let go).
+    std::shared_ptr<PageTerminals> terminals();
+    void end_terminals();
+
 private:
     std::shared_ptr<update::Updater> updater_;
+    std::mutex terminals_m_;
+    std::shared_ptr<PageTerminals> terminals_;
 };
 
 }  // namespace marnel::app

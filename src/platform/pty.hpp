@@ -44,6 +44,9 @@ Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd);
 void wait_child_ended(pid_t pid);
 // Reaps an ended (or ending) child; its process id is free afterwards.
 void reap_child(pid_t pid);
+// How an ended, unreaped child ended, without reaping it: its exit code, or 128 plus the
+// signal that ended it; none while it runs.
+std::optional<int> ended_child_status(pid_t pid);
 
 // Ends every process of the session `leader` leads and every descendant of those, and waits
 // (briefly) until none of them is left running. The leader must not have been reaped: while it

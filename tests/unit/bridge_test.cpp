@@ -209,8 +209,8 @@ TEST(Bridge, PlatformCallsAreCheckedThenServed) {
     } cases[] = {
         {R"({"kind":"platform","id":1,"service":"window.show"})",
          R"({"kind":"answer","id":1,"ok":false,"error":"window.show not allowed"})"},
-        {R"({"kind":"platform","id":1,"service":"pty.spawn","args":{"file":"sh"}})",
-         R"({"kind":"answer","id":1,"ok":false,"error":"pty.spawn not allowed"})"},
+        {R"({"kind":"platform","id":1,"service":"pty.spawn_shell","args":{"file":"sh"}})",
+         R"({"kind":"answer","id":1,"ok":false,"error":"pty.spawn_shell not allowed"})"},
         {R"({"kind":"platform","id":1,"service":"fs.watch","args":{"path":"/etc","onEvent":"__CHANNEL__:4"}})",
          R"({"kind":"answer","id":1,"ok":false,"error":"forbidden path: /etc"})"},
         {R"({"kind":"platform","id":1,"service":"shell.open","args":{"path":"file:///etc/passwd"}})",

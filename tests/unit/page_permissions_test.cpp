@@ -64,14 +64,14 @@ TEST(PagePermissions, OperationsOfTheList) {
         {"main", "window", "close", false},        {"main", "window", "start_dragging", false},
         {"main", "dialog", "open", true},          {"main", "notification", "notify", true},
         {"main", "process", "restart", true},      {"main", "shell", "open", true},
-        {"main", "shell", "execute", false},       {"main", "pty", "spawn", false},
-        {"main", "pty", "write", false},           {"other", "dialog", "open", false},
+        {"main", "shell", "execute", false},       {"main", "pty", "spawn", true},
+        {"main", "pty", "exitstatus", true},       {"main", "pty", "spawn_shell", false},
+        {"other", "pty", "spawn", false},          {"other", "dialog", "open", false},
         {"main", "fs", "watch", true},             {"main", "fs", "copy_file", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(perm::operation_allowed(c.window, c.service, c.op), c.allowed) << c.service << "." << c.op;
-    // The whole list less the platform's pseudo-terminal service.
-    EXPECT_EQ(perm::grants().size(), 133u);
+    EXPECT_EQ(perm::grants().size(), 139u);
 }
 
 TEST(PagePermissions, CheckNamesTheRefusal) {

@@ -1,6 +1,9 @@
-// The page's file access through the platform-call router as the page reaches it: it refuses
-// what the permission list does not name.
+// The page's file access and the platform's own terminals, through the platform-call router as
+// the page reaches them: each refuses what the permission list does not name.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -8,6 +11,7 @@
 
 #include "app/page_router.hpp"
 #include "app/page_services.hpp"
+#include "pty/pty_manager.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;
@@ -57,6 +61,11 @@ std::string bytes_of(const Value& v) {
     if (!v.is_array()) return "<not bytes: " + v.dump() + ">";
     for (const auto& b : v) s.push_back(static_cast<char>(b.get<int>()));
     return s;
+}
+
+bool running(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
 }
 
 }  // namespace
@@ -138,4 +147,77 @@ TEST(PageFiles, RemovingASkillNeverFollowsALinkInsideIt) {
     EXPECT_EQ(s.call("fs.remove", {{"path", h + "/.claude/skills/demo"}, {"recursive", true}}), Value());
     EXPECT_FALSE(fs::exists(home.path() / ".claude/skills/demo"));
     EXPECT_EQ(testkit::slurp(home.path() / "outside/keep"), "k");
+}
+
+TEST(PageTerminals, RunsAProgramOfItsOwnAndTellsItsEnd) {
+    testkit::TempHome home;
+    Services s;
+    Value pid = s.call("pty.spawn", {{"file", "sh"}, {"args", {"-c", "read line; echo \"got $line\"; exit 3"}}});
+    ASSERT_TRUE(pid.is_number_integer()) << pid;
+    EXPECT_EQ(s.call("pty.resize", {{"pid", pid}, {"cols", 100u}, {"rows", 30u}}), Value());
+    EXPECT_EQ(s.call("pty.write", {{"pid", pid}, {"data", "abc\n"}}), Value());
+    std::string out;
+    for (;;) {
+        Value chunk = s.call("pty.read", {{"pid", pid}});
+        if (chunk.is_null()) break;  // the output ended
+        ASSERT_TRUE(chunk.is_array()) << chunk;
+        out += bytes_of(chunk);
+    }
+    EXPECT_NE(out.find("got abc"), std::string::npos) << out;
+    EXPECT_EQ(s.call("pty.exitstatus", {{"pid", pid}}), Value(3));
+    EXPECT_EQ(s.call("pty.kill", {{"pid", pid}}), Value());
+    // Once killed, the id names nothing of the service any more.
+    EXPECT_EQ(s.call("pty.write", {{"pid", pid}, {"data", "x"}})["error"], "PTY not found");
+}
+
+TEST(PageTerminals, RefusesWhatItsPermissionDoesNotName) {
+    testkit::TempHome home;
+    Services s;
+    // Operations the list does not name, and other windows.
+    EXPECT_EQ(s.call("pty.spawn_shell", {{"file", "sh"}})["error"], "pty.spawn_shell not allowed");
+    EXPECT_EQ(s.call("pty.spawn", {{"file", "sh"}}, "other")["error"], "pty.spawn not allowed");
+    // A NUL would cut the program or an argument short.
+    EXPECT_EQ(s.call("pty.spawn", {{"file", "sh"}, {"args", {std::string("-c\0rm", 5)}}})["error"],
+              "invalid args `args` for pty.spawn: holds a NUL character");
+    EXPECT_EQ(s.call("pty.spawn", {{"file", std::string("sh\0x", 4)}})["error"],
+              "invalid args `file` for pty.spawn: holds a NUL character");
+
+    // A process the service did not start is not one of its terminals: not even the app's own.
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    pty::PtyManager app_terminals;
+    platform::PtyCommand cmd{"sleep", {"60"}, {}, std::nullopt};
+    ASSERT_TRUE(app_terminals.start(nullptr, "tab", 80, 24, cmd, ""));
+    pid_t app_pid = app_terminals.pid_of("tab").value_or(0);
+    for (unsigned pid : {unsigned(other), unsigned(app_pid)}) {
+        for (const char* op : {"pty.kill", "pty.read", "pty.exitstatus"})
+            EXPECT_EQ(s.call(op, {{"pid", pid}})["error"], "PTY not found") << op;
+        EXPECT_EQ(s.call("pty.write", {{"pid", pid}, {"data", "x"}})["error"], "PTY not found");
+        EXPECT_EQ(s.call("pty.resize", {{"pid", pid}, {"cols", 1u}, {"rows", 1u}})["error"], "PTY not found");
+    }
+    EXPECT_TRUE(running(other));
+    EXPECT_TRUE(running(app_pid));
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_TRUE(app_terminals.kill("tab"));
+}
+
+TEST(PageTerminals, AKillEndsTheTerminalAndAnswersItsWaitingRead) {
+    testkit::TempHome home;
+    auto s = std::make_unique<Services>();
+    Value pid = s->call("pty.spawn", {{"file", "sleep"}, {"args", {"60"}}});
+    ASSERT_TRUE(pid.is_number_integer()) << pid;
+    auto read = s->start("pty.read", {{"pid", pid}});  // waits: sleep writes nothing
+    EXPECT_EQ(s->call("pty.kill", {{"pid", pid}}), Value());
+    EXPECT_EQ(Services::answer(std::move(read)), Value());
+    EXPECT_FALSE(running(pid.get<pid_t>()));
+    // The services' end ends the terminals they still hold.
+    Value second = s->call("pty.spawn", {{"file", "sleep"}, {"args", {"60"}}});
+    ASSERT_TRUE(second.is_number_integer()) << second;
+    s.reset();
+    EXPECT_FALSE(running(second.get<pid_t>()));
 }

@@ -107,6 +107,15 @@ void reap_child(pid_t pid) {
     }
 }
 
+std::optional<int> ended_child_status(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+        if (errno != EINTR) return std::nullopt;
+    }
+    if (info.si_pid != pid) return std::nullopt;  // still running
+    return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
 std::string host_login_shell() {
     auto usable = [](const char* p) {
         struct stat st {};

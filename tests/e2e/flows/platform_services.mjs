@@ -1,7 +1,7 @@
 // The page's platform services through the test host's scripted ones, behind the real router
 // and permission list: a scripted folder dialog, a cancelled one, a file watch whose notice a
 // test raises, and a watch outside the granted folders refused before it starts; then the file
-// access, which is real on every host.
+// access and the platform's own terminals, which are real on every host.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 
@@ -61,4 +61,21 @@ export default async function ({ page, url, home, control, until }) {
     `${b}.platform('fs.read', { path: '/etc/passwd' }).then(() => 'read', (e) => 'refused: ' + e)`,
   );
   assert.match(outside, /^refused: .*forbidden path: \/etc\/passwd/);
+
+  // A terminal of the platform's own: its output is read on request, its end told.
+  const run = await page.evaluate(async () => {
+    const B = window.__marnelBridge;
+    const pid = await B.platform('pty.spawn', { file: 'sh', args: ['-c', 'echo from-pty; exit 4'] });
+    let out = '';
+    for (;;) {
+      const chunk = await B.platform('pty.read', { pid });
+      if (chunk === null) break;
+      out += String.fromCharCode(...chunk);
+    }
+    const code = await B.platform('pty.exitstatus', { pid });
+    await B.platform('pty.kill', { pid });
+    return { out, code };
+  });
+  assert.match(run.out, /from-pty/);
+  assert.equal(run.code, 4);
 }
