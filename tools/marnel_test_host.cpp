@@ -6,7 +6,9 @@
 //
 // Prints the page's address (with the bridge address and the access token) as its first line on
 // standard output; the token appears nowhere else. --watch-stdin: end when standard input
-// closes, so the host never outlives the runner that started it. --mcp-registry: the MCP
+// closes, so the host never outlives the runner that started it. However it is told to end
+// (standard input closed, SIGINT, SIGTERM), it first ends the page's terminals and waits until
+// their processes are gone. --mcp-registry: the MCP
 // registry's base address (a stand-in of the tests) instead of the public one; --catalogue-base:
 // the skills catalogue's (a stand-in on 127.0.0.1). --update-*: the
 // page's updater reads this feed (plain http on 127.0.0.1 allowed), trusts this minisign public
@@ -33,6 +35,7 @@
 #include <boost/asio.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -94,14 +97,22 @@ int main(int argc, char** argv) {
     std::printf("%s\n", host->page_url().c_str());
     std::fflush(stdout);
 
+    // Either way of being told to end ends the terminals first, once; whoever comes second
+    // waits here until the process is gone.
+    static std::mutex ending;
+    auto end = [host] {
+        ending.lock();
+        host->end_terminals();
+        std::_Exit(0);
+    };
     boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);
-    signals.async_wait([](const boost::system::error_code&, int) { std::_Exit(0); });
+    signals.async_wait([end](const boost::system::error_code&, int) { end(); });
     if (watch_stdin) {
-        std::thread([] {
+        std::thread([end] {
             char buf[256];
             while (::read(0, buf, sizeof buf) > 0) {
             }
-            std::_Exit(0);
+            end();
         }).detach();
     }
     ioc.run();

@@ -264,6 +264,15 @@ Status PtyManager::kill(const std::string& id) {
     return ok_status();
 }
 
+void PtyManager::kill_all() {
+    std::vector<std::string> ids;
+    {
+        std::lock_guard<std::mutex> g(registry_m_);
+        for (const auto& [id, s] : sessions_) ids.push_back(id);
+    }
+    for (const auto& id : ids) (void)kill(id);
+}
+
 Result<std::string> PtyManager::get_cwd(const std::string& id) {
     auto s = find_ready(id);
     if (!s) return err("PTY not found");

@@ -61,6 +61,8 @@ public:
     void write(const std::string& id, std::string data, std::function<void(Status)> done);
     Status resize(const std::string& id, uint16_t cols, uint16_t rows);
     Status kill(const std::string& id);
+    // Kills every terminal, as kill does each (a host that ends its terminals with itself).
+    void kill_all();
     Result<std::string> get_cwd(const std::string& id);
     Status set_cwd(const std::string& id, std::string cwd);
 

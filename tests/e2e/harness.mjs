@@ -29,6 +29,8 @@ function startHost(bin, home, env, args = []) {
   });
 }
 
+// The host ends its terminals and waits until their processes are gone before it exits, so
+// once it has, nothing it started writes into the HOME any more.
 function stopHost(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
@@ -101,7 +103,26 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
     await context.close();
     await stopHost(host.child);
     await prepared.stop?.();
-    // A child of the host can still be writing into the HOME for a moment after it ended.
-    rmSync(root, { recursive: true, force: true, maxRetries: 10 });
+    await removeRunFolder(root);
+  }
+}
+
+// The host ends its terminals, and waits for them, before it exits; what may still write into
+// the run's folder for a moment is a helper of the browser that outlives it (into its profile).
+// An entry that appears while the folder is removed makes it try again, for a while; a folder
+// that still cannot be removed is reported and left: the flow's own outcome is what counts.
+async function removeRunFolder(root) {
+  const end = Date.now() + 30000;
+  for (;;) {
+    try {
+      rmSync(root, { recursive: true, force: true });
+      return;
+    } catch (e) {
+      if (!['ENOTEMPTY', 'EBUSY', 'EPERM'].includes(e?.code) || Date.now() > end) {
+        console.error(`[harness] could not remove ${root}: ${e?.message ?? e}`);
+        return;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+    }
   }
 }

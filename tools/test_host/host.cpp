@@ -3,6 +3,7 @@
 #include "app/dispatcher.hpp"
 #include "app/page_assets.hpp"
 #include "app/services.hpp"
+#include "pty/pty_manager.hpp"
 #include "sessions.hpp"
 #include "support/log.hpp"
 #include "support/task_runtime.hpp"
@@ -76,6 +77,11 @@ private:
 }  // namespace
 
 Host::Host(asio::io_context& ioc, std::string token) : ioc_(ioc), acceptor_(ioc), token_(std::move(token)) {}
+
+void Host::end_terminals() {
+    app_->pty->kill_all();
+    services_->end_terminals();
+}
 
 std::shared_ptr<Host> Host::create(asio::io_context& ioc, std::string token) {
     std::shared_ptr<Host> h(new Host(ioc, std::move(token)));

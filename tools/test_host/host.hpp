@@ -57,6 +57,10 @@ public:
     asio::io_context& io() { return ioc_; }
     // The page's updater (the host's flags give it a feed, a key and a file to replace).
     void set_updater(std::shared_ptr<update::Updater> u) { services_->set_updater(std::move(u)); }
+    // Ends every terminal the page started (through the app's commands or the platform's own
+    // service) and waits until their processes are gone: a host that ends leaves no child
+    // behind that still writes into the HOME it was given.
+    void end_terminals();
 
 private:
     Host(asio::io_context& ioc, std::string token);
