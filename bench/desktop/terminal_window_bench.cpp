@@ -54,10 +54,17 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     }
   };
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-  // Without a window manager the window may count as hidden, and a hidden page takes terminal
-  // output under other rules (see ptyClient.ts): say which one ran.
-  log(`page visibility: ${document.visibilityState}`);
+  // The window is created hidden and shown by the set-up, and without a window manager the
+  // page may still count as hidden when this script starts. A hidden page takes terminal output
+  // under other rules (see ptyClient.ts), so every run measures only once the page is visible,
+  // and a run in which it went hidden again measured something else and fails.
+  let hiddenDuringRun = false;
   try {
+    await until('the page to be shown', () => document.visibilityState === 'visible');
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState !== 'visible') hiddenDuringRun = true;
+    });
+    log(`page visibility: visible (focus: ${document.hasFocus()})`);
     await until('the test hooks', () => window.__marnelTest && window.__marnelBridge);
     const T = window.__marnelTest;
     const B = window.__marnelBridge;
@@ -84,6 +91,7 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
       await sleep(50);
     }
     log(`echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`);
+    if (hiddenDuringRun) throw new Error('the page went hidden during the run, so the figures mix two setups');
     post({ done: true });
   } catch (e) {
     post({ error: e instanceof Error ? `${e.message} (${e.stack})` : String(e) });
