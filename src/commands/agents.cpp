@@ -62,8 +62,9 @@ std::vector<AgentInfo> scan_agent_dir(const std::string& folder, std::string_vie
             out.push_back(agent(path, std::move(fallback), scope, path));
         } else if (fs::is_directory(st)) {
             const std::string definition = join_path_text(path, "AGENT.md");
-            struct stat ls {};
-            if (::lstat(definition.c_str(), &ls) != 0) continue;
+            // Links followed, as for the entry itself: a dangling AGENT.md is no definition.
+            struct stat ds {};
+            if (::stat(definition.c_str(), &ds) != 0) continue;
             out.push_back(agent(definition, utf::lossy_utf8(name), scope, path));
         }
     }

@@ -10,6 +10,8 @@ printf -- '---\nname: Reviewer\ndescription: "Reviews code"\n---\n' >"$HOME/.cla
 printf 'no front matter' >"$HOME/.claude/agents/helper/AGENT.md"
 printf 'not an agent' >"$HOME/.claude/agents/notes.txt"
 printf -- "---\nname: 'Local'\n---\n" >"$P/.claude/agents/local.md"
+mkdir -p "$P/.claude/agents/dangling"
+ln -s "$TMP/nowhere.md" "$P/.claude/agents/dangling/AGENT.md"   # no definition: not listed
 
 # get_agents: user entries first, then the project's; paths of the file or the folder.
 out=$(ok get_agents "{\"projectPath\":\"$P\"}")

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "commands/agents.hpp"
+#include "commands/skill_folders.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
@@ -85,6 +86,29 @@ TEST(Agents, MissingFoldersListNothingAndTheHomeAsProjectListsTwice) {
     EXPECT_EQ((*twice)[1].scope, "project");
     // A project path ending in a separator gets no second one.
     EXPECT_EQ(agents::get_agents(h.path().string() + "/")->back().path, h.path().string() + "/.claude/agents/one.md");
+}
+
+TEST(Agents, AFolderIsAnAgentWhenItsDefinitionIsThereAsSkillFoldersAre) {
+    // The same folders as agents and as skills: a definition reached through a link counts, a
+    // link that leads nowhere does not, one that is not a file still names the folder.
+    TempHome h;
+    const fs::path root = h.path() / "defs";
+    h.write("defs/real/AGENT.md", "---\nname: real\n---\n");
+    h.write("elsewhere/def.md", "---\nname: linked\n---\n");
+    fs::create_directories(root / "linked");
+    fs::create_symlink(h.path() / "elsewhere" / "def.md", root / "linked" / "AGENT.md");
+    fs::create_directories(root / "dangling");
+    fs::create_symlink(h.path() / "gone.md", root / "dangling" / "AGENT.md");
+    fs::create_directories(root / "folder" / "AGENT.md");
+    for (const char* name : {"real", "linked", "dangling", "folder"})
+        fs::create_symlink("AGENT.md", root / name / "SKILL.md");  // the skills' name for the same entry
+    std::vector<std::string> as_agents, as_skills;
+    for (const auto& a : agents::scan_agent_dir(root.string(), "user")) as_agents.push_back(fs::path(a.path).filename());
+    for (const auto& s : marnel::skills::scan_skill_dirs(root, "global")) as_skills.push_back(fs::path(s.path).filename());
+    std::sort(as_agents.begin(), as_agents.end());
+    std::sort(as_skills.begin(), as_skills.end());
+    EXPECT_EQ(as_agents, (std::vector<std::string>{"folder", "linked", "real"}));
+    EXPECT_EQ(as_agents, as_skills);
 }
 
 }  // namespace
