@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "support/atomic_file.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -148,7 +149,10 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 }
 
 Status git_commit(const std::string& project, const std::string& message) {
-    auto added = git_output(project, {"add", "-A"}, "add");
+    // Everything but the app's own temporary files: a write may be under way, or a killed
+    // writer may have left a copy (of .mcp.json with its secrets, say) that the repository's
+    // ignore rules do not name.
+    auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec}, "add");
     if (!added) return std::move(added).take_error();
     // The message is the one argument after -m, so a leading "-" is text, never an option.
     auto committed = git_output(project, {"commit", "-m", message}, "commit");

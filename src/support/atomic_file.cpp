@@ -90,17 +90,24 @@ pid_t temp_owner(const std::string& name, std::string_view mark) {
     return static_cast<pid_t>(std::stol(name.substr(at + mark.size(), dash - at - mark.size())));
 }
 
-bool is_stale(const fs::path& file, pid_t owner) {
+enum class Staleness { Live, TooYoung, Stale };
+
+Staleness staleness(const fs::path& file, pid_t owner) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Staleness::Live;
     const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
-    if (age < std::chrono::seconds(10)) return false;
-    if (age > std::chrono::hours(1)) return true;
+    bool gone;
     if (owner == ::getpid()) {
         std::lock_guard<std::mutex> g(in_flight().m);
-        return in_flight().names.count(file.string()) == 0;
+        gone = in_flight().names.count(file.string()) == 0;
+    } else {
+        gone = ::kill(owner, 0) != 0 && errno == ESRCH;
     }
-    return ::kill(owner, 0) != 0 && errno == ESRCH;
+    // A writer in another process namespace (a sandboxed copy of the app) may look gone: a
+    // file is given ten seconds whatever its writer seems to be.
+    if (age < std::chrono::seconds(10)) return gone ? Staleness::TooYoung : Staleness::Live;
+    if (age > std::chrono::hours(1)) return Staleness::Stale;
+    return gone ? Staleness::Stale : Staleness::Live;
 }
 
 // Refuses what must not be replaced; `st` is the existing target's metadata.
@@ -151,24 +158,53 @@ Status write_all(int fd, std::string_view bytes) {
     return ok_status();
 }
 
-void clear_stale_temp_files(const fs::path& dir) {
+namespace {
+
+// Whether `dir` is ~/.marnel or a folder inside it.
+bool in_app_data_folder(const fs::path& dir) {
+    auto data = marnel_data_dir();
+    if (!data) return false;
+    std::error_code ec;
+    const fs::path d = fs::weakly_canonical(dir, ec);
+    if (ec) return false;
+    const fs::path rel = d.lexically_relative(fs::weakly_canonical(*data, ec));
+    return !ec && !rel.empty() && *rel.begin() != "..";
+}
+
+// Clears `dir`; answers whether a file of a gone writer was left because it is too young.
+bool sweep(const fs::path& dir) {
+    const bool legacy_is_ours = in_app_data_folder(dir);
+    bool held_back = false;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         pid_t owner = temp_owner(name, kTempMark);
-        if (owner == 0) owner = temp_owner(name, kLegacyTempMark);
-        if (owner <= 0 || !is_stale(it->path(), owner)) continue;
+        if (owner == 0 && legacy_is_ours) owner = temp_owner(name, kLegacyTempMark);
+        if (owner <= 0) continue;
+        switch (staleness(it->path(), owner)) {
+            case Staleness::Live: continue;
+            case Staleness::TooYoung: held_back = true; continue;
+            case Staleness::Stale: break;
+        }
         std::error_code rec;
         if (fs::remove(it->path(), rec)) log_line("[atomic_file] Removed a stale temporary file: " + it->path().string());
     }
+    return held_back;
 }
+
+}  // namespace
+
+void clear_stale_temp_files(const fs::path& dir) { (void)sweep(dir); }
 
 void clear_stale_temp_files_once(const fs::path& dir) {
     {
         std::lock_guard<std::mutex> g(in_flight().m);
         if (!in_flight().swept_dirs.insert(dir.string()).second) return;
     }
-    clear_stale_temp_files(dir);
+    if (sweep(dir)) {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        in_flight().swept_dirs.erase(dir.string());
+    }
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {

@@ -50,11 +50,19 @@ Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string
                                   const WriteOptions& opts = {});
 
 // Removes the temporary files of this layer in `dir` whose writer is gone (its process ended,
-// or the file is older than an hour); also those of the older ".<name>.tmp-<pid>-<n>" form.
-// Files younger than ten seconds are always left alone. Quiet about folders it cannot list.
+// or the file is older than an hour). Files younger than ten seconds are always left alone.
+// The older ".<name>.tmp-<pid>-<n>" form is the app's only in ~/.marnel, which no other program
+// writes; elsewhere (the agent's folders, a project) a name of that form may well be another
+// program's, so it is kept. Quiet about folders it cannot list.
 void clear_stale_temp_files(const std::filesystem::path& dir);
-// The same, once per folder and process (the first write into a folder runs this too).
+// The same, once per folder and process (the first write into a folder runs this too); a folder
+// where a file of a gone writer was left for being too young is cleared again at the next write.
 void clear_stale_temp_files_once(const std::filesystem::path& dir);
+
+// The git pathspec that matches every temporary file of this layer, in any folder of a
+// repository: a commit's "add everything" leaves them out, as a write may be under way or a
+// killed writer's copy (secrets and all) left behind.
+inline constexpr const char* kTempFilesPathspec = ":(top,exclude,glob)**/.*.marnel-tmp-*";
 
 // Creates the folder and any missing parents; an existing folder is fine.
 Status create_dirs(const std::filesystem::path& dir);

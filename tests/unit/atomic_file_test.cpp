@@ -102,28 +102,57 @@ TEST_F(AtomicFile, TheTemporaryFileAlreadyHasTheFilesMode) {
     }
 }
 
-TEST_F(AtomicFile, StaleTemporaryFilesOfEndedWritersAreCleared) {
+pid_t ended_process() {
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
-    const std::string gone = std::to_string(ended), alive = std::to_string(::getppid());
-    const std::vector<std::pair<std::string, bool>> files = {
-        {".settings.json.marnel-tmp-" + gone + "-3", true},
-        {".config.json.tmp-" + gone + "-0", true},  // the form older versions wrote
-        {".settings.json.marnel-tmp-" + alive + "-1", false},
-        {".notes.tmp-draft", false},
-        {"settings.json", false},
+    return ended;
+}
+
+void make_old(const fs::path& p) {
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+}
+
+TEST_F(AtomicFile, StaleTemporaryFilesOfEndedWritersAreCleared) {
+    const std::string gone = std::to_string(ended_process()), alive = std::to_string(::getppid());
+    // The older form is the app's for sure only in its own data folder; in the agent's folders
+    // and the home it may be another program's (the agent's credentials, say).
+    struct Case {
+        fs::path file;
+        bool stale;
     };
-    for (const auto& [name, stale] : files) {
-        write(home / name, "x");
-        // Old enough to be taken for stale; a file of a few seconds is always left.
-        auto old = fs::last_write_time(home / name) - std::chrono::minutes(5);
-        fs::last_write_time(home / name, old);
+    const Case cases[] = {
+        {home / (".settings.json.marnel-tmp-" + gone + "-3"), true},
+        {home / ".claude" / (".settings.json.marnel-tmp-" + gone + "-2"), true},
+        {data() / (".config.json.tmp-" + gone + "-0"), true},
+        {data() / "sessions" / (".s.json.tmp-" + gone + "-1"), true},
+        {home / (".config.json.tmp-" + gone + "-0"), false},
+        {home / ".claude" / (".credentials.json.tmp-" + gone + "-0"), false},
+        {home / (".settings.json.marnel-tmp-" + alive + "-1"), false},
+        {home / ".notes.tmp-draft", false},
+        {home / "settings.json", false},
+    };
+    for (const auto& c : cases) {
+        write(c.file, "x");
+        make_old(c.file);  // a file of a few seconds is always left
     }
     write(home / (".fresh.json.marnel-tmp-" + gone + "-9"), "x");
-    marnel::clear_stale_temp_files(home);
-    for (const auto& [name, stale] : files) EXPECT_EQ(fs::exists(home / name), !stale) << name;
+    for (const fs::path& dir : {home, home / ".claude", data(), data() / "sessions"}) marnel::clear_stale_temp_files(dir);
+    for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.stale) << c.file;
     EXPECT_TRUE(fs::exists(home / (".fresh.json.marnel-tmp-" + gone + "-9")));
+}
+
+TEST_F(AtomicFile, AFolderWhereAFreshLeftoverWaitedIsClearedAgainAtALaterWrite) {
+    // A writer killed just before this process first wrote into the folder: its copy is too
+    // young at that write, and must still go at a later one.
+    const fs::path dir = root_ / "project";
+    const fs::path leftover = dir / ("..mcp.json.marnel-tmp-" + std::to_string(ended_process()) + "-0");
+    write(leftover, "{\"env\": {\"KEY\": \"secret\"}}");
+    ASSERT_TRUE(write_file_atomic(dir / ".mcp.json", "{}"));
+    ASSERT_TRUE(fs::exists(leftover));
+    make_old(leftover);
+    ASSERT_TRUE(write_file_atomic(dir / ".mcp.json", "{}"));
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 }  // namespace
