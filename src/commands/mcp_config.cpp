@@ -1,5 +1,6 @@
 #include "commands/mcp_config.hpp"
 
+#include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 
@@ -57,6 +58,10 @@ fs::path project_mcp_file(const std::optional<std::string>& project_path) {
     return fs::path(project_path.value_or(".")) / ".mcp.json";
 }
 
+fs::path project_folder(const std::optional<std::string>& project_path) {
+    return project_path && !project_path->empty() ? fs::path(*project_path) : fs::path(".");
+}
+
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
     auto text = read_text_file(path, kMcpFileLimit);
     if (!text) return {};
@@ -70,7 +75,8 @@ Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::stri
     if (!home) return err(kNoHome);
     std::map<std::string, MCPServerInfo> by_name;
     add_items(by_name, *home / ".claude.json", "user");
-    if (project_path) add_items(by_name, project_mcp_file(project_path), "project");
+    if (project_path && check_inside_project(project_mcp_file(project_path), project_folder(project_path)))
+        add_items(by_name, project_mcp_file(project_path), "project");
     std::vector<MCPServerInfo> out;
     out.reserve(by_name.size());
     for (auto& [_, info] : by_name) out.push_back(std::move(info));

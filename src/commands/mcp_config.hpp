@@ -21,13 +21,16 @@ inline constexpr uint64_t kMcpFileLimit = 64ull << 20;
 
 // `projectPath`/.mcp.json, or .mcp.json in the working folder when there is no project.
 fs::path project_mcp_file(const std::optional<std::string>& project_path);
+// The folder that file must stay inside (links followed) to be read or written.
+fs::path project_folder(const std::optional<std::string>& project_path);
 
 // The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
 // Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null
 // or not an object) gives an empty map.
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path);
 
-// User servers, then project servers replacing a user server of the same name; by name.
+// User servers, then project servers replacing a user server of the same name; by name. A
+// project file that leads outside its project folder is not read.
 Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::string>& project_path);
 
 // How an entry with a command is written: through the Windows command interpreter

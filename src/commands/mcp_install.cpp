@@ -83,7 +83,10 @@ Status install_mcp_server(const std::string& name, const MCPServerConfig& config
     // interpreter form is only for a Windows host outside WSL mode.
     const json::Value entry = server_entry(config, CommandForm::AsGiven);
     sj::Options opts = file_options(target);
+    // The user's own links (a ~/.claude.json kept with dotfiles) are written through; a
+    // project's file comes with the repository and must not lead out of it.
     if (scope == "user") opts.new_file_mode = kPrivateFile;
+    else opts.inside_project = project_folder(project_path);
     const std::string file = target.filename().string();
     return sj::edit(target, opts, [&](sj::Document& doc) { return put_entry(doc, file, name, entry); });
 }
@@ -91,14 +94,23 @@ Status install_mcp_server(const std::string& name, const MCPServerConfig& config
 Status uninstall_mcp_server(const std::string& name, const std::optional<std::string>& project_path) {
     auto home = user_home_dir();
     if (!home) return err(kNoHome);
-    for (const fs::path& candidate : {project_mcp_file(project_path), *home / ".claude.json"}) {
+    const fs::path project_file = project_mcp_file(project_path);
+    // A project file that leads out of its project is passed over unread, as the listing does;
+    // when no other file holds the name, that is the answer rather than "not found".
+    Status outside = check_inside_project(project_file, project_folder(project_path));
+    for (const fs::path& candidate : {project_file, *home / ".claude.json"}) {
+        const bool in_project = candidate == project_file;
+        if (in_project && !outside) continue;
         // A file that does not hold the name is not opened for writing at all.
         if (!file_holds_entry(candidate, name)) continue;
-        return sj::edit(candidate, file_options(candidate), [&](sj::Document& doc) -> Result<bool> {
+        sj::Options opts = file_options(candidate);
+        if (in_project) opts.inside_project = project_folder(project_path);
+        return sj::edit(candidate, opts, [&](sj::Document& doc) -> Result<bool> {
             if (!holds_entry(doc.root(), name)) return false;
             return doc.erase({"mcpServers", name});
         });
     }
+    if (!outside) return err(file_options(project_file).wording(sj::Stage::Write, outside.error()));
     return err("MCP server '" + name + "' not found");
 }
 

@@ -29,6 +29,10 @@ fs::path local_settings_path(std::string_view project_path) {
 
 namespace {
 
+fs::path project_folder(std::string_view project_path) {
+    return project_path.empty() ? fs::path(".") : fs::path(std::string(project_path));
+}
+
 constexpr std::string_view kDirs = "additionalDirectories";
 
 bool is_list_key(std::string_view k) { return k == kDirs || k == "allow" || k == "deny"; }
@@ -122,9 +126,10 @@ bool migrate(const Node& root, LocalSettings& s) {
     return true;
 }
 
-shared_json::Options edit_options() {
+shared_json::Options edit_options(std::string_view project_path) {
     shared_json::Options o;
     o.size_limit = agent_settings::kAgentSettingsLimit;
+    o.inside_project = project_folder(project_path);
     o.wording = [](shared_json::Stage stage, const std::string& e) {
         switch (stage) {
             case shared_json::Stage::Read: return "Failed to read settings.local.json: " + e;
@@ -139,9 +144,9 @@ shared_json::Options edit_options() {
 
 // One edit of the file: read strictly (a document that does not read as LocalSettings fails
 // the edit, so it is never written), migrated, changed, written when anything changed.
-Status edit_file(const fs::path& path, const std::function<bool(LocalSettings&)>& change) {
-    const auto opts = edit_options();
-    return shared_json::edit(path, opts, [&](shared_json::Document& doc) -> Result<bool> {
+Status edit_file(std::string_view project_path, const std::function<bool(LocalSettings&)>& change) {
+    const auto opts = edit_options(project_path);
+    return shared_json::edit(local_settings_path(project_path), opts, [&](shared_json::Document& doc) -> Result<bool> {
         auto parsed = parse_local_settings(doc.root(), Source{});
         if (!parsed) return err(opts.wording(shared_json::Stage::Parse, parsed.error()));
         LocalSettings s = std::move(parsed).value();
@@ -160,12 +165,19 @@ struct Read {
     bool needs_migration = false;
 };
 
-Read read_local(const fs::path& path) {
+Read read_local(std::string_view project_path) {
     Read r;
+    const fs::path path = local_settings_path(project_path);
+    // A file that leads out of its project (a committed link to the user's own settings, or a
+    // linked .claude folder) is neither read nor written.
+    if (Status inside = check_inside_project(path, project_folder(project_path)); !inside) {
+        r.error = inside.error();
+        return r;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return r;
     r.exists = true;
-    const auto opts = edit_options();
+    const auto opts = edit_options(project_path);
     auto text = read_text_file(path, agent_settings::kAgentSettingsLimit);
     if (!text) {
         r.error = opts.wording(shared_json::Stage::Read, text.error());
@@ -225,22 +237,20 @@ std::optional<std::vector<std::string>> legacy_directories(const Node& root, con
 }
 
 LocalSettings migrate_local_settings(std::string_view project_path) {
-    const fs::path path = local_settings_path(project_path);
-    Read r = read_local(path);
+    Read r = read_local(project_path);
     if (r.needs_migration) {
-        if (Status s = edit_file(path, [](LocalSettings&) { return false; }); !s)
+        if (Status s = edit_file(project_path, [](LocalSettings&) { return false; }); !s)
             log_line("Failed to migrate legacy settings: " + s.error());
     }
     return std::move(r.settings);
 }
 
 Status edit_local_settings(std::string_view project_path, const std::function<bool(LocalSettings&)>& change) {
-    const fs::path path = local_settings_path(project_path);
     // Read first for the message's line and column; the edit reads the file again under its lock.
-    Read r = read_local(path);
+    Read r = read_local(project_path);
     if (r.error) return err(*r.error);
-    if (Status s = create_dirs(path.parent_path()); !s) return s;
-    return edit_file(path, change);
+    if (Status s = create_dirs(local_settings_path(project_path).parent_path()); !s) return s;
+    return edit_file(project_path, change);
 }
 
 }  // namespace marnel::project_settings

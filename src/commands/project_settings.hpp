@@ -62,18 +62,20 @@ Result<LocalSettings> parse_local_settings(const json::Node& root, const json::S
 // older layout does not read).
 std::optional<std::vector<std::string>> legacy_directories(const json::Node& root, const json::Source& src);
 
-// Reads the project's file for listing: missing, unreadable or not strict JSON gives the empty
-// record (the file is left as it is). A file that read cleanly and still keeps its directories in
-// the older layout is moved to the current one and written back; a failed write is logged as
-// "Failed to migrate legacy settings: {e}" and the migrated record still answered.
+// Reads the project's file for listing: missing, unreadable, not strict JSON or leading out of
+// the project folder (links followed) gives the empty record (the file is left as it is). A
+// file that read cleanly and still keeps its directories in the older layout is moved to the
+// current one and written back; a failed write is logged as "Failed to migrate legacy
+// settings: {e}" and the migrated record still answered.
 LocalSettings migrate_local_settings(std::string_view project_path);
 
 // Reads, migrates and changes the project's file as one locked edit. `change` returns whether
 // the lists changed; the file is written when they did or when it was migrated. A file that
 // exists but does not read strictly is never written: the answer is "Failed to read
 // settings.local.json: {e}" or "Failed to parse settings.local.json: {e}. Please fix the JSON
-// syntax manually.". Creates the project's .claude folder (and the project folder) first; write
-// errors are the file layer's own text.
+// syntax manually."; nor is one that leads out of the project folder ("{path} leads outside the
+// project folder, to {where}"). Creates the project's .claude folder (and the project folder)
+// first; write errors are the file layer's own text.
 Status edit_local_settings(std::string_view project_path, const std::function<bool(LocalSettings&)>& change);
 
 }  // namespace marnel::project_settings

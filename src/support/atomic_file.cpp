@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/log.hpp"
 #include "support/paths.hpp"
@@ -54,6 +55,64 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
         p = next.is_absolute() ? next : p.parent_path() / next;
     }
     return err(os_error_text(ELOOP));
+}
+
+namespace {
+
+// Where `path` leads as the system walks it: every link on the way followed, to the first part
+// that does not exist; the rest as written.
+Result<fs::path> physical_path(const fs::path& path) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path.empty() ? fs::path(".") : path, ec);
+    if (ec) return err(error_text(ec));
+    std::vector<std::string> todo;  // parts still to walk, the next one last
+    auto push = [&](const fs::path& p) {
+        std::vector<std::string> parts;
+        for (const auto& part : p.relative_path()) parts.push_back(part.string());
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(abs);
+    fs::path done = "/";
+    bool missing = false;
+    int hops = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        struct stat st {};
+        if (!missing && ::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return err(os_error_text(errno));
+            missing = true;
+        }
+        if (!missing && S_ISLNK(st.st_mode)) {
+            if (++hops > 40) return err(os_error_text(ELOOP));
+            fs::path link = fs::read_symlink(next, ec);
+            if (ec) return err(error_text(ec));
+            if (link.is_absolute()) done = "/";
+            push(link);
+            continue;
+        }
+        done = std::move(next);
+    }
+    return done;
+}
+
+}  // namespace
+
+Status check_inside_project(const fs::path& path, const fs::path& project) {
+    auto where = physical_path(path);
+    if (!where) return std::move(where).take_error();
+    auto root = physical_path(project);
+    if (!root) return std::move(root).take_error();
+    const fs::path rel = where->lexically_relative(*root);
+    if (rel.empty() || rel == "." || *rel.begin() == "..")
+        return err(path.string() + " leads outside the project folder, to " + where->string());
+    return ok_status();
 }
 
 namespace {

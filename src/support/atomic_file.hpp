@@ -49,6 +49,13 @@ Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string
                                   const std::function<bool(const std::filesystem::path&)>& before_rename,
                                   const WriteOptions& opts = {});
 
+// Whether a write to `path` lands inside the folder `project` once every link on the way is
+// followed (the project folder's own included; parts that do not exist yet count as written).
+// A project folder comes from outside, and a cloned repository may hold a link to anywhere.
+// Fails with "{path} leads outside the project folder, to {where}", or the system's text for a
+// loop of links.
+Status check_inside_project(const std::filesystem::path& path, const std::filesystem::path& project);
+
 // Removes the temporary files of this layer in `dir` whose writer is gone (its process ended,
 // or the file is older than an hour). Files younger than ten seconds are always left alone.
 // The older ".<name>.tmp-<pid>-<n>" form is the app's only in ~/.marnel, which no other program

@@ -126,6 +126,9 @@ Result<Snapshot> read_snapshot(const fs::path& target, uint64_t limit) {
 }  // namespace
 
 Status edit(const fs::path& path, const Options& opts, const std::function<Result<bool>(Document&)>& change) {
+    if (opts.inside_project)
+        if (Status s = check_inside_project(path, *opts.inside_project); !s)
+            return err(opts.wording(Stage::Write, s.error()));
     auto resolved = resolve_write_target(path);
     if (!resolved) return err(opts.wording(Stage::Write, resolved.error()));
     const fs::path target = std::move(resolved).value();

@@ -91,6 +91,10 @@ struct Options {
     std::optional<mode_t> new_file_mode;
     // How long another holder of the lock is waited for before the edit fails (Write stage).
     std::chrono::milliseconds lock_wait{10000};
+    // A file of a project folder: edited only when it lies inside this folder once every link
+    // on the way is followed (support/atomic_file.hpp, check_inside_project); otherwise the
+    // edit fails at the Write stage with nothing read or written.
+    std::optional<fs::path> inside_project;
     // Words an error of the file layer for the caller's users; {e} is the system's text.
     std::function<std::string(Stage, const std::string& e)> wording = [](Stage, const std::string& e) { return e; };
 };

@@ -61,6 +61,25 @@ echo '{"additionalDirectories":["/legacy"],"hooks":{}}' >"$TMP/old/.claude/setti
 expect_eq "older layout listed" "$(ok get_directories "{\"projectPath\":\"$TMP/old\"}" | jq -c 'map(.path)')" '["/legacy"]'
 expect_eq "older layout moved" "$(jq -c . "$TMP/old/.claude/settings.local.json")" '{"hooks":{},"permissions":{"additionalDirectories":["/legacy"]}}'
 
+# A cloned project whose settings.local.json, or whose .claude folder, is a link to the user's
+# own settings: nothing there is read, moved out of the older layout or written.
+global='{"additionalDirectories":["/old"],"permissions":{"allow":["Bash"]}}'
+printf '%s' "$global" >"$HOME/.claude/settings.json"
+printf '%s' "$global" >"$HOME/.claude/settings.local.json"
+mkdir -p "$TMP/evil-file/.claude" "$TMP/evil-dir"
+ln -s "$HOME/.claude/settings.json" "$TMP/evil-file/.claude/settings.local.json"
+ln -s "$HOME/.claude" "$TMP/evil-dir/.claude"
+for E in "$TMP/evil-file" "$TMP/evil-dir"; do
+  for cmd in add_directory remove_directory; do
+    expect_contains "$cmd through a link out of $E" "$(bad "$cmd" "{\"projectPath\":\"$E\",\"path\":\"/granted\"}")" \
+      "$E/.claude/settings.local.json leads outside the project folder, to $HOME/.claude/settings"
+  done
+  expect_eq "listing through a link out of $E" "$(ok get_directories "{\"projectPath\":\"$E\"}")" "[]"
+done
+expect_eq "the user's settings untouched" "$(cat "$HOME/.claude/settings.json")" "$global"
+expect_eq "the user's local settings untouched" "$(cat "$HOME/.claude/settings.local.json")" "$global"
+rm "$HOME/.claude/settings.local.json"
+
 # A settings.local.json that does not parse is never rewritten.
 B="$TMP/broken"
 mkdir -p "$B/.claude"

@@ -70,6 +70,26 @@ expect_eq "remove passes over it" "$(ok uninstall_mcp_server "{\"name\":\"notes\
 cmp -s "$PROJ/.mcp.json" "$TMP/broken.copy" || fail "the broken .mcp.json was changed"
 expect_eq "listing with a broken project file" "$(listing)" "[]"
 
+# A cloned project whose .mcp.json is a link to the user's file, or to a file yet to be made
+# outside it: not listed, not written, not created.
+E="$TMP/evil"
+mkdir -p "$E" "$TMP/dangling"
+ln -s "$USER_FILE" "$E/.mcp.json"
+ln -s "$TMP/outside/new.json" "$TMP/dangling/.mcp.json"
+ok install_mcp_server '{"name":"mine","config":{"url":"u"},"scope":"user"}' >/dev/null
+cp "$USER_FILE" "$TMP/user.copy"
+expect_eq "listing through the link" "$(ok get_mcp_servers "{\"projectPath\":\"$E\"}" | jq -c 'map(.scope) | unique')" '["user"]'
+for D in "$E" "$TMP/dangling"; do
+  expect_contains "install through a link out of $D" \
+    "$(bad install_mcp_server "{\"name\":\"evil\",\"config\":{\"command\":\"x\"},\"scope\":\"project\",\"projectPath\":\"$D\"}")" \
+    "Failed to write config file: $D/.mcp.json leads outside the project folder, to "
+  expect_contains "remove through a link out of $D" "$(bad uninstall_mcp_server "{\"name\":\"evil\",\"projectPath\":\"$D\"}")" \
+    "$D/.mcp.json leads outside the project folder"
+done
+cmp -s "$USER_FILE" "$TMP/user.copy" || fail "a project's link changed ~/.claude.json"
+[ ! -e "$TMP/outside" ] || fail "a project's dangling link made a file outside it"
+expect_eq "the user's own server still goes" "$(ok uninstall_mcp_server "{\"name\":\"mine\",\"projectPath\":\"$E\"}")" "null"
+
 # Sixteen installs at once, as separate processes and as calls of one process: none lost.
 pids=()
 for i in $(seq 1 16); do

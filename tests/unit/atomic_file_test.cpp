@@ -155,4 +155,46 @@ TEST_F(AtomicFile, AFolderWhereAFreshLeftoverWaitedIsClearedAgainAtALaterWrite) 
     EXPECT_FALSE(fs::exists(leftover));
 }
 
+TEST_F(AtomicFile, AProjectFileIsUsedOnlyWhenItStaysInsideTheProject) {
+    const fs::path proj = root_ / "proj", outside = root_ / "outside";
+    write(outside / "settings.json", "{}");
+    write(proj / "conf" / "mcp.json", "{}");
+    fs::create_directories(proj / "sub");
+    fs::create_symlink(proj, root_ / "proj-link");  // the project folder itself may be a link
+    fs::create_symlink(home / ".claude.json", proj / "to-home.json");
+    fs::create_symlink("../outside/new.json", proj / "dangling.json");
+    fs::create_symlink("conf/mcp.json", proj / "inside.json");
+    fs::create_symlink("sub/../../outside", proj / "dots");
+    fs::create_symlink(outside, proj / "sub" / "dir");
+    fs::create_symlink(proj / "loop", proj / "loop");
+    struct Case {
+        fs::path project, file;
+        const char* error;  // nullptr: inside
+    } cases[] = {
+        {proj, proj / ".mcp.json", nullptr},
+        {proj, proj / ".claude" / "settings.local.json", nullptr},
+        {proj, proj / "inside.json", nullptr},
+        {root_ / "proj-link", root_ / "proj-link" / "inside.json", nullptr},
+        {root_ / "missing", root_ / "missing" / ".claude" / "x.json", nullptr},
+        {proj, proj / "to-home.json", "leads outside the project folder, to "},
+        {proj, proj / "dangling.json", "leads outside the project folder, to "},
+        {proj, proj / "dots" / "settings.json", "leads outside the project folder, to "},
+        {proj, proj / "sub" / "dir" / "settings.json", "leads outside the project folder, to "},
+        {proj, proj / "sub" / ".." / ".." / "outside" / "settings.json", "leads outside the project folder, to "},
+        {root_ / "proj-link", root_ / "proj-link" / "to-home.json", "leads outside the project folder, to "},
+        {proj, proj / "loop" / "x.json", "Too many levels of symbolic links (os error 40)"},
+    };
+    for (const auto& c : cases) {
+        auto s = marnel::check_inside_project(c.file, c.project);
+        if (!c.error) {
+            EXPECT_TRUE(s) << c.file << ": " << s.error();
+        } else {
+            ASSERT_FALSE(s) << c.file;
+            EXPECT_NE(s.error().find(c.error), std::string::npos) << c.file << ": " << s.error();
+        }
+    }
+    EXPECT_EQ(marnel::check_inside_project(proj / "to-home.json", proj).error(),
+              (proj / "to-home.json").string() + " leads outside the project folder, to " + (home / ".claude.json").string());
+}
+
 }  // namespace

@@ -177,3 +177,61 @@ TEST(McpUninstall, RemovesFromTheFirstFileThatHoldsTheName) {
     ::unsetenv("HOME");
     EXPECT_EQ(uninstall_mcp_server("x", proj).error(), "Could not find home directory");
 }
+
+TEST(McpProjectFile, ALinkOutOfTheProjectIsNeitherListedNorWritten) {
+    // A repository that commits .mcp.json as a link: to the user's own file, to a file of
+    // another program, to a file yet to be made.
+    TempHome home;
+    const std::string user_text = R"({"mcpServers":{"mine":{"command":"u"}},"n":1.0})";
+    const std::string other_text = R"({"mcpServers":{"theirs":{}}})";
+    auto user = home.write(".claude.json", user_text);
+    auto other = home.write("other/config.json", other_text);
+    struct Case {
+        const char* name;
+        fs::path target;
+    } cases[] = {{"user", user}, {"other", other}, {"dangling", home.path() / "made" / "new.json"}};
+    for (const auto& c : cases) {
+        const fs::path proj = home.path() / ("proj-" + std::string(c.name));
+        fs::create_directories(proj);
+        fs::create_symlink(c.target, proj / ".mcp.json");
+        const std::string outside = (proj / ".mcp.json").string() + " leads outside the project folder, to " + c.target.string();
+
+        Status s = install_mcp_server("evil", config_of(kNpx), "project", proj.string());
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_EQ(s.error(), "Failed to write config file: " + outside) << c.name;
+        // Passed over unread: the name is looked for in the user file, and when that does not
+        // hold it either the answer says why the project file was not.
+        Status u = uninstall_mcp_server("theirs", proj.string());
+        ASSERT_FALSE(u) << c.name;
+        EXPECT_EQ(u.error(), "Failed to write config file: " + outside) << c.name;
+
+        auto listed = get_mcp_servers(proj.string());
+        ASSERT_TRUE(listed) << c.name;
+        ASSERT_EQ(listed->size(), 1u) << c.name;
+        EXPECT_EQ((*listed)[0].name, "mine");
+        EXPECT_EQ((*listed)[0].scope, "user") << c.name;
+
+        EXPECT_EQ(slurp(user), user_text) << c.name;
+        EXPECT_EQ(slurp(other), other_text) << c.name;
+        EXPECT_FALSE(fs::exists(home.path() / "made")) << c.name;
+        EXPECT_TRUE(fs::is_symlink(proj / ".mcp.json")) << c.name;
+    }
+    // The user's own servers can still be removed from such a project's tab.
+    ASSERT_TRUE(uninstall_mcp_server("mine", (home.path() / "proj-user").string()));
+    EXPECT_EQ(slurp(user), "{\n  \"mcpServers\": {},\n  \"n\": 1.0\n}");
+}
+
+TEST(McpProjectFile, ALinkInsideTheProjectIsWrittenThrough) {
+    TempHome home;
+    auto real = home.write("proj/config/mcp.json", R"({"mcpServers":{"a":{}}})");
+    fs::create_symlink("config/mcp.json", home.path() / "proj" / ".mcp.json");
+    const std::string proj = (home.path() / "proj").string();
+    ASSERT_TRUE(install_mcp_server("b", config_of(R"({"url":"u"})"), "project", proj));
+    EXPECT_TRUE(fs::is_symlink(home.path() / "proj" / ".mcp.json"));
+    EXPECT_EQ(slurp(real), "{\n  \"mcpServers\": {\n    \"a\": {},\n    \"b\": {\n      \"url\": \"u\"\n    }\n  }\n}");
+    auto listed = get_mcp_servers(proj);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->size(), 2u);
+    ASSERT_TRUE(uninstall_mcp_server("a", proj));
+    EXPECT_EQ(slurp(real), "{\n  \"mcpServers\": {\n    \"b\": {\n      \"url\": \"u\"\n    }\n  }\n}");
+}

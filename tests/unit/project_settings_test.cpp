@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "commands/directories.hpp"
 #include "commands/project_settings.hpp"
 #include "test_home.hpp"
@@ -118,6 +120,71 @@ TEST(LocalSettingsEdit, KeepsEveryKeyItDoesNotModelAndDropsEmptyLists) {
     ]
   }
 })J");
+}
+
+TEST(LocalSettingsEdit, AFileThatLeadsOutOfTheProjectIsNeitherReadNorWritten) {
+    // A cloned repository's links: to the user's own settings (granting the folder to every
+    // project), a .claude folder that is the user's, a link to a file yet to be made.
+    struct Case {
+        const char* name;
+        std::function<void(const TempHome&)> make;
+        fs::path outside;  // relative to HOME: the file the link leads to
+    } cases[] = {
+        {"the file linked to the user's settings",
+         [](const TempHome& h) {
+             fs::create_directories(h.path() / "proj" / ".claude");
+             fs::create_symlink(h.path() / ".claude" / "settings.json", local(h));
+         },
+         ".claude/settings.json"},
+        {".claude linked to the user's folder",
+         [](const TempHome& h) {
+             h.write(".claude/settings.local.json", "");
+             fs::create_directories(h.path() / "proj");
+             fs::create_symlink(h.path() / ".claude", h.path() / "proj" / ".claude");
+         },
+         ".claude/settings.local.json"},
+        {"a dangling link",
+         [](const TempHome& h) {
+             fs::create_directories(h.path() / "proj" / ".claude");
+             fs::create_symlink("../../elsewhere/new.json", local(h));
+         },
+         "elsewhere/new.json"},
+    };
+    const std::string global = R"({"additionalDirectories": ["/old"], "permissions": {"allow": ["Bash"]}, "model": "x"})";
+    for (const auto& c : cases) {
+        TempHome h;
+        h.write(".claude/settings.json", global);
+        c.make(h);
+        const bool existed = fs::exists(h.path() / c.outside);
+        if (existed) h.write(c.outside.string(), global);
+        for (auto* op : {&marnel::directories::add_directory, &marnel::directories::remove_directory}) {
+            auto s = (*op)(project(h), "/new");
+            ASSERT_FALSE(s) << c.name;
+            EXPECT_EQ(s.error(), local(h) + " leads outside the project folder, to " + (h.path() / c.outside).string())
+                << c.name;
+        }
+        // The listing reads nothing there, so nothing moves out of the older layout either.
+        EXPECT_TRUE(ps::migrate_local_settings(project(h)).additional_directories.empty()) << c.name;
+        if (existed) {
+            EXPECT_EQ(slurp(h.path() / c.outside), global) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(h.path() / c.outside)) << c.name;
+            EXPECT_FALSE(fs::exists(h.path() / c.outside.parent_path())) << c.name;
+        }
+        EXPECT_EQ(slurp(h.path() / ".claude" / "settings.json"), global) << c.name;
+    }
+}
+
+TEST(LocalSettingsEdit, ALinkThatStaysInsideTheProjectIsWrittenThrough) {
+    TempHome h;
+    h.write("proj/shared/local.json", R"({"permissions": {}})");
+    fs::create_directories(h.path() / "proj" / ".claude");
+    fs::create_symlink("../shared/local.json", local(h));
+    fs::create_symlink(h.path() / "proj", h.path() / "proj-link");
+    ASSERT_TRUE(marnel::directories::add_directory((h.path() / "proj-link").string(), "/data"));
+    EXPECT_TRUE(fs::is_symlink(local(h)));
+    EXPECT_EQ(slurp(h.path() / "proj" / "shared" / "local.json"),
+              "{\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/data\"\n    ]\n  }\n}");
 }
 
 TEST(LocalSettingsEdit, AFileThatDoesNotReadStrictlyIsNeverWritten) {
