@@ -90,9 +90,20 @@ Node string_list(const std::vector<std::string>& items) {
     return a;
 }
 
-// The document with `lists` in place of the file's: `permissions` holds the non-empty lists and
-// the object's other keys as they were; the top level keeps its other keys, less the older
-// layout's list once it has moved.
+// The members of `obj` in order, a key given twice once, in the place of its later value.
+std::vector<const Node::Member*> members_once(const Node& obj) {
+    std::vector<const Node::Member*> out;
+    for (size_t k = 0; k < obj.members.size(); ++k) {
+        bool later = false;
+        for (size_t j = k + 1; j < obj.members.size() && !later; ++j) later = obj.members[j].key == obj.members[k].key;
+        if (!later) out.push_back(&obj.members[k]);
+    }
+    return out;
+}
+
+// The document with `lists` in place of the file's: `permissions` first, holding the non-empty
+// lists and then the object's other keys where they stood; the top level keeps its other keys
+// where they stood, less the older layout's list once it has moved.
 Node with_lists(const Node& root, const LocalSettings& lists, bool drop_legacy) {
     Node perms;
     perms.kind = Node::Kind::Object;
@@ -103,17 +114,53 @@ Node with_lists(const Node& root, const LocalSettings& lists, bool drop_legacy) 
     Node out;
     out.kind = Node::Kind::Object;
     out.members.push_back({"permissions", Node::npos, Node{}});
-    for (const auto& m : root.members) {
-        if (m.key == "permissions") {
-            if (m.value.kind == Node::Kind::Object)
-                for (const auto& p : m.value.members)
-                    if (!is_list_key(p.key)) perms.members.push_back(p);
+    for (const Node::Member* m : members_once(root)) {
+        if (m->key == "permissions") {
+            if (m->value.kind == Node::Kind::Object)
+                for (const Node::Member* p : members_once(m->value))
+                    if (!is_list_key(p->key)) perms.members.push_back(*p);
             continue;
         }
-        if (drop_legacy && m.key == kDirs) continue;
-        out.members.push_back(m);
+        if (drop_legacy && m->key == kDirs) continue;
+        out.members.push_back(*m);
     }
     out.members.front().value = std::move(perms);
+    return out;
+}
+
+// An object of the file's own layout: its members in the order they stand (with_lists has made
+// the keys unique), each value at `level` + 1 in the shared layout, its objects' keys sorted;
+// `permissions` of the top level is itself of the file's own layout.
+void append_in_order(std::string& out, const Node& obj, size_t level) {
+    if (obj.members.empty()) {
+        out += "{}";
+        return;
+    }
+    const std::string inner = "\n" + std::string(2 * (level + 1), ' ');
+    out.push_back('{');
+    for (size_t k = 0; k < obj.members.size(); ++k) {
+        const auto& m = obj.members[k];
+        if (k > 0) out.push_back(',');
+        out += inner;
+        json::append_quoted(out, m.key);
+        out += ": ";
+        if (level == 0 && m.key == "permissions" && m.value.kind == Node::Kind::Object) {
+            append_in_order(out, m.value, level + 1);
+            continue;
+        }
+        // The value's own line breaks take the member's depth; a string never holds a raw one.
+        for (char c : json::indented_sorted(m.value)) {
+            if (c == '\n') out += inner;
+            else out.push_back(c);
+        }
+    }
+    out += "\n" + std::string(2 * level, ' ') + "}";
+}
+
+std::string written_form(const Node& root) {
+    if (root.kind != Node::Kind::Object) return json::indented_sorted(root);
+    std::string out;
+    append_in_order(out, root, 0);
     return out;
 }
 
@@ -130,6 +177,7 @@ shared_json::Options edit_options(std::string_view project_path) {
     shared_json::Options o;
     o.size_limit = agent_settings::kAgentSettingsLimit;
     o.inside_project = project_folder(project_path);
+    o.text_form = written_form;
     o.wording = [](shared_json::Stage stage, const std::string& e) {
         switch (stage) {
             case shared_json::Stage::Read: return "Failed to read settings.local.json: " + e;

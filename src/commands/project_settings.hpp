@@ -75,7 +75,8 @@ LocalSettings migrate_local_settings(std::string_view project_path);
 // settings.local.json: {e}" or "Failed to parse settings.local.json: {e}. Please fix the JSON
 // syntax manually."; nor is one that leads out of the project folder ("{path} leads outside the
 // project folder, to {where}"). Creates the project's .claude folder (and the project folder)
-// first; write errors are the file layer's own text.
+// first; write errors are the file layer's own text. The file is written with `permissions`
+// first, its lists before its other keys, and every other key where it stood in the file.
 Status edit_local_settings(std::string_view project_path, const std::function<bool(LocalSettings&)>& change);
 
 }  // namespace marnel::project_settings

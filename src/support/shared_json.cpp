@@ -167,7 +167,8 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         }
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
-        auto replaced = write_file_atomic_if(target, doc.text(), [&](const fs::path& t) {
+        const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
+        auto replaced = write_file_atomic_if(target, text, [&](const fs::path& t) {
             auto now = read_snapshot(t, opts.size_limit);
             return now && now->text == before->text;
         }, w);

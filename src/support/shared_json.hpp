@@ -17,10 +17,10 @@
 //   document alone; it must not edit another shared file of the same folder (the lock is held).
 // - The text is parsed strictly (one JSON value; comments removed first when asked); a file
 //   that does not parse is never written.
-// - The file is written indented by two spaces, every object's keys in ascending byte order,
-//   no line break at the end. A number the app did not set keeps the digits it was written
-//   with (123456789012345678901234567890 stays that); what the app sets is written from its
-//   value.
+// - The file is written indented by two spaces, every object's keys in ascending byte order
+//   (unless the caller gives the layout), no line break at the end. A number the app did not
+//   set keeps the digits it was written with (123456789012345678901234567890 stays that); what
+//   the app sets is written from its value.
 // - The write goes through support/atomic_file.hpp: through links, the mode kept, a file the
 //   user may not write refused.
 #pragma once
@@ -95,6 +95,8 @@ struct Options {
     // on the way is followed (support/atomic_file.hpp, check_inside_project); otherwise the
     // edit fails at the Write stage with nothing read or written.
     std::optional<fs::path> inside_project;
+    // The file's text for a document whose layout the caller owns; none: Document::text().
+    std::function<std::string(const json::Node&)> text_form;
     // Words an error of the file layer for the caller's users; {e} is the system's text.
     std::function<std::string(Stage, const std::string& e)> wording = [](Stage, const std::string& e) { return e; };
 };

@@ -51,15 +51,15 @@ expect_eq "no project" "$(ok get_directories '{}')" "[]"
 # The project's settings.local.json keeps the agent's keys through add and remove.
 echo '{"permissions":{"deny":["WebFetch"],"ask":["Write"]},"enabledPlugins":{"p@m":true},"n":1.0}' >"$P/.claude/settings.local.json"
 ok add_directory "{\"projectPath\":\"$P\",\"path\":\"/data\"}" >/dev/null
-expect_eq "other keys kept" "$(jq -c . "$P/.claude/settings.local.json")" \
-  '{"enabledPlugins":{"p@m":true},"n":1,"permissions":{"additionalDirectories":["/data"],"ask":["Write"],"deny":["WebFetch"]}}'
+expect_eq "other keys kept in their place" "$(jq -c . "$P/.claude/settings.local.json")" \
+  '{"permissions":{"additionalDirectories":["/data"],"deny":["WebFetch"],"ask":["Write"]},"enabledPlugins":{"p@m":true},"n":1}'
 expect_contains "a number keeps its digits" "$(cat "$P/.claude/settings.local.json")" '"n": 1.0'
 
 # The older layout moves into permissions at the first read.
 mkdir -p "$TMP/old/.claude"
 echo '{"additionalDirectories":["/legacy"],"hooks":{}}' >"$TMP/old/.claude/settings.local.json"
 expect_eq "older layout listed" "$(ok get_directories "{\"projectPath\":\"$TMP/old\"}" | jq -c 'map(.path)')" '["/legacy"]'
-expect_eq "older layout moved" "$(jq -c . "$TMP/old/.claude/settings.local.json")" '{"hooks":{},"permissions":{"additionalDirectories":["/legacy"]}}'
+expect_eq "older layout moved" "$(jq -c . "$TMP/old/.claude/settings.local.json")" '{"permissions":{"additionalDirectories":["/legacy"]},"hooks":{}}'
 
 # A cloned project whose settings.local.json, or whose .claude folder, is a link to the user's
 # own settings: nothing there is read, moved out of the older layout or written.

@@ -55,7 +55,7 @@ TEST(LocalSettingsMigration, MovesTheOlderLayoutOnlyFromAFileThatReadCleanly) {
         const char* after;              // nullptr: the file keeps its bytes
     } cases[] = {
         {"older layout only", R"({"additionalDirectories": ["/a", "rel"], "n": 1.50})", {"/a", "rel"},
-         "{\n  \"n\": 1.50,\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/a\",\n      \"rel\"\n    ]\n  }\n}"},
+         "{\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/a\",\n      \"rel\"\n    ]\n  },\n  \"n\": 1.50\n}"},
         {"both layouts", R"({"additionalDirectories": ["/old"], "permissions": {"additionalDirectories": ["/new"]}})",
          {"/new"}, nullptr},
         {"an empty older list", R"({"additionalDirectories": [], "permissions": {}})", {}, nullptr},
@@ -80,43 +80,51 @@ TEST(LocalSettingsMigration, AProjectWithoutTheFileReadsEmptyAndCreatesNothing) 
     EXPECT_FALSE(fs::exists(fs::path(project(h)) / ".claude"));
 }
 
-TEST(LocalSettingsEdit, KeepsEveryKeyItDoesNotModelAndDropsEmptyLists) {
+TEST(LocalSettingsEdit, WritesPermissionsFirstAndKeepsEveryKeyItDoesNotModelInItsPlace) {
     TempHome h;
     h.write("proj/.claude/settings.local.json", R"J({
-  "hooks": {"Stop": [{"hooks": [{"command": "x", "timeout": 10.0}]}]},
+  "hooks": {"Stop": [{"hooks": [{"timeout": 10.0, "command": "x"}]}]},
   "enabledPlugins": {"z@m": true, "a@m": false},
-  "permissions": {"allow": [], "ask": ["Write"], "deny": ["Bash(rm:*)"], "defaultMode": "plan"},
-  "big": 123456789012345678901234567890
+  "permissions": {"ask": ["Write"], "allow": [], "deny": ["Bash(rm:*)"], "defaultMode": "plan", "ask": ["Read"]},
+  "big": 123456789012345678901234567890,
+  "hooks": {}
 })J");
     ASSERT_TRUE(marnel::directories::add_directory(project(h), "C:\\work\\lib"));
+    // The lists in their order and before the object's other keys; other keys where they stood
+    // (a key given twice: once, with its later value, in its later place); the objects inside
+    // their values with sorted keys.
     EXPECT_EQ(slurp(local(h)), R"J({
-  "big": 123456789012345678901234567890,
-  "enabledPlugins": {
-    "a@m": false,
-    "z@m": true
-  },
-  "hooks": {
-    "Stop": [
-      {
-        "hooks": [
-          {
-            "command": "x",
-            "timeout": 10.0
-          }
-        ]
-      }
-    ]
-  },
   "permissions": {
     "additionalDirectories": [
       "C:\\work\\lib"
     ],
-    "ask": [
-      "Write"
-    ],
-    "defaultMode": "plan",
     "deny": [
       "Bash(rm:*)"
+    ],
+    "defaultMode": "plan",
+    "ask": [
+      "Read"
+    ]
+  },
+  "enabledPlugins": {
+    "a@m": false,
+    "z@m": true
+  },
+  "big": 123456789012345678901234567890,
+  "hooks": {}
+})J");
+    ASSERT_TRUE(marnel::directories::remove_directory(project(h), "C:\\work\\lib"));
+    h.write("proj/.claude/settings.local.json", R"J({"x": {"b": [{"d": 1, "c": 2}], "a": 0}, "permissions": {}})J");
+    ASSERT_TRUE(marnel::directories::remove_directory(project(h), "/none"));
+    EXPECT_EQ(slurp(local(h)), R"J({
+  "permissions": {},
+  "x": {
+    "a": 0,
+    "b": [
+      {
+        "c": 2,
+        "d": 1
+      }
     ]
   }
 })J");
