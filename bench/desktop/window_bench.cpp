@@ -1,11 +1,12 @@
-// Time to first paint and peak memory of the desktop window, next to a bare WebKitGTK window
-// loading the same page (marnel-plain-webview), on an Xvfb display of the benchmark's own.
-// First paint: from starting the program until the page's background (#1a1a1a, or #f5f5f5
-// once the page has taken the light theme) shows on screen inside the window. Peak memory: the sum of the peak resident sizes of the program
-// and its web processes once the page is up. MARNEL_BENCH_SMALL=1 runs one launch each.
+// The desktop window's launch next to a bare WebKitGTK window loading the same page
+// (marnel-plain-webview), on an Xvfb display of the benchmark's own, in pairs (the order
+// alternating, so a slower moment of the machine falls on both): the colour of the window's
+// first frame, the time from starting the program until the page first paints (its first view's
+// title at the middle), and peak memory (the sum of the peak resident sizes of the program and
+// its web processes once the page is up). Prints the medians and the median of the pairs'
+// ratios. MARNEL_BENCH_SMALL=1 runs one pair.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,10 +24,10 @@
 #include <thread>
 #include <vector>
 
+#include "launch_watch.hpp"
 #include "xvfb_display.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,7 +35,6 @@ std::string g_dir;       // the build folder with the programs
 std::string g_display;   // ":N"
 Display* g_x = nullptr;
 pid_t g_xvfb = 0;
-std::map<std::string, std::vector<double>> g_ms, g_mib;
 
 bool start_xvfb() {
     auto d = marnel::benchx::start_xvfb_display();
@@ -52,16 +52,6 @@ bool start_xvfb() {
     g_xvfb = d->pid;
     g_display = d->name;
     return true;
-}
-
-bool page_colour(unsigned long v) { return v == 0x1a1a1a || v == 0xf5f5f5; }
-
-unsigned long pixel(int x, int y) {
-    XImage* im = XGetImage(g_x, DefaultRootWindow(g_x), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!im) return 0;
-    unsigned long v = XGetPixel(im, 0, 0) & 0xffffff;
-    XDestroyImage(im);
-    return v;
 }
 
 // The peak resident sizes (KiB) of a process and all its descendants.
@@ -95,93 +85,103 @@ long tree_peak_kib(pid_t root) {
     return total;
 }
 
-struct Launch {
-    double first_paint_ms = -1;
-    double peak_mib = 0;
+struct Run {
+    double map_ms = -1, paint_ms = -1, peak_mib = 0;
+    unsigned long first_colour = 0;  // the first colour the page area showed once mapped
 };
 
-Launch launch(const std::string& program, const fs::path& home) {
-    Launch out;
-    while (page_colour(pixel(600, 400))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto t0 = Clock::now();
-    pid_t p = fork();
-    if (p == 0) {
-        setpgid(0, 0);
-        setenv("DISPLAY", g_display.c_str(), 1);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        int null = open("/dev/null", 2);
-        dup2(null, 1);
-        dup2(null, 2);
-        execl(program.c_str(), program.c_str(), nullptr);
-        _exit(127);
+Run run_once(const std::string& program, const fs::path& home) {
+    auto l = marnel::benchx::watch_launch(g_x, g_display, program,
+                                          {{"HOME", home.string()},
+                                           {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                           {"XDG_CACHE_HOME", (home / ".cache").string()},
+                                           {"XDG_DATA_HOME", (home / ".local/share").string()}});
+    Run r;
+    r.map_ms = l.map_ms;
+    r.paint_ms = l.paint_ms;
+    if (!l.colours.empty()) r.first_colour = l.colours.front();
+    if (r.paint_ms >= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the page settle
+        r.peak_mib = tree_peak_kib(l.pid) / 1024.0;
     }
-    setpgid(p, p);
-    auto deadline = t0 + std::chrono::seconds(30);
-    while (Clock::now() < deadline) {
-        if (page_colour(pixel(600, 400))) {
-            out.first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the page settle
-    out.peak_mib = tree_peak_kib(p) / 1024.0;
-    kill(-p, SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    kill(-p, SIGKILL);
-    waitpid(p, nullptr, 0);
-    return out;
-}
-
-void BM_Window(benchmark::State& state, const char* name, const char* binary) {
-    char tmpl[] = "/tmp/marnel-bench-home-XXXXXX";
-    fs::path home = mkdtemp(tmpl);
-    std::string program = g_dir + "/" + binary;
-    for (auto _ : state) {
-        Launch l = launch(program, home);
-        if (l.first_paint_ms < 0) {
-            state.SkipWithError("no first paint within 30 s");
-            break;
-        }
-        state.SetIterationTime(l.first_paint_ms / 1000.0);
-        g_ms[name].push_back(l.first_paint_ms);
-        g_mib[name].push_back(l.peak_mib);
-        state.counters["peak_MiB"] = l.peak_mib;
-    }
-    fs::remove_all(home);
+    marnel::benchx::end_launch(l.pid);
+    // The next launch starts on an empty screen.
+    for (int i = 0; i < 100 && marnel::benchx::band_has_content(g_x, 400, 340, 400, 120); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return r;
 }
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     g_dir = fs::canonical("/proc/self/exe").parent_path().string();
     if (!start_xvfb()) {
         std::fprintf(stderr, "window_bench: no Xvfb display\n");
         return 1;
     }
     const char* small = std::getenv("MARNEL_BENCH_SMALL");
-    int rounds = (small && *small == '1') ? 1 : 6;
-    benchmark::RegisterBenchmark("window/marnel", BM_Window, "marnel", "marnel")->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("window/plain_webkitgtk", BM_Window, "plain", "marnel-plain-webview")->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    double tm = median(g_ms["marnel"]), tp = median(g_ms["plain"]);
-    double mm = median(g_mib["marnel"]), mp = median(g_mib["plain"]);
-    if (tp > 0 && mp > 0)
-        std::printf("first paint: marnel %.0f ms, plain %.0f ms, ratio %.2f; peak memory: marnel %.0f MiB, plain %.0f MiB, ratio %.2f\n",
-                    tm, tp, tm / tp, mm, mp, mm / mp);
+    int pairs = (small && *small == '1') ? 1 : 7;
+    char tmpl[] = "/tmp/marnel-bench-home-XXXXXX";
+    fs::path home = mkdtemp(tmpl);
+    const std::string marnel = g_dir + "/marnel", plain = g_dir + "/marnel-plain-webview";
+    // One launch of each first: the caches the web processes fill on a first start.
+    run_once(marnel, home);
+    run_once(plain, home);
+    std::vector<double> mp, pp, mm, pm, mmap, pmap, ratios;
+    std::map<unsigned long, int> marnel_first, plain_first;
+    int failed = 0;
+    for (int i = 0; i < pairs; ++i) {
+        Run m, p;
+        if (i % 2 == 0) {
+            m = run_once(marnel, home);
+            p = run_once(plain, home);
+        } else {
+            p = run_once(plain, home);
+            m = run_once(marnel, home);
+        }
+        if (m.paint_ms < 0 || p.paint_ms < 0) {
+            ++failed;
+            continue;
+        }
+        std::printf("pair %d: marnel map %.0f ms, paint %.0f ms, first frame #%06lx; plain map %.0f ms, paint %.0f ms, first frame #%06lx; ratio %.2f\n",
+                    i + 1, m.map_ms, m.paint_ms, m.first_colour, p.map_ms, p.paint_ms, p.first_colour, m.paint_ms / p.paint_ms);
+        mp.push_back(m.paint_ms);
+        pp.push_back(p.paint_ms);
+        mmap.push_back(m.map_ms);
+        pmap.push_back(p.map_ms);
+        mm.push_back(m.peak_mib);
+        pm.push_back(p.peak_mib);
+        ratios.push_back(m.paint_ms / p.paint_ms);
+        ++marnel_first[m.first_colour];
+        ++plain_first[p.first_colour];
+    }
+    fs::remove_all(home);
+    int status = 0;
+    if (ratios.empty()) {
+        std::fprintf(stderr, "window_bench: no pair painted within 30 s\n");
+        status = 1;
+    } else {
+        auto most = [](const std::map<unsigned long, int>& m) {
+            return std::max_element(m.begin(), m.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
+        };
+        std::printf("first frame: marnel #%06lx (%d of %zu pairs), plain #%06lx\n", most(marnel_first),
+                    marnel_first[most(marnel_first)], ratios.size(), most(plain_first));
+        std::printf("window mapped: marnel %.0f ms, plain %.0f ms (medians)\n", median(mmap), median(pmap));
+        std::printf("launch to first paint: marnel %.0f ms, plain %.0f ms (medians); median of paired ratios %.2f\n",
+                    median(mp), median(pp), median(ratios));
+        std::printf("peak memory: marnel %.0f MiB, plain %.0f MiB, ratio %.2f\n", median(mm), median(pm),
+                    median(pm) > 0 ? median(mm) / median(pm) : 0.0);
+    }
+    if (failed) std::printf("%d pair(s) without a painted page\n", failed);
     XCloseDisplay(g_x);
     kill(g_xvfb, SIGTERM);
     waitpid(g_xvfb, nullptr, 0);
-    return 0;
+    return status;
 }

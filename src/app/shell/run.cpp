@@ -40,6 +40,9 @@ int run(const TestSeams* seams) {
     if (seams != nullptr && !seams->extra_connect_src.empty()) gtk::allow_page_connect(seams->extra_connect_src);
     gtk::PageView page;
     if (seams != nullptr && seams->on_web_view) seams->on_web_view(page.view());
+    // The web process starts with the first load: it comes up while the rest is built. No page
+    // message can arrive before the event loop runs, and the bridge is in place by then.
+    page.load();
     auto app = app::make_sink_app(page.sink(), std::make_shared<GtkWindowControl>());
     gtk::MainWindow window(page.widget());
     auto services = std::make_shared<gtk::DesktopServices>(window.window(), [&window] { window.save_state(); });
@@ -49,7 +52,6 @@ int run(const TestSeams* seams) {
     gtk::FileDrops drops(page.view(), [page_link = app->page](std::string_view event, const std::string& payload) {
         page_link->emit(event, payload);
     });
-    page.load();
 
     ShellParts parts{&window, &page, app};
     g_idle_add(

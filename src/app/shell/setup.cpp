@@ -52,8 +52,10 @@ void run_standard(ShellParts& parts, Standard k) {
 
 }  // namespace
 
+const char* page_background(bool dark) { return dark ? "#1a1a1a" : "#f5f5f5"; }
+
 std::string colour_script(bool dark) {
-    const char* bg = dark ? "#1a1a1a" : "#f5f5f5";
+    const char* bg = page_background(dark);
     const char* fg = dark ? "#f5f5f5" : "#1a1a1a";
     const char* name = dark ? "dark" : "light";
     return std::string("document.documentElement.style.background='") + bg +
@@ -86,7 +88,10 @@ Status setup_app(ShellParts& parts) {
     // 4. The saved size, position and state.
     parts.window->restore_saved_state();
 
-    // 5-8. The stored theme, then show the window once the page carries its colours.
+    // 5-8. The stored theme, the page's colours, then the window. The page is coloured from the
+    // start of its document and the view and the window behind it carry the same colour, so the
+    // window can show at once: its first frame is the theme's background, and the page loads
+    // and draws in a visible window instead of starting to draw only once it is shown.
     gtk::MainWindow* win = parts.window;
     auto cfg = config::get_config(std::nullopt);
     if (cfg) {
@@ -94,15 +99,12 @@ Status setup_app(ShellParts& parts) {
         if (theme == "dark" || theme == "light") gtk::set_native_theme(theme);
         else gtk::set_native_theme(std::nullopt);
         bool dark = theme == "dark" || (theme != "light" && gtk::native_theme_is_dark());
-        parts.page->run_when_ready(colour_script(dark), [win] { win->show_and_focus(); });
-        // Should the page never arrive, the window shows anyway.
-        g_timeout_add(3000, [](gpointer w) -> gboolean {
-            static_cast<gtk::MainWindow*>(w)->show_and_focus();
-            return G_SOURCE_REMOVE;
-        }, win);
-    } else {
-        win->show_and_focus();
+        GdkRGBA bg;
+        gdk_rgba_parse(&bg, page_background(dark));
+        parts.page->colour_page(colour_script(dark), bg);
+        win->set_background(bg);
     }
+    win->show_and_focus();
 
     // 9-10. Remote access, when the user turned it on.
     auto_start_remote(app);

@@ -23,7 +23,8 @@ Status setup_app(ShellParts& parts);
 // Hands a chosen menu item's id to the page as "menu-event".
 void emit_menu_event(app::App& app, std::string_view id);
 
-// The one-line script that colours the page for a theme ("dark" or "light").
+// The page's background colour for a theme, and the one-line script that colours the page.
+const char* page_background(bool dark);
 std::string colour_script(bool dark);
 
 }  // namespace marnel::shell

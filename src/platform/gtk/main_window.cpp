@@ -151,6 +151,24 @@ void MainWindow::apply_state(const app::WindowState& s) {
     // "visible": the set-up shows the window right after this in any case.
 }
 
+void MainWindow::set_background(const GdkRGBA& colour) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gchar* name = gdk_rgba_to_string(&colour);
+    gchar* rule = g_strdup_printf("window { background-color: %s; }", name);
+    gtk_css_provider_load_from_data(css, rule, -1, nullptr);
+    g_free(rule);
+    g_free(name);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_)), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    // The X window's own background too: the server shows it the moment the window maps,
+    // before GTK has drawn anything into it.
+    gtk_widget_realize(GTK_WIDGET(window_));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window_)), &colour);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
 void MainWindow::show_and_focus() {
     if (shown_) return;
     shown_ = true;

@@ -30,6 +30,8 @@ public:
     void save_state() const;
 
     void show_and_focus();
+    // The colour of the window behind its page (seen before the page draws).
+    void set_background(const GdkRGBA& colour);
     bool shown() const { return shown_; }
 
 private:

@@ -255,6 +255,18 @@ PageView::~PageView() {
 
 void PageView::load() { webkit_web_view_load_uri(view_, page_uri().c_str()); }
 
+void PageView::colour_page(const std::string& script, const GdkRGBA& background) {
+    // Every document of the page is coloured before its own scripts and styles run; until the
+    // page draws its first frame, the view shows the same colour.
+    WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view_);
+    WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, s);
+    webkit_user_script_unref(s);
+    webkit_web_view_set_background_color(view_, &background);
+    if (ready_) run_when_ready(script, {});
+}
+
 void PageView::run_when_ready(std::string script, std::function<void()> done) {
     when_ready_.emplace_back(std::move(script), std::move(done));
     if (ready_) flush_ready();

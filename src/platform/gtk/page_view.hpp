@@ -30,6 +30,9 @@ public:
     bool page_editing() const { return bridge_ && bridge_->page_editing(); }
 
     void load();
+    // Colours every document the view loads from its start (the script runs before the page's
+    // own; a document already there is coloured now), and the view itself until the page draws.
+    void colour_page(const std::string& script, const GdkRGBA& background);
     // Runs a script of the host in the page once the page's document exists (now, when it does),
     // then calls done (also when the script failed).
     void run_when_ready(std::string script, std::function<void()> done);

@@ -1,0 +1,120 @@
+// Watches a window program's launch on an X display: when its window maps, the colours its page
+// area shows from that moment on, and when the page first paints content (the page's first
+// view has text at its middle: the band there stops being one flat colour). For the window
+// benchmark and the first-frame window test.
+#pragma once
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace marnel::benchx {
+
+struct Launch {
+    pid_t pid = 0;             // the program, in a process group of its own; the caller ends it
+    double map_ms = -1;        // launch to the window's mapping
+    double paint_ms = -1;      // launch to the page's first painted content
+    std::vector<unsigned long> colours;  // page-area colours (0xRRGGBB) in the order they showed,
+                                         // from the mapping until the content painted
+};
+
+inline unsigned long pixel_at(Display* x, int px, int py) {
+    XImage* im = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!im) return 0;
+    unsigned long v = XGetPixel(im, 0, 0) & 0xffffff;
+    XDestroyImage(im);
+    return v;
+}
+
+// True when the band holds more than one colour.
+inline bool band_has_content(Display* x, int bx, int by, int bw, int bh) {
+    XImage* im = XGetImage(x, DefaultRootWindow(x), bx, by, bw, bh, AllPlanes, ZPixmap);
+    if (!im) return false;
+    unsigned long first = XGetPixel(im, 0, 0) & 0xffffff;
+    bool mixed = false;
+    for (int j = 0; j < bh && !mixed; j += 2)
+        for (int i = 0; i < bw; ++i)
+            if ((XGetPixel(im, i, j) & 0xffffff) != first) {
+                mixed = true;
+                break;
+            }
+    XDestroyImage(im);
+    return mixed;
+}
+
+// Starts `program` with the given environment additions on `display` and follows it until the
+// page painted or `limit` passed. Top-level windows narrower than 400 px (tooltips, the
+// program's own helpers) are not its window.
+inline Launch watch_launch(Display* x, const std::string& display, const std::string& program,
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    using Clock = std::chrono::steady_clock;
+    Launch out;
+    Window root = DefaultRootWindow(x);
+    XSelectInput(x, root, SubstructureNotifyMask);
+    XSync(x, True);  // events of earlier launches go
+    auto t0 = Clock::now();
+    pid_t p = fork();
+    if (p == 0) {
+        setpgid(0, 0);
+        setenv("DISPLAY", display.c_str(), 1);
+        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(program.c_str(), program.c_str(), nullptr);
+        _exit(127);
+    }
+    setpgid(p, p);
+    out.pid = p;
+    auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+    int px = 0, py = 0, bx = 0, by = 0, bw = 0, bh = 0;
+    while (Clock::now() - t0 < limit) {
+        while (out.map_ms < 0 && XPending(x)) {
+            XEvent e;
+            XNextEvent(x, &e);
+            if (e.type != MapNotify) continue;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(x, e.xmap.window, &a) || a.width < 400) continue;
+            out.map_ms = ms();
+            // The page fills the window below the menu bar: a point low in it that the first
+            // view leaves empty, and a band across the middle where its title is.
+            px = a.x + a.width / 2;
+            py = a.y + a.height * 7 / 8;
+            bw = std::min(400, a.width - 20);
+            bh = 120;
+            bx = a.x + (a.width - bw) / 2;
+            by = a.y + a.height / 2 - bh / 2;
+        }
+        if (out.map_ms >= 0) {
+            unsigned long v = pixel_at(x, px, py);
+            if (out.colours.empty() || out.colours.back() != v) out.colours.push_back(v);
+            if (band_has_content(x, bx, by, bw, bh)) {
+                out.paint_ms = ms();
+                break;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return out;
+}
+
+inline void end_launch(pid_t p) {
+    kill(-p, SIGTERM);
+    for (int i = 0; i < 50; ++i) {
+        if (waitpid(p, nullptr, WNOHANG) == p) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(-p, SIGKILL);
+    waitpid(p, nullptr, 0);
+}
+
+}  // namespace marnel::benchx
