@@ -5,6 +5,7 @@ import { activitySlice, type ActivityActions } from '../activity/tracking';
 import { teamSlice, type TeamActions } from '../activity/teams';
 import { defaultConfig, DEFAULT_EXPANDED_SECTIONS } from './config';
 import { makeCtx } from './context';
+import { followActiveProject } from './projectFollow';
 import { commandSlice, type CommandActions } from './slices/commands';
 import { configSlice, type ConfigActions } from './slices/configuration';
 import { dataSlice, type DataActions } from './slices/data';
@@ -81,6 +82,7 @@ export function initialFields(): StoreFields {
     loadingSection: null,
     sectionLoads: {},
     startupWarning: null,
+    dataProject: null,
     tabs: [],
     activeTabId: null,
     config: defaultConfig(),
@@ -88,8 +90,9 @@ export function initialFields(): StoreFields {
 }
 
 export function createAppStore() {
-  return create<AppState>()((set, get) => {
+  return create<AppState>()((set, get, api) => {
     const ctx = makeCtx(set, get);
+    api.subscribe((s) => followActiveProject(ctx, s));
     return {
       ...initialFields(),
       ...uiSlice(ctx),

@@ -45,6 +45,9 @@ export class Runtime {
   diffStamp: { projectPath: string; time: number } | null = null;
   diffTimer: Timer | null = null;
   searchToken = 0;
+  // The project whose panel reload started last since the active project changed (undefined:
+  // none yet).
+  reloadedFor: string | null | undefined = undefined;
   // The newest load of each side-panel section (its answer alone is applied).
   sectionGen = new Map<string, number>();
 

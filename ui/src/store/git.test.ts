@@ -74,14 +74,18 @@ describe('git loads', () => {
     store.getState().createTab('/a');
     await store.getState().loadAllGitData();
     expect(store.getState().gitBranches).toHaveLength(1);
-    let answerB: (v: unknown) => void = () => {};
-    fb.bridge.on('get_git_status', () => new Promise((r) => (answerB = r)));
+    // The new tab's own reload asks too: every pending answer is the same.
+    const pending: ((v: unknown) => void)[] = [];
+    const answerB = (v: unknown) => pending.forEach((r) => r(v));
+    fb.bridge.on('get_git_status', () => new Promise((r) => pending.push(r)));
     store.getState().createTab('/b');
     const loading = store.getState().loadGitStatus();
     let s = store.getState();
     expect([s.gitStatus, s.gitBranches, sectionLoadOf(s, 'git-status').loaded, sectionLoadOf(s, 'git-branches').loaded]).toEqual([null, [], false, false]);
+    await flush();
     answerB(status('/b'));
     await loading;
+    await flush();
     s = store.getState();
     expect([s.gitStatus?.currentBranch, sectionLoadOf(s, 'git-status').loaded]).toEqual(['/b', true]);
   });

@@ -176,6 +176,8 @@ export interface StoreFields {
   sectionLoads: Record<string, SectionLoad>;
   // A start-up step that failed in a way the user has to fix (shown as text, dismissible).
   startupWarning: string | null;
+  // The project the side panel's lists belong to (the active tab's once it has changed to it).
+  dataProject: string | null;
   // tabs
   tabs: Tab[];
   activeTabId: string | null;

@@ -6,8 +6,12 @@ import type { Tab } from '../../store/types';
 
 const pristine = useAppStore.getState();
 
+// The lists a test gives belong to the active tab's project, unless it says otherwise.
 export function resetStore(fields: Partial<AppState> = {}): void {
-  useAppStore.setState({ ...pristine, ...initialFields(), ...fields }, true);
+  const state = { ...pristine, ...initialFields(), ...fields };
+  const active = state.tabs.find((t) => t.id === state.activeTabId);
+  if (!('dataProject' in fields)) state.dataProject = active?.projectPath || null;
+  useAppStore.setState(state, true);
 }
 
 // The `sectionLoads` of sections whose data has loaded.

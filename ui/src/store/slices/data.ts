@@ -172,6 +172,7 @@ export function dataSlice(ctx: Ctx): DataActions {
     loadHooks: loader('hooks', (p) => a().getHooks(p), 'hooks', false),
     loadPermissions: loader('permissions', (p) => a().getPermissions(p), 'permissions', false),
     reloadAllData: async () => {
+      ctx.rt.reloadedFor = activeProject(ctx);
       const s = get();
       const loads: [string, Promise<void>][] = [
         ['sessions', s.loadSessions()],

@@ -1,0 +1,57 @@
+// The side panel's lists belong to one project: the active tab's. Whenever that project
+// changes, by whatever road (a new tab, a tab switch, a folder given to a tab, a closed tab, a
+// rebuilt tab list), the lists of the one before go at once, every section shows "Loading..."
+// until its load for the new project answers, and the lists are loaded for it. So the panel
+// never shows one project's rows, nor resumes one of its sessions, while another is active.
+import { activeProject, logFailure, type Ctx } from './context';
+import { NOT_LOADED } from './sectionLoad';
+import { GIT_LOADS } from './slices/git';
+import type { StoreFields } from './types';
+
+// The section ids (in `sectionLoads`) whose data is the active project's.
+export const PROJECT_SECTIONS = ['sessions', 'dirs', 'mcp', 'agents', 'skills', 'plugins', 'permissions', 'hooks', ...Object.values(GIT_LOADS)];
+
+const EMPTY_LISTS: Partial<StoreFields> = {
+  sessions: [],
+  directories: [],
+  mcpServers: [],
+  agents: [],
+  skills: [],
+  plugins: [],
+  permissions: [],
+  hooks: [],
+  gitStatus: null,
+  gitBranches: [],
+  gitCommits: [],
+  gitWorktrees: [],
+  gitDiff: null,
+  gitDiffError: null,
+};
+
+function enterProject(ctx: Ctx, project: string | null): void {
+  const { rt } = ctx;
+  // Answers still on their way belong to the project before: none of them may land.
+  for (const id of PROJECT_SECTIONS) rt.sectionGen.set(id, (rt.sectionGen.get(id) ?? 0) + 1);
+  rt.gitProject = project;
+  rt.diffStamp = null;
+  rt.reloadedFor = undefined;
+  ctx.set((s) => ({
+    ...EMPTY_LISTS,
+    dataProject: project,
+    sectionLoads: { ...s.sectionLoads, ...Object.fromEntries(PROJECT_SECTIONS.map((id) => [id, NOT_LOADED])) },
+  }));
+  // A tab without a project shows no lists; the start sequence loads them itself at its end.
+  if (!project || ctx.get().isLoading) return;
+  // The action that changed the project may reload the panel itself right after its change
+  // (a tab switch does): then once is enough.
+  queueMicrotask(() => {
+    if (activeProject(ctx) !== project || rt.reloadedFor === project) return;
+    ctx.get().reloadAllData().catch(logFailure('[reloadAllData] Failed:'));
+  });
+}
+
+// Called with every change of the store.
+export function followActiveProject(ctx: Ctx, s: StoreFields): void {
+  const project = activeProject(ctx);
+  if (project !== s.dataProject) enterProject(ctx, project);
+}
