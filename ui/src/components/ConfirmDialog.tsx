@@ -1,7 +1,9 @@
 // A centred question over a darkened page; Escape cancels and Enter confirms while it is open.
 import { useEffect, useRef } from 'react';
 import { Backdrop } from './Backdrop';
+import { useEscapeLayer } from './escapeLayers';
 import { Icon } from './Icon';
+import { buttonClass } from './Button';
 
 export interface ConfirmDialogProps {
   open: boolean;
@@ -27,15 +29,12 @@ export function ConfirmDialog({
   const actions = useRef({ onConfirm, onCancel });
   actions.current = { onConfirm, onCancel };
 
+  useEscapeLayer(open, () => actions.current.onCancel());
   useEffect(() => {
     if (!open) return;
-    // Captured before the window-wide shortcuts, so Escape closes only this dialog.
+    // Captured before the window-wide shortcuts, so Enter confirms only this dialog.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        actions.current.onCancel();
-      } else if (e.key === 'Enter') {
+      if (e.key === 'Enter') {
         e.preventDefault();
         e.stopImmediatePropagation();
         actions.current.onConfirm();
@@ -60,13 +59,13 @@ export function ConfirmDialog({
         </div>
         <p className="mt-2 text-sm break-words text-secondary">{message}</p>
         <div className="mt-4 flex justify-end gap-2">
-          <button type="button" onClick={onCancel} className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover">
+          <button type="button" onClick={onCancel} className={buttonClass('plain')}>
             {cancelLabel}
           </button>
           <button
             type="button"
             onClick={onConfirm}
-            className={`rounded-md px-3 py-1 text-sm text-white hover:opacity-90 ${danger ? 'bg-red' : 'bg-secondary'}`}
+            className={buttonClass(danger ? 'danger' : 'primary')}
           >
             {confirmLabel}
           </button>

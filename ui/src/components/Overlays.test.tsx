@@ -19,7 +19,8 @@ afterEach(() => {
   cleanup();
 });
 
-const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
+// A key press reaches the page through the focused element (here the body), as in the browser.
+const escape = () => fireEvent.keyDown(document.body, { key: 'Escape' });
 
 describe('overlays', () => {
   it.each([

@@ -2,7 +2,8 @@
 // goes without something on screen (an invisible open view would take the next Escape for
 // itself): a view that is not built yet stands in as a box saying so, which closes like the
 // others (Escape, its close button, a click beside it).
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
+import { useEscapeLayer } from './escapeLayers';
 import { useAppStore, type AppState } from '../store/appStore';
 import { Icon } from './Icon';
 import { SessionSearch } from './search/SessionSearch';
@@ -21,18 +22,8 @@ const UNBUILT: UnbuiltView[] = [];
 function UnbuiltOverlay({ view }: { view: UnbuiltView }) {
   const open = useAppStore(view.open);
   const close = useRef(() => view.close(useAppStore.getState())).current;
-  useEffect(() => {
-    if (!open) return;
-    // Captured before the window-wide keys: Escape closes this box and nothing else.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      close();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open, close]);
+  // Escape closes this box and nothing else.
+  useEscapeLayer(open, close);
   if (!open) return null;
   return (
     <div

@@ -3,6 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../store/appStore';
 import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
+import { buttonClass } from '../Button';
 
 export function CommitDialog() {
   const open = useAppStore((s) => s.commitModalOpen);
@@ -67,7 +68,7 @@ export function CommitDialog() {
           type="button"
           disabled={blank || running !== null}
           onClick={() => void commit(false)}
-          className="rounded-md bg-blue px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-50"
+          className={buttonClass('primary')}
         >
           {running ? 'Committing...' : 'Commit'}
         </button>
@@ -76,7 +77,7 @@ export function CommitDialog() {
           disabled={blank || running !== null || !hasRemote}
           title={hasRemote ? undefined : 'No remote configured'}
           onClick={() => void commit(true)}
-          className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover disabled:opacity-50"
+          className={buttonClass('plain')}
         >
           {running ? 'Pushing...' : 'Commit & Push'}
         </button>

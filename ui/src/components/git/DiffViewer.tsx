@@ -4,6 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { ancestorFolders, buildFileTree, type TreeNode } from '../../lib/gitView';
 import type { DiffFile } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
+import { useEscapeLayer } from '../escapeLayers';
 import { Icon } from '../Icon';
 import { StatusLetter } from './common';
 import { FileDiff } from './FileDiff';
@@ -80,6 +81,7 @@ export function DiffViewer() {
   const wide = width >= WIDE;
 
   useEffect(() => setFolders(ancestorFolders(files)), [files]);
+  useEscapeLayer(open, () => useAppStore.getState().setDiffViewOpen(false));
 
   const scrollTo = (path: string) => {
     const el = column.current?.querySelector<HTMLElement>(`[data-file-path="${CSS.escape(path)}"]`);

@@ -2,7 +2,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { DiffFile, GitStatus } from '../../platform/types';
-import { loaded, makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
+import { installWindowKeys, loaded, makeTab, pressEscape, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
+import { useAppStore } from '../../store/appStore';
 import { CommitDialog } from './CommitDialog';
 import { DiffViewer } from './DiffViewer';
 import { GitPanel } from './GitPanel';
@@ -182,6 +183,17 @@ describe('commit dialog', () => {
     expect(buttons()[1].title).toBe('No remote configured');
   });
 
+  it('Escape with the focus in the message closes the dialog, and only the dialog', () => {
+    const stop = installWindowKeys();
+    const { setCommitModalOpen } = dialog({ navigationStack: [{ view: 'main' }, { view: 'mcp' }] });
+    const area = screen.getByPlaceholderText('Enter commit message...');
+    expect(document.activeElement).toBe(area);
+    pressEscape();
+    stop();
+    expect(setCommitModalOpen).toHaveBeenCalledWith(false);
+    expect(setCommitModalOpen).toHaveBeenCalledTimes(1);
+  });
+
   it('Ctrl+Enter commits the message as typed and closes; a failure keeps the message and shows the error', async () => {
     const { gitCommit, setCommitModalOpen, loadGitStatus } = dialog();
     const area = screen.getByPlaceholderText('Enter commit message...') as HTMLTextAreaElement;
@@ -212,6 +224,21 @@ describe('diff viewer', () => {
   ])('counts the files', (files, text) => {
     viewer({ gitDiff: diff(files) });
     expect(screen.getByTestId('diff-summary').textContent).toBe(text);
+  });
+
+  it('Escape closes the viewer, and the commit dialog above it first', () => {
+    const stop = installWindowKeys();
+    const { setDiffViewOpen } = viewer({ gitDiff: diff([file({})]) });
+    pressEscape();
+    expect(setDiffViewOpen).toHaveBeenCalledWith(false);
+    const { setCommitModalOpen } = stubActions('setCommitModalOpen');
+    useAppStore.setState({ commitModalOpen: true, gitStatus: status() });
+    render(<CommitDialog />);
+    setDiffViewOpen.mockClear();
+    pressEscape();
+    stop();
+    expect(setCommitModalOpen).toHaveBeenCalledWith(false);
+    expect(setDiffViewOpen).not.toHaveBeenCalled();
   });
 
   it('deleted, binary and renamed files', () => {

@@ -1,6 +1,8 @@
-// A centred box over the darkened page with a title and a close glyph; a click outside closes.
+// A centred box over the darkened page with a title and a close glyph; a click outside or
+// Escape closes.
 import type { ReactNode } from 'react';
 import { Backdrop } from '../Backdrop';
+import { useEscapeLayer } from '../escapeLayers';
 import { Icon } from '../Icon';
 
 export function Modal({ title, width, testId, onClose, children }: {
@@ -10,6 +12,7 @@ export function Modal({ title, width, testId, onClose, children }: {
   onClose: () => void;
   children: ReactNode;
 }) {
+  useEscapeLayer(true, onClose);
   return (
     <Backdrop testId={testId} onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={title} className={`${width} rounded-lg border border-border bg-card p-4 text-primary shadow-xl`}>

@@ -11,6 +11,7 @@ import { SectionContent } from '../panel/SectionContent';
 import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
 import { RemoveButton } from '../RemoveButton';
+import { buttonClass } from '../Button';
 
 const label = (w: GitWorktree) => w.branch || lastPathPart(w.path);
 
@@ -58,7 +59,7 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
         </div>
       )}
       <div className="mt-4 flex justify-end gap-2">
-        <button type="button" onClick={onClose} className="rounded-md border border-border px-3 py-1 text-sm hover:bg-hover">
+        <button type="button" onClick={onClose} className={buttonClass('plain')}>
           {error ? 'Close' : 'Cancel'}
         </button>
         {!error && (
@@ -66,7 +67,7 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
             type="button"
             disabled={busy}
             onClick={() => void remove()}
-            className="rounded-md bg-red px-3 py-1 text-sm text-white hover:opacity-90 disabled:opacity-60"
+            className={buttonClass('danger')}
           >
             {busy ? 'Deleting...' : 'Delete'}
           </button>

@@ -140,8 +140,8 @@ describe('confirmation dialog', () => {
     const onKey = (e: KeyboardEvent) => windowKeys.push(e.key);
     window.addEventListener('keydown', onKey);
     render(<ConfirmDialog open title="Delete Skill" message="Sure?" onConfirm={() => got.push('yes')} onCancel={() => got.push('no')} />);
-    fireEvent.keyDown(window, { key: 'Escape' });
-    fireEvent.keyDown(window, { key: 'Enter' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Enter' });
     fireEvent.mouseDown(screen.getByTestId('confirm-backdrop'));
     window.removeEventListener('keydown', onKey);
     expect(got).toEqual(['no', 'yes', 'no']);

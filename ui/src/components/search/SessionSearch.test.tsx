@@ -63,7 +63,7 @@ describe('session search overlay', () => {
     fireEvent.keyDown(window, { key: 'Enter' });
     expect(actions.openSessionInTab.mock.calls[0][0].id).toBe('s2');
     expect(screen.getByTestId('search-count').textContent).toBe('3 results');
-    fireEvent.keyDown(window, { key: 'Escape' });
+    fireEvent.keyDown(document.body, { key: 'Escape' });
     expect(actions.setSessionSearchOpen).toHaveBeenCalledWith(false);
   });
 

@@ -7,6 +7,7 @@ import { isSameFolder } from '../../lib/paths';
 import { formatRelativeTime } from '../../lib/time';
 import type { SessionSearchResult } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
+import { useEscapeLayer } from '../escapeLayers';
 import type { Tab } from '../../store/types';
 import { Dot } from '../Dot';
 import { Icon } from '../Icon';
@@ -108,14 +109,14 @@ function SearchBox() {
   // Every change of the list (each arriving hit too) selects the first hit again.
   useEffect(() => setSelected(0), [results]);
 
+  useEscapeLayer(true, close);
   // The overlay's keys, wherever the focus is; nothing behind the overlay sees them.
   const keys = useRef({ results, selected });
   keys.current = { results, selected };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const { results: hits, selected: sel } = keys.current;
-      if (e.key === 'Escape') close();
-      else if (e.key === 'ArrowDown') setSelected(Math.max(0, Math.min(sel + 1, hits.length - 1)));
+      if (e.key === 'ArrowDown') setSelected(Math.max(0, Math.min(sel + 1, hits.length - 1)));
       else if (e.key === 'ArrowUp') setSelected(Math.max(sel - 1, 0));
       else if (e.key === 'Enter') {
         if (hits[sel]) openHit(hits[sel]);

@@ -1,9 +1,10 @@
 // The settings dialog: six tabs of controls that each write their key at once (no Save or
 // Cancel). Closed by its close button, a click beside the card, or Escape; it reopens on the
 // tab it was left on.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { ShortcutEditor } from '../../shortcuts/ShortcutEditor';
 import { useAppStore } from '../../store/appStore';
+import { useEscapeLayer } from '../escapeLayers';
 import { Icon } from '../Icon';
 import { DisplayTab } from './DisplayTab';
 import { GeneralTab } from './GeneralTab';
@@ -32,17 +33,9 @@ const CONTENT: Record<SettingsTab, () => React.JSX.Element> = {
 function SettingsCard() {
   const [tab, setTab] = useState<SettingsTab>(lastTab);
   const close = () => useAppStore.getState().setSettingsOpen(false);
-  useEffect(() => {
-    // Escape closes the dialog from any field in it too (the page's own handler leaves keys
-    // typed into fields alone); a shortcut being recorded takes the key before this sees it.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      close();
-    };
-    document.addEventListener('keydown', onKey);
-    return () => document.removeEventListener('keydown', onKey);
-  }, []);
+  // Escape closes the dialog from any field in it too; a shortcut being recorded takes the key
+  // before this sees it.
+  useEscapeLayer(true, close);
   const select = (t: SettingsTab) => {
     lastTab = t;
     setTab(t);

@@ -1,6 +1,7 @@
 // "All Sessions": one card per tab with its folder, name, status items, last message and
 // state; a click on a card activates its tab.
 import { useAppStore } from '../../store/appStore';
+import { useEscapeLayer } from '../escapeLayers';
 import type { Tab } from '../../store/types';
 import { OverviewStatusItems } from '../header/StatusItems';
 import { Icon } from '../Icon';
@@ -75,6 +76,7 @@ function OverviewBox() {
   const tabs = useAppStore((s) => s.tabs);
   const rename = useRename();
   const close = () => useAppStore.getState().setOverviewOpen(false);
+  useEscapeLayer(true, close);
   return (
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"

@@ -34,6 +34,7 @@ export function RenameInput({ tab, rename, width = 100 }: { tab: Tab; rename: Re
     <input
       ref={ref}
       aria-label="Tab name"
+      data-own-escape
       value={rename.text}
       placeholder={folderName(tab.projectPath) || 'New'}
       onChange={(e) => rename.setText(e.target.value)}

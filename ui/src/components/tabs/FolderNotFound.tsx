@@ -5,6 +5,7 @@ import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { errorText, openFolderInTab } from './openFolder';
 import { ErrorBox, Spinner } from './StartScreen';
+import { buttonClass } from '../Button';
 
 export function FolderNotFound({ tabId, path }: { tabId: string; path: string }) {
   const [busy, setBusy] = useState(false);
@@ -35,7 +36,7 @@ export function FolderNotFound({ tabId, path }: { tabId: string; path: string })
             type="button"
             disabled={busy}
             onClick={choose}
-            className="flex items-center gap-2 button-primary rounded-md px-3 py-1.5 text-sm disabled:opacity-60"
+            className={`${buttonClass('primary', true)} gap-2`}
           >
             {busy ? (
               <>
@@ -48,7 +49,7 @@ export function FolderNotFound({ tabId, path }: { tabId: string; path: string })
           <button
             type="button"
             onClick={() => useAppStore.getState().closeTab(tabId)}
-            className="rounded-md border border-border px-3 py-1.5 text-sm hover:bg-hover"
+            className={buttonClass('plain', true)}
           >
             Close Tab
           </button>

@@ -6,6 +6,7 @@ import { getPlatformAdapter } from '../../platform/adapter';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { errorText, openFolderInTab } from './openFolder';
+import { buttonClass } from '../Button';
 
 export const INSTALL_GUIDE_URL = 'https://docs.anthropic.com/en/docs/claude-code/setup';
 
@@ -93,7 +94,7 @@ export function StartScreen({ tabId }: { tabId: string }) {
           type="button"
           disabled={busy}
           onClick={openFolder}
-          className="flex items-center justify-center gap-2 button-primary rounded-md px-4 py-2 text-sm font-medium disabled:opacity-60"
+          className={`${buttonClass('primary', true)} gap-2`}
         >
           {busy ? (
             <>

@@ -1,6 +1,8 @@
 // Component tests: the page's store reset to its first state, tabs built from a few fields, and
 // store actions swapped for recorders.
+import { fireEvent } from '@testing-library/react';
 import { vi } from 'vitest';
+import { handleWindowKeyDown } from '../../shortcuts/commands';
 import { initialFields, useAppStore, type AppState } from '../../store/appStore';
 import type { Tab } from '../../store/types';
 
@@ -56,4 +58,16 @@ export function stubMatchMedia(): void {
     addListener() {},
     removeListener() {},
   })) as never;
+}
+
+// The app root's window-wide key handler, installed until the returned function is called, and
+// Escape pressed where the keyboard focus is (the body when nothing has it), as in the browser.
+export function installWindowKeys(): () => void {
+  const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
+  window.addEventListener('keydown', onKey);
+  return () => window.removeEventListener('keydown', onKey);
+}
+
+export function pressEscape(): void {
+  fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Escape' });
 }

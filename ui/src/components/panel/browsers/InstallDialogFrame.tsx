@@ -1,10 +1,13 @@
 // The frame of the browsers' install dialogs: a centred box over the darkened page, closed by a
-// click outside it or by its close button.
+// click outside it, by its close button or by Escape.
 import type { ReactNode } from 'react';
 import { Backdrop } from '../../Backdrop';
+import { useEscapeLayer } from '../../escapeLayers';
 import { Icon } from '../../Icon';
 
 export function InstallDialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+  // Escape closes the dialog alone: the browser behind it keeps its place and search text.
+  useEscapeLayer(true, onClose);
   return (
     <Backdrop testId="install-backdrop" onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={title} className="w-96 max-w-[90vw] rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
@@ -38,6 +41,3 @@ export function ResultBox({ ok, children }: { ok: boolean; children: ReactNode }
     </div>
   );
 }
-
-export const buttonClass = 'rounded-md border border-border px-3 py-1 text-xs hover:bg-hover disabled:opacity-50';
-export const primaryButtonClass = 'flex items-center gap-1 rounded-md bg-[#2563eb] px-3 py-1 text-xs text-white hover:opacity-90 disabled:opacity-50';

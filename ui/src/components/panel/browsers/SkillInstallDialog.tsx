@@ -7,8 +7,9 @@ import type { InstallResult } from '../../../store/types';
 import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { formatCount } from './catalogue';
-import { buttonClass, InstallDialogFrame, primaryButtonClass, ResultBox, ScopeChoice } from './InstallDialogFrame';
+import { InstallDialogFrame, ResultBox, ScopeChoice } from './InstallDialogFrame';
 import { errorText } from '../../../store/context';
+import { buttonClass } from '../../Button';
 
 
 export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueEntry; onClose: () => void }) {
@@ -42,10 +43,10 @@ export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueE
             <div className="mt-1 text-secondary">Claude needs to restart to load the new skill.</div>
           </ResultBox>
           <div className="flex justify-end gap-2">
-            <button type="button" className={buttonClass} onClick={onClose}>
+            <button type="button" className={buttonClass('plain')} onClick={onClose}>
               Later
             </button>
-            <button type="button" className={primaryButtonClass} onClick={restart}>
+            <button type="button" className={buttonClass('primary')} onClick={restart}>
               <Icon name="refresh" size={12} /> Restart Claude
             </button>
           </div>
@@ -64,10 +65,10 @@ export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueE
             <ScopeChoice checked={scope === 'global'} label="Global (~/.claude/skills/)" note="- personal only" onSelect={() => setScope('global')} />
           </div>
           <div className="flex justify-end gap-2">
-            <button type="button" className={buttonClass} onClick={onClose}>
+            <button type="button" className={buttonClass('plain')} onClick={onClose}>
               Cancel
             </button>
-            <button type="button" className={primaryButtonClass} disabled={busy} onClick={() => void install()}>
+            <button type="button" className={buttonClass('primary')} disabled={busy} onClick={() => void install()}>
               {busy ? 'Installing...' : 'Install'}
             </button>
           </div>

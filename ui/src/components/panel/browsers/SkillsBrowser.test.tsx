@@ -6,7 +6,7 @@ import type { SkillInfo, SkillsCatalogueEntry } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
 import { FakeBridge } from '../../../testing/fakeBridge';
 import { quietFakeTimersPerTest } from '../../../testing/quiet';
-import { makeTab, resetStore, stubActions } from '../../testing/viewStore';
+import { installWindowKeys, makeTab, pressEscape, resetStore, stubActions } from '../../testing/viewStore';
 import { formatCount, isInstalled } from './catalogue';
 import { SkillsBrowser } from './SkillsBrowser';
 
@@ -182,6 +182,22 @@ describe('skills browser', () => {
     expect(calls('uninstall_skill_by_path').map((c) => c.args)).toEqual([{ path: '/h/.claude/skills/lint' }]);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(calls('get_skills')).toHaveLength(2); // reloaded after the removal
+  });
+
+  it('Escape closes the install dialog alone: the browser keeps its place and its search text', async () => {
+    const stop = installWindowKeys();
+    render(<SkillsBrowser />);
+    await settle();
+    fireEvent.change(screen.getByPlaceholderText('Search skills (2+ chars)...'), { target: { value: 'pd' } });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(300)));
+    await settle();
+    fireEvent.click(within(screen.getByText('hit-pd').closest('li')!).getByText('Install'));
+    expect(screen.getByRole('dialog', { name: 'Install hit-pd' })).toBeTruthy();
+    pressEscape();
+    stop();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(useAppStore.getState().navigationStack.map((e) => e.view)).toEqual(['main', 'skills']);
+    expect((screen.getByPlaceholderText('Search skills (2+ chars)...') as HTMLInputElement).value).toBe('pd');
   });
 
   it('installs into the project by default, or globally, shows a failure in the dialog and offers a restart', async () => {

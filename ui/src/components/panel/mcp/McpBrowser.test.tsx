@@ -5,7 +5,7 @@ import { createPlatformAdapter, setPlatformAdapter } from '../../../platform/ada
 import { FakeBridge, flush } from '../../../testing/fakeBridge';
 import { quietFakeTimersPerTest } from '../../../testing/quiet';
 import { useAppStore } from '../../../store/appStore';
-import { makeTab, resetStore, stubMatchMedia } from '../../testing/viewStore';
+import { installWindowKeys, makeTab, pressEscape, resetStore, stubMatchMedia } from '../../testing/viewStore';
 import { McpBrowser, SEARCH_DELAY_MS } from './McpBrowser';
 import { registryEntry } from '../../../testing/mcpEntry';
 
@@ -173,6 +173,22 @@ describe('MCP browser', () => {
     await act(() => flush(30));
     expect(screen.getByRole('alert').textContent).toContain('Failed to parse .mcp.json: trailing comma');
     expect(screen.getByRole('dialog', { name: 'Install notes' })).toBeTruthy();
+  });
+
+  it('Escape closes the install dialog alone: the browser keeps its place and its search text', async () => {
+    const stop = installWindowKeys();
+    await shown();
+    const field = screen.getByPlaceholderText('Search servers...') as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'weather' } });
+    await act(async () => void (await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS)));
+    await act(() => flush());
+    fireEvent.click(screen.getByLabelText('Install forecast'));
+    expect(screen.getByRole('dialog', { name: 'Install forecast' })).toBeTruthy();
+    pressEscape();
+    stop();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(useAppStore.getState().navigationStack.map((e) => e.view)).toEqual(['main', 'mcp']);
+    expect((screen.getByPlaceholderText('Search servers...') as HTMLInputElement).value).toBe('weather');
   });
 
   it('removes a configured server after confirmation', async () => {

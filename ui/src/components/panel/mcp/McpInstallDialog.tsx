@@ -8,6 +8,8 @@ import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { asksForSecrets, dialogName, namedEnvVars } from './registryView';
 import { Backdrop } from '../../Backdrop';
+import { buttonClass } from '../../Button';
+import { useEscapeLayer } from '../../escapeLayers';
 
 type Scope = 'project' | 'user';
 
@@ -43,6 +45,8 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
     onClose();
   };
 
+  // Escape closes the dialog alone: the browser behind it keeps its place and search text.
+  useEscapeLayer(true, onClose);
   return (
     <Backdrop testId="mcp-install-backdrop" onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={done ? 'Installed!' : `Install ${name}`} className="w-96 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
@@ -59,10 +63,10 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
               <div className="mt-1 text-secondary">Claude needs to restart to load the new MCP server.</div>
             </div>
             <div className="mt-4 flex justify-end gap-2">
-              <button type="button" onClick={onClose} className="rounded px-3 py-1 text-xs text-secondary hover:bg-hover">
+              <button type="button" onClick={onClose} className={buttonClass('plain')}>
                 Later
               </button>
-              <button type="button" onClick={restart} className="flex items-center gap-1 rounded bg-blue px-3 py-1 text-xs text-white">
+              <button type="button" onClick={restart} className={buttonClass('primary')}>
                 <Icon name="refresh" size={12} /> Restart Claude
               </button>
             </div>
@@ -118,10 +122,10 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
               )}
             </div>
             <div className="mt-4 flex justify-end gap-2">
-              <button type="button" onClick={onClose} className="rounded px-3 py-1 text-xs text-secondary hover:bg-hover">
+              <button type="button" onClick={onClose} className={buttonClass('plain')}>
                 Cancel
               </button>
-              <button type="button" disabled={busy} onClick={install} className="rounded bg-blue px-3 py-1 text-xs text-white disabled:opacity-50">
+              <button type="button" disabled={busy} onClick={install} className={buttonClass('primary')}>
                 {busy ? 'Installing...' : 'Install'}
               </button>
             </div>
