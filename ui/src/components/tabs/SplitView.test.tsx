@@ -59,7 +59,7 @@ describe('split view', () => {
     const { setSplitSize } = stubActions('setSplitSize');
     useAppStore.setState({ tabs: [tab], activeTabId: tab.id });
     const { container } = render(<SplitView tab={tab} isActive />);
-    const area = container.querySelector('.flex-col') as HTMLElement;
+    const area = container.querySelector('[data-split-area]') as HTMLElement;
     Object.defineProperty(area, 'clientHeight', { value: 500 });
     const bars = screen.getAllByRole('separator');
     const between = bars.find((b) => b.getAttribute('aria-orientation') === 'horizontal')!;
