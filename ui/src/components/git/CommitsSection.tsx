@@ -20,7 +20,7 @@ function Badge({ r }: { r: GitRef }) {
   const current = r.refType === 'branch' && r.isCurrent;
   return (
     <span
-      className={`shrink-0 rounded px-1 text-[10px] leading-4 ${BADGE[r.refType] ?? 'bg-hover text-muted'} ${r.isCurrent ? 'font-bold' : ''}`}
+      className={`min-w-0 shrink truncate rounded px-1 text-[10px] leading-4 ${BADGE[r.refType] ?? 'bg-hover text-muted'} ${r.isCurrent ? 'font-bold' : ''}`}
       title={`${r.refType}: ${r.name}`}
       data-ref={r.name}
     >
@@ -31,13 +31,20 @@ function Badge({ r }: { r: GitRef }) {
 }
 
 const CommitRow = memo(function CommitRow({ commit }: { commit: GitCommit }) {
+  const refs = visibleRefs(commit);
   return (
     <li className="flex items-center gap-1.5 pr-3 text-xs" style={{ height: ROW_HEIGHT }} data-commit={commit.hash}>
       <span className="shrink-0 font-mono text-blue">{commit.shortHash}</span>
-      {visibleRefs(commit).map((r, i) => (
-        <Badge key={i} r={r} />
-      ))}
-      <span className="min-w-0 flex-1 truncate text-primary" title={commit.message}>
+      {/* Long reference names give way first: the badges shrink (each cut with an ellipsis,
+          its full name in its tooltip) so that the subject keeps room and the age stays in. */}
+      {refs.length > 0 && (
+        <span className="flex min-w-0 max-w-[40%] shrink-[4] gap-1 overflow-hidden">
+          {refs.map((r, i) => (
+            <Badge key={i} r={r} />
+          ))}
+        </span>
+      )}
+      <span className="min-w-12 flex-1 truncate text-primary" title={commit.message}>
         {commit.message}
       </span>
       <span className="shrink-0 text-muted">{commitAge(commit.date)}</span>
