@@ -56,3 +56,33 @@ export function hookEvents(home, events) {
   } catch {}
   writeFileSync(file, text + events.map((e) => JSON.stringify(e) + '\n').join(''));
 }
+
+// The contrast ratio of an element's text against its own background, from the computed
+// styles, in the dark and the light theme: { dark, light }.
+export async function contrastInThemes(locator) {
+  return locator.evaluate((el) => {
+    const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const lum = ([r, g, b]) => {
+      const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const root = document.documentElement;
+    const before = root.dataset.theme;
+    const out = {};
+    for (const theme of ['dark', 'light']) {
+      root.dataset.theme = theme;
+      const s = getComputedStyle(el);
+      const [a, b] = [lum(rgb(s.color)), lum(rgb(s.backgroundColor))].sort((x, y) => y - x);
+      out[theme] = Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100;
+    }
+    if (before === undefined) delete root.dataset.theme;
+    else root.dataset.theme = before;
+    return out;
+  });
+}
+
+// Asserts a button reads at 4.5:1 or more in both themes.
+export async function assertReadable(assert, locator, what) {
+  const c = await contrastInThemes(locator);
+  assert.ok(c.dark >= 4.5 && c.light >= 4.5, `${what}: contrast ${JSON.stringify(c)} (want 4.5 or more in both themes)`);
+}

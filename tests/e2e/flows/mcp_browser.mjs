@@ -1,11 +1,13 @@
 // The MCP browser against the registry stand-in: open it from the panel's MCP section, search,
 // install an npm entry with an environment value into the project, see it listed, remove it.
+// Escape closes the install dialog alone (the browser keeps its search); the dialogs' main
+// buttons read at 4.5:1 or more in both themes.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
-import { env, prepareHome } from '../ui_fixture.mjs';
+import { assertReadable, env, prepareHome } from '../ui_fixture.mjs';
 
 export { env };
 export const requires = { get_mcp_servers: {}, install_mcp_server: { name: 'x', config: {}, scope: 'nope' } };
@@ -65,6 +67,13 @@ export default async function ({ page, url, home, until, errors }) {
   await row.getByRole('button', { name: 'Install forecast' }).click();
   const dialog = page.getByRole('dialog', { name: 'Install forecast' });
   await dialog.waitFor();
+  await assertReadable(assert, dialog.getByRole('button', { name: 'Install' }), 'Install');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(await view.getByPlaceholder('Search servers...').inputValue(), 'weather', 'Escape left the browser');
+  await row.hover();
+  await row.getByRole('button', { name: 'Install forecast' }).click();
+  await dialog.waitFor();
   assert.equal(await dialog.getByRole('radio', { name: /Global/ }).isChecked(), true, 'an entry with a secret starts on the global scope');
   await dialog.getByRole('radio', { name: /Project/ }).check();
   await dialog.getByRole('note').waitFor();
@@ -73,6 +82,7 @@ export default async function ({ page, url, home, until, errors }) {
   await dialog.getByRole('button', { name: 'Install' }).click();
   await page.getByRole('dialog', { name: 'Installed!' }).waitFor();
   await page.getByText('Successfully installed forecast').waitFor();
+  await assertReadable(assert, page.getByRole('button', { name: 'Restart Claude' }), 'Restart Claude');
 
   const written = JSON.parse(readFileSync(mcpFile(home), 'utf8'));
   assert.deepEqual(written, {
@@ -89,7 +99,9 @@ export default async function ({ page, url, home, until, errors }) {
 
   await listed.hover();
   await listed.getByRole('button', { name: 'Remove forecast' }).click();
-  await page.getByRole('dialog', { name: 'Remove MCP Server' }).getByRole('button', { name: 'Remove' }).click();
+  const confirm = page.getByRole('dialog', { name: 'Remove MCP Server' });
+  await assertReadable(assert, confirm.getByRole('button', { name: 'Remove' }), 'Remove');
+  await confirm.getByRole('button', { name: 'Remove' }).click();
   await listed.waitFor({ state: 'detached' });
   await view.getByText('No servers connected').waitFor();
   assert.deepEqual(JSON.parse(readFileSync(mcpFile(home), 'utf8')), { mcpServers: {} });
