@@ -1,6 +1,7 @@
 // An Xvfb server for a desktop benchmark. Xvfb picks a free display itself (-displayfd) and
 // names it on a pipe, so benchmarks and tests starting displays at the same moment never share
-// one.
+// one. It never resets when its last client leaves: a program started during a reset cannot
+// open the display.
 #pragma once
 #include <fcntl.h>
 #include <sys/types.h>
@@ -28,7 +29,7 @@ inline std::optional<XvfbDisplay> start_xvfb_display() {
         dup2(null, 1);
         dup2(null, 2);
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", nullptr);
         _exit(127);
     }
     close(fds[1]);

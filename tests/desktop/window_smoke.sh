@@ -173,9 +173,10 @@ stop_case
 
 # --- the window state is saved on close and applied at the next start
 start_case state "$work/state"
-xdotool windowmove "$win" 100 80
-xdotool windowsize "$win" 1000 700
-sleep 0.5
+xdotool windowmove --sync "$win" 100 80
+xdotool windowsize --sync "$win" 1000 700
+# The page sees the new width once the toolkit has taken the move and the resize before it.
+wait_state state '.width == 1000'
 xdotool windowfocus --sync "$win"
 xdotool key F10 Up Return  # Marnel > Exit
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done

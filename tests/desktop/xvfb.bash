@@ -1,10 +1,12 @@
 # Sourced by the desktop tests: a display of the test's own. start_xvfb LOG sets xvfb_pid and
 # DISPLAY (xvfb_pid stays empty when no display could be started). Xvfb picks the number itself
-# (-displayfd), so tests that start displays at the same moment never share one.
+# (-displayfd), so tests that start displays at the same moment never share one. -noreset: by
+# default the server resets when its last client leaves, and a program started during the reset
+# cannot open the display (a test that restarts the program between cases met that).
 start_xvfb() {
   local log=$1 numfile n=
   numfile=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 100); do
     n=$(tr -dc 0-9 <"$numfile")
