@@ -8,6 +8,7 @@
 #include "support/log.hpp"
 #include "support/task_runtime.hpp"
 #include "ws_server/access_token.hpp"
+#include "ws_server/forwarder.hpp"
 #include "ws_server/http_routes.hpp"
 #include "ws_server/messages.hpp"
 #include "ws_server/remote_dispatch.hpp"
@@ -162,20 +163,14 @@ private:
         read_service();
     }
 
-    // The forwarders' loop: every item of the broadcast as one frame, in order; a lag is
-    // logged with how many items were lost; the end of the broadcast, a cancel or a frame that
-    // cannot be sent ends it.
+    // Every item of the broadcast as one frame, in order; the end of the broadcast, a cancel or
+    // a frame that cannot be sent ends it.
     template <class Rx, class Encode>
-    static void forward(const std::shared_ptr<WsSession>& s, Rx& rx, std::string_view lag_line, Encode encode) {
-        for (;;) {
-            auto r = rx.recv();
-            if (r.is_closed()) return;
-            if (r.is_lagged()) {
-                log_line("[RemoteServer] " + std::string(lag_line) + ", missed " + std::to_string(r.missed) + " messages");
-                continue;
-            }
-            if (!s->send_and_wait(encode(*r.item))) return;
-        }
+    static void forward(const std::shared_ptr<WsSession>& s, Rx& rx, std::string lag_line, Encode encode) {
+        LagReport lag(std::move(lag_line));
+        forward_broadcast(
+            rx, lag, [&](const auto& item) { return s->send_and_wait(encode(item)); },
+            [](const std::string& line) { log_line(line); });
     }
 
     static void forward_pty_events(const std::shared_ptr<WsSession>& s, pty::PtyBroadcast::Receiver& rx) {

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# How remote sessions end and what bounds them: a slow client behind a flooding terminal gets
+# lag lines at a bounded rate.
+source "$(dirname "$0")/lib.bash"
+export TMP
+PYTHONPATH="$MARNEL_SRC/tests/integration" /usr/bin/python3 - <<'PY' || fail "remote session limit checks"
+import asyncio, json, os, re, socket, sys, time
+import websockets
+from remote_client import *
+
+fails = []
+
+def check(name, cond, detail=""):
+    if not cond:
+        fails.append(name)
+        print("FAIL:", name, detail, file=sys.stderr)
+
+srv = Server(os.environ["TMP"])
+
+async def main():
+    ends = 0  # sessions ended so far, each logged once
+    async def ended(ws):
+        """Closes the client; true once the server has logged the session's end."""
+        nonlocal ends
+        await ws.close()
+        ends += 1
+        return srv.wait_log("[RemoteServer] Client disconnected", 60, ends)
+
+    # --- A client that reads slower than a flooding terminal writes: lag lines at a bounded rate.
+    lags_before = srv.log_text().count("Broadcast lagged")
+    # Small buffers on the client's side, so the forwarder goes at the client's pace.
+    sock = socket.socket()
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
+    sock.connect(("127.0.0.1", srv.port))
+    ws = await admitted(srv, sock=sock, max_queue=1, read_limit=4096)
+    started = time.monotonic()
+    await ws.send(json.dumps({"type": "PtySpawn", "id": "flood", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
+    await ws.send(json.dumps({"type": "PtyWrite", "id": "flood", "data": "seq 1 3000000; exit\n"}))
+    async def slow_reader():
+        # About 500 messages a second: far fewer than the terminal writes.
+        while True:
+            m = json.loads(await ws.recv())
+            if m.get("type") == "PtyExit" and m["id"] == "flood":
+                return
+            await asyncio.sleep(0.002)
+    await asyncio.wait_for(slow_reader(), 300)
+    elapsed = time.monotonic() - started
+    check("flood client's end", await ended(ws))
+    log = srv.log_text()
+    lines = re.findall(r"\[RemoteServer\] Broadcast lagged, missed (\d+) messages", log)[lags_before:]
+    print(f"flood: {len(lines)} lag lines in {elapsed:.1f} s, {sum(map(int, lines))} messages missed")
+    check("the lag is reported", len(lines) >= 1 and all(int(n) > 0 for n in lines))
+    check("at most one lag line a second", len(lines) <= elapsed + 2, f"{len(lines)} lines in {elapsed:.1f} s")
+
+asyncio.run(main())
+srv.close()
+sys.exit(1 if fails else 0)
+PY
+finish
