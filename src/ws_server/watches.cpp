@@ -119,10 +119,11 @@ void WatchMap::stop(const std::string& watch_id) {
     map_.erase(it);
 }
 
-void WatchMap::stop_all() {
-    std::map<std::string, std::unique_ptr<platform::DirWatch>> old;
+WatchMap::Watchers WatchMap::stop_all() {
+    Watchers old;
     std::lock_guard<std::mutex> g(m_);
     old.swap(map_);
+    return old;
 }
 
 size_t WatchMap::size() {

@@ -37,15 +37,18 @@ std::optional<json::Value> read_watched_file(const std::string& path);
 
 class WatchMap {
 public:
+    using Watchers = std::map<std::string, std::unique_ptr<platform::DirWatch>>;
+
     // Blocks while the watcher starts; failures are logged, never sent to the client.
     void start(const std::string& watch_id, const std::string& path, const FileBroadcast::Sender& tx);
     void stop(const std::string& watch_id);
-    void stop_all();
+    // Empties the map at once; the watchers answered end their threads when dropped.
+    Watchers stop_all();
     size_t size();
 
 private:
     std::mutex m_;
-    std::map<std::string, std::unique_ptr<platform::DirWatch>> map_;
+    Watchers map_;
 };
 
 }  // namespace marnel::remote

@@ -31,7 +31,10 @@ public:
         ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) { add_cross_origin(res, false); }));
         ws_.read_message_max(kAuthFrameLimit);
         ws_.auto_fragment(false);
-        ws_.control_callback([this](websocket::frame_type, std::string_view) {
+        ws_.control_callback([this](websocket::frame_type kind, std::string_view) {
+            // The client's close ends the session before the library answers it, so a client
+            // that reconnects as soon as its close is answered finds the place free.
+            if (kind == websocket::frame_type::close && admitted_) return end_session();
             // The first item decides: a ping or pong before the Auth ends the session.
             if (phase_ != Phase::Auth || admitted_ || first_control_) return;
             first_control_ = true;
@@ -285,7 +288,7 @@ private:
     // The run is stopping: the admitted client is told with a close frame.
     void close_admitted() {
         closing_ = true;
-        stop_forwarders();
+        end_session();
         drop_queue();
         ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
             self->end_admitted();
@@ -296,14 +299,23 @@ private:
         if (ended_) return;
         ended_ = true;
         phase_ = Phase::Ended;
-        stop_forwarders();
+        end_session();
         drop_queue();
         close_socket();
-        TaskRuntime::global().spawn([st = st_] {
-            st->watchers.stop_all();
-            st->client_connected.store(false);
-            log_line("[RemoteServer] Client disconnected");
-        });
+    }
+
+    // The end of an admitted session, once, on the session's strand and before its socket
+    // closes: no more frames from the forwarders, the run's watches gone, the client mark
+    // cleared, the line logged.
+    void end_session() {
+        if (session_ended_) return;
+        session_ended_ = true;
+        stop_forwarders();
+        auto watches = std::make_shared<WatchMap::Watchers>(st_->watchers.stop_all());
+        st_->client_connected.store(false);
+        log_line("[RemoteServer] Client disconnected");
+        // Dropping a watcher joins its thread, which may be reading a file: not on this thread.
+        if (!watches->empty()) TaskRuntime::global().spawn([watches = std::move(watches)]() mutable { watches.reset(); });
     }
 
     websocket::stream<beast::tcp_stream> ws_;
@@ -316,6 +328,7 @@ private:
     bool admitted_ = false;
     bool closing_ = false;
     bool ended_ = false;
+    bool session_ended_ = false;
     std::deque<Frame> queue_;
     bool writing_ = false;
     std::optional<pty::PtyBroadcast::Canceller> pty_cancel_;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # How remote sessions end and what bounds them: a slow client behind a flooding terminal gets
-# lag lines at a bounded rate.
+# lag lines at a bounded rate; a client may come back at once after a clean close.
 source "$(dirname "$0")/lib.bash"
 export TMP
 PYTHONPATH="$MARNEL_SRC/tests/integration" /usr/bin/python3 - <<'PY' || fail "remote session limit checks"
@@ -51,6 +51,17 @@ async def main():
     print(f"flood: {len(lines)} lag lines in {elapsed:.1f} s, {sum(map(int, lines))} messages missed")
     check("the lag is reported", len(lines) >= 1 and all(int(n) > 0 for n in lines))
     check("at most one lag line a second", len(lines) <= elapsed + 2, f"{len(lines)} lines in {elapsed:.1f} s")
+
+    # --- A clean close frees the place at once: the next client is admitted straight away.
+    for i in range(1000):
+        try:
+            ws = await admitted(srv)
+        except websockets.InvalidStatusCode as e:
+            check("reconnect after a clean close", False, f"cycle {i}: HTTP {e.status_code}")
+            break
+        await ws.close()
+        ends += 1
+    check("every close logged", srv.wait_log("[RemoteServer] Client disconnected", 60, ends))
 
 asyncio.run(main())
 srv.close()
