@@ -44,7 +44,9 @@ inline constexpr size_t kAuthFrameLimit = 64 * 1024;
 inline constexpr size_t kHeaderLimit = 8 * 1024;
 inline constexpr auto kReadTimeout = std::chrono::seconds(30);
 inline constexpr auto kAuthDeadline = std::chrono::seconds(10);
+// After authentication: messages of at most kMessageLimit in frames of at most kFrameLimit.
 inline constexpr size_t kMessageLimit = 64u << 20;
+inline constexpr size_t kFrameLimit = 16u << 20;
 
 struct RunState {
     std::shared_ptr<app::App> app;

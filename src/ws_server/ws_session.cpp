@@ -155,7 +155,6 @@ private:
     void start_service() {
         if (closing_ || ended_) return;
         phase_ = Phase::Service;
-        ws_.read_message_max(kMessageLimit);
         auto pty_rx = std::make_shared<pty::PtyBroadcast::Receiver>(st_->pty->subscribe_output());
         auto file_rx = std::make_shared<FileBroadcast::Receiver>(st_->file_tx.subscribe());
         pty_cancel_ = pty_rx->canceller();
@@ -186,13 +185,18 @@ private:
         forward(s, rx, "File watch broadcast lagged", [](const FileChangeEvent& e) { return file_changed(e.watch_id, e.data); });
     }
 
+    // One frame (or what of it has come) at a time: the library checks each frame's header
+    // against the message limit, which before each read is set to what the message holds so
+    // far plus one frame, so no single frame passes kFrameLimit and no message kMessageLimit.
     void read_service() {
         if (closing_ || ended_) return;
-        ws_.async_read(buf_, [self = shared_from_this()](beast::error_code e, size_t) { self->on_service_read(e); });
+        ws_.read_message_max(std::min(kMessageLimit, buf_.size() + kFrameLimit));
+        ws_.async_read_some(buf_, 0, [self = shared_from_this()](beast::error_code e, size_t) { self->on_service_read(e); });
     }
 
     void on_service_read(beast::error_code ec) {
         if (ec) return end_admitted();
+        if (!ws_.is_message_done()) return read_service();
         if (!ws_.got_text()) {
             buf_.consume(buf_.size());
             return read_service();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # How remote sessions end and what bounds them: a slow client behind a flooding terminal gets
-# lag lines at a bounded rate; a client may come back at once after a clean close.
+# lag lines at a bounded rate; a client may come back at once after a clean close; the frame
+# limit holds after authentication.
 source "$(dirname "$0")/lib.bash"
 export TMP
 PYTHONPATH="$MARNEL_SRC/tests/integration" /usr/bin/python3 - <<'PY' || fail "remote session limit checks"
@@ -8,6 +9,7 @@ import asyncio, json, os, re, socket, sys, time
 import websockets
 from remote_client import *
 
+FRAME_LIMIT = 16 << 20
 fails = []
 
 def check(name, cond, detail=""):
@@ -16,6 +18,13 @@ def check(name, cond, detail=""):
         print("FAIL:", name, detail, file=sys.stderr)
 
 srv = Server(os.environ["TMP"])
+
+def invoke_text(rid, pad=0):
+    return json.dumps({"type": "Invoke", "request_id": rid, "command": "run_doctor", "args": None, "pad": "x" * pad})
+
+async def answered(ws, rid):
+    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid, 60)
+    return m.get("result") == {"issues": [], "status": "ok"}
 
 async def main():
     ends = 0  # sessions ended so far, each logged once
@@ -62,6 +71,23 @@ async def main():
         await ws.close()
         ends += 1
     check("every close logged", srv.wait_log("[RemoteServer] Client disconnected", 60, ends))
+
+    # --- The frame limit holds after authentication; the message limit is larger.
+    ws = await admitted(srv)
+    base = len(invoke_text("edge"))
+    await ws.send(invoke_text("edge", FRAME_LIMIT - base))
+    check("a frame at the limit is taken", await answered(ws, "edge"))
+    text = invoke_text("split", 20 << 20)
+    await ws.send([text[: len(text) // 2], text[len(text) // 2:]])
+    check("a larger message in frames within the limit is taken", await answered(ws, "split"))
+    try:
+        # The server may close while the frame is still being sent.
+        await ws.send(invoke_text("over", FRAME_LIMIT - base + 1))
+        await next_message(ws, lambda m: m.get("type") == "InvokeResult", 60)
+        check("a frame over the limit closes the session", False, "answered")
+    except websockets.ConnectionClosed as e:
+        check("a frame over the limit closes the session", e.code == 1009, f"close code {e.code}")
+    check("its end logged", await ended(ws))
 
 asyncio.run(main())
 srv.close()
