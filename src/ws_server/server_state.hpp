@@ -37,9 +37,12 @@ public:
     virtual void shut() = 0;  // from any thread
 };
 
-// Before authentication: at most this many upgraded connections may wait, each frame at most
-// kAuthFrameLimit; headers at most kHeaderLimit; a read that stalls is cut after kReadTimeout.
+// Before authentication: at most this many fresh upgrades may wait, each holding its place for
+// at most kWaitingPlaceHold (an idle one keeps its connection until kAuthDeadline but no longer
+// keeps the real client out), each frame at most kAuthFrameLimit; headers at most kHeaderLimit;
+// a read that stalls is cut after kReadTimeout.
 inline constexpr int kMaxWaitingUpgrades = 32;
+inline constexpr auto kWaitingPlaceHold = std::chrono::seconds(2);
 inline constexpr size_t kAuthFrameLimit = 64 * 1024;
 inline constexpr size_t kHeaderLimit = 8 * 1024;
 inline constexpr auto kReadTimeout = std::chrono::seconds(30);

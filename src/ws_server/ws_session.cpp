@@ -20,7 +20,7 @@ namespace {
 class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream stream, std::shared_ptr<RunState> st)
-        : ws_(std::move(stream)), st_(std::move(st)), deadline_(ws_.get_executor()) {}
+        : ws_(std::move(stream)), st_(std::move(st)), deadline_(ws_.get_executor()), place_(ws_.get_executor()) {}
 
     ~WsSession() override { end_waiting(); }
 
@@ -39,6 +39,11 @@ public:
             if (phase_ != Phase::Auth || admitted_ || first_control_) return;
             first_control_ = true;
             asio::post(ws_.get_executor(), [self = shared_from_this()] { self->close_unadmitted(); });
+        });
+        // A fresh upgrade keeps the real client out (the run's waiting places) only briefly.
+        place_.expires_after(kWaitingPlaceHold);
+        place_.async_wait([self = shared_from_this()](beast::error_code e) {
+            if (!e) self->end_waiting();
         });
         auto sp = std::make_shared<Request>(std::move(req));
         ws_.async_accept(*sp, [self = shared_from_this(), sp](beast::error_code ec) { self->on_accept(ec); });
@@ -83,9 +88,11 @@ private:
             counted_ = false;
             st_->waiting_upgrades.fetch_sub(1);
         }
+        place_.cancel();
     }
 
     void close_socket() {
+        place_.cancel();
         beast::error_code ec;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws_).socket().close(ec);
@@ -325,6 +332,7 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     std::shared_ptr<RunState> st_;
     asio::steady_timer deadline_;
+    asio::steady_timer place_;  // frees the waiting place
     beast::flat_buffer buf_;
     Phase phase_ = Phase::Accepting;
     bool counted_ = true;  // holds one of the run's waiting places until admitted or gone

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # How remote sessions end and what bounds them: a slow client behind a flooding terminal gets
 # lag lines at a bounded rate; a client may come back at once after a clean close; the frame
-# limit holds after authentication.
+# limit holds after authentication; idle upgrades cannot hold the real client out.
 source "$(dirname "$0")/lib.bash"
 export TMP
 PYTHONPATH="$MARNEL_SRC/tests/integration" /usr/bin/python3 - <<'PY' || fail "remote session limit checks"
@@ -88,6 +88,27 @@ async def main():
     except websockets.ConnectionClosed as e:
         check("a frame over the limit closes the session", e.code == 1009, f"close code {e.code}")
     check("its end logged", await ended(ws))
+
+    # --- Idle upgrades that never authenticate: the real client gets in long before their
+    # authentication deadline closes them.
+    idle = [await connect(srv) for _ in range(32)]
+    attempts, ws = 0, None
+    while ws is None and not any(s.closed for s in idle):
+        attempts += 1
+        try:
+            ws = await admitted(srv)
+        except websockets.InvalidStatusCode as e:
+            check("idle upgrades answer 503", e.status_code == 503, f"HTTP {e.status_code}")
+            await asyncio.sleep(0.05)
+    check("admitted while the idle upgrades are still open", ws is not None and not any(s.closed for s in idle),
+          f"after {attempts} attempts")
+    print(f"real client admitted after {attempts} attempts")
+    if ws:
+        await ws.send(invoke_text("after-idle"))
+        check("the real client is served", await answered(ws, "after-idle"))
+    check("idle upgrades closed at their deadline", all([await closed_without_answer(s, 40) for s in idle]))
+    if ws:
+        check("real client's end", await ended(ws))
 
 asyncio.run(main())
 srv.close()
