@@ -34,7 +34,9 @@ public:
     // {e}", "Failed to get address: {e}", or no token when the random source fails). A start
     // on a fixed port waits until the replaced run's listener has closed.
     Result<RemoteServerInfo> start(const std::shared_ptr<app::App>& app, std::optional<uint16_t> port);
-    // Stops the running server (if any); its sessions are closed. Logs "[RemoteServer] Stopped".
+    // Stops the running server (if any). Its sessions handle no message from now on and are
+    // closed within a few seconds, cut when their client does not take the close frame. Logs
+    // "[RemoteServer] Stopped".
     void stop();
     std::optional<RemoteServerInfo> info();
 

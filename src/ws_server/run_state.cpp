@@ -76,12 +76,13 @@ void Listener::accept() {
 }
 
 void Listener::stop() {
+    // At once, not on the acceptor's strand: a message read after the stop is not handled.
+    state_->shut_all();
     asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
         if (self->stopped_.exchange(true)) return;
         beast::error_code ec;
         self->acceptor_.close(ec);
         self->closed_.set_value();
-        self->state_->shut_all();
     });
 }
 

@@ -50,6 +50,9 @@ inline constexpr auto kAuthDeadline = std::chrono::seconds(10);
 // After authentication: messages of at most kMessageLimit in frames of at most kFrameLimit.
 inline constexpr size_t kMessageLimit = 64u << 20;
 inline constexpr size_t kFrameLimit = 16u << 20;
+// A stopped run's sessions are sent a close frame; one whose client does not take it (a full
+// send queue) is cut after this.
+inline constexpr auto kStopGrace = std::chrono::seconds(2);
 
 struct RunState {
     std::shared_ptr<app::App> app;
@@ -65,7 +68,8 @@ struct RunState {
     std::optional<std::filesystem::path> ui_root;
     std::optional<std::string> index_html;
 
-    // Connections and sessions that the run's stop ends.
+    // Connections and sessions that the run's stop ends. Once stopping, no session handles a
+    // client message any more.
     void add_open(const std::shared_ptr<Closable>& c);
     void shut_all();
     bool stopping() const { return stopping_.load(); }

@@ -20,7 +20,11 @@ namespace {
 class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(beast::tcp_stream stream, std::shared_ptr<RunState> st)
-        : ws_(std::move(stream)), st_(std::move(st)), deadline_(ws_.get_executor()), place_(ws_.get_executor()) {}
+        : ws_(std::move(stream)),
+          st_(std::move(st)),
+          deadline_(ws_.get_executor()),
+          place_(ws_.get_executor()),
+          grace_(ws_.get_executor()) {}
 
     ~WsSession() override { end_waiting(); }
 
@@ -51,7 +55,16 @@ public:
 
     void shut() override {
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
-            if (self->ended_ || self->closing_) return;
+            if (self->ended_ || self->socket_closed_) return;
+            // The close frame waits behind what is being written; a client that reads nothing
+            // would hold it (and the session) for good.
+            self->grace_.expires_after(kStopGrace);
+            self->grace_.async_wait([self](beast::error_code e) {
+                if (e) return;
+                if (self->admitted_) self->end_admitted();
+                else self->close_socket();
+            });
+            if (self->closing_) return;
             if (self->admitted_) self->close_admitted();
             else self->close_unadmitted();
         });
@@ -92,7 +105,9 @@ private:
     }
 
     void close_socket() {
+        socket_closed_ = true;
         place_.cancel();
+        grace_.cancel();
         beast::error_code ec;
         beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
         beast::get_lowest_layer(ws_).socket().close(ec);
@@ -203,6 +218,8 @@ private:
 
     void on_service_read(beast::error_code ec) {
         if (ec) return end_admitted();
+        // The run is stopping: what the client sent is no longer handled.
+        if (closing_ || ended_ || st_->stopping()) return;
         if (!ws_.is_message_done()) return read_service();
         if (!ws_.got_text()) {
             buf_.consume(buf_.size());
@@ -215,6 +232,7 @@ private:
         // task runtime, never on the I/O threads.
         auto msg = std::make_shared<ClientMessage>(std::move(m).value());
         TaskRuntime::global().spawn([self = shared_from_this(), msg] {
+            if (self->st_->stopping()) return;
             std::optional<std::string> reply = self->handle(*msg);
             asio::post(self->ws_.get_executor(), [self, reply = std::move(reply)]() mutable {
                 if (!reply) return self->read_service();
@@ -296,7 +314,7 @@ private:
         if (file_cancel_) file_cancel_->cancel();
     }
 
-    // The run is stopping: the admitted client is told with a close frame.
+    // The run is stopping: the admitted client is told with a close frame (or cut, see shut).
     void close_admitted() {
         closing_ = true;
         end_session();
@@ -333,6 +351,7 @@ private:
     std::shared_ptr<RunState> st_;
     asio::steady_timer deadline_;
     asio::steady_timer place_;  // frees the waiting place
+    asio::steady_timer grace_;  // cuts a stopped session that cannot take its close frame
     beast::flat_buffer buf_;
     Phase phase_ = Phase::Accepting;
     bool counted_ = true;  // holds one of the run's waiting places until admitted or gone
@@ -341,6 +360,7 @@ private:
     bool closing_ = false;
     bool ended_ = false;
     bool session_ended_ = false;
+    bool socket_closed_ = false;
     std::deque<Frame> queue_;
     bool writing_ = false;
     std::optional<pty::PtyBroadcast::Canceller> pty_cancel_;

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # How remote sessions end and what bounds them: a slow client behind a flooding terminal gets
 # lag lines at a bounded rate; a client may come back at once after a clean close; the frame
-# limit holds after authentication; idle upgrades cannot hold the real client out.
+# limit holds after authentication; idle upgrades cannot hold the real client out; a stop ends
+# a session whose client stopped reading with megabytes pending, and handles nothing it
+# receives afterwards.
 source "$(dirname "$0")/lib.bash"
 export TMP
 PYTHONPATH="$MARNEL_SRC/tests/integration" /usr/bin/python3 - <<'PY' || fail "remote session limit checks"
@@ -18,6 +20,25 @@ def check(name, cond, detail=""):
         print("FAIL:", name, detail, file=sys.stderr)
 
 srv = Server(os.environ["TMP"])
+
+def tcp_entry(server_port, client_port):
+    """(state, tx_queue, rx_queue) of the server's side of one loopback connection, or None."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            p = line.split()
+            local, remote = p[1].split(":"), p[2].split(":")
+            if int(local[1], 16) == server_port and int(remote[1], 16) == client_port:
+                tx, rx = p[4].split(":")
+                return p[3], int(tx, 16), int(rx, 16)
+    return None
+
+async def wait_until(pred, timeout):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if pred():
+            return True
+        await asyncio.sleep(0.02)
+    return pred()
 
 def invoke_text(rid, pad=0):
     return json.dumps({"type": "Invoke", "request_id": rid, "command": "run_doctor", "args": None, "pad": "x" * pad})
@@ -109,6 +130,33 @@ async def main():
     check("idle upgrades closed at their deadline", all([await closed_without_answer(s, 40) for s in idle]))
     if ws:
         check("real client's end", await ended(ws))
+
+    # --- A client that stopped reading with megabytes pending: the stop ends its session.
+    ws = await admitted(srv, max_queue=1)
+    client_port = ws.local_address[1]
+    await ws.send(json.dumps({"type": "PtySpawn", "id": "backlog", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
+    await ws.send(json.dumps({"type": "PtyWrite", "id": "backlog", "data": "seq 1 3000000; exit\n"}))
+    check("the flood ran", srv.wait(lambda: srv.desktop_exits.get("backlog", 0) >= 1, 300))
+    entry = tcp_entry(srv.port, client_port)
+    check("output pending for the client", entry is not None and entry[1] >= 256 << 10, str(entry))
+    stop = srv.call("stop_remote_server")
+    stopped = time.monotonic()
+    check("stop", stop.get("ok", 1) is None)
+    # Sent after the stop: the server reads it off the socket or drops the socket; either
+    # way no terminal comes of it.
+    try:
+        await ws.send(json.dumps({"type": "PtySpawn", "id": "after-stop", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
+    except websockets.ConnectionClosed:
+        pass
+    ends += 1
+    check("the session ends after the stop",
+          srv.wait_log("[RemoteServer] Client disconnected", 60, ends), f"{time.monotonic() - stopped:.1f} s")
+    gone = await wait_until(lambda: (tcp_entry(srv.port, client_port) or ("07",))[0] != "01", 60)
+    check("its socket is closed", gone, str(tcp_entry(srv.port, client_port)))
+    print(f"session with a backlog ended {time.monotonic() - stopped:.1f} s after the stop")
+    check("no terminal from a message after the stop",
+          srv.call("pty_resize", {"id": "after-stop", "cols": 80, "rows": 24}).get("error") == "PTY not found")
+    ws.transport.abort()
 
 asyncio.run(main())
 srv.close()
