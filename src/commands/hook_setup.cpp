@@ -18,7 +18,14 @@ namespace marnel::hook_setup {
 namespace hs = hook_scripts;
 
 Status create_file_if_missing(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    // An existing file is never opened: one the user may not write is there all the same.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) return ok_status();
+        // A link to a file that is missing: the file is made where the link points.
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (fd < 0) return err(os_error_text(errno));
     ::close(fd);
     return ok_status();

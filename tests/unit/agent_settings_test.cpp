@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include "commands/hook_setup.hpp"
+#include "commands/session_events.hpp"
+#include "commands/status_data.hpp"
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
@@ -120,6 +122,34 @@ TEST_F(AgentSettings, AFileThatIsNoObjectIsLeftAlone) {
     write(settings(), "null");
     EXPECT_TRUE(hook_setup::setup_session_hooks());
     EXPECT_TRUE(settings_value()["hooks"]["Stop"].is_array());
+}
+
+TEST_F(AgentSettings, BridgeFilesThatExistButMayNotBeWrittenAreLeftAlone) {
+    // Immutable, as root ignores mode bits: the files are only made when missing.
+    const fs::path status = data() / "status-data.json";
+    write(events(), "e");
+    write(status, "s");
+    auto chattr = [](const char* flag, const fs::path& p) {
+        return std::system(("chattr " + std::string(flag) + " '" + p.string() + "' 2>/dev/null").c_str()) == 0;
+    };
+    if (!chattr("+i", events()) || !chattr("+i", status)) {
+        chattr("-i", events());
+        GTEST_SKIP() << "no immutable files here";
+    }
+    auto event_path = marnel::session_events::get_session_event_path();
+    auto status_path = marnel::status_data::get_status_data_path();
+    auto hooks = hook_setup::setup_session_hooks();
+    auto statusline = hook_setup::setup_statusline();
+    chattr("-i", events());
+    chattr("-i", status);
+    EXPECT_TRUE(event_path) << event_path.error();
+    EXPECT_TRUE(status_path) << status_path.error();
+    ASSERT_TRUE(hooks) << hooks.error();
+    ASSERT_TRUE(statusline) << statusline.error();
+    EXPECT_EQ(read(events()), "e");
+    EXPECT_EQ(read(status), "s");
+    EXPECT_TRUE(settings_value()["hooks"]["Stop"].is_array());
+    EXPECT_EQ(settings_value()["statusLine"]["command"], statusline_command());
 }
 
 TEST_F(AgentSettings, AFailedBackupIsLoggedAndTheSettingsAreStillWritten) {
