@@ -217,8 +217,10 @@ bool drain(Taken& t, bool discard, std::vector<std::string>& out) {
 Status consume_in_place(const fs::path& live, bool discard, std::vector<std::string>& out) {
     auto clear_error = [](const std::string& e) { return err("Failed to clear session event: " + e); };
     int fd = ::open(live.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return clear_error(os_error_text(errno));
+    if (fd < 0) return errno == ENOENT ? ok_status() : clear_error(os_error_text(errno));
     Fd owner(fd);
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return clear_error("Not a regular file");
     if (!flock_within(fd, kLockWait))
         return clear_error(errno == EWOULDBLOCK ? "the file is locked by another process" : os_error_text(errno));
     std::vector<std::string> got;
@@ -254,10 +256,7 @@ void sweep_stale(const fs::path& dir) {
 
 // Whether the file holds more than white space (and a leading byte-order mark); reads only as
 // far as the first other character. Bytes that are not UTF-8 count as content.
-Result<bool> has_content(const fs::path& path) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::move(opened).take_error();
-    Fd file(*opened);
+Result<bool> has_content(const Fd& file) {
     std::string carry;
     char buf[65536];
     bool first = true;
@@ -292,6 +291,50 @@ Result<bool> has_content(const fs::path& path) {
     }
 }
 
+// Takes what the live file holds: renamed away into a taken file that drain() reads, or, where
+// it cannot be moved, read out of the file itself. A file another reader has just taken away
+// (or a link that leads nowhere) holds nothing for this one; that is no error.
+Status take_live(const fs::path& live, bool discard, Store& st, std::vector<std::string>& in_place) {
+    auto fail = [&](const std::string& e) { return err((discard ? "Failed to clear session event: " : "Failed to read session event: ") + e); };
+    auto not_regular = [&](const struct stat& t) {
+        return fail(!discard && S_ISDIR(t.st_mode) ? os_error_text(EISDIR) : "Not a regular file");
+    };
+    struct stat sb {}, target {};
+    if (::lstat(live.c_str(), &sb) != 0 || ::stat(live.c_str(), &target) != 0) return ok_status();
+    // Looked at before it is opened: opening a device or a FIFO can already block or act.
+    if (!S_ISREG(target.st_mode)) return not_regular(target);
+    Fd file(::open(live.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) return errno == ENOENT ? ok_status() : fail(os_error_text(errno));
+    if (::fstat(file.get(), &target) != 0) return fail(os_error_text(errno));
+    if (!S_ISREG(target.st_mode)) return not_regular(target);
+    if (!discard) {
+        auto content = has_content(file);
+        if (!content) return fail(content.error());
+        if (!*content) return ok_status();
+    }
+    file.reset();
+    // A file the hooks cannot append to is not taken (and so not emptied). Asked without opening
+    // it for writing: a writer, even for a moment, keeps another reader's taken file unfinished.
+    if (::faccessat(AT_FDCWD, live.c_str(), W_OK, AT_EACCESS) != 0)
+        return errno == ENOENT ? ok_status() : err("Failed to clear session event: " + os_error_text(errno));
+    // A link is written through, as every file of the app is: the events are cut from the file
+    // it leads to, which stays where it is.
+    if (S_ISLNK(sb.st_mode)) return consume_in_place(live, discard, in_place);
+    const fs::path taken = live.parent_path() / (kTakenPrefix + std::to_string(::getpid()) + "-" + std::to_string(++st.seq));
+    if (::rename(live.c_str(), taken.c_str()) != 0) {
+        if (errno == ENOENT) return ok_status();
+        if (errno != EACCES && errno != EPERM) return err("Failed to clear session event: " + os_error_text(errno));
+        return consume_in_place(live, discard, in_place);
+    }
+    // Watchers of the file keep a file to watch; a hook may have made it already.
+    if (Status s = hook_setup::create_file_if_missing(live); !s)
+        log_line("[session_events] Could not recreate " + live.string() + ": " + s.error());
+    int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) st.taken.push_back({taken, fd, 0, std::chrono::steady_clock::now()});
+    else log_line("[session_events] Could not open " + taken.string() + ": " + os_error_text(errno));
+    return ok_status();
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> take_session_events(bool discard) {
@@ -303,35 +346,7 @@ Result<std::vector<std::string>> take_session_events(bool discard) {
     sweep_stale(dir);
 
     std::vector<std::string> in_place;
-    struct stat sb {};
-    if (::stat(live->c_str(), &sb) == 0) {
-        bool take = true;
-        if (!discard) {
-            auto content = has_content(*live);
-            if (!content) return err("Failed to read session event: " + content.error());
-            take = *content;
-        } else if (!S_ISREG(sb.st_mode)) {
-            return err("Failed to clear session event: Not a regular file");
-        }
-        if (take) {
-            // A file the hooks cannot append to is not taken (and so not emptied).
-            int w = ::open(live->c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-            if (w < 0) return err("Failed to clear session event: " + os_error_text(errno));
-            ::close(w);
-            fs::path taken = dir / (kTakenPrefix + std::to_string(::getpid()) + "-" + std::to_string(++st.seq));
-            if (::rename(live->c_str(), taken.c_str()) != 0) {
-                if (errno != EACCES && errno != EPERM) return err("Failed to clear session event: " + os_error_text(errno));
-                if (Status s = consume_in_place(*live, discard, in_place); !s) return std::move(s).take_error();
-            } else {
-                // Watchers of the file keep a file to watch; a hook may have made it already.
-                if (Status s = hook_setup::create_file_if_missing(*live); !s)
-                    log_line("[session_events] Could not recreate " + live->string() + ": " + s.error());
-                int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) st.taken.push_back({taken, fd, 0, std::chrono::steady_clock::now()});
-                else log_line("[session_events] Could not open " + taken.string() + ": " + os_error_text(errno));
-            }
-        }
-    }
+    if (Status s = take_live(*live, discard, st, in_place); !s) return std::move(s).take_error();
 
     std::vector<std::string> out;
     for (auto it = st.taken.begin(); it != st.taken.end();) {
@@ -348,7 +363,11 @@ Result<std::optional<SessionEvent>> read_session_event() {
     struct stat sb {};
     if (::stat(path->c_str(), &sb) != 0) return std::optional<SessionEvent>{};
     auto text = read_text_file(*path, kEventFileLimit);
-    if (!text) return err("Failed to read session event: " + text.error());
+    if (!text) {
+        // Another reader took the file away in between.
+        if (::stat(path->c_str(), &sb) != 0 && errno == ENOENT) return std::optional<SessionEvent>{};
+        return err("Failed to read session event: " + text.error());
+    }
     std::string_view t = *text;
     if (t.starts_with(kBom)) t.remove_prefix(kBom.size());
     Split s = split_event_values(t, true);

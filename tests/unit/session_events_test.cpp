@@ -195,6 +195,38 @@ TEST_F(SessionEvents, ABadByteSpoilsOnlyItsOwnEvent) {
     EXPECT_TRUE(one.error().starts_with("Failed to parse session event: invalid type: integer `1`")) << one.error();
 }
 
+TEST_F(SessionEvents, ALinkedEventFileIsReadAndEmptiedThroughTheLink) {
+    const fs::path target = root_ / "elsewhere" / "events.jsonl";
+    write(target, ev("a") + "\n" + ev("b") + "\n");
+    fs::create_directories(data());
+    fs::create_symlink(target, events());
+
+    auto one = se::read_session_event();
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ((*one)->session_id, "a");
+    auto all = se::read_session_events();
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(fs::is_symlink(events()));
+    EXPECT_EQ(read(target), "");
+
+    append(target, ev("c") + "\n");
+    EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"c"});
+    append(target, ev("d") + "\n");
+    ASSERT_TRUE(se::clear_session_event());
+    ASSERT_TRUE(se::get_session_event_path());
+    EXPECT_TRUE(fs::is_symlink(events()));
+    EXPECT_EQ(read(target), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "nothing left beside it";
+
+    // A link whose file is missing holds no events; asking for the path makes the file.
+    fs::remove(target);
+    EXPECT_TRUE(se::read_session_events()->empty());
+    ASSERT_TRUE(se::get_session_event_path());
+    EXPECT_TRUE(fs::is_symlink(events()));
+    EXPECT_TRUE(fs::is_regular_file(target));
+}
+
 // A folder no one may change (immutable; root ignores mode bits) with a writable event file.
 class ReadOnlyDataFolder : public SessionEvents {
 protected:
