@@ -31,51 +31,134 @@ bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '
 
 }  // namespace
 
+namespace {
+
+// The end (just past its closing brace) of the object that begins at `i`, scanned up to `limit`
+// by a scan that knows strings; npos when it does not close before `limit`.
+size_t object_end(std::string_view t, size_t i, size_t limit) {
+    int depth = 0;
+    bool in_string = false, escape = false;
+    for (size_t k = i; k < limit; ++k) {
+        char ch = t[k];
+        if (in_string) {
+            if (escape) escape = false;
+            else if (ch == '\\') escape = true;
+            else if (ch == '"') in_string = false;
+        } else if (ch == '"') {
+            in_string = true;
+        } else if (ch == '{' || ch == '[') {
+            ++depth;
+        } else if ((ch == '}' || ch == ']') && --depth == 0) {
+            return k + 1;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Where the objects that end the line [from, to) begin: its last object and those just before
+// it ("}{", or white space between). A hook writes whole events, each ended by a line feed, so an event that was
+// cut short (a full disk) runs into the start of the next one on the same line; read backwards
+// from the line's closing brace, the next one leads to its own opening brace whatever came
+// before it. Each is checked forwards too, so text that is no JSON yields no start.
+std::vector<size_t> trailing_object_starts(std::string_view t, size_t from, size_t to) {
+    std::vector<size_t> starts;
+    size_t e = to;
+    while (e > from && is_json_space(t[e - 1])) --e;
+    while (e > from && t[e - 1] == '}') {
+        int depth = 0;
+        bool in_string = false, found = false;
+        size_t k = e;
+        while (k > from) {
+            char ch = t[--k];
+            if (ch == '"') {
+                // A quote after an odd number of backslashes is part of a string.
+                size_t slashes = 0;
+                while (k - slashes > from && t[k - slashes - 1] == '\\') ++slashes;
+                if (slashes % 2 == 0) in_string = !in_string;
+            } else if (in_string) {
+            } else if (ch == '}' || ch == ']') {
+                ++depth;
+            } else if ((ch == '{' || ch == '[') && --depth == 0) {
+                found = true;
+                break;
+            }
+        }
+        if (!found || t[k] != '{' || object_end(t, k, to) != e) break;
+        starts.push_back(k);
+        e = k;
+        while (e > from && is_json_space(t[e - 1])) --e;
+    }
+    std::reverse(starts.begin(), starts.end());
+    return starts;
+}
+
+// Past the white space at `i` (within the line).
+size_t skip_white_space(std::string_view t, size_t i, size_t line_end) {
+    while (i < line_end) {
+        if (is_json_space(t[i])) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        if (static_cast<unsigned char>(t[i]) < 0x80 || !utf::is_white_space(utf::next_char(t, j))) break;
+        i = j;
+    }
+    return i;
+}
+
+}  // namespace
+
 Split split_event_values(std::string_view t, bool final) {
     Split r;
     size_t i = 0;
     const size_t n = t.size();
+    size_t line_end = 0;         // the line feed ending the line `i` is in, or n
+    std::vector<size_t> resync;  // trailing_object_starts of that line
+    bool in_line = false;
     while (i < n) {
-        char c = t[i];
-        if (is_json_space(c)) {
+        if (!in_line || i > line_end) {
+            size_t nl = t.find('\n', i);
+            if (nl == std::string_view::npos && !final) break;  // a line still being written
+            line_end = nl == std::string_view::npos ? n : nl;
+            resync = trailing_object_starts(t, i, line_end);
+            in_line = true;
+        }
+        size_t next = skip_white_space(t, i, line_end);
+        if (next == i && is_json_space(t[i])) ++next;  // the line feed
+        if (next != i) {
+            r.consumed = i = next;
+            continue;
+        }
+        auto emit = [&](size_t from, size_t to) {
+            r.chunks.push_back(t.substr(from, to - from));
+            r.consumed = i = to;
+        };
+        if (t[i] != '{') {
+            // A stretch that is no object ends at the line's end or where "}{" cuts it.
+            size_t end = i + 1;
+            while (end < line_end && !(t[end] == '{' && t[end - 1] == '}')) ++end;
+            emit(i, end);
+            continue;
+        }
+        // In "}{{" the first "{" belongs to the cut: the object begins with the second.
+        if (i > 0 && t[i - 1] == '}' && i + 1 < line_end && t[i + 1] == '{') {
             r.consumed = ++i;
             continue;
         }
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            size_t j = i;
-            if (utf::is_white_space(utf::next_char(t, j))) {
-                r.consumed = i = j;
-                continue;
-            }
-        }
-        size_t end = i;
-        if (c == '{') {
-            int depth = 0;
-            bool in_string = false, escape = false, closed = false;
-            for (; end < n && t[end] != '\n'; ++end) {
-                char ch = t[end];
-                if (in_string) {
-                    if (escape) escape = false;
-                    else if (ch == '\\') escape = true;
-                    else if (ch == '"') in_string = false;
-                } else if (ch == '"') {
-                    in_string = true;
-                } else if (ch == '{' || ch == '[') {
-                    ++depth;
-                } else if ((ch == '}' || ch == ']') && --depth == 0) {
-                    closed = true;
-                    ++end;
-                    break;
-                }
-            }
-            if (!closed && end == n && !final) break;  // still being written
+        size_t end = object_end(t, i, line_end);
+        auto after = std::upper_bound(resync.begin(), resync.end(), i);
+        size_t sync = after == resync.end() ? std::string_view::npos : *after;
+        if (end != std::string_view::npos && (sync == std::string_view::npos || sync >= end)) {
+            emit(i, end);
+            // What follows on the line is neither its end nor the next object: it is cut off
+            // where the line's own last events begin.
+            size_t rest = skip_white_space(t, end, line_end);
+            if (sync != std::string_view::npos && rest < sync && t[rest] != '{') emit(rest, sync);
+        } else if (sync != std::string_view::npos) {
+            emit(i, sync);  // the object is cut short, or runs into an event that begins inside it
         } else {
-            end = i + 1;
-            while (end < n && t[end] != '\n' && !(t[end] == '{' && t[end - 1] == '}')) ++end;
-            if (end == n && !final) break;
+            emit(i, end == std::string_view::npos ? line_end : end);
         }
-        r.chunks.push_back(t.substr(i, end - i));
-        r.consumed = i = end;
     }
     return r;
 }

@@ -35,9 +35,11 @@ struct SessionEvent {
 
 // Cuts text into chunks: each JSON object (found by a scan that knows strings, so a "}{" inside
 // a string does not cut), and each stretch that is no object (up to the next line or the next
-// "{" that directly follows a "}"). A value never spans a line break. White space between chunks
-// is dropped. When `final` is false, an object or stretch still open at the end of the text is
-// left for later: `consumed` tells how far the chunks reach.
+// "{" that directly follows a "}"; in "}{{" that first "{" is dropped). A value never spans a
+// line break. An object that does not end well on its line (an event cut short, with the next
+// event appended to it) is cut where the objects that end the line begin, so those stay whole.
+// White space between chunks is dropped. When `final` is false, a line not yet ended by a line
+// feed is left for later: `consumed` tells how far the chunks reach.
 struct Split {
     std::vector<std::string_view> chunks;
     size_t consumed = 0;

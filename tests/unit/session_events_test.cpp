@@ -36,6 +36,8 @@ TEST(SplitEventValues, CutsBetweenValuesNotInsideStrings) {
         {"}{ inside a string", ev("a", R"(,"message":"x}{y \"}{\" z")"), {ev("a", R"(,"message":"x}{y \"}{\" z")")}},
         {"line ending in }{", ev("a") + "{\n" + ev("b"), {ev("a"), "{", ev("b")}},
         {"line beginning with }{", "}" + ev("a"), {"}", ev("a")}},
+        {"line beginning with }{{", "}{" + ev("a"), {"}", ev("a")}},
+        {"an object followed by {{", ev("a") + "{" + ev("b"), {ev("a"), ev("b")}},
         {"a mark at the start of a later line", ev("a") + "\n\xEF\xBB\xBF" + ev("b") + "\n" + ev("c"),
          {ev("a"), "\xEF\xBB\xBF" + ev("b"), ev("c")}},
         {"garbage line", "not json {\n" + ev("a"), {"not json {", ev("a")}},
@@ -55,9 +57,45 @@ TEST(SplitEventValues, LeavesAnOpenValueAtTheEndForLater) {
     ASSERT_EQ(s.chunks.size(), 1u);
     EXPECT_EQ(s.consumed, ev("a").size() + 1);
     EXPECT_EQ(se::split_event_values(text, true).chunks.size(), 2u);
+    // A line without its line feed yet waits whole: what closes in it so far may be a cut-short
+    // event running into a half-written one.
+    std::string cut = R"({"hook_event_name":"Stop","session_id":"x","message":"a)" + ev("b", R"(,"message":"}")");
+    auto open = se::split_event_values(cut.substr(0, cut.size() - 2), false);
+    EXPECT_TRUE(open.chunks.empty());
+    EXPECT_EQ(open.consumed, 0u);
 }
 
 class SessionEvents : public marnel::testing::TempHome {};
+
+TEST_F(SessionEvents, AnEventCutShortTakesOnlyItselfDown) {
+    // A full disk cut the first hook's event off, without its line feed; the next hook's event
+    // follows on the same line.
+    const std::string cut = R"({"hook_event_name":"Stop","session_id":"x")";
+    const std::string cuts[] = {
+        cut + ",",
+        cut + R"(,"message":"half)",
+        cut + R"(,"message":"a } { b)",
+        cut + R"(,"message":"say \"hi)",
+        cut + R"(,"message":"ends in a backslash \)",
+        cut + R"(,"tool_input":{"command":"ls"})",
+        cut + R"(,"tool_input":{"command":"ls"},"cwd":"}{)",
+    };
+    for (const auto& c : cuts) {
+        write(events(), ev("a") + "\n" + c + ev("b") + "\n" + ev("c") + "\n");
+        ::testing::internal::CaptureStderr();
+        auto all = se::read_session_events();
+        std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(all) << all.error();
+        EXPECT_EQ(ids(*all), (std::vector<std::string>{"a", "b", "c"})) << c;
+        EXPECT_NE(log.find("[read_session_events] Skipping malformed event: "), std::string::npos) << c;
+    }
+    // Two events after the cut, back to back, then one after white space.
+    write(events(), cut + ev("b") + ev("c") + " " + ev("d") + "\n");
+    ::testing::internal::CaptureStderr();
+    auto all = se::read_session_events();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ids(*all), (std::vector<std::string>{"b", "c", "d"}));
+}
 
 TEST_F(SessionEvents, MissingFileAnswersNothingAndCreatesNothing) {
     auto all = se::read_session_events();
