@@ -28,6 +28,8 @@ inline constexpr std::chrono::milliseconds kLockWait{10000};
 
 // Takes an exclusive flock on an open descriptor, retrying until `wait` has passed; false
 // (errno EWOULDBLOCK) when another holder kept it that long, or errno of another failure.
+// Callers of this function that wait for the same file are served in the order they began,
+// so one that takes the lock again and again cannot keep another out.
 bool flock_within(int fd, std::chrono::milliseconds wait = kLockWait);
 
 // Takes an flock of the folder itself: it guards the files in it that are replaced by a

@@ -1,0 +1,136 @@
+#include "support/file_lock.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FileLocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/marnel-lock-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        for (pid_t pid : children_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A child process that runs `body` and never returns to the test.
+    template <class Body>
+    pid_t child(Body body) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            ::_exit(0);
+        }
+        children_.push_back(pid);
+        return pid;
+    }
+
+    // A pipe whose read end tells when a child has reached a point.
+    struct Signal {
+        int fds[2] = {-1, -1};
+        Signal() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+        ~Signal() {
+            ::close(fds[0]);
+            ::close(fds[1]);
+        }
+        void give(char c = 'x') const { (void)!::write(fds[1], &c, 1); }
+        // The byte a child gave; 0 when none came (a last-resort guard, never the test's clock).
+        char take() const {
+            pollfd p{fds[0], POLLIN, 0};
+            char c = 0;
+            if (::poll(&p, 1, 120000) == 1 && ::read(fds[0], &c, 1) == 1) return c;
+            return 0;
+        }
+    };
+
+    // Whether some process waits for the folder's lock in turn (it marks that it does).
+    bool someone_waits() const {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct flock q {};
+        q.l_type = F_WRLCK;
+        q.l_whence = SEEK_SET;
+        bool waits = ::fcntl(fd, F_OFD_GETLK, &q) == 0 && q.l_type != F_UNLCK;
+        ::close(fd);
+        return waits;
+    }
+
+    fs::path dir;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+TEST_F(FileLocks, AWaiterIsServedWhileAnotherProcessTakesTheLockInALoop) {
+    // As an install in a loop does: the lock is taken again at once each time it is let go.
+    Signal holding;
+    child([&] {
+        bool told = false;
+        for (;;) {
+            auto lock = marnel::lock_folder(dir, 60s);
+            if (lock && !told) {
+                holding.give();
+                told = true;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    ASSERT_EQ(holding.take(), 'x');
+    auto mine = marnel::lock_folder(dir);  // with its usual limit
+    EXPECT_TRUE(mine) << mine.error();
+}
+
+TEST_F(FileLocks, AnEarlierWaiterThatStoppedDoesNotKeepTheOthersOut) {
+    Signal holding, release;
+    pid_t holder = child([&] {
+        auto lock = marnel::lock_folder(dir);
+        holding.give();
+        release.take();
+    });
+    ASSERT_EQ(holding.take(), 'x');
+    pid_t waiter = child([&] { (void)marnel::lock_folder(dir, 60s); });
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!someone_waits()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the waiter never began to wait";
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(::kill(waiter, SIGSTOP), 0);
+    release.give();
+    ASSERT_EQ(::waitpid(holder, nullptr, 0), holder);
+
+    auto mine = marnel::lock_folder(dir);
+    EXPECT_TRUE(mine) << mine.error();
+}
+
+TEST_F(FileLocks, AHolderThatKeepsTheLockIsReportedWhenTheWaitRunsOut) {
+    auto held = marnel::lock_folder(dir);
+    ASSERT_TRUE(held);
+    Signal answer;
+    child([&] {
+        auto r = marnel::lock_folder(dir, 200ms);
+        answer.give(!r && r.error() == dir.string() + " is locked by another process" ? 'y' : 'n');
+    });
+    EXPECT_EQ(answer.take(), 'y') << "the other process got the lock, or another error";
+}
+
+}  // namespace
