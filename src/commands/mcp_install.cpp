@@ -59,7 +59,7 @@ bool holds_entry(const json::Node& root, const std::string& name) {
 bool file_holds_entry(const fs::path& path, const std::string& name) {
     auto text = read_text_file(path, kMcpFileLimit);
     if (!text) return false;
-    auto root = json::parse_node(*text);
+    auto root = json::parse_node_any_range(*text);  // read as the edit reads it
     return root && holds_entry(*root, name);
 }
 

@@ -232,7 +232,7 @@ Read read_local(std::string_view project_path) {
         return r;
     }
     const Source src{*text, true};
-    auto root = json::parse_node(*text);
+    auto root = json::parse_node_any_range(*text);  // as the edit reads it
     if (!root) {
         r.error = opts.wording(shared_json::Stage::Parse, root.error());
         return r;

@@ -73,7 +73,7 @@ namespace {
 
 class Parser {
 public:
-    explicit Parser(std::string_view t) : t_(t), src_{t, true} {}
+    Parser(std::string_view t, bool any_range) : t_(t), src_{t, true}, any_range_(any_range) {}
 
     Result<Node> run() {
         skip_ws();
@@ -87,6 +87,7 @@ public:
 private:
     std::string_view t_;
     Source src_;
+    bool any_range_ = false;
     size_t p_ = 0;
     std::string msg_;
 
@@ -199,8 +200,9 @@ private:
             // Out of range with a negative exponent is an underflow, which reads as zero.
             size_t e = txt.find_first_of("eE");
             bool underflow = e != std::string_view::npos && e + 1 < txt.size() && txt[e + 1] == '-';
-            if (!underflow) return fail("number out of range", p_);
-            d = neg ? -0.0 : 0.0;
+            if (underflow) d = neg ? -0.0 : 0.0;
+            else if (any_range_) d = neg ? -HUGE_VAL : HUGE_VAL;
+            else return fail("number out of range", p_);
         }
         n.kind = Node::Kind::Float;
         n.f = d;
@@ -347,7 +349,8 @@ private:
 
 }  // namespace
 
-Result<Node> parse_node(std::string_view text) { return Parser(text).run(); }
+Result<Node> parse_node(std::string_view text) { return Parser(text, false).run(); }
+Result<Node> parse_node_any_range(std::string_view text) { return Parser(text, true).run(); }
 
 Result<Value> parse_value(std::string_view text) {
     auto n = parse_node(text);

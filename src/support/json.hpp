@@ -78,6 +78,10 @@ Value parse_outside(std::string_view text);
 // Strict reader: exactly one JSON value, white space around it, nothing else (no BOM), at most
 // kMaxDepth levels. Errors read like "expected `,` or `}` at line 3 column 5".
 Result<Node> parse_node(std::string_view text);
+// The same for a document the app edits but does not own (the agent's settings and the like):
+// a number beyond the range of a double is no error there. Its text is what is written back
+// (see indented_sorted); as a value it reads as plus or minus infinity.
+Result<Node> parse_node_any_range(std::string_view text);
 // The same, as a value tree (a repeated key keeps its later value).
 Result<Value> parse_value(std::string_view text);
 

@@ -19,8 +19,8 @@
 //   that does not parse is never written.
 // - The file is written indented by two spaces, every object's keys in ascending byte order
 //   (unless the caller gives the layout), no line break at the end. A number the app did not
-//   set keeps the digits it was written with (123456789012345678901234567890 stays that); what
-//   the app sets is written from its value.
+//   set keeps the digits it was written with (123456789012345678901234567890 stays that, and so
+//   does 1e400, beyond the range of a double); what the app sets is written from its value.
 // - The write goes through support/atomic_file.hpp: through links, the mode kept, a file the
 //   user may not write refused.
 #pragma once

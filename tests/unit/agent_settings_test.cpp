@@ -174,13 +174,14 @@ TEST_F(AgentSettings, ALinkedSettingsFileStaysALink) {
 }
 
 TEST_F(AgentSettings, KeysTheAppDoesNotTouchKeepTheirExactText) {
-    write(settings(), R"({"big": 123456789012345678901234567890, "ratio": 1.50, "hooks": {"Stop": [)"
+    write(settings(), R"({"big": 123456789012345678901234567890, "ratio": 1.50, "huge": 1e400, "hooks": {"Stop": [)"
                       R"({"hooks": [{"type": "command", "command": "mine", "timeout": 1e2}]}]}})");
     ASSERT_TRUE(hook_setup::setup_statusline());
     ASSERT_TRUE(hook_setup::setup_session_hooks());
     std::string text = read(settings());
     EXPECT_NE(text.find("\"big\": 123456789012345678901234567890,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"ratio\": 1.50,"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"huge\": 1e400,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"timeout\": 1e2,"), std::string::npos) << text;
 }
 

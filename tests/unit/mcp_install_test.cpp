@@ -149,15 +149,15 @@ TEST(McpInstall, ScopeFolderLinkAndMode) {
 TEST(McpUninstall, RemovesFromTheFirstFileThatHoldsTheName) {
     TempHome home;
     const std::string proj = (home.path() / "proj").string();
-    auto user = home.write(".claude.json", R"({"mcpServers":{"both":{"u":1},"Mine":{}},"n":1.0})");
+    auto user = home.write(".claude.json", R"({"mcpServers":{"both":{"u":1},"Mine":{}},"n":1.0,"huge":1e400})");
     auto project = home.write("proj/.mcp.json", R"({"mcpServers":{"both":{"p":1}}})");
 
     ASSERT_TRUE(uninstall_mcp_server("both", proj));
     EXPECT_EQ(slurp(project), "{\n  \"mcpServers\": {}\n}");
-    EXPECT_EQ(slurp(user), R"({"mcpServers":{"both":{"u":1},"Mine":{}},"n":1.0})") << "untouched";
+    EXPECT_EQ(slurp(user), R"({"mcpServers":{"both":{"u":1},"Mine":{}},"n":1.0,"huge":1e400})") << "untouched";
 
     ASSERT_TRUE(uninstall_mcp_server("both", proj));
-    EXPECT_EQ(slurp(user), "{\n  \"mcpServers\": {\n    \"Mine\": {}\n  },\n  \"n\": 1.0\n}");
+    EXPECT_EQ(slurp(user), "{\n  \"huge\": 1e400,\n  \"mcpServers\": {\n    \"Mine\": {}\n  },\n  \"n\": 1.0\n}");
 
     Status missing = uninstall_mcp_server("mine", proj);  // case matters
     ASSERT_FALSE(missing);
@@ -167,7 +167,7 @@ TEST(McpUninstall, RemovesFromTheFirstFileThatHoldsTheName) {
     home.write("proj/.mcp.json", "{broken");
     ASSERT_TRUE(uninstall_mcp_server("Mine", proj));
     EXPECT_EQ(slurp(project), "{broken");
-    EXPECT_EQ(slurp(user), "{\n  \"mcpServers\": {},\n  \"n\": 1.0\n}");
+    EXPECT_EQ(slurp(user), "{\n  \"huge\": 1e400,\n  \"mcpServers\": {},\n  \"n\": 1.0\n}");
 
     // Nothing found: no file written or made.
     const std::string gone = (home.path() / "nowhere").string();

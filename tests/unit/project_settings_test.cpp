@@ -195,6 +195,14 @@ TEST(LocalSettingsEdit, ALinkThatStaysInsideTheProjectIsWrittenThrough) {
               "{\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/data\"\n    ]\n  }\n}");
 }
 
+TEST(LocalSettingsEdit, ANumberBeyondTheRangeOfADoubleKeepsItsText) {
+    TempHome h;
+    h.write("proj/.claude/settings.local.json", R"({"huge": 1e400, "permissions": {"allow": []}})");
+    auto r = marnel::directories::add_directory(project(h), "/work/lib");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(slurp(local(h)).find("\"huge\": 1e400"), std::string::npos) << slurp(local(h));
+}
+
 TEST(LocalSettingsEdit, AFileThatDoesNotReadStrictlyIsNeverWritten) {
     struct Case {
         const char* text;
