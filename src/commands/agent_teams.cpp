@@ -1,5 +1,6 @@
 #include "commands/agent_teams.hpp"
 
+#include <cstdio>
 #include <map>
 #include <system_error>
 
@@ -76,12 +77,32 @@ std::optional<std::string> inbox_color(const fs::path& file) {
     return messages->front().color;
 }
 
+// The name as the error shows it: a control character (a NUL, a line break) written as an
+// escape, so the message stays one line of plain text.
+std::string shown_name(std::string_view name) {
+    std::string out;
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t j = i;
+        char32_t c = utf::next_char(name, j);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out.append(name, i, j - i);
+        }
+        i = j;
+    }
+    return out;
+}
+
 }  // namespace
 
 Status check_team_name(const std::string& team_name) {
     bool plain = !team_name.empty() && team_name != "." && team_name != ".." &&
                  team_name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-    if (!plain) return err("Invalid team name: " + team_name);
+    if (!plain) return err("Invalid team name: " + shown_name(team_name));
     return ok_status();
 }
 

@@ -21,7 +21,8 @@ struct TeamInbox {
 };
 
 // A team name is one plain folder name: "", ".", "..", and names holding "/", "\" or NUL are
-// refused with "Invalid team name: {name}" before any path is formed.
+// refused with "Invalid team name: {name}" before any path is formed; control characters of
+// the name are shown there as escapes ("\u{0}").
 Status check_team_name(const std::string& team_name);
 
 Result<std::string> get_teams_directory_path();

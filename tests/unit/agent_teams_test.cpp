@@ -153,9 +153,13 @@ TEST_F(AgentTeams, NamesThatAreNoPlainFolderNameAreRefused) {
     home.write(".claude/t1/config.json", R"({"name":"outside","members":[]})");
     home.write(".claude/t1/tasks.json", R"([{"id":"1","title":"a","status":"s"}])");
     home.write(".claude/t1/inboxes/x.json", "[]");
-    for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("../t1"),
-                                   std::string("a/b"), std::string("a\\b"), std::string("a\0b", 3)}) {
-        std::string want = "Invalid team name: " + name;
+    const std::pair<std::string, std::string> names[] = {
+        {"", ""}, {".", "."}, {"..", ".."}, {"../t1", "../t1"}, {"a/b", "a/b"}, {"a\\b", "a\\b"},
+        // Control characters of the name are shown escaped, never raw in the message.
+        {std::string("a\0b", 3), "a\\u{0}b"}, {"x\n\x1b[31m/y", "x\\u{a}\\u{1b}[31m/y"},
+    };
+    for (const auto& [name, shown] : names) {
+        std::string want = "Invalid team name: " + shown;
         auto config = teams::read_team_config(name);
         auto tasks = teams::read_team_tasks(name);
         auto inbox = teams::scan_team_inboxes(name);
