@@ -49,9 +49,10 @@ struct HttpFailure {
 
 using HttpResult = std::variant<HttpResponse, HttpFailure>;
 
-// Fails at Stage::Request when the URL does not parse, nothing connects, TLS fails or the time
-// runs out before the response's headers are in; at Stage::Body when the transfer breaks, is
-// too large or runs out of time after that.
+// Fails at Stage::Request when the URL does not parse, nothing connects, TLS fails, a redirect
+// fails (its target, a loop, a scheme other than http and https) or the time runs out before
+// the final response's headers are in; at Stage::Body when the transfer breaks, is too large or
+// runs out of time after that. Redirects are followed; `on_response` sees the final response.
 HttpResult http_get(const HttpRequest& request);
 
 // The body as text: decoded by the charset the Content-Type names, as UTF-8 when it names none

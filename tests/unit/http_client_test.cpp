@@ -74,6 +74,48 @@ TEST(HttpClient, FailuresSayWhetherTheRequestOrTheBodyFailed) {
     EXPECT_EQ(std::get<HttpFailure>(too_big).stage, HttpFailure::Stage::Body);
 }
 
+TEST(HttpClient, AFailedRedirectIsAFailedRequest) {
+    int closed_port;
+    {
+        HttpStub gone([](const std::string&) { return StubReply{}; });
+        closed_port = gone.port();
+    }
+    auto redirect = [](std::string to) {
+        return [to](const std::string&) {
+            StubReply r{302, "text/html", "<a>moved</a>"};
+            r.headers = {"Location: " + to};
+            return r;
+        };
+    };
+    HttpStub unreachable(redirect("http://127.0.0.1:" + std::to_string(closed_port) + "/"));
+    HttpStub loop(redirect("/again"));
+    HttpStub file(redirect("file:///etc/passwd"));
+    HttpStub ftp(redirect("ftp://127.0.0.1/x"));
+    for (const HttpStub* stub : {&unreachable, &loop, &file, &ftp}) {
+        auto r = http_get(get(stub->base() + "/"));
+        ASSERT_TRUE(std::holds_alternative<HttpFailure>(r)) << stub->base();
+        EXPECT_EQ(std::get<HttpFailure>(r).stage, HttpFailure::Stage::Request) << std::get<HttpFailure>(r).message;
+    }
+    EXPECT_GT(loop.heads().size(), 5u) << "the loop was followed";
+
+    // A redirect that arrives is followed to its answer, and a body failing there is the body's.
+    HttpStub target([](const std::string& head) {
+        StubReply r{200, "application/json", "{\"servers\":[]}"};
+        if (head.starts_with("GET /stall ")) r.stall_after = 3;
+        return r;
+    });
+    HttpStub moved(redirect(target.base() + "/answer"));
+    auto followed = http_get(get(moved.base() + "/"));
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(followed));
+    EXPECT_EQ(std::get<HttpResponse>(followed).body, "{\"servers\":[]}");
+    HttpStub to_stall(redirect(target.base() + "/stall"));
+    HttpRequest slow = get(to_stall.base() + "/");
+    slow.timeout = std::chrono::milliseconds(1500);
+    auto stalled = http_get(slow);
+    ASSERT_TRUE(std::holds_alternative<HttpFailure>(stalled));
+    EXPECT_EQ(std::get<HttpFailure>(stalled).stage, HttpFailure::Stage::Body);
+}
+
 TEST(HttpClient, SinkAndProgressSeeEveryByte) {
     const std::string payload(300000, 'z');
     HttpStub stub([&](const std::string&) { return StubReply{200, "application/octet-stream", payload}; });

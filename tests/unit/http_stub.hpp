@@ -26,6 +26,8 @@ struct StubReply {
     size_t stall_after = std::string::npos;
     // Content-Length announced; npos announces the body's own size.
     size_t announced = std::string::npos;
+    // Further header lines, each "Name: value" (a redirect's Location).
+    std::vector<std::string> headers;
 };
 
 class HttpStub {
@@ -86,7 +88,9 @@ private:
             StubReply r = handler_(head);
             size_t length = r.announced == std::string::npos ? r.body.size() : r.announced;
             std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +
-                              "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
+                              "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n";
+            for (const auto& h : r.headers) out += h + "\r\n";
+            out += "\r\n";
             size_t send = r.stall_after == std::string::npos ? r.body.size() : r.stall_after;
             out += r.body.substr(0, send);
             (void)!::write(fd, out.data(), out.size());

@@ -227,6 +227,19 @@ TEST(McpRegistryClient, FailuresAreWordedByWhereTheyHappenedAndCacheNothing) {
     RegistryClient bad_base{"::not a base", std::chrono::milliseconds(15000), &cache};
     EXPECT_EQ(fetch_registry(bad_base, std::nullopt).error().rfind("Failed to fetch MCP registry: ", 0), 0u);
 
+    // A redirect that fails (its target unreachable, a loop, a scheme refused) fails the fetch.
+    for (std::string to : {"http://127.0.0.1:" + std::to_string(closed_port) + "/", std::string("/v0.1/servers"),
+                           std::string("file:///etc/passwd")}) {
+        HttpStub moved([to](const std::string&) {
+            StubReply r{301, "text/html", "moved"};
+            r.headers = {"Location: " + to};
+            return r;
+        });
+        auto m = fetch_registry(RegistryClient{moved.base(), std::chrono::milliseconds(15000), &cache}, std::nullopt);
+        ASSERT_FALSE(m) << to;
+        EXPECT_EQ(m.error().rfind("Failed to fetch MCP registry: ", 0), 0u) << m.error();
+    }
+
     HttpStub stall([](const std::string&) {
         StubReply s;
         s.body = R"({"servers":[{"server":{"name":"never seen"}}]})";

@@ -18,23 +18,35 @@ struct Transfer {
     HttpResponse response;
     uint64_t received = 0;
     bool headers_done = false;  // a final response's headers are in: later failures are the body's
+    bool has_location = false;  // the response whose headers are coming names a Location
     bool too_large = false;
     bool sink_refused = false;
     bool response_refused = false;
     CURL* curl = nullptr;
 };
 
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t n = size * count;
     std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) t->has_location = false;  // the status line of the next response
+    if (line.size() > 9 && lower_ascii(line.substr(0, 9)) == "location:") t->has_location = true;
     if (line == "\r\n" || line == "\n") {
         long code = 0;
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-        // A redirect being followed and 1xx interim answers are not the response yet.
-        char* location = nullptr;
-        curl_easy_getinfo(t->curl, CURLINFO_REDIRECT_URL, &location);
-        if (code >= 200 && !(code >= 300 && code < 400 && location)) {
+        // A redirect being followed and 1xx interim answers are not the response yet: what
+        // fails after a redirect (its target, a loop, a refused scheme) fails the request. The
+        // client itself knows the redirect's address only after this callback.
+        const bool redirect = t->has_location && (code == 300 || code == 301 || code == 302 || code == 303 ||
+                                                  code == 307 || code == 308);
+        if (code >= 200 && !redirect) {
             t->headers_done = true;
             curl_off_t length = -1;
             curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -78,13 +90,6 @@ int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_o
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The charset parameter of a Content-Type value, lower case, without quotes; "" when absent.
