@@ -32,6 +32,11 @@ public:
         std::lock_guard<std::mutex> g(m_);
         answers_[path] = testkit::StubReply{status, "application/json", std::move(body)};
     }
+    void moved(const std::string& path, const std::string& to) {
+        std::lock_guard<std::mutex> g(m_);
+        answers_[path] = testkit::StubReply{302, "text/html", "moved"};
+        answers_[path].headers = {"Location: " + to};
+    }
     std::string url(const std::string& path) const { return stub_.base() + path; }
 
 private:
@@ -177,6 +182,24 @@ TEST(Updater, ChecksTheFeedAndInstallsTheOffer) {
     auto again = u.download_and_install((*offer)->rid, [](const Progress&) {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), "The update offer is no longer available");
+}
+
+TEST(Updater, APackageBehindARedirectIsDownloaded) {
+    // Release hosts hand packages out through a redirect; its answer is not the download's.
+    testkit::TempHome dir;
+    Feed stub;
+    auto program = make_program(dir);
+    TestKey k = TestKey::make();
+    Updater u({stub.url("/latest.json"), k.public_b64(), "0.1.51", "linux-x86_64", program, true});
+    stub.set("/latest.json", 200, R"({"version":"0.2.0","url":")" + stub.url("/download") + R"(","signature":")" +
+                                      k.signature_b64(kNew) + R"("})");
+    stub.moved("/download", "/files/pkg");
+    stub.set("/files/pkg", 200, kNew);
+    auto offer = u.check();
+    ASSERT_TRUE(offer && *offer);
+    auto s = u.download_and_install((*offer)->rid, [](const Progress&) {});
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(testkit::slurp(program), kNew);
 }
 
 TEST(Updater, PlainHttpIsOnlyForLoopbackTests) {
