@@ -191,12 +191,18 @@ constexpr auto kStaleAge = std::chrono::minutes(1);
 constexpr uint64_t kReadLimit = 64ull << 20;
 // How long a reader that empties the file in place waits for a hook that holds its lock.
 constexpr auto kLockWait = std::chrono::milliseconds(2000);
+// A hook that looked the file's name up just before the take opens it a moment later, unseen by
+// the lease; a finished taken file is kept open this long (at most kLingerCount of them) and
+// read again, so what such a hook writes still arrives.
+constexpr auto kLinger = std::chrono::milliseconds(500);
+constexpr size_t kLingerCount = 16;
 
 struct Taken {
     fs::path path;
     int fd = -1;
     uint64_t offset = 0;
     std::chrono::steady_clock::time_point taken_at;
+    std::optional<std::chrono::steady_clock::time_point> finished_at;  // read whole; its name removed
 };
 
 struct Store {
@@ -290,9 +296,29 @@ bool drain(Taken& t, bool discard, std::vector<std::string>& out) {
         log_line("[session_events] Could not read " + t.path.string() + ": " + next.error());
     }
     if (!writers_done || (next && t.offset < file_size(t.fd))) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!t.finished_at) {
+        ::unlink(t.path.c_str());
+        t.finished_at = now;
+    }
+    if (now - *t.finished_at < kLinger) return false;
     ::close(t.fd);
-    ::unlink(t.path.c_str());
     return true;
+}
+
+// Closes the oldest finished files beyond kLingerCount.
+void limit_lingering(std::vector<Taken>& taken) {
+    size_t finished = 0;
+    for (const auto& t : taken) finished += t.finished_at.has_value();
+    for (auto it = taken.begin(); it != taken.end() && finished > kLingerCount;) {
+        if (!it->finished_at) {
+            ++it;
+            continue;
+        }
+        ::close(it->fd);
+        it = taken.erase(it);
+        --finished;
+    }
 }
 
 // Where the folder may not be changed but the file may: the events are read and cut from the
@@ -436,6 +462,7 @@ Result<std::vector<std::string>> take_session_events(bool discard) {
         if (it->path.parent_path() == dir && drain(*it, discard, out)) it = st.taken.erase(it);
         else ++it;
     }
+    limit_lingering(st.taken);
     for (auto& c : in_place) out.push_back(std::move(c));
     return out;
 }

@@ -200,6 +200,26 @@ TEST_F(SessionEvents, AnEventWrittenAfterTheTakeByAHookThatOpenedTheFileBeforeIs
     EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "taken file removed";
 }
 
+TEST_F(SessionEvents, AHookThatOpensTheTakenFileJustAfterItWasFinishedIsStillRead) {
+    // A hook that looked the name up just before the take may open the file only after the
+    // reader found no writer and read it whole; it then writes into the taken file.
+    write(events(), ev("a") + "\n");
+    EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"a"});
+    EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "no name left behind";
+    int late = -1;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = fs::read_symlink(fd.path(), ec).string();
+        if (target.find(".session-event.json.taken-") != std::string::npos)
+            late = ::open(fd.path().c_str(), O_WRONLY | O_APPEND);
+    }
+    ASSERT_GE(late, 0) << "the finished file is no longer open";
+    std::string b = ev("b") + "\n";
+    ASSERT_EQ(::write(late, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+    ::close(late);
+    EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"b"});
+}
+
 TEST_F(SessionEvents, ClearDropsEventsAndTheReaderSeesOnlyLaterOnes) {
     write(events(), ev("old") + "\n");
     ASSERT_TRUE(se::clear_session_event());
