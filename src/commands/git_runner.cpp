@@ -27,7 +27,7 @@ using Env = std::map<std::string, std::optional<std::string>>;
 
 Result<platform::RunOutput> call(const std::string& project, const std::vector<std::string>& globals,
                                  const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit,
-                                 const Env& env = {}) {
+                                 const Env& env = {}, std::function<void(std::string_view)> on_out = nullptr) {
     std::vector<std::string> argv;
     argv.reserve(globals.size() + args.size() + 2);
     argv.push_back("-C");
@@ -38,6 +38,7 @@ Result<platform::RunOutput> call(const std::string& project, const std::vector<s
     opts.env = env;
     opts.env["GIT_TERMINAL_PROMPT"] = "0";
     opts.timeout = limit;
+    opts.on_out = std::move(on_out);
     return platform::run("git", argv, opts);
 }
 
@@ -111,6 +112,11 @@ GitReader GitReader::reading_files(std::string project) {
 
 Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
     return call(project_, kReadOptions, args, std::nullopt, env_);
+}
+
+Result<platform::RunOutput> GitReader::stream(const std::vector<std::string>& args,
+                                              std::function<void(std::string_view)> on_out) const {
+    return call(project_, kReadOptions, args, std::nullopt, env_, std::move(on_out));
 }
 
 Result<std::string> GitReader::output(const std::vector<std::string>& args, std::string_view op) const {

@@ -4,6 +4,7 @@
 // and push.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ public:
     static GitReader reading_files(std::string project);
 
     Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
+    // The same, with standard output handed to `on_out` as git prints it (the result's `out`
+    // stays empty).
+    Result<platform::RunOutput> stream(const std::vector<std::string>& args,
+                                       std::function<void(std::string_view)> on_out) const;
     // Failures worded as git_output words them.
     Result<std::string> output(const std::vector<std::string>& args, std::string_view op) const;
 

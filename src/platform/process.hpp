@@ -5,9 +5,11 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.hpp"
@@ -20,6 +22,9 @@ struct RunOptions {
     std::map<std::string, std::optional<std::string>> env;
     std::optional<std::chrono::milliseconds> timeout;
     bool capture_stderr = true;
+    // When set, standard output is handed over piece by piece as it arrives, on the calling
+    // thread, and `out` stays empty: a large output is never held whole.
+    std::function<void(std::string_view)> on_out;
 };
 
 struct RunOutput {

@@ -54,3 +54,38 @@ TEST(ProcessRunner, TimeLimitEndsTheWholeTree) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(::kill(grandchild, 0), 0) << "the background sleep outlived the time limit";
 }
+
+TEST(ProcessRunner, OutputIsHandedOverAsItArrives) {
+    // The child goes on only once the first line has been taken: output held until the end
+    // would never let it finish (the time limit then fails the test instead of hanging it).
+    std::string flag = ::testing::TempDir() + "marnel-process-flag-" + std::to_string(::getpid());
+    ::unlink(flag.c_str());
+    RunOptions o;
+    o.timeout = std::chrono::seconds(120);
+    std::string got;
+    o.on_out = [&](std::string_view piece) {
+        if (got.empty()) ::close(::open(flag.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+        got.append(piece);
+    };
+    auto r = run("sh", {"-c", "echo first; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo oops >&2; head -c 2000000 /dev/zero", "sh", flag}, o);
+    ::unlink(flag.c_str());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(r->timed_out);
+    EXPECT_EQ(got.size(), 6u + 2000000u);
+    EXPECT_EQ(got.substr(0, 6), "first\n");
+    EXPECT_TRUE(r->out.empty());
+    EXPECT_EQ(r->err, "oops\n");
+}
+
+TEST(ProcessRunner, ATakerThatThrowsEndsTheChildFirst) {
+    RunOptions o;
+    std::string got;
+    o.on_out = [&](std::string_view piece) {
+        got.append(piece);
+        if (got.find('\n') != std::string::npos) throw std::runtime_error("no room");
+    };
+    EXPECT_THROW((void)run("sh", {"-c", "echo $$; exec yes"}, o), std::runtime_error);
+    pid_t child = std::stoi(got);
+    // Reaped before the exception went on: not even a zombie is left.
+    EXPECT_NE(::kill(child, 0), 0);
+}

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -167,34 +168,43 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
     std::string* sinks[2] = {&out.out, &out.err};
     int open_count = 2;
     char buf[65536];
-    while (open_count > 0) {
-        int wait_ms = -1;
-        if (opts.timeout) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                out.timed_out = true;
+    // What takes the output may throw (out of memory): the child is then ended and reaped
+    // before the exception goes on, so it neither lingers nor blocks on a pipe nobody reads.
+    std::exception_ptr failed;
+    try {
+        while (open_count > 0) {
+            int wait_ms = -1;
+            if (opts.timeout) {
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    out.timed_out = true;
+                    break;
+                }
+                wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000000));
+            }
+            int r = ::poll(fds, 2, wait_ms);
+            if (r < 0) {
+                if (errno == EINTR) continue;
                 break;
             }
-            wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000000));
-        }
-        int r = ::poll(fds, 2, wait_ms);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[k]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open_count;
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+                if (n > 0) {
+                    if (k == 0 && opts.on_out) opts.on_out(std::string_view(buf, static_cast<size_t>(n)));
+                    else sinks[k]->append(buf, static_cast<size_t>(n));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    ::close(fds[k].fd);
+                    fds[k].fd = -1;
+                    --open_count;
+                }
             }
         }
+    } catch (...) {
+        failed = std::current_exception();
     }
-    if (out.timed_out) ::kill(-sp->pid, SIGKILL);
+    if (failed || out.timed_out) ::kill(-sp->pid, SIGKILL);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     int status = 0;
@@ -202,6 +212,7 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
     }
     if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+    if (failed) std::rethrow_exception(failed);
     return out;
 }
 
