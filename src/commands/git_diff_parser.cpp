@@ -1,5 +1,7 @@
 #include "commands/git_diff_parser.hpp"
 
+#include <algorithm>
+
 #include "commands/git_runner.hpp"
 #include "support/utf.hpp"
 
@@ -105,78 +107,137 @@ std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range) {
     return {start, count};
 }
 
-ParsedDiff parse_git_diff(std::string_view text) {
-    ParsedDiff out;
-    std::optional<DiffFile> file;
-    std::optional<DiffHunk> hunk;
-    bool path_certain = true;
-    uint32_t old_no = 0, new_no = 0;
-
-    auto close_hunk = [&] {
-        if (file && hunk) file->hunks.push_back(std::move(*hunk));
-        hunk.reset();
-    };
-    auto finish_file = [&] {
-        if (!file) return;
-        close_hunk();
-        out.files.push_back(std::move(*file));
-        file.reset();
-    };
-
-    for (std::string_view line : split_lines(text)) {
-        if (starts_with(line, "diff --git ")) {
-            finish_file();
-            hunk.reset();
-            file.emplace();
-            file->path = header_path(line, path_certain);
-        } else if (starts_with(line, "rename from ")) {
-            if (file) {
-                file->oldPath = unquote_git_path(line.substr(12));
-                file->status = "R";
-            }
-        } else if (starts_with(line, "rename to ")) {
-            // Only a renamed path with spaces leaves the header unclear; this line names it whole.
-            if (file && !path_certain && !hunk) file->path = unquote_git_path(line.substr(10));
-        } else if (starts_with(line, "new file mode")) {
-            if (file) file->status = "A";
-        } else if (starts_with(line, "deleted file mode")) {
-            if (file) file->status = "D";
-        } else if (starts_with(line, "Binary files")) {
-            if (file) file->binary = true;
-        } else if (starts_with(line, "@@ ")) {
-            close_hunk();
-            std::string_view range = line.substr(3);
-            size_t close = range.find(" @@");
-            if (close != std::string_view::npos) range = range.substr(0, close);
-            auto words = utf::split_words(range);
-            if (words.size() < 2 || !starts_with(words[0], "-") || !starts_with(words[1], "+")) continue;
-            auto [os, ol] = parse_hunk_range(words[0].substr(1));
-            auto [ns, nl] = parse_hunk_range(words[1].substr(1));
-            hunk.emplace();
-            hunk->oldStart = os;
-            hunk->oldLines = ol;
-            hunk->newStart = ns;
-            hunk->newLines = nl;
-            old_no = os;
-            new_no = ns;
-        } else if (hunk) {
-            char marker = line.empty() ? ' ' : line[0];
-            std::string content(line.empty() ? line : line.substr(1));
-            if (marker == ' ') {
-                hunk->lines.push_back({"context", std::move(content), old_no++, new_no++});
-            } else if (marker == '-') {
-                hunk->lines.push_back({"delete", std::move(content), old_no++, std::nullopt});
-                if (file) ++file->deletedLines;
-                ++out.totalDeletions;
-            } else if (marker == '+') {
-                hunk->lines.push_back({"add", std::move(content), std::nullopt, new_no++});
-                if (file) ++file->addedLines;
-                ++out.totalAdditions;
-            }
+void DiffParser::feed(std::string_view bytes) {
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t nl = bytes.find('\n', start);
+        if (nl == std::string_view::npos) {
+            partial_.append(bytes.substr(start));
+            return;
+        }
+        std::string_view piece = bytes.substr(start, nl - start);
+        start = nl + 1;
+        if (partial_.empty()) {
+            complete_line(piece);
+        } else {
+            partial_.append(piece);
+            complete_line(partial_);
+            partial_.clear();
         }
     }
+}
+
+ParsedDiff DiffParser::finish() {
+    // The last line has no line feed, so it keeps a carriage return it ends with.
+    if (!partial_.empty()) take_line(partial_);
+    partial_.clear();
     finish_file();
-    return out;
+    hunk_.reset();
+    ParsedDiff done = std::move(out_);
+    out_ = ParsedDiff();
+    return done;
+}
+
+void DiffParser::complete_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    take_line(line);
+}
+
+void DiffParser::close_hunk() {
+    if (file_ && hunk_) {
+        // What the header announced was reserved; only a header that claimed far more lines
+        // than followed leaves much unused.
+        auto& lines = hunk_->lines;
+        if (lines.capacity() > 2 * lines.size() + 64) lines.shrink_to_fit();
+        file_->hunks.push_back(std::move(*hunk_));
+    }
+    hunk_.reset();
+}
+
+void DiffParser::finish_file() {
+    if (!file_) return;
+    close_hunk();
+    out_.files.push_back(std::move(*file_));
+    file_.reset();
+}
+
+void DiffParser::take_line(std::string_view line) {
+    // Bytes that are not UTF-8 become U+FFFD line by line, which is what decoding the whole
+    // text first would give: no invalid sequence runs across a line feed.
+    if (!utf::is_valid_utf8(line)) {
+        decoded_ = utf::lossy_utf8(line);
+        line = decoded_;
+    }
+    if (hunk_ && !line.empty()) {
+        // Inside a hunk almost every line is a body line; only these two begin with "@" or "d".
+        char c = line[0];
+        if (c == ' ' || c == '-' || c == '+') {
+            body_line(c, line.substr(1));
+            return;
+        }
+    }
+    if (starts_with(line, "diff --git ")) {
+        finish_file();
+        hunk_.reset();
+        file_.emplace();
+        file_->path = header_path(line, path_certain_);
+    } else if (starts_with(line, "rename from ")) {
+        if (file_) {
+            file_->oldPath = unquote_git_path(line.substr(12));
+            file_->status = "R";
+        }
+    } else if (starts_with(line, "rename to ")) {
+        // Only a renamed path with spaces leaves the header unclear; this line names it whole.
+        if (file_ && !path_certain_ && !hunk_) file_->path = unquote_git_path(line.substr(10));
+    } else if (starts_with(line, "new file mode")) {
+        if (file_) file_->status = "A";
+    } else if (starts_with(line, "deleted file mode")) {
+        if (file_) file_->status = "D";
+    } else if (starts_with(line, "Binary files")) {
+        if (file_) file_->binary = true;
+    } else if (starts_with(line, "@@ ")) {
+        close_hunk();
+        std::string_view range = line.substr(3);
+        size_t close = range.find(" @@");
+        if (close != std::string_view::npos) range = range.substr(0, close);
+        auto words = utf::split_words(range);
+        if (words.size() < 2 || !starts_with(words[0], "-") || !starts_with(words[1], "+")) return;
+        auto [os, ol] = parse_hunk_range(words[0].substr(1));
+        auto [ns, nl] = parse_hunk_range(words[1].substr(1));
+        hunk_.emplace();
+        hunk_->oldStart = os;
+        hunk_->oldLines = ol;
+        hunk_->newStart = ns;
+        hunk_->newLines = nl;
+        // Every line of a hunk counts towards its old lines, its new lines or both, so the two
+        // counts bound its lines: the list is allocated once instead of growing line by line.
+        hunk_->lines.reserve(std::min<uint64_t>(uint64_t{ol} + nl, kMaxReservedLines));
+        old_no_ = os;
+        new_no_ = ns;
+    } else if (hunk_ && line.empty()) {
+        body_line(' ', line);
+    }
+}
+
+void DiffParser::body_line(char marker, std::string_view content) {
+    auto& lines = hunk_->lines;
+    if (marker == ' ') {
+        lines.emplace_back("context", std::string(content), old_no_++, new_no_++);
+    } else if (marker == '-') {
+        lines.emplace_back("delete", std::string(content), old_no_++, std::nullopt);
+        if (file_) ++file_->deletedLines;
+        ++out_.totalDeletions;
+    } else {
+        lines.emplace_back("add", std::string(content), std::nullopt, new_no_++);
+        if (file_) ++file_->addedLines;
+        ++out_.totalAdditions;
+    }
+}
+
+ParsedDiff parse_git_diff(std::string_view text) {
+    DiffParser p;
+    p.feed(text);
+    return p.finish();
 }
 
 }  // namespace marnel::git

@@ -72,7 +72,40 @@ struct ParsedDiff {
     uint32_t totalDeletions = 0;
 };
 
+// The whole text at once; the same as feeding it to a DiffParser in any pieces.
 ParsedDiff parse_git_diff(std::string_view text);
+
+// The parser fed git's output in pieces as it arrives: each line is taken once it is complete,
+// so the text is never held whole. Bytes that are not UTF-8 read as decoding the whole text
+// would give them, each bad sequence one U+FFFD.
+class DiffParser {
+public:
+    void feed(std::string_view bytes);
+    // The end of the text: its last line (one without a line feed) is taken, and the records
+    // are handed over; the parser starts afresh.
+    ParsedDiff finish();
+
+    // The most lines a hunk's header makes room for before they are read. A large hunk's room
+    // beyond its lines (its context lines count twice in the header) is never touched, so it
+    // costs no memory; the bound keeps a header that lies about its counts from asking for more
+    // than the system has.
+    static constexpr uint64_t kMaxReservedLines = uint64_t{1} << 22;
+
+private:
+    void complete_line(std::string_view line);
+    void take_line(std::string_view line);
+    void body_line(char marker, std::string_view content);
+    void close_hunk();
+    void finish_file();
+
+    ParsedDiff out_;
+    std::optional<DiffFile> file_;
+    std::optional<DiffHunk> hunk_;
+    bool path_certain_ = true;
+    uint32_t old_no_ = 0, new_no_ = 0;
+    std::string partial_;  // a line whose line feed has not arrived yet
+    std::string decoded_;  // a line that was not UTF-8, decoded
+};
 // One range of a hunk header without its "-" or "+": {start, count}, each 1 when not a number.
 std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range);
 // A path as git writes it in a header: a double-quoted one has its C-style escapes undone.
