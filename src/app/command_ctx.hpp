@@ -8,6 +8,7 @@
 
 #include "app/call.hpp"
 #include "support/record.hpp"
+#include "support/record_text.hpp"
 
 namespace marnel::app {
 
@@ -103,6 +104,17 @@ template <class T>
 Answer answer(Result<T> r) {
     if (!r) return std::move(r).take_error();
     return rec::to_ordered(r.value());
+}
+// For a result too large for a tree of every value (the change set of a huge diff): its compact
+// JSON, the same bytes, written straight from the record, which is freed before the text is
+// answered through the body's own reply.
+template <class T>
+Answer answer_written(CommandCtx& c, Result<T> r) {
+    if (!r) return std::move(r).take_error();
+    std::string text = rec::compact_text(r.value());
+    { T freed = std::move(r).value(); }
+    c.take_reply()->resolve(std::move(text));
+    return json::Ordered(nullptr);
 }
 inline Answer answer(Status s) {
     if (!s) return std::move(s).take_error();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <exception>
@@ -141,48 +142,6 @@ private:
 
 using CallResult = Result<platform::RunOutput>;
 
-// One git call as a task of the runtime's pool; its future rethrows what the task threw.
-std::future<CallResult> start_call(const GitReader& git, std::vector<std::string> args) {
-    auto done = std::make_shared<std::promise<CallResult>>();
-    auto fut = done->get_future();
-    TaskRuntime::global().spawn([done, git, args = std::move(args)] {
-        try {
-            done->set_value(git.run(args));
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    return fut;
-}
-
-std::string task_error(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::exception& x) {
-        return x.what();
-    } catch (...) {
-        return "task failed";
-    }
-}
-
-// Adds the diff's files. A diff that did not succeed (a missing object, a broken index) fails
-// the whole answer: a change set without its changes would look complete.
-Status add_diff(GitDiff& out, std::future<CallResult>& call, std::string_view op) {
-    CallResult r = err("");
-    try {
-        r = call.get();
-    } catch (...) {
-        return err("Task join error: " + task_error(std::current_exception()));
-    }
-    auto text = output_of(std::move(r), op);
-    if (!text) return std::move(text).take_error();
-    ParsedDiff d = parse_git_diff(utf::lossy_utf8(*text));
-    for (auto& f : d.files) out.files.push_back(std::move(f));
-    out.totalAdditions += d.totalAdditions;
-    out.totalDeletions += d.totalDeletions;
-    return ok_status();
-}
-
 // A user's diff settings (an external diff tool, colour, other prefixes, mnemonic prefixes)
 // must neither empty nor reshape what the parser reads, and a text conversion the repository
 // names is a program of its own that also reshapes the lines: none runs.
@@ -196,6 +155,65 @@ std::vector<std::string> diff_args(bool cached) {
     return a;
 }
 
+// A task of the runtime's pool; its future rethrows what the task threw.
+template <class T, class Work>
+std::future<T> start_task(Work work) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto fut = done->get_future();
+    TaskRuntime::global().spawn([done, work = std::move(work)]() mutable {
+        try {
+            done->set_value(work());
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    return fut;
+}
+
+// One diff, parsed as git prints it: the text is never held whole, and the parsing keeps pace
+// with git instead of starting when git has ended.
+struct DiffCall {
+    CallResult run;
+    ParsedDiff diff;
+};
+
+std::future<DiffCall> start_diff(const GitReader& git, bool cached) {
+    return start_task<DiffCall>([git, cached] {
+        DiffParser parser;
+        CallResult run = git.stream(diff_args(cached), [&](std::string_view bytes) { parser.feed(bytes); });
+        return DiffCall{std::move(run), parser.finish()};
+    });
+}
+
+std::string task_error(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return x.what();
+    } catch (...) {
+        return "task failed";
+    }
+}
+
+template <class T>
+Result<T> joined(std::future<T>& f) {
+    try {
+        return f.get();
+    } catch (...) {
+        return err("Task join error: " + task_error(std::current_exception()));
+    }
+}
+
+// The diff's records. A diff that did not succeed (a missing object, a broken index) fails
+// the whole answer: a change set without its changes would look complete.
+Result<ParsedDiff> diff_of(std::future<DiffCall>& call, std::string_view op) {
+    auto c = joined(call);
+    if (!c) return std::move(c).take_error();
+    auto ran = output_of(std::move(c->run), op);
+    if (!ran) return std::move(ran).take_error();
+    return std::move(c->diff);
+}
+
 }  // namespace
 
 std::optional<DiffFile> untracked_entry(const std::string& project, std::string_view path) {
@@ -205,27 +223,32 @@ std::optional<DiffFile> untracked_entry(const std::string& project, std::string_
 Result<GitDiff> get_git_diff(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
     const GitReader git = GitReader::reading_files(project);
-    auto staged = start_call(git, diff_args(true));
-    auto unstaged = start_call(git, diff_args(false));
+    auto staged_call = start_diff(git, true);
+    auto unstaged_call = start_diff(git, false);
     // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
-    auto untracked = start_call(git, {"ls-files", "--others", "--exclude-standard", "-z"});
-    staged.wait();
-    unstaged.wait();
+    auto untracked = start_task<CallResult>([git] { return git.run({"ls-files", "--others", "--exclude-standard", "-z"}); });
+    staged_call.wait();
+    unstaged_call.wait();
     untracked.wait();
 
-    CallResult listing = err("");
-    try {
-        listing = untracked.get();
-    } catch (...) {
-        return err("Task join error: " + task_error(std::current_exception()));
-    }
+    auto joined_listing = joined(untracked);
+    if (!joined_listing) return std::move(joined_listing).take_error();
+    CallResult& listing = *joined_listing;
     if (!listing) return err("Failed to list untracked files: " + listing.error());
+    auto staged = diff_of(staged_call, "diff --cached");
+    if (!staged) return std::move(staged).take_error();
+    auto unstaged = diff_of(unstaged_call, "diff");
+    if (!unstaged) return std::move(unstaged).take_error();
+
+    std::string_view names = listing->exit_code == 0 ? std::string_view(listing->out) : std::string_view();
     GitDiff out;
-    if (auto s = add_diff(out, staged, "diff --cached"); !s) return std::move(s).take_error();
-    if (auto s = add_diff(out, unstaged, "diff"); !s) return std::move(s).take_error();
-    if (listing->exit_code != 0) return out;
+    out.files.reserve(staged->files.size() + unstaged->files.size() + static_cast<size_t>(std::count(names.begin(), names.end(), '\0')) + 1);
+    for (ParsedDiff* d : {&*staged, &*unstaged}) {
+        for (auto& f : d->files) out.files.push_back(std::move(f));
+        out.totalAdditions += d->totalAdditions;
+        out.totalDeletions += d->totalDeletions;
+    }
     UntrackedReader reader(project);
-    std::string_view names = listing->out;
     size_t start = 0;
     while (start < names.size()) {
         size_t end = names.find('\0', start);
