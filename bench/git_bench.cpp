@@ -1,10 +1,18 @@
 // Git commands on repositories that bench/git_repos.sh builds under /tmp (kept between runs),
 // each against git itself run with the same arguments in the same run (ratio):
 //   get_git_status and get_git_diff on 100,000 files with 10,000 changed;
-//   get_git_commits (the first page of 30) on 1,000,000 commits.
+//   get_git_commits (the first page of 30) on 1,000,000 commits;
+//   get_git_diff on one file changed on 1,000,000 lines, as a user's call is made (a process
+//   that starts, calls once and ends: marnel-invoke) against `git diff` with the command's
+//   arguments, in time and in peak memory, the medians of pairs run in turn.
 // Ours is the whole command: its git calls, the parsing and the answer's JSON text.
-// MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed and 2,000 commits.
+// MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed, 2,000 commits and 2,000 lines.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,16 +21,20 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "bench_util.hpp"
 #include "commands/git.hpp"
 #include "platform/process.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
 
+extern char** environ;
+
 using namespace marnel;
 
 namespace {
 
+using bench_util::median;
 using bench_util::now_ms;
 using bench_util::small;
 
@@ -41,6 +53,7 @@ std::string repo(const std::string& kind, const std::vector<std::string>& sizes)
 
 std::string wide_repo() { return small() ? repo("wide", {"1000", "100"}) : repo("wide", {"100000", "10000"}); }
 std::string deep_repo() { return small() ? repo("deep", {"2000"}) : repo("deep", {"1000000"}); }
+std::string bigfile_repo() { return small() ? repo("bigfile", {"2000"}) : repo("bigfile", {"1000000"}); }
 
 // git's options of a call that only reads, as the commands pass them.
 double git_ms(const std::string& dir, std::vector<std::string> args) {
@@ -60,6 +73,22 @@ size_t answer_bytes(const Result<T>& r) {
         return 0;
     }
     return json::compact(rec::to_ordered(r.value())).size();
+}
+
+// The size of the answer a command gives through its wrapper, as the page receives it.
+size_t command_bytes(const std::string& name, const json::Value& args) {
+    struct Held : app::Reply {
+        size_t bytes = 0;
+        void on_resolve(std::string t) override { bytes = t.size(); }
+        void on_reject(std::string t) override { std::fprintf(stderr, "command failed: %s\n", t.c_str()); }
+    };
+    auto reply = std::make_shared<Held>();
+    app::Call c;
+    c.name = name;
+    c.args = args;
+    c.reply = reply;
+    app::run_call(*app::find_command(name), c);
+    return reply->bytes;
 }
 
 // The best of five runs each, ours and git's taking turns so both see the same machine.
@@ -110,10 +139,102 @@ void BM_ChangeSet(benchmark::State& state) {
         b.get();
         return now_ms() - t;
     };
-    compare(state, [&] { bytes = answer_bytes(git::get_git_diff(dir)); }, peer);
+    const json::Value args = {{"projectPath", dir}};
+    compare(state, [&] { bytes = command_bytes("get_git_diff", args); }, peer);
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_ChangeSet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A child run to its end: wall time and peak resident memory (of it and the children it
+// waited for), its standard output read and dropped as a caller takes an answer.
+struct Measured {
+    double ms = 0;
+    double peak_mb = 0;
+    bool ok = false;
+};
+
+Measured measure_child(const std::vector<std::string>& argv) {
+    Measured m;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return m;
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    double t = now_ms();
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return m;
+    }
+    static char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    struct rusage ru {};
+    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    m.ms = now_ms() - t;
+    m.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
+}
+
+void BM_ChangeSetLargeFile(benchmark::State& state) {
+    std::string dir = bigfile_repo();
+    std::string invoke = (platform::program_path().parent_path() / "marnel-invoke").string();
+    const std::vector<std::string> ours = {invoke, "get_git_diff", json::compact(json::Value{{"projectPath", dir}})};
+    const std::vector<std::string> peer = {"git",           "-C",           dir,
+                                           "-c",            "core.fsmonitor=false",
+                                           "-c",            "diff.autoRefreshIndex=false",
+                                           "--no-optional-locks", "diff",
+                                           "--no-color",    "--unified=3",  "--no-ext-diff",
+                                           "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
+    measure_child(peer);  // warm the page cache
+    std::vector<double> ours_ms, git_ms, ours_mb, git_mb, time_ratio, memory_ratio;
+    bool failed = false;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            // Taking turns at going first, so neither always meets the other's leftovers.
+            Measured a, b;
+            if (i % 2 == 0) {
+                a = measure_child(ours);
+                b = measure_child(peer);
+            } else {
+                b = measure_child(peer);
+                a = measure_child(ours);
+            }
+            failed = failed || !a.ok || !b.ok;
+            ours_ms.push_back(a.ms);
+            git_ms.push_back(b.ms);
+            ours_mb.push_back(a.peak_mb);
+            git_mb.push_back(b.peak_mb);
+            time_ratio.push_back(a.ms / b.ms);
+            memory_ratio.push_back(a.peak_mb / b.peak_mb);
+        }
+        state.SetIterationTime(median(ours_ms) / 1000.0);
+    }
+    if (failed) state.SkipWithError("a run failed");
+    state.counters["ours_ms"] = median(ours_ms);
+    state.counters["git_ms"] = median(git_ms);
+    state.counters["time_vs_git"] = median(time_ratio);
+    state.counters["ours_MB"] = median(ours_mb);
+    state.counters["git_MB"] = median(git_mb);
+    state.counters["memory_vs_git"] = median(memory_ratio);
+}
+BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryFirstPage(benchmark::State& state) {
     std::string dir = deep_repo();

@@ -4,6 +4,8 @@
 #                                         files 70% modified, 20% modified and staged, 10% new
 #   git_repos.sh deep DIR COMMITS         COMMITS commits on main, with a side commit merged
 #                                         back every 100 commits
+#   git_repos.sh bigfile DIR LINES        one file of LINES lines in one commit, every line
+#                                         changed in the working tree
 set -euo pipefail
 kind=$1 dir=$2
 [ -e "$dir.complete" ] && exit 0
@@ -62,6 +64,15 @@ deep)
     }
   }' | import
   g reset -q --hard
+  ;;
+bigfile)
+  lines=$3
+  text() { awk -v n="$lines" -v w="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "line %d of a large file: \"%s\" source text\n", i, w }'; }
+  text ordinary >"$dir/big.txt"
+  g add big.txt
+  g commit -q -m base
+  text changed >"$dir/big.txt"
+  g status --porcelain=v2 >/dev/null
   ;;
 *) echo "unknown kind $kind" >&2; exit 2 ;;
 esac
