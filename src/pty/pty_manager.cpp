@@ -206,7 +206,7 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
             term->go = Terminal::Go::Abort;
         }
         term->cv.notify_all();
-        platform::kill_process_tree(term->pid);
+        (void)platform::kill_process_tree(term->pid);
         platform::reap_child(term->pid);
         return err(e.code().message());
     };
@@ -260,8 +260,17 @@ Status PtyManager::kill(const std::string& id) {
     // Input still waiting for the child is dropped and its writes answered, before the tree
     // ends, so kill never waits behind them.
     close_input(*s->term, os_error_text(EPIPE));
-    end_terminal(*s->term);
-    return ok_status();
+    stop_terminal(*s->term);
+    const pid_t pid = s->term->pid;
+    std::shared_ptr<ChildHold> hold = s->term->hold;
+    // The terminal stays open while its processes are looked for (closing it would hang up what
+    // runs in it before that). Short of descriptors for the look, kill lets go of the terminal:
+    // its descriptors close as soon as its reader and the input pump have let go too, whatever
+    // becomes of the child.
+    Status ended = platform::kill_process_tree(pid, [&] { s.reset(); });
+    s.reset();
+    hold->release();
+    return ended;
 }
 
 void PtyManager::kill_all() {

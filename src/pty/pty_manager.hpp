@@ -60,6 +60,8 @@ public:
     // this thread when the write settles at once, otherwise later on the registry's pump thread.
     void write(const std::string& id, std::string data, std::function<void(Status)> done);
     Status resize(const std::string& id, uint16_t cols, uint16_t rows);
+    // Removes the terminal and ends its whole process tree. A kill that could not make sure the
+    // tree ended (no descriptor left to look with) says so; the terminal is gone all the same.
     Status kill(const std::string& id);
     // Kills every terminal, as kill does each (a host that ends its terminals with itself).
     void kill_all();

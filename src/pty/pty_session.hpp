@@ -39,8 +39,20 @@ struct PendingWrite {
     WriteDone done;
 };
 
-// Shared by the registry entry and the terminal's reader and exit watcher; the descriptors close
-// when the last of them lets go, so none is ever reused under a thread still polling it.
+// Between kill and the exit watcher: the ended child stays unreaped until kill has ended what it
+// left running, so its id (and its session's and group's) names nobody else meanwhile.
+struct ChildHold {
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    void release();
+    void wait_released();
+};
+
+// Shared by the registry entry, the terminal's reader and the input pump; the descriptors close
+// when the last of them lets go, so none is ever reused under a thread still polling it. The
+// exit watcher holds it only for moments, so a killed terminal's descriptors never wait for a
+// child that does not end.
 struct Terminal {
     std::string id;
     platform::PtyPair pty;
@@ -54,7 +66,7 @@ struct Terminal {
     std::condition_variable cv;
     enum class Go { Wait, Run, Abort } go = Go::Wait;  // the threads start work only on Run
     bool drained = false;   // the reader passed on what the child wrote before it ended
-    bool released = false;  // the process tree was ended; the child may be reaped
+    std::shared_ptr<ChildHold> hold = std::make_shared<ChildHold>();
 
     // Input that the child has not taken yet, in the order the writes came; the bytes leave in
     // that order and the answers go out in it.
@@ -139,7 +151,8 @@ private:
     std::thread thread_;
 };
 
-// Ends the terminal's process tree and lets its exit watcher reap the child.
-void end_terminal(Terminal& t);
+// Makes the reader leave and the input pump let go of the terminal; ending its process tree is
+// the caller's, who releases the hold afterwards.
+void stop_terminal(Terminal& t);
 
 }  // namespace marnel::pty

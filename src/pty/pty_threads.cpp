@@ -70,6 +70,19 @@ void Terminal::wait_for(bool Terminal::*flag) {
     cv.wait(lk, [&] { return this->*flag; });
 }
 
+void ChildHold::release() {
+    {
+        std::lock_guard<std::mutex> g(m);
+        released = true;
+    }
+    cv.notify_all();
+}
+
+void ChildHold::wait_released() {
+    std::unique_lock<std::mutex> lk(m);
+    cv.wait(lk, [&] { return released; });
+}
+
 void Session::settle(State s) {
     {
         std::lock_guard<std::mutex> g(ready_m);
@@ -90,13 +103,13 @@ namespace {
 // goes on to its end report, so a terminal never takes the process down and its end is still
 // told.
 template <class F>
-void guarded(const ThreadContext& c, const char* what, F&& f) {
+void guarded(const std::string& id, const char* what, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        log_line(std::string("[PtyManager] ") + what + " of terminal " + c.term->id + " failed: " + e.what());
+        log_line(std::string("[PtyManager] ") + what + " of terminal " + id + " failed: " + e.what());
     } catch (...) {
-        log_line(std::string("[PtyManager] ") + what + " of terminal " + c.term->id + " failed");
+        log_line(std::string("[PtyManager] ") + what + " of terminal " + id + " failed");
     }
 }
 
@@ -197,38 +210,44 @@ void pass_output(ThreadContext& c) {
 void pty_reader_loop(ThreadContext c) {
     Terminal& t = *c.term;
     if (!t.wait_go()) return;
-    guarded(c, "The output", [&] { pass_output(c); });
+    guarded(t.id, "The output", [&] { pass_output(c); });
     t.set(&Terminal::drained);
-    guarded(c, "The exit report", [&] {
+    guarded(t.id, "The exit report", [&] {
         emit(c, c.exit_event, "null");
         if (c.tx) c.tx->send(PtyEvent::exit(t.id));
     });
 }
 
 void pty_exit_watcher(ThreadContext c) {
-    Terminal& t = *c.term;
-    if (!t.wait_go()) return;
-    platform::wait_child_ended(t.pid);
-    t.ended.store(true);
-    Terminal::signal(t.ended_fd);
-    t.wait_for(&Terminal::drained);
-    guarded(c, "The exit report", [&] {
+    if (!c.term->wait_go()) return;
+    const pid_t pid = c.term->pid;
+    const std::string id = c.term->id;
+    std::shared_ptr<ChildHold> hold = c.term->hold;
+    std::weak_ptr<Terminal> weak = c.term;
+    c.term.reset();
+    platform::wait_child_ended(pid);
+    // A terminal that is gone was killed and its reader has finished: nobody waits for the
+    // child's end there any more.
+    if (auto t = weak.lock()) {
+        t->ended.store(true);
+        Terminal::signal(t->ended_fd);
+        t->wait_for(&Terminal::drained);
+    }
+    guarded(id, "The exit report", [&] {
         emit(c, c.exit_event, "null");
-        if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+        if (c.tx) c.tx->send(PtyEvent::exit(id));
     });
     c.tx.reset();
     c.page.reset();
     // The ended child stays unreaped until kill: its id keeps naming this terminal's session, so
     // kill can end what the child left running without ever signalling someone else.
-    t.wait_for(&Terminal::released);
-    platform::reap_child(t.pid);
+    hold->wait_released();
+    platform::reap_child(pid);
 }
 
-void end_terminal(Terminal& t) {
+void stop_terminal(Terminal& t) {
     t.stop.store(true);
     Terminal::signal(t.kill_fd);
-    platform::kill_process_tree(t.pid);
-    t.set(&Terminal::released);
 }
 
 }  // namespace marnel::pty
