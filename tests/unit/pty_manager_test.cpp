@@ -369,8 +369,13 @@ TEST(PtyManager, SetCwdKeepsTheTextAsGiven) {
 TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     pty::PtyManager mgr;
     auto page = std::make_shared<RecordingPage>();
-    ASSERT_TRUE(mgr.start(page, "early", 80, 24, sh("stty -echo; echo early-before; read x; echo early-after"), "/"));
+    ASSERT_TRUE(mgr.start(page, "early", 80, 24,
+                          sh("stty -echo; echo early-before; read x; echo early-sync; read x; echo early-after"), "/"));
+    // The reader gives each chunk to the page before the broadcast: only once the page has the
+    // next line has the broadcast surely sent the first.
     ASSERT_TRUE(page->wait_text("early", "early-before"));
+    ASSERT_TRUE(write_now(mgr, "early", "\n"));
+    ASSERT_TRUE(page->wait_text("early", "early-sync"));
     auto rx = mgr.subscribe_output();
     ASSERT_TRUE(write_now(mgr, "early", "\n"));
     ASSERT_TRUE(page->wait_exits("early", 1));
@@ -378,9 +383,9 @@ TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     ASSERT_TRUE(page->wait_exits("early", 2));
     std::string out;
     int exits = 0;
-    for (;;) {
-        auto r = rx.recv_for(200ms);
-        if (!r.is_item()) break;
+    while (exits < 2) {
+        auto r = rx.recv_for(10s);
+        ASSERT_TRUE(r.is_item()) << "the broadcast ended before the second exit item";
         EXPECT_EQ(r.item->id, "early");
         if (r.item->kind == pty::PtyEvent::Kind::Exit) {
             ++exits;
@@ -391,7 +396,7 @@ TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     }
     EXPECT_NE(out.find("early-after"), std::string::npos);
     EXPECT_EQ(out.find("early-before"), std::string::npos) << "output from before the subscription";
-    EXPECT_EQ(exits, 2);
+    EXPECT_FALSE(rx.recv_for(100ms).is_item()) << "more than two exit items";
 }
 
 TEST(PtyManager, ResizeReachesTheChild) {
