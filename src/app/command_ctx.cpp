@@ -30,9 +30,9 @@ void CommandCtx::fail(std::string_view key, const std::string& reason, bool miss
     failed_reason_ = reason;
 }
 
-void CommandCtx::check_path(std::string_view key, const std::string& p) {
-    if (failed_ || p.find('\0') == std::string::npos) return;
-    fail(key, "invalid value: " + json::describe(json::to_node(json::Value(p))) + ", expected a path without NUL bytes");
+void CommandCtx::refuse_nul(std::string_view key, const std::string& text, std::string_view expected) {
+    if (failed_ || text.find('\0') == std::string::npos) return;
+    fail(key, "invalid value: " + json::describe(json::to_node(json::Value(text))) + ", expected " + std::string(expected));
 }
 
 std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {

@@ -15,6 +15,8 @@ namespace marnel::app {
 using Answer = Result<json::Ordered>;
 
 class CommandCtx {
+    static constexpr std::string_view kPathWanted = "a path without NUL bytes";
+
 public:
     explicit CommandCtx(Call& call) : call_(call) {}
 
@@ -54,14 +56,18 @@ public:
     // first one and act on another file than the one named.
     std::string path(std::string_view key) {
         std::string p = arg<std::string>(key);
-        check_path(key, p);
+        refuse_nul(key, p, kPathWanted);
         return p;
     }
     std::optional<std::string> opt_path(std::string_view key) {
         auto p = opt<std::string>(key);
-        if (p) check_path(key, *p);
+        if (p) refuse_nul(key, *p, kPathWanted);
         return p;
     }
+
+    // A text that becomes a program name or a program's argument: one holding NUL is refused as
+    // the argument `key`, since the system would cut it there. `expected` words what is wanted.
+    void refuse_nul(std::string_view key, const std::string& text, std::string_view expected);
 
     // A channel argument: the handle of a stream the page opened for this call.
     std::shared_ptr<Channel> channel(std::string_view key);
@@ -88,7 +94,6 @@ public:
 private:
     const json::Value* find(std::string_view key);
     void fail(std::string_view key, const std::string& reason, bool missing = false);
-    void check_path(std::string_view key, const std::string& p);
 
     Call& call_;
     bool failed_ = false;

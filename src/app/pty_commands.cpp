@@ -21,6 +21,8 @@ Answer cmd_pty_spawn(CommandCtx& c) {
     r.rows = c.arg<uint16_t>("rows");
     r.cwd = c.opt_path("cwd");
     r.args = c.opt<std::vector<std::string>>("args");
+    if (r.args)
+        for (const auto& a : *r.args) c.refuse_nul("args", a, "arguments without NUL bytes");
     r.session_id = c.opt<std::string>("sessionId");
     r.default_shell = c.opt<std::string>("defaultShell");
     r.enable_agent_teams = c.opt<bool>("enableAgentTeams").value_or(false);

@@ -101,6 +101,8 @@ app::Answer cmd_open_in_editor(app::CommandCtx& c) {
     auto line = c.opt<uint32_t>("lineNumber");
     auto editor = c.arg<std::string>("editor");
     auto custom = c.opt<std::string>("customCommand");
+    // Only the command that is run is checked: another editor ignores it.
+    if (custom && editor == "custom") c.refuse_nul("customCommand", *custom, "a command line without NUL bytes");
     if (c.failed()) return c.arg_error();
     return app::answer(open_in_editor(file_path, line, editor, custom));
 }

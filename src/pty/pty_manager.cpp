@@ -143,6 +143,13 @@ private:
 }  // namespace
 
 Status PtyManager::spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req) {
+    // The system would cut the directory or an argument at a NUL and start something else than
+    // asked. The commands refuse such arguments before; a remote client's request meets this.
+    auto nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    bool refused = req.cwd && nul(*req.cwd);
+    if (req.args)
+        for (const auto& a : *req.args) refused = refused || nul(a);
+    if (refused) return err(kNulInRequest);
     return reserve_and_launch(std::move(page), req.id, req.cols, req.rows, [&](std::string& recorded_cwd) {
         recorded_cwd = req.cwd ? *req.cwd : own_cwd_text();
         return host_command(req);

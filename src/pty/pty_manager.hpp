@@ -38,6 +38,9 @@ struct SpawnRequest {
 struct Session;
 class InputPump;
 
+// spawn's answer to a working directory or an argument that holds a NUL byte.
+inline constexpr const char* kNulInRequest = "A terminal's working directory or arguments cannot hold a NUL byte";
+
 class PtyManager {
 public:
     PtyManager();
@@ -46,7 +49,8 @@ public:
     PtyManager& operator=(const PtyManager&) = delete;
 
     // Starts the shell with the Claude command line (or a plain shell) for the request. An id
-    // that is registered (or being spawned) starts nothing and answers success.
+    // that is registered (or being spawned) starts nothing and answers success; a request whose
+    // working directory or arguments hold NUL starts nothing and answers kNulInRequest.
     Status spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req);
 
     // Starts a program the caller chose on a new terminal (hosts and benchmarks that run their

@@ -61,6 +61,8 @@ myed|{"filePath":"-rf","editor":"custom","customCommand":"myed {file}"}|["myed",
 myed|{"filePath":"x","editor":"custom","customCommand":null}|Custom command not provided
 myed|{"filePath":"x","editor":"custom","customCommand":" \t "}|Empty command
 myed|{"filePath":"x","editor":"custom","customCommand":"nosuch --flag {file}"}|Failed to execute custom command 'nosuch': $ENOENT
+myed|{"filePath":"x","editor":"custom","customCommand":"myed\u0000 -rf {file}"}|invalid args \`customCommand\` for command \`open_in_editor\`: invalid value: string "myed\\0 -rf {file}", expected a command line without NUL bytes
+cursor|{"filePath":"x","editor":"cursor","customCommand":"myed\u0000"}|["cursor","-g","x:1"]
 EOF2
 
 # start_native_capture

@@ -74,4 +74,19 @@ TEST(PathArguments, APathHoldingNulIsRefusedNeverCutShort) {
     EXPECT_EQ(call_now("check_file_exists", {{"path", "/etc/passwd"}}), "ok:true");
 }
 
+// A program name or an argument holding NUL would be cut there on its way to the system: the
+// custom editor command and the terminal's arguments are refused like paths, nothing started.
+TEST(ProgramArguments, TextsHoldingNulAreRefusedNeverCutShort) {
+    testkit::TempHome home;
+    using json::Value;
+    const std::string cmd("my-editor\0 --evil {file}", 24);
+    const std::string arg("--model\0x", 9);
+    EXPECT_EQ(call_now("open_in_editor", {{"filePath", "a.txt"}, {"editor", "custom"}, {"customCommand", cmd}}),
+              "err:invalid args `customCommand` for command `open_in_editor`: invalid value: string "
+              "\"my-editor\\0 --evil {file}\", expected a command line without NUL bytes");
+    EXPECT_EQ(call_now("pty_spawn", {{"id", "t"}, {"cols", 80}, {"rows", 24}, {"args", Value::array({"-c", arg})}}),
+              "err:invalid args `args` for command `pty_spawn`: invalid value: string \"--model\\0x\", expected "
+              "arguments without NUL bytes");
+}
+
 }  // namespace

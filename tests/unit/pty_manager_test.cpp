@@ -345,6 +345,25 @@ TEST(PtyManager, AFailedSpawnRegistersNothing) {
     EXPECT_EQ(mgr.get_cwd("m").error(), "PTY not found");
 }
 
+// What the remote client asks for reaches spawn without the commands' argument checks: a NUL in
+// the directory or an argument would cut it short there.
+TEST(PtyManager, ASpawnRequestHoldingNulStartsNothing) {
+    pty::PtyManager mgr;
+    auto page = std::make_shared<RecordingPage>();
+    pty::SpawnRequest with_arg;
+    with_arg.id = "n1";
+    with_arg.args = std::vector<std::string>{"--shell-only", std::string("x\0y", 3)};
+    pty::SpawnRequest with_cwd;
+    with_cwd.id = "n2";
+    with_cwd.cwd = std::string("/tmp\0/etc", 9);
+    for (const auto* r : {&with_arg, &with_cwd}) {
+        Status st = mgr.spawn(page, *r);
+        EXPECT_EQ(st ? std::string("ok") : st.error(), pty::kNulInRequest) << r->id;
+        EXPECT_FALSE(mgr.pid_of(r->id)) << r->id;
+        (void)mgr.kill(r->id);
+    }
+}
+
 TEST(PtyManager, UnknownIdsAnswerPtyNotFound) {
     pty::PtyManager mgr;
     EXPECT_EQ(write_now(mgr, "x", "a").error(), "PTY not found");
