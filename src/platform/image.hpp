@@ -26,7 +26,8 @@ inline constexpr uint64_t kDecodeLimit = 512ull << 20;
 std::optional<std::string> path_extension(std::string_view path);
 
 // Errors are the system's or the decoder's text ("The image format could not be determined"
-// when the extension names no format the decoder has).
+// when the extension names no format the decoder has, "Memory limit exceeded" when the header
+// claims a picture beyond `limit`, found before anything of the picture is decoded).
 Result<RgbaImage> decode_image_file(const std::filesystem::path& path, uint64_t limit = kDecodeLimit);
 
 }  // namespace marnel::platform

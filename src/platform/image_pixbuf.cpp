@@ -1,5 +1,8 @@
 // Decoding through gdk-pixbuf's loaders (no display needed). The loader is picked by the file's
-// extension among the formats gdk-pixbuf knows, never by sniffing the contents.
+// extension among the formats gdk-pixbuf knows, never by sniffing the contents. A picture's size
+// is taken from its header before it is decoded, so one beyond the limit is refused before the
+// decoder allocates anything; formats whose loader decodes first and tells the size after are
+// not offered.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <memory>
@@ -40,6 +43,16 @@ struct Unref {
     void operator()(gpointer p) const { g_object_unref(p); }
 };
 
+// Formats whose loader tells the picture's size from the header and then stops when asked to:
+// the others (ICNS and QuickTime nest a picture that is decoded whole first, XPM and XBM decode
+// the whole text first, animated cursors hold many icons) could make the decoder take
+// gigabytes before the size is known.
+bool tells_size_first(std::string_view format) {
+    for (std::string_view f : {"png", "jpeg", "gif", "bmp", "webp", "tiff", "tga", "pnm", "svg", "ico"})
+        if (format == f) return true;
+    return false;
+}
+
 // The name of the loader whose format lists the extension (case ignored).
 std::optional<std::string> format_for_extension(const std::string& ext_lower) {
     std::optional<std::string> found;
@@ -67,9 +80,14 @@ struct SizeCheck {
     bool too_big = false;
 };
 
-void on_size_prepared(GdkPixbufLoader*, gint width, gint height, gpointer data) {
+// Comes when the loader has read the header, before it allocates the picture. A size of 0 x 0
+// makes the loader give up at once instead.
+void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
     auto* check = static_cast<SizeCheck*>(data);
-    if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) * 4 > check->limit) check->too_big = true;
+    if (width > 0 && height > 0 && uint64_t(width) * uint64_t(height) * 4 > check->limit) {
+        check->too_big = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
 }
 
 }  // namespace
@@ -81,6 +99,7 @@ Result<RgbaImage> decode_image_file(const std::filesystem::path& path, uint64_t 
     auto ext = path_extension(path.native());
     auto format = ext ? format_for_extension(utf::to_lower(utf::lossy_utf8(*ext))) : std::nullopt;
     if (!format) return err("The image format could not be determined");
+    if (!tells_size_first(*format)) return err("The image format " + *format + " is not supported");
 
     GError* raw = nullptr;
     std::unique_ptr<GdkPixbufLoader, Unref> loader(gdk_pixbuf_loader_new_with_type(format->c_str(), &raw));
@@ -97,17 +116,12 @@ Result<RgbaImage> decode_image_file(const std::filesystem::path& path, uint64_t 
         size_t n = std::min(kSlice, bytes->size() - off);
         ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data() + off), n, &raw);
     }
-    if (check.too_big) {
-        gdk_pixbuf_loader_close(loader.get(), nullptr);
-        if (raw) g_error_free(raw);
-        return err("Memory limit exceeded");
-    }
-    if (ok) ok = gdk_pixbuf_loader_close(loader.get(), &raw);
+    // Some loaders (SVG) read everything first and tell the size only when closed.
+    if (ok && !check.too_big) ok = gdk_pixbuf_loader_close(loader.get(), &raw);
     else gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!ok) {
-        std::unique_ptr<GError, GErrorFree> e(raw);
-        return err(e ? e->message : "The image could not be decoded");
-    }
+    std::unique_ptr<GError, GErrorFree> e(raw);
+    if (check.too_big) return err("Memory limit exceeded");
+    if (!ok) return err(e ? e->message : "The image could not be decoded");
     GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
     if (!pb) return err("The image could not be decoded");
 

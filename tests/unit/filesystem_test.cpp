@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,60 @@ TEST(ImageDecode, SixteenBitBecomesEightBitRgba) {
     ASSERT_TRUE(rgba) << rgba.error();
     std::vector<uint8_t> want_a = {0x10, 0x20, 0x30, 0x80, 0xf0, 0xe0, 0xd0, 0x00};
     EXPECT_EQ(rgba->pixels, want_a);
+}
+
+namespace {
+
+// Lets this process's address space grow by `room` bytes at most, and puts the limit back when
+// done: a decoder that allocates a picture of gigabytes then fails instead of taking them.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(uint64_t room) {
+        ::getrlimit(RLIMIT_AS, &old_);
+        uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        struct rlimit low = old_;
+        low.rlim_cur = static_cast<rlim_t>(pages * uint64_t(::sysconf(_SC_PAGESIZE)) + room);
+        ::setrlimit(RLIMIT_AS, &low);
+    }
+    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &old_); }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+private:
+    struct rlimit old_ {};
+};
+
+}  // namespace
+
+// This process's largest resident size so far, in MiB.
+uint64_t peak_mib() {
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return static_cast<uint64_t>(ru.ru_maxrss) / 1024;
+}
+
+// Small files (a few dozen to a few hundred bytes, each a valid picture with the size in its
+// header raised to 12000 x 12000 or more, beyond the 512 MiB limit) are refused from the header:
+// the decoder never takes the picture's memory. A format whose loader decodes a nested picture
+// whole before it tells the size is not offered at all. (The address-space limit only keeps a
+// decoder that allocates first from taking the machine's memory.)
+TEST(ImageDecode, AHeaderBeyondTheLimitIsRefusedBeforeTheDecoderAllocates) {
+    AddressSpaceLimit limit(1ull << 30);
+    const uint64_t before = peak_mib();
+    for (const char* ext : {"png", "jpg", "gif", "bmp", "webp", "tif", "tga", "ppm", "svg"}) {
+        auto r = platform::decode_image_file(kImages / (std::string("header-too-big.") + ext));
+        ASSERT_FALSE(r) << ext;
+        EXPECT_EQ(r.error(), "Memory limit exceeded") << ext;
+        EXPECT_LT(peak_mib(), before + 64) << ext << ": the decoder took the picture's memory";
+    }
+    auto nested = platform::decode_image_file(kImages / "nested-too-big.icns");
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error(), "The image format icns is not supported");
+    Status s = filesystem::copy_image_to_clipboard((kImages / "header-too-big.png").string(), nullptr);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "Failed to open image: Memory limit exceeded");
+    EXPECT_LT(peak_mib(), before + 64);
 }
 
 TEST_F(FileChecks, ClipboardCopyErrors) {
