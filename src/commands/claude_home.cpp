@@ -52,12 +52,12 @@ std::optional<fs::path> wsl_claude_home() {
     std::string home(utf::trim_white_space(utf::lossy_utf8(r->out)));
     if (home.empty() || home.rfind("/c/", 0) == 0 || home.rfind("/mnt/", 0) == 0) return std::nullopt;
     // The share root, the distribution's name, the home path (which begins with "/"), .claude.
-    // Once the distribution's home is seen through the share, its .claude is the agent's home
-    // even before the agent made it: the Windows side holds another installation's files.
-    fs::path distro_home = fs::path(platform::seams().wsl_share_root.string() + "/" + *distro + home);
+    // Taken only when something is there (a file would do): until the agent inside has made its
+    // .claude, the profile's is the agent's home.
+    fs::path p = fs::path(platform::seams().wsl_share_root.string() + "/" + *distro + home) / ".claude";
     struct stat st {};
-    if (::stat(distro_home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    return distro_home / ".claude";
+    if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+    return p;
 }
 
 }  // namespace

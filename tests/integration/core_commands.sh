@@ -62,14 +62,10 @@ printf '%s\n' '{"message":{"model":"claude-opus-4-1"}}' > "$share/Ubuntu-24.04/h
 echo '{"defaultShell":"wsl"}' > "$HOME/.marnel/shell.json"
 expect_eq "WSL claude home" "$("$INVOKE" --wsl-share-root "$share" get_model '{}')" '"opus"'
 expect_contains "distribution chosen" "$(cat "$WSL_STANDIN_DIR/log")" "-d Ubuntu-24.04 -e sh -c echo \$HOME"
-# The distribution's home without .claude: still the distribution's (the agent there has made
-# none yet), never the profile's, which belongs to another installation.
+# The distribution's home without .claude: the profile's .claude.
 rm -rf "$share/Ubuntu-24.04/home/me/.claude"
 mkdir -p "$HOME/.claude/projects/-h"
 printf '%s\n' '{"message":{"model":"claude-haiku-3"}}' > "$HOME/.claude/projects/-h/x.jsonl"
-expect_eq "distribution without .claude" "$("$INVOKE" --wsl-share-root "$share" get_model '{}')" '"opus"'
-# The distribution's home not seen through the share: the profile's .claude.
-rm -rf "$share/Ubuntu-24.04"
 expect_eq "fallback to profile" "$("$INVOKE" --wsl-share-root "$share" get_model '{}')" '"haiku"'
 
 finish

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "commands/claude_home.hpp"
 #include "commands/hooks.hpp"
 #include "commands/sessions.hpp"
 #include "platform/wsl.hpp"
@@ -291,9 +292,26 @@ TEST_F(WslTest, FailingOrEmptyListingFallsBackToTheWalk) {
     platform::seams().wsl_share_root = "//wsl.localhost";
 }
 
-// The distribution answers and its home is seen, but the agent has not made its .claude there
-// yet: the sessions and hooks of the Windows side are another installation's, and none shows.
-TEST_F(WslTest, ADistributionWithoutClaudeHomeShowsNothingOfTheWindowsSide) {
+// The distribution's .claude is the agent's home when something is there, a file as well as a
+// folder; while the agent inside has made none, the profile's is.
+TEST_F(WslTest, TheDistributionsClaudeHomeOnlyWhenItIsThere) {
+    ClaudeHome wsl = wsl_mode();
+    platform::seams().wsl_share_root = wsl_share_root();
+    const fs::path profile = home.claude();
+    auto resolved = [] {
+        auto r = resolve_claude_home();
+        return r ? r->string() : "error: " + r.error();
+    };
+    EXPECT_EQ(resolved(), (wsl_share_root() / "Ubuntu/home/me/.claude").string());
+    fs::remove_all(wsl.claude());
+    EXPECT_EQ(resolved(), profile.string());
+    write_bytes(wsl.claude(), "");
+    EXPECT_EQ(resolved(), (wsl_share_root() / "Ubuntu/home/me/.claude").string());
+    platform::seams().wsl_share_root = "//wsl.localhost";
+}
+
+// Without a .claude in the distribution yet, the sessions and hooks are the profile's.
+TEST_F(WslTest, ADistributionWithoutClaudeHomeShowsTheProfilesSide) {
     ClaudeHome wsl = wsl_mode();
     fs::remove_all(wsl.claude());
     platform::seams().wsl_share_root = wsl_share_root();
@@ -304,9 +322,10 @@ TEST_F(WslTest, ADistributionWithoutClaudeHomeShowsNothingOfTheWindowsSide) {
     auto hooks = hooks::get_hooks(std::nullopt);
     platform::seams().wsl_share_root = "//wsl.localhost";
     ASSERT_TRUE(sessions) << sessions.error();
-    EXPECT_TRUE(sessions->empty()) << ids(*sessions)[0];
+    EXPECT_EQ(ids(*sessions), (std::vector<std::string>{"windows-side"}));
     ASSERT_TRUE(hooks) << hooks.error();
-    EXPECT_TRUE(hooks->empty()) << hooks->front().command;
+    ASSERT_EQ(hooks->size(), 1u);
+    EXPECT_EQ(hooks->front().command, "say windows");
 }
 
 TEST_F(WslTest, NoDistributionConfigured) {
