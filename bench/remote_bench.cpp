@@ -1,8 +1,9 @@
-// Terminal output to a remote WebSocket client: one producer's output through a terminal, the
-// terminal broadcast and the remote server (base64 in JSON frames) to an authenticated client,
-// against websocketd relaying the same producer's standard output to a client of its own, in
-// its line mode (its default) and in its binary mode.
-// MARNEL_BENCH_SMALL=1: a small amount.
+// Terminal output to a remote WebSocket client that keeps up: one producer's output through a
+// terminal, the terminal broadcast and the remote server (base64 in JSON frames) to an
+// authenticated client, paired in the same run with websocketd relaying the same producer's
+// output in its binary mode. Prints the medians of the pairs: each side's rate, their ratio,
+// and the share of the output that did not reach our client.
+// MARNEL_BENCH_SMALL=1: a small amount, one pair.
 #include <utility>  // before Asio (Boost 1.74 with g++ 12)
 
 #include <benchmark/benchmark.h>
@@ -13,10 +14,13 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench_util.hpp"
 #include "app/services.hpp"
@@ -105,16 +109,16 @@ uint16_t free_port() {
     return a.local_endpoint().port();
 }
 
-// websocketd starts the producer for each connection and relays its standard output; the
-// producer runs on a terminal there too (through script(1)), so both relay terminal output.
-Transfer websocketd(size_t n, bool binary) {
+// websocketd starts the producer for each connection and relays its standard output as binary
+// frames; the producer runs on a terminal there too (through script(1)), so both relay terminal
+// output.
+Transfer websocketd(size_t n) {
     uint16_t port = free_port();
     pid_t pid = ::fork();
     if (pid == 0) {
         std::string p = "--port=" + std::to_string(port);
-        const char* mode = binary ? "--binary" : "--loglevel=error";
         std::string on_terminal = "stty -onlcr -echo; " + producer(n);
-        ::execlp("websocketd", "websocketd", p.c_str(), "--address=127.0.0.1", "--loglevel=error", mode, "script",
+        ::execlp("websocketd", "websocketd", p.c_str(), "--address=127.0.0.1", "--loglevel=error", "--binary", "script",
                  "-qefc", on_terminal.c_str(), "/dev/null", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -136,8 +140,7 @@ Transfer websocketd(size_t n, bool binary) {
             beast::error_code ec;
             ws->read(buf, ec);
             if (ec) break;
-            // Line mode drops each line's newline.
-            t.bytes += buf.size() + (binary ? 0 : 1);
+            t.bytes += buf.size();
             buf.consume(buf.size());
         }
         t.time = Clock::now() - t0;
@@ -151,32 +154,44 @@ double mb_per_s(const Transfer& t) {
     return static_cast<double>(t.bytes) / (1 << 20) / std::chrono::duration<double>(t.time).count();
 }
 
-// The terminal does not wait for a slow remote client (its broadcast drops the oldest items
-// instead), so ours counts what reached the client, and how much did not.
-void BM_TerminalOutputToWebSocketVsWebsocketd(benchmark::State& state) {
+// The terminal does not wait for a remote client (its broadcast drops the oldest items for
+// one that falls behind), so ours counts what reached the client, and how much did not. The
+// two sides of a pair take turns going first.
+void BM_TerminalOutputToWebSocketVsWebsocketdBinary(benchmark::State& state) {
     const size_t n = total_bytes();
-    Transfer us, line, bin;
-    int run = 0;
+    const int pairs = small() ? 1 : 7;
+    std::vector<double> ours_rate, peer_rate, ratio, lost;
     for (auto _ : state) {
-        auto a = ours(n, run++);
-        auto b = websocketd(n, false);
-        auto c = websocketd(n, true);
-        if (a.bytes == 0 || b.bytes == 0 || c.bytes == 0) {
-            state.SkipWithError("a transfer delivered nothing (is websocketd installed?)");
-            return;
+        for (int k = 0; k < pairs; ++k) {
+            Transfer a, b;
+            if (k % 2 == 0) {
+                a = ours(n, k);
+                b = websocketd(n);
+            } else {
+                b = websocketd(n);
+                a = ours(n, k);
+            }
+            if (a.bytes == 0 || b.bytes == 0) {
+                state.SkipWithError("a transfer delivered nothing (is websocketd installed?)");
+                return;
+            }
+            ours_rate.push_back(mb_per_s(a));
+            peer_rate.push_back(mb_per_s(b));
+            ratio.push_back(ours_rate.back() / peer_rate.back());
+            lost.push_back(100.0 * (1.0 - static_cast<double>(a.bytes) / static_cast<double>(n)));
+            std::fprintf(stderr, "pair %d: ours %.1f MB/s (%.2f %% lost), websocketd --binary %.1f MB/s\n", k,
+                         ours_rate.back(), lost.back(), peer_rate.back());
         }
-        us.bytes += a.bytes, us.time += a.time;
-        line.bytes += b.bytes, line.time += b.time;
-        bin.bytes += c.bytes, bin.time += c.time;
     }
-    state.counters["ours_MBps"] = mb_per_s(us);
-    state.counters["ours_lost_pct"] = 100.0 * (1.0 - static_cast<double>(us.bytes) / static_cast<double>(n * run));
-    state.counters["websocketd_MBps"] = mb_per_s(line);
-    state.counters["websocketd_binary_MBps"] = mb_per_s(bin);
-    state.counters["ratio"] = mb_per_s(us) / mb_per_s(line);
-    state.counters["ratio_binary"] = mb_per_s(us) / mb_per_s(bin);
+    using bench_util::median;
+    state.counters["pairs"] = pairs;
+    state.counters["ours_MBps"] = median(ours_rate);
+    state.counters["websocketd_binary_MBps"] = median(peer_rate);
+    state.counters["ratio_binary"] = median(ratio);
+    state.counters["lost_pct"] = median(lost);
+    state.counters["lost_pct_max"] = *std::max_element(lost.begin(), lost.end());
 }
-BENCHMARK(BM_TerminalOutputToWebSocketVsWebsocketd)->Unit(benchmark::kMillisecond)->Iterations(small() ? 1 : 2);
+BENCHMARK(BM_TerminalOutputToWebSocketVsWebsocketdBinary)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
