@@ -71,4 +71,28 @@ TEST(Base64, Rfc4648Vectors) {
     EXPECT_EQ(base64url_nopad("f"), "Zg");
 }
 
+// Every 12-bit group in both halves of a three-byte group, against the encoding done six bits
+// at a time.
+TEST(Base64, EveryGroupOfBitsEncodesAsItsSixBitCharacters) {
+    const std::string std_abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string in;
+    for (uint32_t v = 0; v < 4096; ++v) {
+        uint32_t g = (v << 12) | (4095 - v);
+        in += {static_cast<char>(g >> 16), static_cast<char>(g >> 8), static_cast<char>(g)};
+    }
+    std::string want;
+    for (size_t bit = 0; bit < in.size() * 8; bit += 6) {
+        int six = 0;
+        for (size_t b = bit; b < bit + 6; ++b) six = six << 1 | ((static_cast<unsigned char>(in[b / 8]) >> (7 - b % 8)) & 1);
+        want += std_abc[six];
+    }
+    EXPECT_EQ(base64_encode(in), want);
+    std::string url = want;
+    for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    EXPECT_EQ(base64url_nopad(in), url);
+    std::string appended = "x";
+    base64_append(appended, in);
+    EXPECT_EQ(appended, "x" + want);
+}
+
 }  // namespace
