@@ -1,12 +1,16 @@
 // Broadcast<T>: a bounded many-receiver channel. Every receiver gets, in order, each item sent
 // after it subscribed; one that falls more than `capacity` items behind loses the oldest and is
 // told how many at its next receive. Sending never blocks and fails only when nobody listens.
-// A receiver's waits can be ended from another thread through its Canceller.
+// A receiver's waits can be ended from another thread through its Canceller. A receiver that
+// is behind can take everything waiting in one receive. An item is let go once every receiver
+// has taken it, so a large capacity costs memory only while some receiver is behind.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,15 +22,26 @@ namespace marnel {
 template <class T>
 class Broadcast {
     struct State {
-        explicit State(size_t cap) : slots(cap == 0 ? 1 : cap) {}
+        explicit State(size_t c) : cap(c == 0 ? 1 : c) {}
         std::mutex m;
         std::condition_variable cv;
-        std::vector<std::optional<T>> slots;  // item with sequence s sits in slots[s % size]
+        size_t cap;
+        std::vector<std::optional<T>> slots;  // item with sequence s sits in slots[s % cap]; grows up to cap
         uint64_t tail = 0;                    // sequence of the next item sent
         size_t senders = 0;
-        size_t receivers = 0;
+        std::list<uint64_t> cursors;          // each receiver's next sequence
+        uint64_t kept = 0;                    // the items before this one are let go
 
-        uint64_t oldest() const { return tail > slots.size() ? tail - slots.size() : 0; }
+        uint64_t oldest() const { return tail > cap ? tail - cap : 0; }
+
+        // Lets go of what every receiver has taken (a receiver that lost items has nothing of
+        // its own left to hold).
+        void release() {
+            uint64_t low = tail;
+            for (uint64_t c : cursors) low = std::min(low, c);
+            for (uint64_t q = std::max(kept, oldest()); q < low; ++q) slots[q % cap].reset();
+            kept = std::max(kept, low);
+        }
     };
 
 public:
@@ -62,8 +77,9 @@ public:
             if (!s_) return false;
             {
                 std::lock_guard<std::mutex> g(s_->m);
-                if (s_->receivers == 0) return false;
-                s_->slots[s_->tail % s_->slots.size()] = std::move(item);
+                if (s_->cursors.empty()) return false;
+                if (s_->slots.size() < s_->cap) s_->slots.emplace_back(std::move(item));
+                else s_->slots[s_->tail % s_->cap] = std::move(item);
                 ++s_->tail;
             }
             s_->cv.notify_all();
@@ -76,7 +92,7 @@ public:
         size_t receiver_count() const {
             if (!s_) return 0;
             std::lock_guard<std::mutex> g(s_->m);
-            return s_->receivers;
+            return s_->cursors.size();
         }
 
         explicit operator bool() const { return s_ != nullptr; }
@@ -125,6 +141,7 @@ public:
 
     class Receiver {
     public:
+        using value_type = T;
         Receiver() = default;
         Receiver(const Receiver&) = delete;
         Receiver& operator=(const Receiver&) = delete;
@@ -162,6 +179,22 @@ public:
             return take(lk);
         }
 
+        // Like recv, but every item waiting, at most `most`, is appended to `out` under one
+        // lock; the answer is an Item (with no item of its own) when some were taken.
+        Received recv_many(std::vector<T>& out, size_t most) {
+            std::unique_lock<std::mutex> lk(s_->m);
+            s_->cv.wait(lk, [&] { return ready(); });
+            return take_many(lk, out, most);
+        }
+
+        // Waits at most `d`; Empty when nothing came.
+        template <class Rep, class Period>
+        Received recv_many_for(std::chrono::duration<Rep, Period> d, std::vector<T>& out, size_t most) {
+            std::unique_lock<std::mutex> lk(s_->m);
+            if (!s_->cv.wait_for(lk, d, [&] { return ready(); })) return {};
+            return take_many(lk, out, most);
+        }
+
         explicit operator bool() const { return s_ != nullptr; }
 
     private:
@@ -169,43 +202,49 @@ public:
         explicit Receiver(std::shared_ptr<State> s)
             : s_(std::move(s)), cancelled_(std::make_shared<std::atomic<bool>>(false)) {
             std::lock_guard<std::mutex> g(s_->m);
-            ++s_->receivers;
-            next_ = s_->tail;
+            next_ = s_->cursors.insert(s_->cursors.end(), s_->tail);
         }
-        bool ready() const { return next_ < s_->tail || s_->senders == 0 || cancelled_->load(); }
+        bool ready() const { return *next_ < s_->tail || s_->senders == 0 || cancelled_->load(); }
+        // Gives `each` up to `most` items in order; the kind of the answer.
+        template <class Each>
+        typename Received::Kind take_into(uint64_t& missed, size_t most, Each&& each) {
+            if (cancelled_->load()) return Received::Kind::Closed;
+            uint64_t& next = *next_;
+            uint64_t oldest = s_->oldest();
+            if (next < oldest) {
+                missed = oldest - next;
+                next = oldest;
+                return Received::Kind::Lagged;
+            }
+            if (next < s_->tail) {
+                for (size_t k = 0; k < most && next < s_->tail; ++k, ++next) each(*s_->slots[next % s_->cap]);
+                s_->release();
+                return Received::Kind::Item;
+            }
+            return s_->senders == 0 ? Received::Kind::Closed : Received::Kind::Empty;
+        }
         Received take(std::unique_lock<std::mutex>&) {
             Received r;
-            if (cancelled_->load()) {
-                r.kind = Received::Kind::Closed;
-                return r;
-            }
-            uint64_t oldest = s_->oldest();
-            if (next_ < oldest) {
-                r.kind = Received::Kind::Lagged;
-                r.missed = oldest - next_;
-                next_ = oldest;
-                return r;
-            }
-            if (next_ < s_->tail) {
-                r.kind = Received::Kind::Item;
-                r.item = *s_->slots[next_ % s_->slots.size()];
-                ++next_;
-                return r;
-            }
-            if (s_->senders == 0) r.kind = Received::Kind::Closed;
+            r.kind = take_into(r.missed, 1, [&](const T& item) { r.item = item; });
+            return r;
+        }
+        Received take_many(std::unique_lock<std::mutex>&, std::vector<T>& out, size_t most) {
+            Received r;
+            r.kind = take_into(r.missed, most == 0 ? 1 : most, [&](const T& item) { out.push_back(item); });
             return r;
         }
         void drop() {
             if (!s_) return;
             {
                 std::lock_guard<std::mutex> g(s_->m);
-                --s_->receivers;
+                s_->cursors.erase(next_);
+                s_->release();
             }
             s_.reset();
         }
         std::shared_ptr<State> s_;
         std::shared_ptr<std::atomic<bool>> cancelled_;
-        uint64_t next_ = 0;
+        typename std::list<uint64_t>::iterator next_;  // this receiver's place in its channel's cursors
     };
 
     // A new channel holding at most `capacity` unread items per receiver.

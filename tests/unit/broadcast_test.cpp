@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "support/broadcast.hpp"
 
@@ -91,4 +93,42 @@ TEST(Broadcast, ACancelledReceiverEndsItsWait) {
     EXPECT_TRUE(rx.try_recv().is_closed());
     EXPECT_TRUE(tx.send(1));
     EXPECT_TRUE(other.try_recv().is_item());
+}
+
+TEST(Broadcast, AReceiverBehindTakesWhatWaitsInOneReceiveUpToItsLimit) {
+    auto [tx, rx] = B::channel(4);
+    for (int i = 0; i < 6; ++i) tx.send(i);
+    std::vector<int> got;
+    auto r = rx.recv_many(got, 8);
+    ASSERT_TRUE(r.is_lagged()) << "the loss is told first";
+    EXPECT_EQ(r.missed, 2u);
+    EXPECT_TRUE(got.empty());
+    ASSERT_TRUE(rx.recv_many(got, 3).is_item());
+    EXPECT_EQ(got, (std::vector<int>{2, 3, 4}));
+    ASSERT_TRUE(rx.recv_many_for(10ms, got, 3).is_item());
+    EXPECT_EQ(got, (std::vector<int>{2, 3, 4, 5}));
+    EXPECT_TRUE(rx.recv_many_for(10ms, got, 3).is_empty());
+}
+
+// The channel keeps an item only until every receiver has it, so a flood that receivers kept up
+// with leaves nothing behind.
+TEST(Broadcast, AnItemIsLetGoOnceEveryReceiverHasTakenIt) {
+    using P = Broadcast<std::shared_ptr<int>>;
+    auto [tx, rx1] = P::channel(16);
+    auto rx2 = tx.subscribe();
+    auto item = std::make_shared<int>(1);
+    tx.send(item);
+    EXPECT_EQ(item.use_count(), 2);
+    EXPECT_TRUE(rx1.recv().is_item());
+    EXPECT_EQ(item.use_count(), 2) << "the second receiver has not taken it";
+    std::vector<std::shared_ptr<int>> got;
+    EXPECT_TRUE(rx2.recv_many(got, 4).is_item());
+    got.clear();
+    EXPECT_EQ(item.use_count(), 1);
+
+    auto unread = std::make_shared<int>(2);
+    tx.send(unread);
+    EXPECT_TRUE(rx1.recv().is_item());
+    { auto gone = std::move(rx2); }
+    EXPECT_EQ(unread.use_count(), 1) << "held for a receiver that is gone";
 }
