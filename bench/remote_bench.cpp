@@ -67,6 +67,7 @@ size_t base64_bytes(std::string_view b64) {
 
 struct Transfer {
     size_t bytes = 0;
+    size_t frames = 0;
     Clock::duration time{};
 };
 
@@ -95,6 +96,7 @@ Transfer ours(size_t n, int run) {
         if (m.starts_with(R"({"type":"PtyExit")")) break;
         auto at = m.find(R"("data":")");
         if (at != std::string_view::npos) t.bytes += base64_bytes(m.substr(at + 8, m.size() - at - 8 - 2));
+        ++t.frames;
         buf.consume(buf.size());
     }
     t.time = Clock::now() - t0;
@@ -141,6 +143,7 @@ Transfer websocketd(size_t n) {
             ws->read(buf, ec);
             if (ec) break;
             t.bytes += buf.size();
+            ++t.frames;
             buf.consume(buf.size());
         }
         t.time = Clock::now() - t0;
@@ -160,7 +163,7 @@ double mb_per_s(const Transfer& t) {
 void BM_TerminalOutputToWebSocketVsWebsocketdBinary(benchmark::State& state) {
     const size_t n = total_bytes();
     const int pairs = small() ? 1 : 7;
-    std::vector<double> ours_rate, peer_rate, ratio, lost;
+    std::vector<double> ours_rate, peer_rate, ratio, lost, ours_frame, peer_frame;
     for (auto _ : state) {
         for (int k = 0; k < pairs; ++k) {
             Transfer a, b;
@@ -179,8 +182,12 @@ void BM_TerminalOutputToWebSocketVsWebsocketdBinary(benchmark::State& state) {
             peer_rate.push_back(mb_per_s(b));
             ratio.push_back(ours_rate.back() / peer_rate.back());
             lost.push_back(100.0 * (1.0 - static_cast<double>(a.bytes) / static_cast<double>(n)));
-            std::fprintf(stderr, "pair %d: ours %.1f MB/s (%.2f %% lost), websocketd --binary %.1f MB/s\n", k,
-                         ours_rate.back(), lost.back(), peer_rate.back());
+            ours_frame.push_back(static_cast<double>(a.bytes) / 1024.0 / static_cast<double>(a.frames));
+            peer_frame.push_back(static_cast<double>(b.bytes) / 1024.0 / static_cast<double>(b.frames));
+            std::fprintf(stderr,
+                         "pair %d: ours %.1f MB/s (%.2f %% lost, %.1f KiB a frame), websocketd --binary %.1f MB/s "
+                         "(%.1f KiB a frame)\n",
+                         k, ours_rate.back(), lost.back(), ours_frame.back(), peer_rate.back(), peer_frame.back());
         }
     }
     using bench_util::median;
@@ -190,6 +197,8 @@ void BM_TerminalOutputToWebSocketVsWebsocketdBinary(benchmark::State& state) {
     state.counters["ratio_binary"] = median(ratio);
     state.counters["lost_pct"] = median(lost);
     state.counters["lost_pct_max"] = *std::max_element(lost.begin(), lost.end());
+    state.counters["ours_KiB_per_frame"] = median(ours_frame);
+    state.counters["websocketd_KiB_per_frame"] = median(peer_frame);
 }
 BENCHMARK(BM_TerminalOutputToWebSocketVsWebsocketdBinary)->Unit(benchmark::kMillisecond)->Iterations(1);
 

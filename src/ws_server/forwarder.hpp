@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace marnel::remote {
 
@@ -66,15 +67,20 @@ private:
     uint64_t held_ = 0;
 };
 
-// `send(item)` answers false when the item could not be sent; `log(line)` writes a line.
-template <class Rx, class Send, class Log>
-void forward_broadcast(Rx& rx, LagReport& lag, Send&& send, Log&& log) {
+// `send(items)` gets every item waiting, at most `most` at a time and in order, and answers
+// false when they could not be sent; `log(line)` writes a line. A receiver that keeps up takes
+// a few items at a time; one that was held up takes what piled up at once, so whatever it pays
+// per send is paid once for all of them.
+template <class Rx, class SendAll, class Log>
+void forward_batches(Rx& rx, LagReport& lag, size_t most, SendAll&& send, Log&& log) {
     auto report = [&](std::optional<std::string> line) {
         if (line) log(*line);
     };
+    std::vector<typename Rx::value_type> items;
     for (;;) {
+        items.clear();
         auto left = lag.wait_left();
-        auto r = left ? rx.recv_for(*left) : rx.recv();
+        auto r = left ? rx.recv_many_for(*left, items, most) : rx.recv_many(items, most);
         if (r.is_empty()) {
             report(lag.due());
             continue;
@@ -84,10 +90,17 @@ void forward_broadcast(Rx& rx, LagReport& lag, Send&& send, Log&& log) {
             report(lag.lagged(r.missed));
             continue;
         }
-        if (!send(*r.item)) break;
+        if (!send(items)) break;
         report(lag.due());
     }
     report(lag.flush());
+}
+
+// One item per send.
+template <class Rx, class Send, class Log>
+void forward_broadcast(Rx& rx, LagReport& lag, Send&& send, Log&& log) {
+    forward_batches(
+        rx, lag, 1, [&](const auto& items) { return send(items.front()); }, std::forward<Log>(log));
 }
 
 }  // namespace marnel::remote

@@ -191,6 +191,41 @@ std::string pty_output(std::string_view id, std::string_view bytes) {
     return out;
 }
 
+std::vector<std::string> pty_frames(const std::vector<pty::PtyEvent>& items) {
+    struct Frame {
+        const std::string* id;
+        bool exit;
+        std::string bytes;
+    };
+    std::vector<Frame> frames;
+    std::vector<size_t> open;  // frames still taking output, one per terminal
+    auto open_for = [&](const std::string& id) {
+        for (size_t k = 0; k < open.size(); ++k)
+            if (*frames[open[k]].id == id) return k;
+        return open.size();
+    };
+    size_t total = 0;
+    for (const auto& e : items) total += e.data.size();
+    for (const auto& e : items) {
+        size_t k = open_for(e.id);
+        if (e.kind == pty::PtyEvent::Kind::Exit) {
+            if (k < open.size()) open.erase(open.begin() + static_cast<std::ptrdiff_t>(k));
+            frames.push_back({&e.id, true, {}});
+            continue;
+        }
+        if (k == open.size()) {
+            open.push_back(frames.size());
+            frames.push_back({&e.id, false, {}});
+            frames.back().bytes.reserve(total);
+        }
+        frames[open[k]].bytes += e.data;
+    }
+    std::vector<std::string> out;
+    out.reserve(frames.size());
+    for (const auto& f : frames) out.push_back(f.exit ? pty_exit(*f.id) : pty_output(*f.id, f.bytes));
+    return out;
+}
+
 std::string pty_exit(std::string_view id) {
     std::string out = R"({"type":"PtyExit","id":)";
     append_json_string(out, id);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "pty/pty_event.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -61,6 +62,11 @@ std::string pty_exit(std::string_view id);
 // A command's outcome: its value as "result" (null included) or its error text as "error".
 std::string invoke_result(std::string_view request_id, const Result<json::Value>& outcome);
 std::string file_changed(std::string_view watch_id, const std::optional<json::Value>& data);
+
+// The frames for items of the terminal broadcast taken together: each terminal's output joined
+// into one "PtyOutput" up to its next exit, each exit its own "PtyExit". Every terminal's own
+// items keep their order; a terminal's frame goes where its first item was.
+std::vector<std::string> pty_frames(const std::vector<pty::PtyEvent>& items);
 
 // Appends `s` as a JSON string; invalid UTF-8 is written as U+FFFD so the frame stays text.
 void append_json_string(std::string& out, std::string_view s);

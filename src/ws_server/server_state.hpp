@@ -50,6 +50,11 @@ inline constexpr auto kAuthDeadline = std::chrono::seconds(10);
 // After authentication: messages of at most kMessageLimit in frames of at most kFrameLimit.
 inline constexpr size_t kMessageLimit = 64u << 20;
 inline constexpr size_t kFrameLimit = 16u << 20;
+// The terminal forwarder takes at most kOutputBatch broadcast items at a time, so a frame carries
+// at most 256 KiB of output, well within what clients take in one message; each forwarder has
+// at most kForwardWindow frames in the session's queue.
+inline constexpr size_t kOutputBatch = 64;
+inline constexpr size_t kForwardWindow = 2;
 // A stopped run's sessions are sent a close frame; one whose client does not take it (a full
 // send queue) is cut after this.
 inline constexpr auto kStopGrace = std::chrono::seconds(2);

@@ -1,8 +1,10 @@
 // One WebSocket session of a run: the authentication window, then the client's messages one
 // after another, with terminal output and file changes pushed by two forwarder tasks through
 // the session's ordered frame queue.
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 
 #include "app/dispatcher.hpp"
 #include "support/log.hpp"
@@ -80,13 +82,34 @@ public:
         });
     }
 
-    // For the forwarders' threads: blocks until the frame is written; false when the session
-    // is gone.
-    bool send_and_wait(std::string text) {
-        auto p = std::make_shared<std::promise<bool>>();
-        auto f = p->get_future();
-        send(std::move(text), [p](bool ok) { p->set_value(ok); });
-        return f.get();
+    // One forwarder's frames in the session: at most kForwardWindow at a time, so the next one
+    // is encoded while one is being written and a client that does not read holds up only the
+    // forwarder, never the broadcast's producers.
+    struct Window {
+        std::mutex m;
+        std::condition_variable cv;
+        size_t pending = 0;
+        bool failed = false;
+    };
+
+    // For the forwarders' threads: waits for room in the window; false once a frame of this
+    // window could not be sent, or the session is gone.
+    bool send_in(const std::shared_ptr<Window>& w, std::string text) {
+        {
+            std::unique_lock<std::mutex> lk(w->m);
+            w->cv.wait(lk, [&] { return w->failed || w->pending < kForwardWindow; });
+            if (w->failed) return false;
+            ++w->pending;
+        }
+        send(std::move(text), [w](bool ok) {
+            {
+                std::lock_guard<std::mutex> g(w->m);
+                --w->pending;
+                if (!ok) w->failed = true;
+            }
+            w->cv.notify_all();
+        });
+        return true;
     }
 
 private:
@@ -187,24 +210,28 @@ private:
         read_service();
     }
 
-    // Every item of the broadcast as one frame, in order; the end of the broadcast, a cancel or
-    // a frame that cannot be sent ends it.
-    template <class Rx, class Encode>
-    static void forward(const std::shared_ptr<WsSession>& s, Rx& rx, std::string lag_line, Encode encode) {
-        LagReport lag(std::move(lag_line));
-        forward_broadcast(
-            rx, lag, [&](const auto& item) { return s->send_and_wait(encode(item)); },
+    // The broadcast's items, in order, as frames; the end of the broadcast, a cancel or a frame
+    // that cannot be sent ends each forwarder. A terminal's output that waits together goes as
+    // one frame.
+    static void forward_pty_events(const std::shared_ptr<WsSession>& s, pty::PtyBroadcast::Receiver& rx) {
+        LagReport lag("Broadcast lagged");
+        auto window = std::make_shared<Window>();
+        forward_batches(
+            rx, lag, kOutputBatch,
+            [&](const std::vector<pty::PtyEvent>& items) {
+                for (auto& frame : pty_frames(items))
+                    if (!s->send_in(window, std::move(frame))) return false;
+                return true;
+            },
             [](const std::string& line) { log_line(line); });
     }
 
-    static void forward_pty_events(const std::shared_ptr<WsSession>& s, pty::PtyBroadcast::Receiver& rx) {
-        forward(s, rx, "Broadcast lagged", [](const pty::PtyEvent& e) {
-            return e.kind == pty::PtyEvent::Kind::Output ? pty_output(e.id, e.data) : pty_exit(e.id);
-        });
-    }
-
     static void forward_file_changes(const std::shared_ptr<WsSession>& s, FileBroadcast::Receiver& rx) {
-        forward(s, rx, "File watch broadcast lagged", [](const FileChangeEvent& e) { return file_changed(e.watch_id, e.data); });
+        LagReport lag("File watch broadcast lagged");
+        auto window = std::make_shared<Window>();
+        forward_broadcast(
+            rx, lag, [&](const FileChangeEvent& e) { return s->send_in(window, file_changed(e.watch_id, e.data)); },
+            [](const std::string& line) { log_line(line); });
     }
 
     // One frame (or what of it has come) at a time: the library checks each frame's header

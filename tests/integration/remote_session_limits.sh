@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# How remote sessions end and what bounds them: a slow client behind a flooding terminal gets
-# lag lines at a bounded rate; a client may come back at once after a clean close; the frame
+# How remote sessions end and what bounds them: a client that falls behind a flooding terminal
+# gets lag lines at a bounded rate; a client may come back at once after a clean close; the frame
 # limit holds after authentication; idle upgrades cannot hold the real client out; a stop ends
 # a session whose client stopped reading with megabytes pending, and handles nothing it
 # receives afterwards.
@@ -56,24 +56,25 @@ async def main():
         ends += 1
         return srv.wait_log("[RemoteServer] Client disconnected", 60, ends)
 
-    # --- A client that reads slower than a flooding terminal writes: lag lines at a bounded rate.
+    # --- A client that stops reading while a terminal floods, then reads on: what the broadcast
+    # could not hold for it is reported lost, in lines at a bounded rate. The flood is more than
+    # the broadcast, the socket buffers and the frames in hand hold together.
     lags_before = srv.log_text().count("Broadcast lagged")
-    # Small buffers on the client's side, so the forwarder goes at the client's pace.
+    # Small buffers on the client's side, so little of the flood waits in the connection.
     sock = socket.socket()
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8192)
     sock.connect(("127.0.0.1", srv.port))
     ws = await admitted(srv, sock=sock, max_queue=1, read_limit=4096)
     started = time.monotonic()
     await ws.send(json.dumps({"type": "PtySpawn", "id": "flood", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
-    await ws.send(json.dumps({"type": "PtyWrite", "id": "flood", "data": "seq 1 3000000; exit\n"}))
-    async def slow_reader():
-        # About 500 messages a second: far fewer than the terminal writes.
+    await ws.send(json.dumps({"type": "PtyWrite", "id": "flood", "data": "seq 1 6000000; exit\n"}))
+    check("the flood ran", srv.wait(lambda: srv.desktop_exits.get("flood", 0) >= 1, 300))
+    async def reader():
         while True:
             m = json.loads(await ws.recv())
             if m.get("type") == "PtyExit" and m["id"] == "flood":
                 return
-            await asyncio.sleep(0.002)
-    await asyncio.wait_for(slow_reader(), 300)
+    await asyncio.wait_for(reader(), 300)
     elapsed = time.monotonic() - started
     check("flood client's end", await ended(ws))
     log = srv.log_text()

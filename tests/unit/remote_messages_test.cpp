@@ -158,4 +158,31 @@ TEST(ServerMessages, ExactWireForm) {
     EXPECT_EQ(out.size(), std::string(R"({"type":"PtyOutput","id":"t","data":""})").size() + 5464);
 }
 
+// Broadcast items taken together: a terminal's chunks are one frame whose data is the base64 of
+// the joined bytes (not the joined base64 of each), up to that terminal's exit; other terminals'
+// items neither split it nor change their own order.
+TEST(ServerMessages, TerminalItemsTakenTogether) {
+    using pty::PtyEvent;
+    struct Case {
+        std::vector<PtyEvent> items;
+        std::vector<std::string> frames;
+    };
+    const Case cases[] = {
+        {{PtyEvent::output("a", "h"), PtyEvent::output("a", "i"), PtyEvent::output("a", "!")},
+         {R"({"type":"PtyOutput","id":"a","data":"aGkh"})"}},
+        {{PtyEvent::output("a", "h"), PtyEvent::output("b", std::string("\xff", 1)), PtyEvent::output("a", "i")},
+         {R"({"type":"PtyOutput","id":"a","data":"aGk="})", R"({"type":"PtyOutput","id":"b","data":"/w=="})"}},
+        {{PtyEvent::output("a", "h"), PtyEvent::exit("a"), PtyEvent::output("a", "i"), PtyEvent::exit("a")},
+         {R"({"type":"PtyOutput","id":"a","data":"aA=="})", R"({"type":"PtyExit","id":"a"})",
+          R"({"type":"PtyOutput","id":"a","data":"aQ=="})", R"({"type":"PtyExit","id":"a"})"}},
+        {{PtyEvent::exit("a"), PtyEvent::output("b", "h"), PtyEvent::exit("b"), PtyEvent::exit("a")},
+         {R"({"type":"PtyExit","id":"a"})", R"({"type":"PtyOutput","id":"b","data":"aA=="})", R"({"type":"PtyExit","id":"b"})",
+          R"({"type":"PtyExit","id":"a"})"}},
+        {{PtyEvent::output("a", "h"), PtyEvent::output("b", "i"), PtyEvent::exit("b"), PtyEvent::output("a", "i")},
+         {R"({"type":"PtyOutput","id":"a","data":"aGk="})", R"({"type":"PtyOutput","id":"b","data":"aQ=="})",
+          R"({"type":"PtyExit","id":"b"})"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pty_frames(c.items), c.frames);
+}
+
 }  // namespace
