@@ -18,6 +18,9 @@ struct PtyEvent {
 };
 
 using PtyBroadcast = Broadcast<PtyEvent>;
-inline constexpr size_t kPtyBroadcastCapacity = 256;
+// Up to 16 MiB of output: a remote client that keeps up loses nothing while the process is held
+// up for a few hundred milliseconds behind a terminal writing tens of megabytes a second (a busy
+// machine does that). The broadcast holds items only until the client has taken them.
+inline constexpr size_t kPtyBroadcastCapacity = 4096;
 
 }  // namespace marnel::pty

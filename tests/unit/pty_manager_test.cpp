@@ -418,6 +418,28 @@ TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     EXPECT_FALSE(rx.recv_for(100ms).is_item()) << "more than two exit items";
 }
 
+// A remote client's forwarder held up (a busy machine, a client that paused) while a terminal
+// writes megabytes at full speed: when it takes up again, every byte is still there.
+TEST(PtyManager, TheBroadcastHoldsMegabytesForAReceiverThatWasHeldUp) {
+    pty::PtyManager mgr;
+    auto rx = mgr.subscribe_output();
+    auto page = std::make_shared<RecordingPage>();
+    const size_t n = 4u << 20;
+    ASSERT_TRUE(mgr.start(page, "m", 80, 24, sh("stty -onlcr -echo; head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x"), "/"));
+    ASSERT_TRUE(page->wait_exits("m", 1, 120s));
+    size_t got = 0;
+    uint64_t missed = 0;
+    for (;;) {
+        auto r = rx.try_recv();
+        if (r.is_lagged()) missed += r.missed;
+        else if (r.is_item() && r.item->kind == pty::PtyEvent::Kind::Output) got += r.item->data.size();
+        else if (!r.is_item()) break;
+    }
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(got, n);
+    ASSERT_TRUE(mgr.kill("m"));
+}
+
 TEST(PtyManager, ResizeReachesTheChild) {
     pty::PtyManager mgr;
     auto page = std::make_shared<RecordingPage>();
