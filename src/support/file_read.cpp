@@ -62,6 +62,24 @@ int open_seen_regular_fd(const std::filesystem::path& path) {
     return fd;
 }
 
+ssize_t read_at(int fd, char* p, size_t n, uint64_t at) {
+    for (;;) {
+        ssize_t r = ::pread(fd, p, n, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
+Status read_exact_at(int fd, char* p, size_t n, uint64_t at) {
+    for (size_t got = 0; got < n;) {
+        ssize_t r = read_at(fd, p + got, n - got, at + got);
+        if (r < 0) return err(os_error_text(errno));
+        if (r == 0) return err("failed to fill whole buffer");
+        got += static_cast<size_t>(r);
+    }
+    return ok_status();
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();

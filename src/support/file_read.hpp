@@ -2,6 +2,8 @@
 // for, a device such as /dev/zero is never read), each read with a size limit that fits the
 // file's purpose.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +22,13 @@ int open_regular_fd(const std::filesystem::path& path);
 // For a path the caller has just seen to be a regular file: opens it without looking again,
 // and still refuses (-1) what turns out not to be regular once open.
 int open_seen_regular_fd(const std::filesystem::path& path);
+
+// Reads at most `n` bytes at offset `at`, retrying interrupted reads: the count (0 at the end of
+// the file), or -1 with errno set.
+ssize_t read_at(int fd, char* p, size_t n, uint64_t at);
+// Reads exactly `n` bytes at `at`; fails with the system's text, or "failed to fill whole buffer"
+// when the file ends first.
+Status read_exact_at(int fd, char* p, size_t n, uint64_t at);
 
 // The whole file as bytes. A file larger than `limit` fails with
 // "File is too large ({n} bytes, the limit is {limit} bytes)".

@@ -161,28 +161,6 @@ std::string error_text(const std::error_code& ec) {
     return ec.message();
 }
 
-namespace {
-
-bool read_exact(int fd, char* buf, size_t len, off_t at, int& e) {
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::pread(fd, buf + got, len - got, at + static_cast<off_t>(got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            e = errno;
-            return false;
-        }
-        if (n == 0) {
-            e = 0;
-            return false;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
@@ -193,10 +171,14 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
     const off_t size = st.st_size;
     if (size < 65536) {
         std::string all(static_cast<size_t>(size), '\0');
-        int e = 0;
-        if (size > 0 && !read_exact(f.get(), all.data(), all.size(), 0, e)) {
-            if (e == 0) all.resize(0);
-            else return err(os_error_text(e));
+        for (size_t got = 0; got < all.size();) {
+            ssize_t r = read_at(f.get(), all.data() + got, all.size() - got, got);
+            if (r < 0) return err(os_error_text(errno));
+            if (r == 0) {
+                all.clear();  // it ended early
+                break;
+            }
+            got += static_cast<size_t>(r);
         }
         if (!utf::is_valid_utf8(all)) return err("stream did not contain valid UTF-8");
         for (std::string_view l : split_lines(all)) lines.emplace_back(l);
@@ -232,9 +214,8 @@ Result<std::vector<std::string>> read_last_lines(const fs::path& path, size_t n)
             off_t len = pos < 8192 ? pos : 8192;
             pos -= len;
             block.resize(static_cast<size_t>(len));
-            int e = 0;
-            if (!read_exact(f.get(), block.data(), block.size(), pos, e))
-                return err(e == 0 ? std::string("failed to fill whole buffer") : os_error_text(e));
+            if (Status r = read_exact_at(f.get(), block.data(), block.size(), static_cast<uint64_t>(pos)); !r)
+                return std::move(r).take_error();
             size_t end_at = block.size();
             size_t nl;
             while (end_at > 0 && (nl = block.rfind('\n', end_at - 1)) != std::string::npos) {

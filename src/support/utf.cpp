@@ -1,8 +1,10 @@
 #include "support/utf.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include <array>
 #include <cstring>
 
 namespace marnel::utf {
@@ -81,21 +83,33 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) out.push_back(static_cast<char>(c));
-    else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+size_t encode_utf8(char32_t c, char* out) {
+    auto b = [](char32_t x) { return static_cast<char>(x); };
+    if (c < 0x80) {
+        out[0] = b(c);
+        return 1;
     }
+    if (c < 0x800) {
+        out[0] = b(0xC0 | (c >> 6));
+        out[1] = b(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = b(0xE0 | (c >> 12));
+        out[1] = b(0x80 | ((c >> 6) & 0x3F));
+        out[2] = b(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = b(0xF0 | (c >> 18));
+    out[1] = b(0x80 | ((c >> 12) & 0x3F));
+    out[2] = b(0x80 | ((c >> 6) & 0x3F));
+    out[3] = b(0x80 | (c & 0x3F));
+    return 4;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    char b[4];
+    out.append(b, encode_utf8(c, b));
 }
 
 bool decode_utf16le(std::string_view bytes, std::string& out) {
@@ -218,6 +232,37 @@ std::string to_lower(std::string_view s) {
     u.toLower(icu::Locale::getRoot());
     u.toUTF8String(out);
     return out;
+}
+
+namespace {
+
+// A character whose lower case does not depend on its neighbours, nor that of a neighbour on it.
+// Only the capital sigma's lower case depends on its neighbours (the final form at the end of a
+// word), and the characters it looks past are the case-ignorable ones.
+bool lower_case_stops_at(char32_t c) {
+    static const auto ascii = [] {
+        std::array<bool, 128> t{};
+        for (char32_t a = 0; a < 128; ++a) t[a] = !u_hasBinaryProperty(static_cast<UChar32>(a), UCHAR_CASE_IGNORABLE);
+        return t;
+    }();
+    if (c < 128) return ascii[c];
+    return c != 0x3A3 && !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+}
+
+}  // namespace
+
+bool lower_case_splits_at(std::string_view s, size_t i) {
+    if (i == 0 || i >= s.size()) return true;
+    auto cont = [&](size_t k) { return (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    if (cont(i)) return false;
+    size_t b = i - 1;
+    while (b > 0 && cont(b)) --b;
+    size_t j = b;
+    char32_t before = next_char(s, j);
+    if (j != i) return false;  // not a whole character before i
+    j = i;
+    char32_t after = next_char(s, j);
+    return lower_case_stops_at(before) && lower_case_stops_at(after);
 }
 
 }  // namespace marnel::utf

@@ -22,9 +22,14 @@ std::string_view trim_white_space(std::string_view s);
 std::vector<std::string_view> split_words(std::string_view s);
 // Full Unicode lower-casing.
 std::string to_lower(std::string_view s);
+// Whether to_lower of s[0, i) and of s[i, end) together give to_lower(s): i falls between two
+// characters whose lower case does not depend on what lies beyond them.
+bool lower_case_splits_at(std::string_view s, size_t i);
 // Decodes one code point at s[i], advancing i; returns U+FFFD for a bad byte.
 char32_t next_char(std::string_view s, size_t& i);
 void append_utf8(std::string& out, char32_t c);
+// Writes the UTF-8 form of c (at most 4 bytes) at out; gives its length.
+size_t encode_utf8(char32_t c, char* out);
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 inline int hex_digit(int c) {
     if (c >= '0' && c <= '9') return c - '0';
