@@ -1,12 +1,20 @@
 #include "commands/sessions_long_line.hpp"
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <utility>
 
+#include "support/file_read.hpp"
 #include "support/json.hpp"
+#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions::detail {
@@ -48,21 +56,13 @@ struct TrimmedHead {
     }
 };
 
-// A key or a short value, kept only while it can still equal one of the names looked for.
-struct Word {
-    char buf[16];
-    size_t n = 0;
-    bool over = false;
-
-    bool add(char32_t c) {
-        if (c >= 0x80 || n == sizeof buf) {
-            over = true;
-            return false;
-        }
-        buf[n++] = static_cast<char>(c);
+// A TrimmedHead fed with the pieces of a text.
+struct TrimmedSink final : TextSink, TrimmedHead {
+    bool take(std::string_view piece) override {
+        for (size_t i = 0; i < piece.size();)
+            if (!add(utf::next_char(piece, i))) return false;
         return true;
     }
-    bool is(std::string_view w) const { return !over && std::string_view(buf, n) == w; }
 };
 
 // Bytes that end a run of plain string content.
@@ -74,53 +74,139 @@ constexpr std::array<bool, 256> kStringStop = [] {
     return t;
 }();
 
-// True when none of the eight bytes at p is a quote, a backslash or a control character.
-inline bool plain8(const unsigned char* p) {
-    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    auto has_zero = [&](uint64_t x) { return (x - ones) & ~x & highs; };
-    uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-    return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) == 0;
+// The first byte from p on that ends a run of plain string content (a quote, a backslash, a
+// control character, and with `ascii` any byte above 0x7F), or e when there is none: the bulk
+// of a long line, looked at 16 bytes at a time.
+inline const unsigned char* plain_end(const unsigned char* p, const unsigned char* e, bool ascii) {
+#if defined(__x86_64__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    for (; e - p >= 16; p += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+        int mask = _mm_movemask_epi8(stop) | (ascii ? _mm_movemask_epi8(x) : 0);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p != e && !kStringStop[*p] && (!ascii || *p < 0x80)) ++p;
+    return p;
 }
 
-// A JSON reader over bytes pulled piece by piece. Bytes that are not UTF-8 count as U+FFFD,
-// as in the lossily decoded line: they never stand for a quote or a backslash, so only the
-// characters that are kept need decoding.
-class Scanner {
+// A JSON reader over bytes pulled piece by piece. Bytes that are not UTF-8 count as U+FFFD
+// when lossy, as in the lossily decoded line: they never stand for a quote or a backslash, so
+// only the characters that are kept need decoding. Otherwise they make the line no JSON.
+class Reader {
 public:
-    explicit Scanner(const LineFill& fill) : fill_(fill) {}
+    Reader(const LineFill& fill, bool lossy) : fill_(fill), lossy_(lossy) {}
 
-    std::optional<std::string> run() {
+    bool line(LineWatcher& w) {
         skip_ws();
-        if (get() != '{') return std::nullopt;  // not JSON, or JSON but no object
-        Message last;
-        bool ok = object([&](const Word& k) { return k.is("message") ? message(last) : value(); });
-        if (!ok) return std::nullopt;
+        if (get() != '{') return false;  // not JSON, or JSON but no object
+        if (!object([&](const Word& k) { return member(k, w); })) return false;
         skip_ws();
-        if (more()) return std::nullopt;
-        if (!last.object || !last.assistant || !last.array) return std::nullopt;
-        return std::move(last.reply);
+        return !more();
     }
 
+    // After the opening quote.
+    bool rest_of_string(TextSink* sink) { return string_to(sink); }
+
 private:
-    // What the line's `message` says; a repeated key keeps its later value.
-    struct Message {
-        bool object = false, assistant = false, array = false;
-        std::optional<std::string> reply;  // of the content array
-    };
+    bool member(const Word& k, LineWatcher& w) {
+        if (k.is("sessionId")) {
+            w.session_id();
+            return value();
+        }
+        if (k.is("type")) return word_value([&](const Word* v) { w.type(v); });
+        if (k.is("isMeta")) {
+            if (peek() == 't') {
+                ++p_;
+                if (!word("rue")) return false;
+                w.is_meta(true);
+                return true;
+            }
+            w.is_meta(false);
+            return value();
+        }
+        if (k.is("message")) return message(w);
+        return value();
+    }
+
+    bool message(LineWatcher& w) {
+        if (peek() != '{') {
+            w.message(false);
+            return value();
+        }
+        ++p_;
+        w.message(true);
+        return object([&](const Word& k) {
+            if (k.is("role")) return word_value([&](const Word* v) { w.role(v); });
+            if (k.is("content")) return content(w);
+            return value();
+        });
+    }
+
+    bool content(LineWatcher& w) {
+        int c = peek();
+        if (c == '"') {
+            ++p_;
+            w.content(ContentKind::String);
+            return string_to(w.text(false, offset()));
+        }
+        if (c != '[') {
+            w.content(ContentKind::Other);
+            return value();
+        }
+        ++p_;
+        w.content(ContentKind::Array);
+        return array([&] {
+            if (peek() != '{') return value();
+            ++p_;
+            w.element();
+            bool ok = object([&](const Word& k) {
+                if (k.is("type")) return word_value([&](const Word* v) { w.element_type(v); });
+                if (!k.is("text")) return value();
+                if (peek() != '"') {
+                    w.element_text_other();
+                    return value();
+                }
+                ++p_;
+                return string_to(w.text(true, offset()));
+            });
+            if (ok) w.element_end();
+            return ok;
+        });
+    }
+
+    // A value that matters only when it is a short string: `told` gets it, or null for any
+    // other value.
+    template <class Told>
+    bool word_value(Told&& told) {
+        if (peek() != '"') {
+            told(nullptr);
+            return value();
+        }
+        ++p_;
+        Word v;
+        if (!string([&](char32_t ch) { return v.add(ch); })) return false;
+        told(&v);
+        return true;
+    }
+
+    uint64_t offset() const { return base_ + static_cast<uint64_t>(p_ - piece_); }
 
     bool more() {
         if (p_ != e_) return true;
         if (end_) return false;
+        base_ += static_cast<uint64_t>(e_ - piece_);
         const char* d = nullptr;
         size_t n = 0;
         while (fill_(d, n)) {
             if (n == 0) continue;
-            p_ = reinterpret_cast<const unsigned char*>(d);
+            piece_ = p_ = reinterpret_cast<const unsigned char*>(d);
             e_ = p_ + n;
             return true;
         }
+        piece_ = p_ = e_ = nullptr;
         end_ = true;
         return false;
     }
@@ -176,8 +262,9 @@ private:
     }
 
     // One character from its first byte (taken). An invalid sequence is one U+FFFD covering
-    // the longest prefix that could have begun a character, as the lossy decoder does.
-    char32_t raw_char(unsigned char c) {
+    // the longest prefix that could have begun a character, as the lossy decoder does; `bad`
+    // says there was one.
+    char32_t raw_char(unsigned char c, bool& bad) {
         if (c < 0x80) return c;
         int need;
         unsigned char lo = 0x80, hi = 0xBF;
@@ -190,19 +277,37 @@ private:
         else if (c == 0xF0) { need = 3; lo = 0x90; v = c & 0x07; }
         else if (c >= 0xF1 && c <= 0xF3) { need = 3; v = c & 0x07; }
         else if (c == 0xF4) { need = 3; hi = 0x8F; v = c & 0x07; }
-        else return 0xFFFD;
+        else { bad = true; return 0xFFFD; }
         for (int k = 1; k <= need; ++k) {
             int d = peek();
             int l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (d < l || d > h) return 0xFFFD;
+            if (d < l || d > h) {
+                bad = true;
+                return 0xFFFD;
+            }
             ++p_;
             v = (v << 6) | static_cast<char32_t>(d & 0x3F);
         }
         return v;
     }
 
-    // The rest of a string after its opening quote: each character goes to `take` until it
-    // answers false, the rest is only checked. False when the string is no JSON.
+    // The next character of a string after its first byte `c` (taken, not the closing quote);
+    // false when the string is no JSON.
+    bool string_char(int c, char32_t& ch) {
+        if (c == '\\') {
+            int32_t x = escape();
+            if (x < 0) return false;
+            ch = static_cast<char32_t>(x);
+            return true;
+        }
+        if (c < 0x20) return false;
+        bool bad = false;
+        ch = raw_char(static_cast<unsigned char>(c), bad);
+        return lossy_ || !bad;
+    }
+
+    // The rest of a short string after its opening quote: each character goes to `take` until
+    // it answers false, the rest is only checked. False when the string is no JSON.
     template <class Take>
     bool string(Take&& take) {
         for (;;) {
@@ -210,34 +315,60 @@ private:
             if (c < 0) return false;
             if (c == '"') return true;
             char32_t ch;
-            if (c == '\\') {
-                int32_t x = escape();
-                if (x < 0) return false;
-                ch = static_cast<char32_t>(x);
-            } else if (c < 0x20) {
-                return false;
-            } else {
-                ch = raw_char(static_cast<unsigned char>(c));
-            }
+            if (!string_char(c, ch)) return false;
             if (!take(ch)) return skip_string();
+        }
+    }
+
+    // The rest of a text after its opening quote, to `sink` in pieces (none: only checked).
+    bool string_to(TextSink* sink) {
+        if (sink == nullptr) return skip_string();
+        char out[4096];
+        size_t n = 0;
+        for (;;) {
+            // Room for a run and one character after it.
+            if (n + 8 > sizeof out) {
+                if (!sink->take(std::string_view(out, n))) return skip_string();
+                n = 0;
+            }
+            if (!more()) return false;
+            // A run of plain ASCII, as much as fits.
+            const unsigned char* run = p_;
+            const unsigned char* stop = p_ + std::min<size_t>(static_cast<size_t>(e_ - p_), sizeof out - 4 - n);
+            p_ = plain_end(p_, stop, true);
+            std::memcpy(out + n, run, static_cast<size_t>(p_ - run));
+            n += static_cast<size_t>(p_ - run);
+            if (p_ == e_ || p_ == stop) continue;
+            int c = *p_++;
+            if (c == '"') {
+                if (n > 0) sink->take(std::string_view(out, n));
+                return true;
+            }
+            char32_t ch;
+            if (!string_char(c, ch)) return false;
+            n += utf::encode_utf8(ch, out + n);
         }
     }
 
     // The bulk of a long line: string content checked at memory speed.
     bool skip_string() {
         for (;;) {
-            while (e_ - p_ >= 8 && plain8(p_)) p_ += 8;
-            while (p_ != e_ && !kStringStop[*p_]) ++p_;
+            p_ = plain_end(p_, e_, !lossy_);
             if (p_ == e_) {
                 if (!more()) return false;
                 continue;
             }
             unsigned char c = *p_++;
             if (c == '"') return true;
+            if (c >= 0x80) {  // strict only: the sequence must be UTF-8
+                bool bad = false;
+                raw_char(c, bad);
+                if (bad) return false;
+                continue;
+            }
             if (c != '\\' || escape() < 0) return false;
         }
     }
-
     // A number from its first character (taken): JSON's grammar, and a value that is finite
     // as a double (the whole-line reader refuses 1e400 and takes 1e-400).
     bool number(int c) {
@@ -352,76 +483,180 @@ private:
         return true;
     }
 
-    bool message(Message& m) {
-        m = Message{};
-        if (peek() != '{') return value();
-        ++p_;
-        m.object = true;
-        return object([&](const Word& k) {
-            if (k.is("role")) {
-                m.assistant = false;
-                if (peek() != '"') return value();
-                ++p_;
-                Word role;
-                if (!string([&](char32_t ch) { return role.add(ch); })) return false;
-                m.assistant = role.is("assistant");
-                return true;
-            }
-            if (k.is("content")) {
-                m.array = false;
-                m.reply.reset();
-                if (peek() != '[') return value();
-                ++p_;
-                m.array = true;
-                return content(m.reply);
-            }
-            return value();
-        });
-    }
-
-    // The content array: the reply of its first element with a usable text.
-    bool content(std::optional<std::string>& reply) {
-        return array([&] {
-            if (reply || peek() != '{') return value();
-            ++p_;
-            std::optional<TrimmedHead> text;  // the element's last `text`, when a string
-            bool ok = object([&](const Word& k) {
-                if (!k.is("text")) return value();
-                text.reset();
-                if (peek() != '"') return value();
-                ++p_;
-                TrimmedHead t;
-                if (!string([&](char32_t ch) { return t.add(ch); })) return false;
-                text = std::move(t);
-                return true;
-            });
-            if (ok && text) reply = text->reply();
-            return ok;
-        });
-    }
-
     const LineFill& fill_;
+    const bool lossy_;
+    const unsigned char* piece_ = nullptr;
     const unsigned char* p_ = nullptr;
     const unsigned char* e_ = nullptr;
+    uint64_t base_ = 0;  // offset in the line of piece_
     bool end_ = false;
     size_t depth_ = 0;
 };
 
+// The reply of the line's last message, as last_assistant_reply takes it.
+class ReplyWatch final : public LineWatcher {
+public:
+    void message(bool object) override {
+        object_ = object;
+        assistant_ = array_ = false;
+        reply_.reset();
+    }
+    void role(const Word* w) override { assistant_ = w != nullptr && w->is("assistant"); }
+    void content(ContentKind k) override {
+        array_ = k == ContentKind::Array;
+        reply_.reset();
+    }
+    // Once an element gave the reply, later ones are only checked.
+    void element() override {
+        text_.reset();
+        open_ = !reply_;
+    }
+    void element_text_other() override { text_.reset(); }
+    TextSink* text(bool element, uint64_t) override {
+        if (!element || !open_) return nullptr;
+        text_.emplace();
+        return &*text_;
+    }
+    void element_end() override {
+        if (open_ && text_) reply_ = text_->reply();
+        open_ = false;
+    }
+    std::optional<std::string> answer() const {
+        if (!object_ || !assistant_ || !array_) return std::nullopt;
+        return reply_;
+    }
+
+private:
+    bool object_ = false, assistant_ = false, array_ = false, open_ = false;
+    std::optional<std::string> reply_;
+    std::optional<TrimmedSink> text_;  // the element's last `text`, when a string
+};
+
+// Where the first-prompt rule's text stands in the line: the last message's last content as a
+// string, or the `text` of the first element of an array content whose last `type` is "text"
+// and last `text` a string.
+class HeadWatch final : public LineWatcher {
+public:
+    bool session = false;
+
+    void session_id() override { session = true; }
+    void type(const Word* w) override { user_ = w != nullptr && w->is("user"); }
+    void is_meta(bool t) override { meta_ = t; }
+    void message(bool object) override {
+        message_object_ = object;
+        at_.reset();
+    }
+    void content(ContentKind) override {
+        at_.reset();
+        chosen_ = false;
+    }
+    void element() override {
+        element_text_type_ = false;
+        element_at_.reset();
+    }
+    void element_type(const Word* w) override { element_text_type_ = w != nullptr && w->is("text"); }
+    void element_text_other() override { element_at_.reset(); }
+    void element_end() override {
+        if (chosen_ || !element_text_type_ || !element_at_) return;
+        at_ = element_at_;
+        chosen_ = true;
+    }
+    TextSink* text(bool element, uint64_t at) override {
+        (element ? element_at_ : at_) = at;
+        return nullptr;
+    }
+    std::optional<uint64_t> prompt_at() const {
+        if (!user_ || meta_ || !message_object_) return std::nullopt;
+        return at_;
+    }
+
+private:
+    bool user_ = false, meta_ = false, message_object_ = false, chosen_ = false, element_text_type_ = false;
+    std::optional<uint64_t> at_, element_at_;
+};
+
+struct WholeText final : TextSink {
+    std::string text;
+    bool take(std::string_view piece) override {
+        text.append(piece);
+        return true;
+    }
+};
+
 }  // namespace
 
-std::optional<std::string> long_line_reply(const LineFill& fill) { return Scanner(fill).run(); }
+LongLineSeams& long_line_seams() {
+    static LongLineSeams s;
+    return s;
+}
+
+bool read_long_line(const LineFill& fill, LineWatcher& watch, bool lossy) { return Reader(fill, lossy).line(watch); }
+
+bool read_json_string(const LineFill& fill, TextSink& sink) { return Reader(fill, false).rest_of_string(&sink); }
+
+FileLine::FileLine(int fd, uint64_t begin, uint64_t end, bool drop_cr)
+    : s_(std::make_shared<State>(State{fd, begin, std::max(begin, end), drop_cr, {}})) {}
+
+LineFrom FileLine::from() const {
+    return [s = s_](uint64_t offset) -> LineFill {
+        auto buf = std::make_shared<std::string>();
+        uint64_t at = std::min(s->begin + offset, s->end);
+        return [s, buf, at](const char*& data, size_t& size) mutable {
+            if (at >= s->end || !s->error.empty()) return false;
+            size_t n = static_cast<size_t>(std::min<uint64_t>(long_line_seams().read_size(256 * 1024), s->end - at));
+            buf->resize(n);
+            ssize_t r = read_at(s->fd, buf->data(), n, at);
+            if (r <= 0) {
+                // A line without a known end ends with the file; one with an end is cut short.
+                if (r < 0) s->error = os_error_text(errno);
+                else if (s->end != std::numeric_limits<uint64_t>::max()) s->error = "failed to fill whole buffer";
+                return false;
+            }
+            n = static_cast<size_t>(r);
+            at += n;
+            if (at == s->end && s->drop_cr && (*buf)[n - 1] == '\r') --n;
+            data = buf->data();
+            size = n;
+            return true;
+        };
+    };
+}
+
+LineFrom memory_line(std::string_view line, size_t chunk) {
+    chunk = std::max<size_t>(chunk, 1);
+    return [line, chunk](uint64_t offset) -> LineFill {
+        size_t at = static_cast<size_t>(std::min<uint64_t>(offset, line.size()));
+        return [line, chunk, at](const char*& data, size_t& size) mutable {
+            if (at >= line.size()) return false;
+            data = line.data() + at;
+            size = std::min(chunk, line.size() - at);
+            at += size;
+            return true;
+        };
+    };
+}
+
+std::optional<std::string> long_line_reply(const LineFill& fill) {
+    ReplyWatch watch;
+    if (!read_long_line(fill, watch, true)) return std::nullopt;
+    return watch.answer();
+}
 
 std::optional<std::string> long_line_reply(std::string_view line, size_t chunk) {
-    chunk = std::max<size_t>(chunk, 1);
-    size_t at = 0;
-    LineFill fill = [&](const char*& data, size_t& size) {
-        if (at >= line.size()) return false;
-        data = line.data() + at;
-        size = std::min(chunk, line.size() - at);
-        at += size;
-        return true;
-    };
-    return long_line_reply(fill);
+    return long_line_reply(memory_line(line, chunk)(0));
+}
+
+LongHead long_line_head(const LineFill& fill, const LineFrom& again, bool want_prompt) {
+    LongHead head;
+    HeadWatch watch;
+    if (!read_long_line(fill, watch, false)) return head;
+    head.object = true;
+    head.session = watch.session;
+    auto at = watch.prompt_at();
+    if (!want_prompt || !at) return head;
+    WholeText text;
+    if (read_json_string(again(*at), text)) head.prompt = std::move(text.text);
+    return head;
 }
 
 }  // namespace marnel::sessions::detail

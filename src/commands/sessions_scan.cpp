@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "commands/sessions_long_scan.hpp"
 #include "commands/sessions_store.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
@@ -221,25 +222,6 @@ size_t scan_bytes(const Probe& P, size_t i, size_t end) {
 #endif
 }
 
-ssize_t read_some(int fd, char* p, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        return r;
-    }
-}
-
-bool pread_all(int fd, char* p, size_t n, uint64_t at) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
 // The message text as search sees it: a string content, or the text blocks joined by "\n".
 bool message_text(const LineView& v, std::string& text) {
     text.clear();
@@ -260,7 +242,7 @@ bool message_text(const LineView& v, std::string& text) {
 
 }  // namespace
 
-std::string snippet(std::string_view t, size_t p, size_t query_len) {
+std::string snippet(std::string_view t, size_t p, size_t query_len, bool cut_front) {
     size_t n = 0;
     size_t s = std::string_view::npos, e = std::string_view::npos;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -274,7 +256,7 @@ std::string snippet(std::string_view t, size_t p, size_t query_len) {
     size_t first = s >= 30 ? s - 30 : 0;
     size_t last = e + 30;  // the first character left out
     std::string out;
-    if (first > 0) out += "...";
+    if (first > 0 || cut_front) out += "...";
     size_t b = utf::char_offset(t, first);
     if (last >= n) {
         out.append(t.substr(b));
@@ -285,7 +267,8 @@ std::string snippet(std::string_view t, size_t p, size_t query_len) {
     return out;
 }
 
-MatchScanner::MatchScanner(std::string_view query) : q_(utf::to_lower(query)), qlen_(query.size()) {
+MatchScanner::MatchScanner(std::string_view query) : query_{utf::to_lower(query), query.size()} {
+    const std::string& q_ = query_.lowered;
     // The longest stretch of plain ASCII in the lower-cased query.
     size_t best_b = 0, best_n = 0;
     for (size_t i = 0; i < q_.size();) {
@@ -383,11 +366,21 @@ void MatchScanner::take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out) 
     if (!view_.object || !view_.has_message) return;
     std::string text;
     if (!message_text(view_, text)) return;
-    std::string lower = utf::to_lower(text);
-    size_t p = lower.find(q_);
-    if (p == std::string::npos) return;
-    if (out.matches.size() < kMaxMatches)
-        out.matches.push_back(SearchMatch{snippet(text, p, qlen_), view_.role == std::string_view("user") ? "user" : "assistant"});
+    count(match_message(text, view_.role == std::string_view("user"), query_, out.matches.size() < kMaxMatches), out);
+}
+
+void MatchScanner::take_long_line(int fd, uint64_t b, uint64_t e, bool had_nl, bool marked, ScanOutcome& out) {
+    longs_.push_back(LongLine{b, e, had_nl});
+    if (!marked) return;
+    FileLine line(fd, b, e, had_nl);
+    auto match = long_line_match(line.fill(), line.from(), query_);
+    if (line.failed()) stop_ = true;  // a read error ends the reading of the transcript
+    else count(std::move(match), out);
+}
+
+void MatchScanner::count(std::optional<SearchMatch> match, ScanOutcome& out) {
+    if (!match) return;
+    if (out.matches.size() < kMaxMatches) out.matches.push_back(std::move(*match));
     if (++out.count >= kMaxCount) stop_ = true;
 }
 
@@ -397,12 +390,19 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
     if (fd.get() < 0) return out;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     stop_ = false;
+    longs_.clear();
     const bool every_line = needle_.empty();
     const size_t look = needle_.size() + 6;  // bytes a trigger test reads past its start
-    reserve(kChunk + pad_, 0);
+    const uint64_t long_line = long_line_seams().long_line;
+    const size_t chunk = long_line_seams().read_size(kChunk);
+    reserve(chunk + pad_, 0);
     uint64_t base = 0;  // file offset of buf_[0]
     size_t len = 0, ls = 0, pos = 0;  // data length, start of the current line, scan position
     bool marked = every_line, eof = false;
+    // A line too long to hold is not gathered: from `long_at` on, only its end and whether it
+    // holds a trigger are looked for, and a marked one is read again in pieces.
+    bool in_long = false;
+    uint64_t long_at = 0;
     uint64_t stop_at = 0;  // where reading ended: after the 100th matching line or at the end
 
     while (!stop_) {
@@ -411,20 +411,49 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                 out.given_up = true;
                 return out;
             }
-            if (ls > 0 && len + kChunk + pad_ > buf_.size) {
-                std::memmove(buf_.data.get(), buf_.data.get() + ls, len - ls);
-                len -= ls;
-                pos -= ls;
-                base += ls;
-                ls = 0;
+            size_t keep = in_long ? pos : ls;  // what lies before is done with
+            if (keep > 0 && len + chunk + pad_ > buf_.size) {
+                std::memmove(buf_.data.get(), buf_.data.get() + keep, len - keep);
+                len -= keep;
+                pos -= keep;
+                ls = ls > keep ? ls - keep : 0;
+                base += keep;
             }
-            reserve(len + kChunk + pad_, len);
-            ssize_t n = read_some(fd.get(), buf_.data.get() + len, kChunk);
+            reserve(len + chunk + pad_, len);
+            ssize_t n = read_at(fd.get(), buf_.data.get() + len, chunk, base + len);
             if (n <= 0) eof = true;  // a read error ends the reading of this transcript
             else len += static_cast<size_t>(n);
             std::memset(buf_.data.get() + len, 0, pad_);
         }
         for (;;) {
+            if (in_long) {
+                const void* nl = std::memchr(buf_.data.get() + pos, '\n', len - pos);
+                size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - buf_.data.get()) : len;
+                bool ends = nl != nullptr || eof;
+                if (!marked) {
+                    size_t limit = ends ? end : (len > look ? len - look : 0);
+                    if (pos < limit && find_trigger(pos, limit, len) < limit) marked = true;
+                    pos = std::max(pos, limit);
+                }
+                if (!ends) {
+                    if (marked) pos = len;
+                    break;
+                }
+                take_long_line(fd.get(), long_at, base + end, nl != nullptr, marked, out);
+                in_long = false;
+                if (nl == nullptr) {
+                    stop_at = base + len;
+                    stop_ = true;
+                    break;
+                }
+                pos = ls = end + 1;
+                marked = every_line;
+                if (stop_) {
+                    stop_at = base + ls;
+                    break;
+                }
+                continue;
+            }
             if (marked) {
                 const void* nl = std::memchr(buf_.data.get() + pos, '\n', len - pos);
                 if (nl == nullptr) {
@@ -432,6 +461,9 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                         if (ls < len) take_line(ls, len, false, out);
                         stop_at = base + len;
                         stop_ = true;
+                    } else if (len - ls >= long_line) {
+                        in_long = true;
+                        long_at = base + ls;
                     }
                     pos = len;
                     break;
@@ -460,6 +492,10 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                 const void* last = ::memrchr(buf_.data.get() + ls, '\n', limit - ls);
                 if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data.get()) + 1;
                 pos = limit;
+                if (!eof && limit - ls >= long_line) {
+                    in_long = true;
+                    long_at = base + ls;
+                }
                 continue;
             }
             const void* last = ::memrchr(buf_.data.get() + ls, '\n', p - ls);
@@ -474,12 +510,30 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
     return out;
 }
 
-// The last line before `end` whose message is the assistant's with a non-empty text, read
-// backwards in blocks; the forward scan would have ended with that text as the last message.
+// The last line before `end` whose message is the assistant's with a non-empty text; the forward
+// scan would have ended with that text as the last message. The lines between the long ones the
+// forward scan met are read backwards in blocks; a long line is read forwards in pieces.
 std::optional<std::string> MatchScanner::last_assistant_text(int fd, uint64_t end) {
+    uint64_t top = end;
+    for (size_t k = longs_.size();; --k) {
+        const LongLine* line = k > 0 ? &longs_[k - 1] : nullptr;
+        uint64_t bottom = line != nullptr ? std::min(line->end + 1, top) : 0;
+        if (auto text = last_assistant_text_in(fd, bottom, top)) return text;
+        if (line == nullptr) return std::nullopt;
+        FileLine bytes(fd, line->start, line->end, line->had_nl);
+        auto text = long_line_assistant_text(bytes.fill());
+        if (bytes.failed()) return std::nullopt;
+        if (text) return text;
+        top = line->start;
+    }
+}
+
+// The same over the lines of [bottom, top): `bottom` begins a line, and `top` is a line end or the
+// file's end (a "\n" just before it ends the last line).
+std::optional<std::string> MatchScanner::last_assistant_text_in(int fd, uint64_t bottom, uint64_t top) {
     constexpr size_t kBlock = 64 * 1024;
-    std::string tail;  // bytes from `pos` to `end` not yet taken as lines, with padding behind
-    uint64_t pos = end;
+    std::string tail;  // bytes from `pos` on not yet taken as lines
+    uint64_t pos = top;
     size_t tail_len = 0;
     std::string text;
     auto try_line = [&](std::string_view line) -> bool {
@@ -488,20 +542,20 @@ std::optional<std::string> MatchScanner::last_assistant_text(int fd, uint64_t en
         if (view_.role != std::string_view("assistant") || !message_text(view_, text) || text.empty()) return false;
         return true;
     };
-    bool at_end = true;  // the first piece read ends at `end`, which is a line end or the file's end
-    while (pos > 0) {
+    bool at_top = true;
+    while (pos > bottom) {
         // Blocks grow with the unfinished line, so a long line is copied a bounded number of times.
-        size_t n = static_cast<size_t>(std::min<uint64_t>(std::max(kBlock, tail_len), pos));
+        size_t n = static_cast<size_t>(std::min<uint64_t>(std::max(kBlock, tail_len), pos - bottom));
         pos -= n;
         std::string grown(n + tail_len, '\0');
-        if (!pread_all(fd, grown.data(), n, pos)) return std::nullopt;
+        if (!read_exact_at(fd, grown.data(), n, pos)) return std::nullopt;
         std::memcpy(grown.data() + n, tail.data(), tail_len);
         tail.swap(grown);
         tail_len = tail.size();
         // Take the complete lines at the end of `tail`, last first.
         size_t e = tail_len;
-        if (at_end && e > 0 && tail[e - 1] == '\n') --e;  // the stop line's own line end
-        at_end = false;
+        if (at_top && e > 0 && tail[e - 1] == '\n') --e;  // the last line's own line end
+        at_top = false;
         for (;;) {
             const void* nl = ::memrchr(tail.data(), '\n', e);
             if (nl == nullptr) break;
@@ -513,7 +567,7 @@ std::optional<std::string> MatchScanner::last_assistant_text(int fd, uint64_t en
         }
         tail.resize(e);
         tail_len = e;
-        if (pos == 0) {
+        if (pos == bottom) {
             size_t le = e;
             if (le > 0 && tail[le - 1] == '\r') --le;
             if (try_line(std::string_view(tail.data(), le))) return truncate_with_ellipsis(text, 100);

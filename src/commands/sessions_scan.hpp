@@ -12,6 +12,7 @@
 
 #include "commands/sessions.hpp"
 #include "commands/sessions_json.hpp"
+#include "commands/sessions_long_scan.hpp"
 
 namespace marnel::sessions::detail {
 
@@ -24,7 +25,9 @@ struct ScanOutcome {
 
 // The text around a match: `p` is the match's byte offset (found in the lower-cased text),
 // `query_len` the byte length of the query as passed; 30 characters of context on each side.
-std::string snippet(std::string_view text, size_t p, size_t query_len);
+// With `cut_front`, `text` is a stretch of a longer text that holds at least 30 characters before
+// the match: the snippet begins with "..." as it would in the whole text.
+std::string snippet(std::string_view text, size_t p, size_t query_len, bool cut_front = false);
 
 // The characters other than A-Z whose lower case holds an ASCII character. A line that holds one
 // of them (or an escape of one) cannot be passed over by looking at its bytes alone. The byte
@@ -60,12 +63,15 @@ private:
     bool trigger_at(size_t p, size_t len) const;
     size_t find_trigger(size_t from, size_t limit, size_t len) const;
     void take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out);
+    // A line too long to hold: [b, e) of the file, e its line end or the file's end.
+    void take_long_line(int fd, uint64_t b, uint64_t e, bool had_nl, bool marked, ScanOutcome& out);
+    void count(std::optional<SearchMatch> match, ScanOutcome& out);
     std::optional<std::string> last_assistant_text(int fd, uint64_t end);
+    std::optional<std::string> last_assistant_text_in(int fd, uint64_t bottom, uint64_t top);
     // Room for `need` bytes in buf_, its first `keep` bytes kept.
     void reserve(size_t need, size_t keep);
 
-    std::string q_;       // the query lower-cased
-    size_t qlen_ = 0;     // the query's byte length as passed
+    MatchQuery query_;
     std::string needle_;  // lower-case
     bool slash_ = false;  // the needle holds "/", which JSON may write as "\/"
     bool dotted_ = false, kelvin_ = false;  // U+0130, U+212A may stand for a part of the needle
@@ -75,6 +81,11 @@ private:
     LineReader reader_;
     LineView view_;
     bool stop_ = false;
+    struct LongLine {
+        uint64_t start, end;
+        bool had_nl;
+    };
+    std::vector<LongLine> longs_;  // the long lines of the last scan, in file order
 };
 
 }  // namespace marnel::sessions::detail

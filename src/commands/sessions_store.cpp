@@ -135,8 +135,9 @@ bool index_is_dir(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Lines of a file through a fixed buffer that grows only to hold a long line. Each line comes
-// with the padding the JSON reader needs behind it.
+// Lines of a file through a fixed buffer. Each line comes with the padding the JSON reader needs
+// behind it. A line that reaches long_line_seams().long_line bytes is not gathered: it is handed
+// out as a long line, for its reader to take in pieces as they are read.
 class FileLines {
 public:
     explicit FileLines(const fs::path& p, bool seen_regular = false)
@@ -145,24 +146,50 @@ public:
     FileLines& operator=(const FileLines&) = delete;
     bool is_open() const { return static_cast<bool>(fd_); }
 
-    // The next line without its "\n" (and a "\r" before it); false at the end or on an error.
+    // The next line without its "\n" (and a "\r" before it), or a long line (is_long(), with
+    // `line` empty); false at the end or on an error. A long line not read to its end is passed
+    // over here.
     bool next(std::string_view& line) {
+        if (long_) {
+            const char* d;
+            size_t n;
+            while (long_piece(d, n)) {}
+            long_ = false;
+        }
         for (;;) {
-            const char* nl = static_cast<const char*>(std::memchr(buf_.data() + start_, '\n', len_ - start_));
+            const char* nl = static_cast<const char*>(std::memchr(buf_.data() + scanned_, '\n', len_ - scanned_));
             if (nl != nullptr) {
                 size_t end = static_cast<size_t>(nl - buf_.data());
                 line = trim_cr(start_, end);
-                start_ = end + 1;
+                start_ = scanned_ = end + 1;
                 return true;
             }
+            scanned_ = len_;
             if (eof_) {
                 if (start_ == len_) return false;
                 line = trim_cr(start_, len_, false);
-                start_ = len_;
+                start_ = scanned_ = len_;
+                return true;
+            }
+            if (len_ - start_ >= detail::long_line_seams().long_line) {
+                long_ = true;
+                long_done_ = false;
+                long_at_ = at_ + start_;
+                line = {};
                 return true;
             }
             fill();
         }
+    }
+
+    bool is_long() const { return long_; }
+    // The long line's bytes in pieces, once.
+    detail::LineFill long_fill() {
+        return [this](const char*& d, size_t& n) { return long_piece(d, n); };
+    }
+    // The long line again, from any of its offsets.
+    detail::LineFrom long_from() const {
+        return detail::FileLine(fd_.get(), long_at_, std::numeric_limits<uint64_t>::max(), false).from();
     }
 
 private:
@@ -171,27 +198,64 @@ private:
         return std::string_view(buf_.data() + b, e - b);
     }
 
+    // The next piece of the long line: the buffered bytes up to its "\n" (a "\r" before it left
+    // out), reading on as needed. A "\r" at the end of a piece waits for the byte after it.
+    bool long_piece(const char*& d, size_t& n) {
+        while (!long_done_) {
+            if (start_ == len_ || (len_ - start_ == 1 && buf_[start_] == '\r' && !eof_)) {
+                if (eof_) {
+                    long_done_ = true;
+                    if (start_ == len_) return false;
+                    d = buf_.data() + start_;
+                    n = len_ - start_;
+                    start_ = scanned_ = len_;
+                    return true;
+                }
+                fill();
+                continue;
+            }
+            const char* nl = static_cast<const char*>(std::memchr(buf_.data() + start_, '\n', len_ - start_));
+            d = buf_.data() + start_;
+            if (nl != nullptr) {
+                size_t end = static_cast<size_t>(nl - buf_.data());
+                n = trim_cr(start_, end).size();
+                start_ = scanned_ = end + 1;
+                long_done_ = true;
+                return true;
+            }
+            size_t end = len_;
+            if (!eof_ && buf_[end - 1] == '\r') --end;
+            n = end - start_;
+            start_ = scanned_ = end;
+            return true;
+        }
+        return false;
+    }
+
     void fill() {
         if (start_ > 0) {
             std::memmove(buf_.data(), buf_.data() + start_, len_ - start_);
             len_ -= start_;
+            scanned_ -= start_;
+            at_ += start_;
             start_ = 0;
         }
-        if (buf_.size() < len_ + kChunk + detail::kJsonPadding) buf_.resize(std::max(buf_.size() * 2, len_ + kChunk + detail::kJsonPadding));
-        for (;;) {
-            ssize_t n = ::read(fd_.get(), buf_.data() + len_, kChunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) eof_ = true;
-            else len_ += static_cast<size_t>(n);
-            return;
-        }
+        const size_t want = detail::long_line_seams().read_size(kChunk);
+        if (buf_.size() < len_ + want + detail::kJsonPadding)
+            buf_.resize(std::max(buf_.size() * 2, len_ + want + detail::kJsonPadding));
+        ssize_t n = read_at(fd_.get(), buf_.data() + len_, want, at_ + len_);
+        if (n <= 0) eof_ = true;
+        else len_ += static_cast<size_t>(n);
     }
 
     static constexpr size_t kChunk = 64 * 1024;
     Fd fd_;
     std::string buf_;
-    size_t start_ = 0, len_ = 0;
+    uint64_t at_ = 0;  // file offset of buf_[0]
+    size_t start_ = 0, len_ = 0, scanned_ = 0;  // scanned_: no "\n" in [start_, scanned_)
     bool eof_ = false;
+    bool long_ = false, long_done_ = false;
+    uint64_t long_at_ = 0;  // file offset of the long line
 };
 
 bool is_marker_prompt(std::string_view t) {
@@ -203,8 +267,14 @@ bool is_marker_prompt(std::string_view t) {
 
 bool may_name_assistant(std::string_view line) {
     // The role "assistant" stands in the line as it is, or with some of its letters escaped.
-    if (line.find("assistant") != std::string_view::npos) return true;
-    for (size_t p = line.find("\\u00"); p != std::string_view::npos; p = line.find("\\u00", p + 1)) {
+    // (memmem, not find: a text full of the letter a makes find stop at each of them.)
+    auto at = [&](size_t from, std::string_view word) -> size_t {
+        if (from >= line.size()) return std::string_view::npos;
+        const void* hit = ::memmem(line.data() + from, line.size() - from, word.data(), word.size());
+        return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+    };
+    if (at(0, "assistant") != std::string_view::npos) return true;
+    for (size_t p = at(0, "\\u00"); p != std::string_view::npos; p = at(p + 1, "\\u00")) {
         if (p + 6 > line.size()) break;
         std::string_view x = line.substr(p + 4, 2);
         if (x == "61" || x == "73" || x == "69" || x == "74" || x == "6e" || x == "6E") return true;
@@ -308,13 +378,22 @@ TranscriptHead read_head(FileLines& lines, bool check_session, bool want_prompt)
     std::string_view line;
     bool prompt_done = !want_prompt;
     for (int i = 0; i < 100 && lines.next(line); ++i) {
-        bool parsed = reader.read(line, true, v);
-        if (parsed && i < 10 && v.has_session_id) head.session = true;
-        if (parsed && !prompt_done)
-            if (auto text = prompt_of(v)) {
-                head.first_prompt.emplace(*text);
-                prompt_done = true;
-            }
+        bool has_session = false;
+        std::optional<std::string_view> prompt;
+        detail::LongHead long_head;
+        if (lines.is_long()) {
+            long_head = detail::long_line_head(lines.long_fill(), lines.long_from(), !prompt_done);
+            has_session = long_head.session;
+            if (long_head.prompt && !is_marker_prompt(*long_head.prompt)) prompt = *long_head.prompt;
+        } else if (reader.read(line, true, v)) {
+            has_session = v.has_session_id;
+            if (!prompt_done) prompt = prompt_of(v);
+        }
+        if (i < 10 && has_session) head.session = true;
+        if (!prompt_done && prompt) {
+            head.first_prompt.emplace(*prompt);
+            prompt_done = true;
+        }
         if (check_session && i == 9 && !head.session) break;
         if ((!check_session || head.session) && prompt_done) break;
     }
@@ -432,179 +511,6 @@ size_t worker_count(size_t jobs) {
     return std::max<size_t>(1, std::min({hw, size_t{8}, jobs}));
 }
 
-
-namespace {
-
-// The reply one whole line gives, or none.
-std::optional<std::string> line_reply(LineReader& reader, LineView& v, std::string_view line) {
-    if (!reader.read(line, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
-        v.content != LineView::Content::Array)
-        return std::nullopt;
-    for (const auto& b : v.blocks) {
-        if (!b.text) continue;
-        std::string_view t = utf::trim_white_space(*b.text);
-        if (!t.empty()) return truncate_with_ellipsis(t, 100);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines) {
-    LineReader reader;
-    LineView v;
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (!may_name_assistant(*it)) continue;
-        if (auto reply = line_reply(reader, v, *it)) return reply;
-    }
-    return std::nullopt;
-}
-
-namespace {
-
-bool pread_exact(int fd, char* p, size_t n, uint64_t at, std::string& error) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(at + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            error = os_error_text(errno);
-            return false;
-        }
-        if (r == 0) {
-            error = "failed to fill whole buffer";
-            return false;
-        }
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-// may_name_assistant over a stretch of the file, read in pieces that overlap by a few bytes so
-// no word is cut. A stretch shorter than detail::kLongLine is one piece: when the answer is
-// true, `piece` holds the whole of it.
-bool range_may_name_assistant(int fd, uint64_t b, uint64_t e, std::string& piece, std::string& error, bool& failed) {
-    constexpr size_t kPiece = detail::kLongLine, kOverlap = 8;
-    for (uint64_t at = b; at < e;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(kPiece, e - at));
-        piece.resize(n);
-        if (!pread_exact(fd, piece.data(), n, at, error)) {
-            failed = true;
-            return false;
-        }
-        if (may_name_assistant(piece)) return true;
-        if (at + n >= e) break;
-        at += n - kOverlap;
-    }
-    return false;
-}
-
-// A long line streams through pieces of this size.
-constexpr size_t kStreamChunk = 256 * 1024;
-
-}  // namespace
-
-Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size_t n) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::move(opened).take_error();
-    int fd = *opened;
-    Fd owner(fd);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size < 65536) {
-        auto lines = read_last_lines(path, n);
-        if (!lines) return std::move(lines).take_error();
-        return last_assistant_reply(*lines);
-    }
-    // The stretch read_last_lines would gather, found by counting line ends block by block, with
-    // the positions of those line ends (at most n + 1 of them matter).
-    std::string block(8192, '\0'), error;
-    std::vector<uint64_t> nls;  // line-end offsets, last first
-    uint64_t pos = size;
-    bool ends_with_nl = false;
-    for (;;) {
-        size_t count = nls.size();
-        bool tail_nonempty = nls.empty() ? pos < size : nls.front() + 1 < size;
-        if (count + (tail_nonempty ? 1 : 0) >= n || pos == 0) break;
-        size_t len = static_cast<size_t>(std::min<uint64_t>(8192, pos));
-        pos -= len;
-        if (!pread_exact(fd, block.data(), len, pos, error)) return err(error);
-        if (pos + len == size) ends_with_nl = block[len - 1] == '\n';
-        for (size_t end = len; end > 0;) {
-            const void* hit = ::memrchr(block.data(), '\n', end);
-            if (hit == nullptr) break;
-            size_t at = static_cast<size_t>(static_cast<const char*>(hit) - block.data());
-            nls.push_back(pos + at);
-            end = at;
-        }
-    }
-    (void)ends_with_nl;
-    // The lines of [pos, size), last first, as [begin, end) with a "\r" before a line end dropped.
-    struct Range {
-        uint64_t b, e;
-        bool had_nl;
-    };
-    std::vector<Range> ranges;
-    uint64_t end = size;
-    bool first = true;
-    for (uint64_t nl : nls) {
-        if (first) {
-            first = false;
-            if (nl + 1 < size) ranges.push_back({nl + 1, size, false});
-        } else {
-            ranges.push_back({nl + 1, end, true});
-        }
-        end = nl;
-    }
-    if (first) {
-        if (pos < size) ranges.push_back({pos, size, false});
-    } else {
-        ranges.push_back({pos, end, true});
-    }
-    if (ranges.size() > n) ranges.resize(n);
-    LineReader reader;
-    LineView v;
-    std::string piece;
-    for (const Range& r : ranges) {
-        bool failed = false;
-        if (!range_may_name_assistant(fd, r.b, r.e, piece, error, failed)) {
-            if (failed) return err(error);
-            continue;
-        }
-        const uint64_t len = r.e - r.b;
-        if (len < detail::kLongLine) {
-            std::string_view line = piece;
-            if (r.had_nl && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-            std::string decoded;
-            if (!utf::is_valid_utf8(line)) line = decoded = utf::lossy_utf8(line);
-            if (auto reply = line_reply(reader, v, line)) return reply;
-            continue;
-        }
-        // The whole-line reader takes no text past 4 GiB.
-        if (len > 0xFFFFFFFFull) continue;
-        uint64_t at = r.b;
-        piece.resize(kStreamChunk);
-        detail::LineFill fill = [&](const char*& data, size_t& size) {
-            if (failed || at >= r.e) return false;
-            size_t n = static_cast<size_t>(std::min<uint64_t>(kStreamChunk, r.e - at));
-            if (!pread_exact(fd, piece.data(), n, at, error)) {
-                failed = true;
-                return false;
-            }
-            at += n;
-            if (at == r.e && r.had_nl && piece[n - 1] == '\r') --n;
-            data = piece.data();
-            size = n;
-            return true;
-        };
-        auto reply = detail::long_line_reply(fill);
-        if (failed) return err(error);
-        if (reply) return reply;
-    }
-    return std::optional<std::string>();
-}
 
 std::string windows_path_to_wsl(std::string_view path) {
     std::string out;

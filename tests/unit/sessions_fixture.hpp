@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../fixtures/claude_home.hpp"
+#include "commands/sessions_long_line.hpp"
 #include "platform/wsl.hpp"
 
 namespace marnel::fixtures {
@@ -40,6 +41,24 @@ protected:
     ScopedEnv home_env_;
     ClaudeHome home;
     std::unique_ptr<ScopedEnv> path_env_, root_env_;
+};
+
+// Every line of at least `from` bytes read the streamed way, and every reader of the session store
+// reading `read` bytes at a time, while this lives.
+class Streamed {
+public:
+    Streamed(uint64_t from, size_t read, uint64_t tail_keep = 32ull << 20) {
+        auto& s = sessions::detail::long_line_seams();
+        s.long_line = from;
+        s.read = read;
+        s.tail_keep = tail_keep;
+    }
+    ~Streamed() { sessions::detail::long_line_seams() = saved_; }
+    Streamed(const Streamed&) = delete;
+    Streamed& operator=(const Streamed&) = delete;
+
+private:
+    sessions::detail::LongLineSeams saved_ = sessions::detail::long_line_seams();
 };
 
 template <class Row>

@@ -2,14 +2,19 @@
 // for: same answer on tricky lines, with the pieces cut at every place.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 #include "commands/sessions_long_line.hpp"
 #include "commands/sessions_store.hpp"
+#include "commands/sessions.hpp"
+#include "resource_use.hpp"
+#include "sessions_fixture.hpp"
 #include "support/utf.hpp"
 
 using namespace marnel;
 using namespace marnel::sessions;
+using namespace marnel::fixtures;
 
 namespace {
 
@@ -159,6 +164,230 @@ TEST(LongLineReply, AgreesOnDamagedLines) {
             ASSERT_EQ(detail::long_line_reply(l, 1 + rng() % 9), whole(l)) << c.what << " changed: " << l;
         }
     }
+}
+
+// Lines for the session check and the first-prompt rule, beside the cases above.
+std::vector<std::string> head_lines() {
+    std::vector<std::string> out = {
+        R"({"sessionId":null})",
+        R"({"\u0073essionId":1,"type":"user","message":{"content":"escaped key"}})",
+        R"({"type":"user","message":{"content":"plain \u00e9\n\"q\""}})",
+        R"({"type":"user","isMeta":true,"message":{"content":"meta"}})",
+        R"({"type":"user","isMeta":"true","message":{"content":"meta as text"}})",
+        R"({"type":"user","isMeta":true,"isMeta":false,"message":{"content":"meta undone"}})",
+        R"({"message":{"content":"type after"},"type":"user"})",
+        R"({"type":"user","type":"assistant","message":{"content":"later type"}})",
+        R"({"type":"user","message":{"content":[{"type":"image","source":{"data":"AAAA"}},{"type":"text","text":"hi"},{"type":"text","text":"there"}]}})",
+        R"({"type":"user","message":{"content":[{"text":"text first","type":"text"}]}})",
+        R"({"type":"user","message":{"content":[{"type":"text","text":5},{"type":"text","text":"second block"}]}})",
+        R"({"type":"user","message":{"content":[{"type":"text","text":"a","text":5},{"type":"text","text":"b"}]}})",
+        R"({"type":"user","message":{"content":[{"type":"text","text":"a","type":"image"},{"type":"text","text":"c"}]}})",
+        R"({"type":"user","message":{"content":[{"type":"tool_result","content":"x"}]}})",
+        R"({"type":"user","message":{"content":"<command-name>/clear</command-name>"}})",
+        R"({"type":"user","message":{"content":" <command-name> spaced"}})",
+        R"({"type":"user","message":{"content":[{"type":"text","text":"<local-command-stdout>x"}]}})",
+        R"({"type":"user","message":{"content":""}})",
+        R"({"type":"user","message":{"content":"first"},"message":{"content":"second message"}})",
+        R"({"type":"user","message":{"content":"first","content":"second content"}})",
+        R"({"type":"user","message":{"content":"first","content":5}})",
+        R"({"type":"user","message":5})",
+        R"({"type":"user","message":{"role":"user"}})",
+        "{\"type\":\"user\",\"message\":{\"content\":\"bad \xff byte\"}}",
+        "{\"type\":\"user\",\"message\":{\"content\":\"ok\"},\"pad\":\"\xe6\x97\"}",
+        "{\"type\":\"user\",\"message\":{\"content\":\"\xe6\x97\xa5\xf0\x9f\x98\x80 wide\"}}",
+        R"({"type":"user","message":{"content":"\ud83d\ude00 pair"}})",
+        R"({"type":"user","message":{"content":"lone \ud83d"}})",
+        R"([{"sessionId":1}])",
+        "",
+        "  ",
+    };
+    std::string mixed;  // longer than the reader's pieces, with characters of every width
+    while (mixed.size() < 20000) mixed += "ab\\u00e9\\n\u00e9\u65e5\U0001F600 ";
+    out.push_back(R"({"type":"user","message":{"content":")" + mixed + R"("}})");
+    out.push_back(R"({"type":"user","message":{"content":[{"type":"text","text":")" + mixed + R"("}]}})");
+    for (const auto& c : cases()) out.push_back(c.line);
+    return out;
+}
+
+struct HeadFacts {
+    bool session;
+    std::optional<std::string> prompt;
+    bool operator==(const HeadFacts&) const = default;
+    friend std::ostream& operator<<(std::ostream& o, const HeadFacts& h) {
+        return o << (h.session ? "session, " : "no session, ") << (h.prompt ? "[" + *h.prompt + "]" : "no prompt");
+    }
+};
+
+HeadFacts head_of(const fs::path& p) { return {is_session_transcript(p), read_first_prompt(p)}; }
+
+class LongLineHead : public SessionStoreTest {};
+
+// The session check and the first prompt of a file whose first line is the case, streamed in
+// pieces of every size, against the same file read line by line whole.
+TEST_F(LongLineHead, AgreesWithTheWholeLineReader) {
+    const std::string later = R"({"sessionId":"s","type":"user","message":{"content":"later"}})";
+    int files = 0;  // a new file each time: rewriting one makes the file system write it out
+    auto check = [&](const std::string& first, const std::string& what, std::initializer_list<size_t> reads) {
+        for (const std::string& bytes : {first + "\n" + later + "\n", first + "\r\n" + later, first}) {
+            fs::path p = home.file("-p", std::to_string(files++) + ".jsonl", {});
+            write_bytes(p, bytes);
+            HeadFacts whole = head_of(p);
+            for (size_t read : reads) {
+                Streamed streamed(1 + read % 5, read);
+                ASSERT_EQ(head_of(p), whole) << what << ", reads of " << read << ": " << bytes;
+            }
+        }
+    };
+    for (const auto& line : head_lines()) check(line, line, {1, 2, 3, 7, 64, 4096});
+    std::mt19937 rng(3);
+    const char bytes[] = {'"', '\\', '}', ']', '{', '[', ',', ':', ' ', 'u', '0', 'e', '\xFF', '\xC3', '\x80', '\r'};
+    for (const auto& line : head_lines()) {
+        for (int round = 0; round < 12 && !line.empty(); ++round) {
+            std::string l = line;
+            size_t at = rng() % l.size();
+            switch (rng() % 3) {
+                case 0: l[at] = bytes[rng() % sizeof bytes]; break;
+                case 1: l.insert(l.begin() + static_cast<ptrdiff_t>(at), bytes[rng() % sizeof bytes]); break;
+                default: l.erase(at, 1); break;
+            }
+            check(l, "changed: " + l, {5 + rng() % 60});
+        }
+    }
+}
+
+// Transcripts with lines of many megabytes, each written without being built in memory, and the
+// calls that read them: what they answer, how much they read and how much memory they take.
+class LongLines : public SessionStoreTest {
+protected:
+    static constexpr size_t kBig = 24u << 20;
+    static constexpr const char* kUnit = "lorem ipsum dolor \\n";  // repeated inside a string
+
+    // A line: `head`, then kUnit repeated to about `filler` bytes, then `tail`.
+    struct Line {
+        std::string head;
+        size_t filler = 0;
+        std::string tail;
+    };
+    fs::path transcript(const std::vector<Line>& lines) {
+        fs::path p = home.folder("-home-me-app") / "big.jsonl";
+        std::ofstream f(p, std::ios::binary);
+        std::string block;
+        while (block.size() < (1u << 20)) block += kUnit;
+        for (const auto& l : lines) {
+            f << l.head;
+            for (size_t n = 0; n < l.filler; n += block.size()) f << block;
+            f << l.tail << "\n";
+        }
+        return p;
+    }
+    std::vector<SessionSearchResult> search(const std::optional<std::string>& q) {
+        std::vector<SessionSearchResult> got;
+        Status st = search_sessions(q, 20, [&](const SessionSearchResult& r) { got.push_back(r); });
+        EXPECT_TRUE(st) << st.error();
+        return got;
+    }
+    static std::string tool_result_head() {
+        return R"({"sessionId":"big","type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")";
+    }
+};
+
+// A tool result of 24 MiB before the first prompt: listing and search read past it holding a
+// small part of it, and still answer from the lines around it.
+TEST_F(LongLines, ListingAndSearchHoldLittleOfALineTheyCannotUse) {
+    fs::path p = transcript({{tool_result_head(), kBig, R"("}]}})"},
+                             {R"({"sessionId":"big","type":"user","message":{"role":"user","content":"hello there"}})"},
+                             {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"}});
+    const uint64_t size = fs::file_size(p);
+    {
+        ResourceUse use;
+        auto rows = get_sessions(std::nullopt);
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ((*rows)[0].title, "hello there");
+        EXPECT_LT(use.peak_rise(), kBig / 4);
+        EXPECT_LT(use.bytes_read(), size + size / 4);
+    }
+    for (const char* q : {"hello", "IPSUM"}) {  // the second is only in the tool result
+        ResourceUse use;
+        auto got = search(std::string(q));
+        EXPECT_LT(use.peak_rise(), kBig / 4) << q;
+        EXPECT_LT(use.bytes_read(), 2 * size + size / 4) << q;
+        ASSERT_EQ(got.size(), std::string(q) == "hello" ? 1u : 0u) << q;
+        if (got.empty()) continue;
+        EXPECT_EQ(got[0].matchCount, 1u);
+        EXPECT_EQ(got[0].matches[0].text, "hello there");
+        EXPECT_EQ(got[0].lastMessage, "the reply");
+        EXPECT_EQ(got[0].firstPrompt, "hello there");
+    }
+    ResourceUse use;
+    auto listed = search(std::nullopt);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].lastMessage, "the reply");
+    EXPECT_LT(use.peak_rise(), kBig / 4);
+}
+
+// A 24 MiB assistant text found by a word near its end: the snippet and the last message come out
+// as for a short text, without the text held.
+TEST_F(LongLines, ALongMessageTextIsSearchedWithoutHoldingIt) {
+    const std::string head = R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")";
+    transcript({{R"({"sessionId":"big","type":"user","message":{"role":"user","content":"go"}})"},
+                {head, kBig, R"(QZNeedle and the rest"}]}})"}});
+    std::string unit = "lorem ipsum dolor \n", before;
+    while (before.size() < 40) before = unit + before;
+    ResourceUse use;
+    auto got = search(std::string("qzneedle"));
+    EXPECT_LT(use.peak_rise(), kBig / 4);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].matchCount, 1u);
+    ASSERT_EQ(got[0].matches.size(), 1u);
+    EXPECT_EQ(got[0].matches[0].text, "..." + before.substr(before.size() - 30) + "QZNeedle and the rest");
+    EXPECT_EQ(got[0].matches[0].role, "assistant");
+    std::string start;
+    while (start.size() < 97) start += unit;
+    EXPECT_EQ(got[0].lastMessage, start.substr(0, 97) + "...");
+}
+
+// The last line read from the end, once: a long reply, and a long tool result after the reply.
+TEST_F(LongLines, TheLastMessageReadsTheLastLineOnce) {
+    const size_t big = 8u << 20;
+    const std::string reply_head = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
+    std::string unit = "lorem ipsum dolor \n", shown;
+    while (shown.size() < 97) shown += unit;
+    struct Case {
+        const char* what;
+        std::vector<Line> lines;
+        std::string expect;
+    } cases[] = {
+        {"long reply", {{R"({"sessionId":"big","type":"user","message":{"content":"go"}})"}, {reply_head, big, R"("}]}})"}},
+         shown.substr(0, 97) + "..."},
+        {"long tool result",
+         {{R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"},
+          {tool_result_head(), big, R"("}]}})"}},
+         "the reply"},
+    };
+    for (const auto& c : cases) {
+        fs::path p = transcript(c.lines);
+        ResourceUse use;
+        auto got = get_last_message("big");
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(*got, c.expect) << c.what;
+        EXPECT_LT(use.bytes_read(), fs::file_size(p) + (2u << 20)) << c.what;
+        fs::remove(p);
+    }
+}
+
+// A last line longer than the tail reader holds is let go while it is read: the memory stays
+// small, and a line that cannot name the assistant is not read again.
+TEST_F(LongLines, TheLastMessageHoldsLittleOfALineTooLongToHold) {
+    Streamed hold_little(detail::kLongLine, 0, 2u << 20);
+    fs::path p = transcript({{R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"},
+                             {tool_result_head(), kBig, R"("}]}})"}});
+    ResourceUse use;
+    auto got = get_last_message("big");
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, "the reply");
+    EXPECT_LT(use.peak_rise(), kBig / 4);
+    EXPECT_LT(use.bytes_read(), fs::file_size(p) + (2u << 20));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "commands/sessions.hpp"
+#include "commands/sessions_long_scan.hpp"
 #include "commands/sessions_scan.hpp"
 #include "sessions_fixture.hpp"
 #include "support/paths.hpp"
@@ -187,6 +188,61 @@ TEST(MatchScan, OnlyTheseCharactersLowerCaseToAscii) {
     EXPECT_EQ(found, (std::vector<char32_t>(std::begin(detail::kLowersToAscii), std::end(detail::kLowersToAscii))));
 }
 
+// A long text is lower-cased a stretch at a time, cut only where that gives the same as
+// lower-casing it whole: around the capital sigma (whose lower case looks past case-ignorable
+// characters to the letters beside it) and inside characters, never.
+TEST(MatchScan, LowerCaseCutsKeepTheWholeLowerCase) {
+    const std::vector<std::string> pieces = {"a", "A", "Σ", "σ", "ς", "'", ".", ":", "\u0301", "\u00AD", " ", "1", "İ",
+                                             "Ⱥ", "日", "ß", "\u212A", "Ω", "-"};
+    std::mt19937 rng(9);
+    size_t cuts = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        for (int n = 1 + static_cast<int>(rng() % 10); n > 0; --n) s += pieces[rng() % pieces.size()];
+        for (size_t i = 0; i <= s.size(); ++i) {
+            if (!utf::lower_case_splits_at(s, i)) continue;
+            ++cuts;
+            ASSERT_EQ(utf::to_lower(s.substr(0, i)) + utf::to_lower(s.substr(i)), utf::to_lower(s)) << s << " cut at " << i;
+        }
+    }
+    EXPECT_GT(cuts, 3000u);
+    EXPECT_TRUE(utf::lower_case_splits_at("hello world", 5));
+    EXPECT_FALSE(utf::lower_case_splits_at("ab\u03A3", 2));
+    EXPECT_FALSE(utf::lower_case_splits_at("a'b", 1));
+}
+
+// The streamed match over texts of characters whose lower case depends on their neighbours or
+// changes their length, lower-cased a few bytes at a time, against the text lower-cased whole.
+TEST(MatchScan, StreamedMatchAgreesOnTrickyTexts) {
+    const std::vector<std::string> pieces = {"a", "A", "Σ", "ΑΣ", "σ", "ς", "'", ".", "\u0301", " ", "İ", "Ⱥ", "ẞ",
+                                             "\u212A", "k", "x", "日", "\\n", "\\u03a3", "q"};
+    const std::vector<std::string> queries = {"ς", "σ", "aς", "ας", "a", "i\u0307", "ⱥ", "ß", "kx", "q", "日 "};
+    std::mt19937 rng(21);
+    for (int round = 0; round < 400; ++round) {
+        std::string t;
+        for (int n = 1 + static_cast<int>(rng() % 60); n > 0; --n) {
+            const std::string& piece = pieces[rng() % pieces.size()];
+            // Now and then a run long enough to move the match far from its place in the text.
+            for (int k = rng() % 8 == 0 ? 40 + static_cast<int>(rng() % 200) : 1; k > 0; --k) t += piece;
+        }
+        const std::string line =
+            R"({"message":{"role":"user","content":[{"type":"text","text":")" + t + R"("},{"type":"text","text":"q)" + t + R"("}]}})";
+        Json parsed = Json::parse(line);
+        std::string text = parsed["message"]["content"][0]["text"].get<std::string>() + "\n" +
+                           parsed["message"]["content"][1]["text"].get<std::string>();
+        for (const auto& query : queries) {
+            detail::MatchQuery q{utf::to_lower(query), query.size()};
+            auto want = detail::match_message(text, true, q, true);
+            for (size_t read : {1, 2, 3, 5, 8, 64}) {
+                Streamed streamed(1, read);
+                auto got = detail::long_line_match(detail::memory_line(line, read)(0), detail::memory_line(line, read), q);
+                ASSERT_EQ(got.has_value(), want.has_value()) << t << " [" << query << "] reads of " << read;
+                if (want) EXPECT_EQ(got->text, want->text) << t << " [" << query << "] reads of " << read;
+            }
+        }
+    }
+}
+
 // The plain reading the scan must agree with: every line parsed, in order.
 detail::ScanOutcome plain_scan(const std::string& bytes, const std::string& query) {
     detail::ScanOutcome out;
@@ -225,54 +281,108 @@ detail::ScanOutcome plain_scan(const std::string& bytes, const std::string& quer
     return out;
 }
 
-TEST_F(SearchTest, ScanAgreesWithPlainReading) {
-    std::mt19937 rng(11);
+// Random transcripts: lines of every kind the scan meets, holding words in every form a query may
+// be found or missed in.
+class RandomTranscripts {
+public:
+    explicit RandomTranscripts(unsigned seed) : rng(seed) {}
+
+    std::vector<std::string> queries = {"foo", "Foo", " foo", "ok", "xi", "a/b", "日本", "grüße", "\"q", "o", "k",
+                                        "\n", "fo o", "i\u0307", "[0m", "a", "ki"};
+
+    std::string transcript(int round, bool long_texts = true) {
+        std::string bytes = R"({"sessionId":"s","type":"user","message":{"content":"t"}})" "\n";
+        int lines = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 400 : 30));
+        for (int i = 0; i < lines; ++i) bytes += line(long_texts) + "\n";
+        if (rng() % 2) bytes.pop_back();  // a last line without its line end
+        return bytes;
+    }
+
+    std::mt19937 rng;
+    bool mixed_long = false;  // long texts also of characters of other widths
+
+private:
     const std::vector<std::string> words = {"foo", "FOO", "fo", "o", "Ok", "O\u212A", "X\u0130", "a/b", "a\\/b", "\\u0066oo",
                                             "日本", "grüße", "\\\"q", "\\n", "\\u001b[0m", "  ", "kI", "i\u0307", "\xc3",
-                                            "\\u0041", "\\u212a", "\\u212A", "\\u0130", "\\u004B", "\\u0069", "\\u001b[32mA"};
-    const std::vector<std::string> queries = {"foo", "Foo", " foo", "ok", "xi", "a/b", "日本", "grüße", "\"q", "o", "k",
-                                              "\n", "fo o", "i\u0307", "[0m", "a", "ki"};
-    auto text = [&] {
+                                            "\\u0041", "\\u212a", "\\u212A", "\\u0130", "\\u004B", "\\u0069", "\\u001b[32mA",
+                                            "Σ", "ΑΣ", "ΑΣ.", "Σ'Α", "\u0301Σ", "Ⱥ", "ẞ", "'", "."};
+
+    std::string text(bool long_texts) {
         std::string t;
         int n = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < n; ++i) t += words[rng() % words.size()] + (rng() % 2 ? " " : "");
-        if (rng() % 15 == 0) t += std::string(70000 + rng() % 300000, 'z');  // longer than a read
+        if (long_texts && rng() % 15 == 0) {  // longer than a read
+            size_t n = 70000 + rng() % 300000;
+            if (!mixed_long || rng() % 2) {
+                t += std::string(n, 'z');
+            } else {
+                while (t.size() < n / 20) t += "zz\u00e9\u65e5 ";  // other widths, a little shorter
+            }
+        }
         return t;
-    };
-    auto line_of = [&]() -> std::string {
-        std::string t = text();
+    }
+
+    std::string line(bool long_texts) {
+        std::string t = text(long_texts);
         std::string role = rng() % 3 == 0 ? "assistant" : (rng() % 2 ? "user" : "system");
-        switch (rng() % 7) {
+        switch (rng() % 10) {
             case 0: return R"({"type":"x","message":{"role":")" + role + R"(","content":")" + t + R"("}})";
             case 1: return R"({"message":{"content":[{"type":"text","text":")" + t + R"("},{"type":"text","text":")" +
-                           text() + R"("}],"role":")" + role + R"("}})";
+                           text(long_texts) + R"("}],"role":")" + role + R"("}})";
             case 2: return R"({"message":{"role":")" + role + R"(","content":[{"type":"tool_use","text":")" + t + R"("}]}})";
             case 3: return R"({")" + t + R"(":1})";
             case 4: return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("}})" + "\r";
             case 5: return "{\"message\":" + t;
+            case 6: return R"({"message":{"role":")" + role + R"(","content":[{"text":")" + t + R"(","type":"text"},{"type":"text","text":"x"}]}})";
+            case 7: return R"({"message":{"role":")" + role + R"(","content":[{"type":"text","text":"zz","text":")" + t + R"("}]}})";
+            case 8: return R"({"message":{"role":")" + role + R"(","content":[{"type":"text","text":")" + t +
+                           R"("},{"type":"image","text":"foo"}],"content":[{"type":"text","text":")" + t + R"( ok"}]}})";
             default: return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("},"message":{"content":"zz"}})";
         }
-    };
+    }
+};
+
+void expect_same(const detail::ScanOutcome& got, const detail::ScanOutcome& want, const std::string& what) {
+    ASSERT_EQ(got.count, want.count) << what;
+    ASSERT_EQ(got.matches.size(), want.matches.size()) << what;
+    for (size_t i = 0; i < got.matches.size(); ++i) {
+        EXPECT_EQ(got.matches[i].text, want.matches[i].text) << what;
+        EXPECT_EQ(got.matches[i].role, want.matches[i].role) << what;
+    }
+    if (want.count > 0) EXPECT_EQ(got.last_message, want.last_message) << what;
+}
+
+TEST_F(SearchTest, ScanAgreesWithPlainReading) {
+    RandomTranscripts random(11);
     for (int round = 0; round < 80; ++round) {
-        std::string bytes = R"({"sessionId":"s","type":"user","message":{"content":"t"}})" "\n";
-        int lines = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 400 : 30));
-        for (int i = 0; i < lines; ++i) bytes += line_of() + "\n";
-        if (rng() % 2) bytes.pop_back();  // a last line without its line end
-        fs::path p = home.file("-p", "s.jsonl", {});
+        std::string bytes = random.transcript(round);
+        fs::path p = home.file("-p", std::to_string(round) + ".jsonl", {});
         write_bytes(p, bytes);
-        for (const auto& q : queries) {
+        for (const auto& q : random.queries) {
             detail::MatchScanner scanner(q);
-            detail::ScanOutcome got = scanner.scan(p);
-            detail::ScanOutcome want = plain_scan(bytes, q);
-            ASSERT_EQ(got.count, want.count) << "round " << round << " query [" << q << "]";
-            ASSERT_EQ(got.matches.size(), want.matches.size());
-            for (size_t i = 0; i < got.matches.size(); ++i) {
-                EXPECT_EQ(got.matches[i].text, want.matches[i].text);
-                EXPECT_EQ(got.matches[i].role, want.matches[i].role);
-            }
-            if (want.count > 0) {
-                EXPECT_EQ(got.last_message, want.last_message) << "round " << round << " [" << q << "]";
-            }
+            expect_same(scanner.scan(p), plain_scan(bytes, q), "round " + std::to_string(round) + " query [" + q + "]");
+        }
+    }
+}
+
+// The same with every line read the streamed way, in reads of a few bytes (so texts are also
+// lower-cased a few bytes at a time).
+TEST_F(SearchTest, StreamedLinesAgreeWithPlainReading) {
+    RandomTranscripts random(12);
+    random.mixed_long = true;
+    // Lower cases that depend on the neighbours or change the length, met a stretch at a time.
+    for (const char* q : {"σ", "ς", "aς", "ⱥ", "ß"}) random.queries.push_back(q);
+    for (int round = 0; round < 40; ++round) {
+        bool long_texts = round % 4 == 0;
+        std::string bytes = random.transcript(round, long_texts);
+        fs::path p = home.file("-p", std::to_string(round) + ".jsonl", {});
+        write_bytes(p, bytes);
+        size_t read = long_texts ? 61 + random.rng() % 4000 : 1 + random.rng() % 40;
+        Streamed streamed(1 + random.rng() % 30, read);
+        for (const auto& q : random.queries) {
+            detail::MatchScanner scanner(q);
+            expect_same(scanner.scan(p), plain_scan(bytes, q),
+                        "round " + std::to_string(round) + ", reads of " + std::to_string(read) + ", query [" + q + "]");
         }
     }
 }

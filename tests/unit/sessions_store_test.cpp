@@ -225,25 +225,36 @@ TEST_F(StoreTest, TailReplyAgreesWithReadingTheLines) {
         line::assistant("s", line::text_blocks({"  reply  "})), line::user("s", "q"),
         line::assistant("s", "string content"), R"({"message":{"role":"\u0061ssistant","content":[{"text":"esc"}]}})",
         "{\"message\":{\"role\":\"assistant\",\"content\":[{\"text\":\"bad \xff byte\"}]}}", "not json", "\r", ""};
+    struct Seams {
+        uint64_t long_line, tail_keep;
+    };
+    // As they are; every line streamed; and lines of a few kilobytes not held but read again.
+    const Seams seams[] = {{detail::kLongLine, 32ull << 20}, {1, 32ull << 20}, {100, 3000}};
+    int files = 0;
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
         size_t target = round % 4 == 0 ? 30000 : 66000 + rng() % 300000;
         while (bytes.size() < target) {
-            if (rng() % 12 == 0) bytes += line::user("s", std::string(rng() % 40000, 'u')) + "\n";
+            int kind = static_cast<int>(rng() % 14);
+            if (kind == 0) bytes += line::user("s", std::string(rng() % 40000, 'u')) + "\n";
+            else if (kind == 1) bytes += line::assistant("s", line::text_blocks({std::string(rng() % 30000, ' ') + "long"})) + "\n";
             else bytes += kinds[rng() % kinds.size()] + (rng() % 5 ? "\n" : "\r\n");
         }
         if (rng() % 2) bytes += line::user("s", std::string(rng() % 90000, 'z'));  // no line end
-        fs::path p = home.file("f", "t.jsonl", {});
+        fs::path p = home.file("f", std::to_string(files++) + ".jsonl", {});
         write_bytes(p, bytes);
         size_t n = 1 + rng() % 120;
         auto lines = read_last_lines(p, n);
-        auto got = last_reply_in_tail(p, n);
-        ASSERT_EQ(got.ok(), lines.ok()) << round;
-        if (!lines) {
-            EXPECT_EQ(got.error(), lines.error());
-            continue;
+        for (const Seams& s : seams) {
+            Streamed streamed(s.long_line, 1 + rng() % 5000, s.tail_keep);
+            auto got = last_reply_in_tail(p, n);
+            ASSERT_EQ(got.ok(), lines.ok()) << round;
+            if (!lines) {
+                EXPECT_EQ(got.error(), lines.error());
+                continue;
+            }
+            EXPECT_EQ(*got, last_assistant_reply(*lines)) << "round " << round << " n " << n << " keep " << s.tail_keep;
         }
-        EXPECT_EQ(*got, last_assistant_reply(*lines)) << "round " << round << " n " << n;
     }
 }
 

@@ -1,0 +1,340 @@
+// The last assistant reply of a transcript's tail: the lines read_last_lines would answer, taken
+// last first as each is found, reading the file once from its end.
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "commands/sessions_json.hpp"
+#include "commands/sessions_long_line.hpp"
+#include "commands/sessions_store.hpp"
+#include "support/fd.hpp"
+#include "support/file_read.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::sessions {
+
+using detail::LineReader;
+using detail::LineView;
+
+namespace {
+
+// The reply one whole line gives, or none.
+std::optional<std::string> line_reply(LineReader& reader, LineView& v, std::string_view line) {
+    if (!reader.read(line, false, v) || !v.message_object || v.role != std::string_view("assistant") ||
+        v.content != LineView::Content::Array)
+        return std::nullopt;
+    for (const auto& b : v.blocks) {
+        if (!b.text) continue;
+        std::string_view t = utf::trim_white_space(*b.text);
+        if (!t.empty()) return truncate_with_ellipsis(t, 100);
+    }
+    return std::nullopt;
+}
+
+// Fresh memory mapped with its pages in at once: taking them one fault at a time as a read fills
+// them costs more than the read itself.
+class Pages {
+public:
+    explicit Pages(size_t n = 0) : size_(n) {
+        if (n == 0) return;
+        void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (p != MAP_FAILED) data_ = static_cast<char*>(p);
+        else size_ = 0;
+    }
+    ~Pages() {
+        if (data_ != nullptr) ::munmap(data_, size_);
+    }
+    Pages(Pages&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    Pages& operator=(Pages&& o) noexcept {
+        std::swap(data_, o.data_);
+        std::swap(size_, o.size_);
+        return *this;
+    }
+    char* get() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    char* data_ = nullptr;
+    size_t size_;
+};
+
+// File bytes read backwards, each read kept as its own block: nothing held is ever copied, and
+// what is done with leaves from the top a whole block at a time.
+class Blocks {
+public:
+    Status read_below(int fd, uint64_t at, size_t m) {
+        // A block let go is used again: a line too long to hold passes through one or two.
+        Block b{at, spare_.size() >= m ? std::move(spare_) : Pages(m), m};
+        if (b.data.get() == nullptr) return err(os_error_text(errno));
+        if (Status st = read_exact_at(fd, b.data.get(), m, at); !st) return st;
+        blocks_.push_front(std::move(b));
+        return ok_status();
+    }
+    // Lets go of the blocks that lie wholly at or above `top`.
+    void drop_from(uint64_t top) {
+        while (!blocks_.empty() && blocks_.back().at >= top) {
+            if (blocks_.back().data.size() > spare_.size()) spare_ = std::move(blocks_.back().data);
+            blocks_.pop_back();
+        }
+    }
+    // The held pieces of [b, e), highest first, to `f`.
+    template <class F>
+    void each_down(uint64_t b, uint64_t e, F&& f) const {
+        for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
+            uint64_t lo = std::max(b, it->at), hi = std::min(e, it->at + it->size);
+            if (lo < hi) f(lo, std::string_view(it->data.get() + (lo - it->at), static_cast<size_t>(hi - lo)));
+        }
+    }
+    // The last "\n" in [b, e), if any.
+    std::optional<uint64_t> last_line_end(uint64_t b, uint64_t e) const {
+        std::optional<uint64_t> found;
+        each_down(b, e, [&](uint64_t at, std::string_view v) {
+            if (found) return;
+            if (const void* hit = ::memrchr(v.data(), '\n', v.size()))
+                found = at + static_cast<uint64_t>(static_cast<const char*>(hit) - v.data());
+        });
+        return found;
+    }
+    // [b, e) in one piece: a view into its block, or a copy into `scratch` when it spans blocks.
+    std::string_view whole(uint64_t b, uint64_t e, std::string& scratch) const {
+        std::vector<std::string_view> pieces;
+        each_down(b, e, [&](uint64_t, std::string_view v) { pieces.push_back(v); });
+        if (pieces.size() == 1) return pieces[0];
+        scratch.clear();
+        for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) scratch.append(*it);
+        return scratch;
+    }
+
+private:
+    struct Block {
+        uint64_t at;
+        Pages data;
+        size_t size;
+    };
+    std::deque<Block> blocks_;  // lowest first
+    Pages spare_;
+};
+
+// The lines read_last_lines answers for a file of 64 KiB or more, last first, each as soon as it
+// is whole. Its rule is kept exactly: 8 KiB blocks are taken from the end until the lines found
+// number at least n, and the earliest stretch counts as a line (the tail of a longer one) only
+// when they number exactly n. The bytes are read once, in reads that grow to 1 MiB; a line is
+// held until it is whole unless it grows past the seams' tail_keep: then it is let go as it is
+// read, and read again in pieces only when it may name the assistant at all.
+class TailLines {
+public:
+    struct Line {
+        uint64_t begin, end;  // in the file, without the line end
+        bool had_nl;
+        bool held;               // its bytes are in blocks()
+        bool may_name_assistant;  // for a line not held
+    };
+
+    TailLines(int fd, uint64_t size, size_t n)
+        : fd_(fd), size_(size), n_(n), pos_(size), from_(size), scan_(size), read_at_(size), top_(size), seg_end_(size) {}
+
+    const Blocks& blocks() const { return blocks_; }
+
+    // The next line, last first; false when the lines are done. Fails as read_last_lines fails.
+    Result<bool> next(Line& line) {
+        for (;;) {
+            if (ready_) {
+                line = *ready_;
+                ready_.reset();
+                return true;
+            }
+            if (done_) return false;
+            if (scan_ > from_) {
+                // The next line end in the block, last first; the line it closes is whole.
+                auto x = blocks_.last_line_end(from_, scan_);
+                if (!x) {
+                    scan_ = from_;
+                    continue;
+                }
+                if (!found_nl_) {
+                    found_nl_ = true;
+                    tail_nonempty_ = *x + 1 < size_;
+                    if (tail_nonempty_) take(*x + 1, size_, false);
+                } else {
+                    take(*x + 1, seg_end_, true);
+                }
+                ++nls_;
+                seg_end_ = scan_ = *x;
+                continue;
+            }
+            // The block is done.
+            pos_ = from_;
+            if (!found_nl_) tail_nonempty_ = pos_ < size_;
+            if (!over_ && top_ - pos_ > detail::long_line_seams().tail_keep) over_ = true;
+            if (over_ && pos_ == read_at_) {
+                // The unfinished line is let go as far as it is read; whether it may name the
+                // assistant is kept.
+                probe(pos_, top_);
+                top_ = pos_;
+                blocks_.drop_from(top_);
+            }
+            if (count() >= n_ || pos_ == 0) {
+                // The earliest stretch, from pos_ to the first line end found.
+                done_ = true;
+                if (count() <= n_) take(pos_, seg_end_, found_nl_);
+                continue;
+            }
+            from_ = pos_ - std::min<uint64_t>(8192, pos_);
+            scan_ = pos_;
+            if (Status st = read_down_to(from_); !st) return std::move(st).take_error();
+        }
+    }
+
+private:
+    size_t count() const { return nls_ + (tail_nonempty_ ? 1 : 0); }
+
+    // The line [b, e) is whole: it is handed out when it is among the last n; what is held of it
+    // is then let go.
+    void take(uint64_t b, uint64_t e, bool had_nl) {
+        size_t index = taken_++;
+        if (index < n_) {
+            if (over_) probe(b, e);
+            ready_ = Line{b, e, had_nl, !over_, named_};
+            if (!over_ && had_nl && e > b) {
+                std::string last;
+                std::string_view v = blocks_.whole(e - 1, e, last);
+                if (v == "\r") --ready_->end;
+            }
+        }
+        // The next line ends before b.
+        top_ = std::min(top_, b > 0 ? b - 1 : 0);
+        over_ = named_ = false;
+        carry_.clear();
+    }
+
+    // Reads backwards until `from` is held, in reads that grow to 1 MiB.
+    Status read_down_to(uint64_t from) {
+        // What lies above the line being gathered is done with (the lines handed out are).
+        blocks_.drop_from(top_ + 1);
+        while (read_at_ > from) {
+            size_t m = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(grow_, read_at_ - from), read_at_));
+            grow_ = std::min<uint64_t>(grow_ * 2, 1u << 20);
+            if (Status st = blocks_.read_below(fd_, read_at_ - m, m); !st) return st;
+            read_at_ -= m;
+        }
+        return ok_status();
+    }
+
+    // may_name_assistant over the held bytes of [b, e), highest first, with the first bytes of
+    // what was looked at above them, so that a word across two pieces is seen.
+    void probe(uint64_t b, uint64_t e) {
+        blocks_.each_down(b, std::min(e, top_), [&](uint64_t, std::string_view v) {
+            if (named_) return;
+            std::string across(v.substr(v.size() - std::min<size_t>(v.size(), 8)));
+            across += carry_;
+            named_ = may_name_assistant(v) || may_name_assistant(across);
+            carry_.assign(v.substr(0, std::min<size_t>(v.size(), 8)));
+        });
+    }
+
+    const int fd_;
+    const uint64_t size_;
+    const size_t n_;
+    uint64_t pos_;          // the rule's blocks have gathered [pos_, size_)
+    uint64_t from_, scan_;  // the block being looked at is [from_, pos_); line ends above scan_ are seen
+    uint64_t read_at_;      // read from here to the end; what the line being gathered needs lies below top_
+    uint64_t top_;
+    uint64_t grow_ = 8192;
+    Blocks blocks_;
+    size_t nls_ = 0, taken_ = 0;
+    bool found_nl_ = false, tail_nonempty_ = false, done_ = false;
+    uint64_t seg_end_;      // the earliest line end found (where the earliest stretch ends)
+    bool over_ = false;     // the line being gathered is too long to hold
+    bool named_ = false;    // it may name the assistant, as far as it was looked at
+    std::string carry_;     // the first bytes of what was looked at of it
+    std::optional<Line> ready_;
+};
+
+// may_name_assistant over a line held in pieces, first first: the role is usually near the
+// start, where this stops.
+bool pieces_may_name_assistant(const std::vector<std::string_view>& pieces) {
+    std::string across;
+    for (std::string_view p : pieces) {
+        across += p.substr(0, std::min<size_t>(p.size(), 8));
+        if (may_name_assistant(across) || may_name_assistant(p)) return true;
+        across.assign(p.substr(p.size() - std::min<size_t>(p.size(), 8)));
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines) {
+    LineReader reader;
+    LineView v;
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (!may_name_assistant(*it)) continue;
+        if (auto reply = line_reply(reader, v, *it)) return reply;
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size_t n) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    Fd owner(*opened);
+    const int fd = owner.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < 65536) {
+        auto lines = read_last_lines(path, n);
+        if (!lines) return std::move(lines).take_error();
+        return last_assistant_reply(*lines);
+    }
+    TailLines tail(fd, size, n);
+    LineReader reader;
+    LineView v;
+    TailLines::Line line{};
+    std::string scratch;
+    for (;;) {
+        auto more = tail.next(line);
+        if (!more) return std::move(more).take_error();
+        if (!*more) return std::optional<std::string>();
+        std::vector<std::string_view> pieces;  // of a held line, first first
+        if (line.held) {
+            tail.blocks().each_down(line.begin, line.end, [&](uint64_t, std::string_view p) { pieces.push_back(p); });
+            std::reverse(pieces.begin(), pieces.end());
+        }
+        if (!(line.held ? pieces_may_name_assistant(pieces) : line.may_name_assistant)) continue;
+        std::optional<std::string> reply;
+        if (!line.held) {
+            // The whole-line reader takes no text past 4 GiB.
+            if (line.end - line.begin > 0xFFFFFFFFull) continue;
+            detail::FileLine bytes(fd, line.begin, line.end, line.had_nl);
+            reply = detail::long_line_reply(bytes.fill());
+            if (bytes.failed()) return err(bytes.error());
+        } else if (line.end - line.begin >= detail::long_line_seams().long_line) {
+            auto next = pieces.begin();
+            reply = detail::long_line_reply([&](const char*& d, size_t& size) {
+                if (next == pieces.end()) return false;
+                d = next->data();
+                size = next->size();
+                ++next;
+                return true;
+            });
+        } else {
+            std::string_view bytes = tail.blocks().whole(line.begin, line.end, scratch);
+            std::string decoded;
+            if (!utf::is_valid_utf8(bytes)) bytes = decoded = utf::lossy_utf8(bytes);
+            reply = line_reply(reader, v, bytes);
+        }
+        if (reply) return reply;
+    }
+}
+
+}  // namespace marnel::sessions
