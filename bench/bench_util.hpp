@@ -1,13 +1,20 @@
 // What every benchmark here shares: whether to run on small data, a millisecond clock, peak
-// resident memory and medians.
+// resident memory, medians, and a child program run to its end.
 #pragma once
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 namespace bench_util {
 
@@ -33,6 +40,53 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A child run to its end: wall time and peak resident memory (of it and the children it
+// waited for), its standard output read and dropped as a caller takes an answer.
+struct Measured {
+    double ms = 0;
+    double peak_mb = 0;
+    bool ok = false;
+};
+
+inline Measured measure_child(const std::vector<std::string>& argv) {
+    Measured m;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return m;
+    posix_spawn_file_actions_t fa;
+    ::posix_spawn_file_actions_init(&fa);
+    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    double t = now_ms();
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return m;
+    }
+    static char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    struct rusage ru {};
+    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    }
+    m.ms = now_ms() - t;
+    m.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return m;
 }
 
 }  // namespace bench_util

@@ -8,11 +8,6 @@
 // Ours is the whole command: its git calls, the parsing and the answer's JSON text.
 // MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed, 2,000 commits and 2,000 lines.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,12 +23,12 @@
 #include "support/json.hpp"
 #include "support/record.hpp"
 
-extern char** environ;
-
 using namespace marnel;
 
 namespace {
 
+using bench_util::measure_child;
+using bench_util::Measured;
 using bench_util::median;
 using bench_util::now_ms;
 using bench_util::small;
@@ -144,53 +139,6 @@ void BM_ChangeSet(benchmark::State& state) {
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_ChangeSet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// A child run to its end: wall time and peak resident memory (of it and the children it
-// waited for), its standard output read and dropped as a caller takes an answer.
-struct Measured {
-    double ms = 0;
-    double peak_mb = 0;
-    bool ok = false;
-};
-
-Measured measure_child(const std::vector<std::string>& argv) {
-    Measured m;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return m;
-    posix_spawn_file_actions_t fa;
-    ::posix_spawn_file_actions_init(&fa);
-    ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    double t = now_ms();
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
-    ::posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        return m;
-    }
-    static char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n > 0) continue;
-        if (n < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(out[0]);
-    int status = 0;
-    struct rusage ru {};
-    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
-    }
-    m.ms = now_ms() - t;
-    m.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
-    m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return m;
-}
 
 void BM_ChangeSetLargeFile(benchmark::State& state) {
     std::string dir = bigfile_repo();

@@ -1,8 +1,12 @@
 // get_last_message on a generated 200 MB transcript whose last line is a 20 MB assistant reply
-// (and, for comparison, one whose last line is a 20 MB tool result), paired with `tail -n 1`
-// reading the same last line (medians of the pairs and of their ratio), and the resident memory
-// the call adds in a fresh process. MARNEL_BENCH_SMALL=1 uses a 400 kB transcript.
+// (and, for comparison, one whose last line is a 20 MB tool result), paired with `tail -n 100`
+// over the same file (medians of the pairs and of their ratio): the call in a warm process, and
+// the call as a user's call is made (marnel-invoke: a process that starts, calls once and ends)
+// paired with the tail process; the bytes one call reads, and the resident memory it adds in a
+// fresh process. MARNEL_BENCH_SMALL=1 uses a 400 kB transcript.
 #include <benchmark/benchmark.h>
+
+#include <fstream>
 
 #include "commands/sessions.hpp"
 #include "platform/process.hpp"
@@ -54,10 +58,20 @@ double last_ms(bool& found) {
 
 double tail_ms(const fs::path& file) {
     double t = now_ms();
-    auto r = platform::run("tail", {"-n", "1", file.string()});
+    auto r = platform::run("tail", {"-n", "100", file.string()});
     double d = now_ms() - t;
     if (!r) std::fprintf(stderr, "tail: %s\n", r.error().c_str());
     return d;
+}
+
+// What this process has read so far, in bytes.
+double bytes_read() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double v = 0;
+    while (io >> key >> v)
+        if (key == "rchar:") return v;
+    return 0;
 }
 
 void run(benchmark::State& state, bool assistant) {
@@ -66,9 +80,22 @@ void run(benchmark::State& state, bool assistant) {
     fs::path file = home / ".claude/projects/-home-me-app/big.jsonl";
     bool found = false;
     last_ms(found);  // warm the page cache
-    Paired p;
+    Paired p, cold;
+    const int pairs = small() ? 2 : 9;
+    double read = 0, cold_peak = 0;
     for (auto _ : state) {
-        p = paired(small() ? 2 : 9, [&] { return last_ms(found); }, [&] { return tail_ms(file); });
+        p = paired(pairs, [&] { return last_ms(found); }, [&] { return tail_ms(file); });
+        cold = paired(
+            pairs,
+            [&] {
+                Measured r = invoke_once("get_last_message", R"({"sessionId":"big"})");
+                cold_peak = std::max(cold_peak, r.peak_mb);
+                return r.ms;
+            },
+            [&] { return measure_child({"tail", "-n", "100", file.string()}).ms; });
+        double before = bytes_read();
+        last_ms(found);
+        read = bytes_read() - before;
         state.SetIterationTime(p.ours_ms / 1000.0);
     }
     // What one call adds to the peak resident memory of a process that has not made it before.
@@ -78,11 +105,17 @@ void run(benchmark::State& state, bool assistant) {
         last_ms(f);
         return peak_rss_mb() - before;
     });
+    if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
     state.counters["found"] = found ? 1 : 0;
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
     state.counters["ours_ms"] = p.ours_ms;
     state.counters["tail_ms"] = p.peer_ms;
     state.counters["ratio_vs_tail"] = p.ratio;
+    state.counters["cold_ms"] = cold.ours_ms;
+    state.counters["cold_tail_ms"] = cold.peer_ms;
+    state.counters["cold_ratio_vs_tail"] = cold.ratio;
+    state.counters["cold_peak_MiB"] = cold_peak;
+    state.counters["read_MiB"] = read / (1 << 20);
     state.counters["rss_added_MiB"] = added;
 }
 

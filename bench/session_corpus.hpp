@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "platform/process.hpp"
 
 namespace bench_corpus {
 
@@ -48,6 +49,23 @@ inline double in_child(const std::function<double()>& f) {
     ::close(p[0]);
     ::waitpid(pid, nullptr, 0);
     return v;
+}
+
+// One call of ours as a user makes it: the development host beside this benchmark runs one
+// command through the dispatcher the way the app does, in a process that starts, calls once and
+// ends.
+// A call that did not answer (exit status not 0) is remembered: the benchmark then did not measure.
+inline bool& an_invoke_failed() {
+    static bool failed = false;
+    return failed;
+}
+inline Measured invoke_once(const std::string& command, const std::string& args_json) {
+    Measured m = measure_child({(marnel::platform::program_path().parent_path() / "marnel-invoke").string(), command, args_json});
+    if (!m.ok) {
+        std::fprintf(stderr, "marnel-invoke %s %s failed\n", command.c_str(), args_json.c_str());
+        an_invoke_failed() = true;
+    }
+    return m;
 }
 
 // `pairs` runs of ours then the peer, back to back so both see the same machine; the medians of

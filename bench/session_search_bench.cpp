@@ -1,7 +1,8 @@
 // search_sessions for a rare word over generated homes of about 0.3, 0.6 and 1.2 GiB, each paired
 // with `rg -i -F -c` over the same tree in the same run (medians of the pairs and of their
-// ratio), and the peak resident memory of a fresh process searching the smallest and the largest.
-// MARNEL_BENCH_SMALL=1 uses tiny trees.
+// ratio): in a warm process, and as a user's call is made (marnel-invoke: a process that starts,
+// searches once and ends) beside the rg process; and the peak resident memory of a fresh process
+// searching the smallest and the largest. MARNEL_BENCH_SMALL=1 uses tiny trees.
 #include <benchmark/benchmark.h>
 
 #include "commands/sessions.hpp"
@@ -92,15 +93,25 @@ void BM_SearchRareQuery(benchmark::State& state) {
     size_t results = 0;
     rg_ms(home);  // warm the page cache
     search_ms(home, results);
-    Paired p;
+    Paired p, cold;
+    const std::string args = std::string(R"({"query":")") + kNeedle + R"(","limit":20,"onResult":"__CHANNEL__:1"})";
+    const std::string projects = (home / ".claude" / "projects").string();
+    ::setenv("HOME", home.c_str(), 1);
     for (auto _ : state) {
         p = paired(small() ? 2 : 7, [&] { return search_ms(home, results); }, [&] { return rg_ms(home); });
+        cold = paired(
+            small() ? 2 : 7, [&] { return invoke_once("search_sessions", args).ms; },
+            [&] { return measure_child({"rg", "-i", "-F", "-c", kNeedle, projects}).ms; });
         state.SetIterationTime(p.ours_ms / 1000.0);
     }
+    if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
     state.counters["tree_MiB"] = static_cast<double>(tree_bytes(home)) / (1 << 20);
     state.counters["ours_ms"] = p.ours_ms;
     state.counters["rg_ms"] = p.peer_ms;
     state.counters["ratio_vs_rg"] = p.ratio;
+    state.counters["cold_ms"] = cold.ours_ms;
+    state.counters["cold_rg_ms"] = cold.peer_ms;
+    state.counters["cold_ratio_vs_rg"] = cold.ratio;
     state.counters["results"] = static_cast<double>(results);
 }
 BENCHMARK(BM_SearchRareQuery)->DenseRange(0, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,12 @@
 // get_sessions over a generated home of 50 projects × 400 transcripts (20,000), for one project
 // and for all, each paired with `rg` reading the first line of the same transcripts (medians of
-// the pairs and of their ratio). MARNEL_BENCH_SMALL=1 uses 3 × 10.
+// the pairs and of their ratio): in a warm process, and as a user's call is made (marnel-invoke: a
+// process that starts, lists once and ends) beside the rg process. MARNEL_BENCH_SMALL=1 uses
+// 3 × 10.
 #include <benchmark/benchmark.h>
 
 #include "commands/sessions.hpp"
+#include "support/json.hpp"
 #include "platform/process.hpp"
 #include "session_corpus.hpp"
 
@@ -79,16 +82,31 @@ void run(benchmark::State& state, bool one) {
     size_t rows = 0;
     list_ms(project, rows);  // warm the page cache
     rg_first_lines_ms(peer_dir);
-    Paired p;
+    Paired p, cold;
+    double cold_peak = 0;
+    const std::string args = project ? json::compact(json::Value{{"projectPath", *project}}) : "{}";
     for (auto _ : state) {
         p = paired(small() ? 2 : 9, [&] { return list_ms(project, rows); }, [&] { return rg_first_lines_ms(peer_dir); });
+        cold = paired(
+            small() ? 2 : 9,
+            [&] {
+                Measured r = invoke_once("get_sessions", args);
+                cold_peak = std::max(cold_peak, r.peak_mb);
+                return r.ms;
+            },
+            [&] { return measure_child({"rg", "-m", "1", "-c", "-g", "*.jsonl", "sessionId", peer_dir.string()}).ms; });
         state.SetIterationTime(p.ours_ms / 1000.0);
     }
+    if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
     state.counters["transcripts"] = static_cast<double>(one ? per_project() : per_project() * project_count());
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["ours_ms"] = p.ours_ms;
     state.counters["rg_ms"] = p.peer_ms;
     state.counters["ratio_vs_rg"] = p.ratio;
+    state.counters["cold_ms"] = cold.ours_ms;
+    state.counters["cold_rg_ms"] = cold.peer_ms;
+    state.counters["cold_ratio_vs_rg"] = cold.ratio;
+    state.counters["cold_peak_MiB"] = cold_peak;
 }
 
 void BM_GetSessionsOneProject(benchmark::State& state) { run(state, true); }
