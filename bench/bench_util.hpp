@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,7 +44,10 @@ inline double median(std::vector<double> v) {
 }
 
 // A child run to its end: wall time and peak resident memory (of it and the children it
-// waited for), its standard output read and dropped as a caller takes an answer.
+// waited for), its standard output read and dropped as a caller takes an answer. The peak is taken
+// by GNU time, which starts the program from a small process of its own: a child started straight
+// from this process would count this process's memory as its own (the kernel keeps the peak of
+// the memory a program replaces when it starts).
 struct Measured {
     double ms = 0;
     double peak_mb = 0;
@@ -52,23 +56,33 @@ struct Measured {
 
 inline Measured measure_child(const std::vector<std::string>& argv) {
     Measured m;
+    char report[] = "/tmp/marnel-bench-peak-XXXXXX";
+    int rfd = ::mkstemp(report);
+    if (rfd < 0) return m;
+    ::close(rfd);
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report, "--"};
+    timed.insert(timed.end(), argv.begin(), argv.end());
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return m;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::unlink(report);
+        return m;
+    }
     posix_spawn_file_actions_t fa;
     ::posix_spawn_file_actions_init(&fa);
     ::posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     ::posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : timed) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     double t = now_ms();
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = ::posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
     ::posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     if (rc != 0) {
         ::close(out[0]);
+        ::unlink(report);
         return m;
     }
     static char buf[1 << 16];
@@ -80,12 +94,19 @@ inline Measured measure_child(const std::vector<std::string>& argv) {
     }
     ::close(out[0]);
     int status = 0;
-    struct rusage ru {};
-    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     m.ms = now_ms() - t;
-    m.peak_mb = static_cast<double>(ru.ru_maxrss) / 1024.0;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (FILE* f = std::fopen(report, "r")) {
+        double kb = 0;
+        // GNU time writes a line about a failed program before the figure.
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "%lf", &kb) == 1) m.peak_mb = kb / 1024.0;
+        std::fclose(f);
+    }
+    ::unlink(report);
     return m;
 }
 
