@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "app/page_services.hpp"
 
 namespace marnel::app {

@@ -7,18 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
-#include "app/command_ctx.hpp"
+#include "commands/call.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::app {
-
-using Body = Answer (*)(CommandCtx&);
-
-struct CommandEntry {
-    std::string_view name;
-    Body body;
-    bool takes_args = true;  // false: the argument object is released before the task starts
-};
 
 // Takes the call (and answers it later, once) or answers false without touching it.
 bool invoke_dispatch(Call&& call);

@@ -1,4 +1,4 @@
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "pty/output_payload.hpp"
 
 namespace marnel::app {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "app/page_services.hpp"
 #include "support/json.hpp"
 

@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/task_runtime.hpp"

@@ -4,7 +4,7 @@
 #pragma once
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::app {
 std::vector<CommandEntry> pending_commands();

@@ -2,7 +2,7 @@
 #pragma once
 #include <memory>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 
 namespace marnel::app {
 

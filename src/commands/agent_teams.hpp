@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "commands/team_files.hpp"
 
 namespace marnel::agent_teams {

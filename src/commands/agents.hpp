@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "support/record.hpp"
 #include "support/result.hpp"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "platform/desktop.hpp"
 
 namespace marnel::capture {

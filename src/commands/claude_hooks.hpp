@@ -2,7 +2,7 @@
 #pragma once
 #include <span>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::claude_hooks {
 std::span<const app::CommandEntry> commands();

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "platform/desktop.hpp"
 
 namespace marnel::editor {

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
-#include "app/call.hpp"
-#include "app/dispatcher.hpp"
+#include "commands/call.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::filesystem {
 

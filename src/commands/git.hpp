@@ -4,7 +4,7 @@
 #pragma once
 #include <span>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "commands/git_branches.hpp"
 #include "commands/git_changes.hpp"
 #include "commands/git_log.hpp"

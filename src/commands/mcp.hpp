@@ -2,7 +2,7 @@
 #pragma once
 #include <span>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::mcp {
 std::span<const app::CommandEntry> commands();

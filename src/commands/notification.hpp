@@ -2,7 +2,7 @@
 #pragma once
 #include <span>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "platform/desktop.hpp"
 
 namespace marnel::notification {

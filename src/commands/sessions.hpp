@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 #include "support/record.hpp"
 
 namespace marnel::sessions {

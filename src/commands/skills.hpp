@@ -4,7 +4,7 @@
 #pragma once
 #include <span>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::skills {
 std::span<const app::CommandEntry> commands();

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.hpp"
+#include "commands/command_entry.hpp"
 
 namespace marnel::utils {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_event.hpp"
 #include "support/result.hpp"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_event.hpp"
 #include "support/result.hpp"

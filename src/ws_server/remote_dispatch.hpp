@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

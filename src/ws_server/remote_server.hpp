@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 

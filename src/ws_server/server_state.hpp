@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "pty/pty_manager.hpp"
 #include "ws_server/watches.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/command_ctx.hpp"
+#include "commands/command_ctx.hpp"
 
 #include <gtest/gtest.h>
 

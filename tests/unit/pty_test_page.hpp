@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 
 namespace marnel::pty_test {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/bridge.hpp"
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "scripted_page_services.hpp"
 #include "scripted_services.hpp"
 #include "support/result.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/page_view.hpp"
 #include "support/result.hpp"

@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 
 namespace marnel::gtk {
 

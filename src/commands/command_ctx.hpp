@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/call.hpp"
+#include "commands/call.hpp"
 #include "support/record.hpp"
 #include "support/record_text.hpp"
 
