@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bench_util.hpp"
+#include "commands/call.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_manager.hpp"
 

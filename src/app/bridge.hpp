@@ -2,7 +2,7 @@
 //   {"kind":"invoke","id":N,"cmd":NAME,"args":{..}}   an app command
 //   {"kind":"platform","id":N,"service":"dialog.open","args":{..}}   a platform service
 //   {"kind":"flow","event":E,"window":N} / {"kind":"flow","event":E,"consumed":N}   no answer
-//     (see app/output_flow.hpp)
+//     (see support/output_flow.hpp)
 //   {"kind":"keys","editing":B}   no answer: whether the keyboard focus is in one of the page's
 //     text fields (a terminal's input does not count)
 // and the host answers, in one ordered stream,

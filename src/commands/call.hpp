@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/output_flow.hpp"
+#include "pty/output_sink.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -31,20 +31,11 @@ public:
     virtual void send(const std::string& json_text) = 0;
 };
 
-// What the page side offers the back end: events (from any thread, in order) and channels.
-class PageLink {
+// What the page side offers the back end: events (from any thread, in order) with the page's
+// flow windows on their bulk output, which is what the terminals deliver to, and channels.
+class PageLink : public pty::OutputSink {
 public:
-    virtual ~PageLink() = default;
-    virtual void emit(std::string_view event, const std::string& payload_json) = 0;
-    // An event whose payload is raw bytes (terminal output). A page that can carry bytes as
-    // they are overrides this; the rest get them as a JSON array of numbers, [104,105] for "hi".
-    virtual void emit_bytes(std::string_view event, std::string_view bytes);
     virtual std::shared_ptr<Channel> channel(uint64_t id) = 0;  // null when the page has none
-    // How far the page is behind on each event's bulk output (terminal output).
-    OutputFlow& flow() { return flow_; }
-
-private:
-    OutputFlow flow_;
 };
 
 inline constexpr const char* kNoClipboard = "The selected clipboard is not supported with the current system configuration.";

@@ -9,9 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "commands/shell_lookup.hpp"
 #include "platform/process.hpp"
-#include "pty/project_folder.hpp"
 #include "pty/pty_session.hpp"
 #include "pty/shell_command.hpp"
 #include "support/paths.hpp"
@@ -23,7 +21,9 @@ namespace fs = std::filesystem;
 
 // The broadcast exists from the start, so every terminal takes a sender at spawn and reaches a
 // remote client that subscribes later; a send while nobody listens costs only a lock.
-PtyManager::PtyManager() : output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {}
+PtyManager::PtyManager() : PtyManager(AgentLookup{}) {}
+PtyManager::PtyManager(AgentLookup lookup)
+    : lookup_(std::move(lookup)), output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {}
 PtyManager::~PtyManager() = default;
 
 std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams) {
@@ -33,6 +33,17 @@ std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent
     };
     if (enable_agent_teams) env.emplace("CLAUDE_CODE_EXPERIMENTAL_AGENT_TEAMS", std::string("1"));
     return env;
+}
+
+bool project_has_sessions(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return false;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        if (it->path().extension() == ".jsonl") return true;
+    }
+    return false;
 }
 
 namespace {
@@ -56,7 +67,7 @@ bool path_exists(const fs::path& p) {
 
 // The terminal's program in the host form: the host's login shell run the way Git Bash is run
 // for every shell kind, and wsl.exe only where there is one.
-platform::PtyCommand host_command(const SpawnRequest& req) {
+platform::PtyCommand host_command(const SpawnRequest& req, const AgentLookup& lookup) {
     const bool plain = is_shell_only(req.args);
     const bool wsl = req.default_shell && *req.default_shell == "wsl";
     std::optional<fs::path> wsl_exe = wsl ? platform::find_on_path("wsl.exe") : std::nullopt;
@@ -65,7 +76,7 @@ platform::PtyCommand host_command(const SpawnRequest& req) {
         ClaudeLine line;
         line.args = req.args;
         line.session_id = req.session_id;
-        if (auto folder = find_project_folder_for(req.cwd)) {
+        if (auto folder = lookup.project_folder ? lookup.project_folder(req.cwd) : std::nullopt) {
             line.has_sessions = project_has_sessions(*folder);
             // Only a plain id may name a file (and stand on the command line).
             if (req.session_id && is_plain_session_id(*req.session_id))
@@ -76,7 +87,7 @@ platform::PtyCommand host_command(const SpawnRequest& req) {
     ShellLaunch l;
     if (wsl_exe) {
         WindowsShellFacts facts;
-        facts.wsl_distro = config::load_wsl_distro();
+        if (lookup.wsl_distro) facts.wsl_distro = lookup.wsl_distro();
         l = windows_shell_launch(std::string("wsl"), command, facts);
         l.program = wsl_exe->string();
     } else {
@@ -142,7 +153,7 @@ private:
 
 }  // namespace
 
-Status PtyManager::spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req) {
+Status PtyManager::spawn(std::shared_ptr<OutputSink> sink, const SpawnRequest& req) {
     // The system would cut the directory or an argument at a NUL and start something else than
     // asked. The commands refuse such arguments before; a remote client's request meets this.
     auto nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
@@ -150,21 +161,21 @@ Status PtyManager::spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest
     if (req.args)
         for (const auto& a : *req.args) refused = refused || nul(a);
     if (refused) return err(kNulInRequest);
-    return reserve_and_launch(std::move(page), req.id, req.cols, req.rows, [&](std::string& recorded_cwd) {
+    return reserve_and_launch(std::move(sink), req.id, req.cols, req.rows, [&](std::string& recorded_cwd) {
         recorded_cwd = req.cwd ? *req.cwd : own_cwd_text();
-        return host_command(req);
+        return host_command(req, lookup_);
     });
 }
 
-Status PtyManager::start(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+Status PtyManager::start(std::shared_ptr<OutputSink> sink, const std::string& id, uint16_t cols, uint16_t rows,
                          platform::PtyCommand cmd, std::string recorded_cwd) {
-    return reserve_and_launch(std::move(page), id, cols, rows, [&](std::string& cwd) {
+    return reserve_and_launch(std::move(sink), id, cols, rows, [&](std::string& cwd) {
         cwd = std::move(recorded_cwd);
         return std::move(cmd);
     });
 }
 
-Status PtyManager::reserve_and_launch(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols,
+Status PtyManager::reserve_and_launch(std::shared_ptr<OutputSink> sink, const std::string& id, uint16_t cols,
                                       uint16_t rows, const std::function<platform::PtyCommand(std::string&)>& prepare) {
     auto s = reserve(id);
     if (!s) return ok_status();
@@ -182,7 +193,7 @@ Status PtyManager::reserve_and_launch(std::shared_ptr<app::PageLink> page, const
         std::lock_guard<std::mutex> g(s->cwd_m);
         s->cwd = std::move(cwd);
     }
-    Status st = launch(s, id, std::move(page), cols, rows, cmd);
+    Status st = launch(s, id, std::move(sink), cols, rows, cmd);
     if (st) {
         ready = true;
         s->settle(Session::State::Ready);
@@ -190,7 +201,7 @@ Status PtyManager::reserve_and_launch(std::shared_ptr<app::PageLink> page, const
     return st;
 }
 
-Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<app::PageLink> page,
+Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<OutputSink> sink,
                           uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd) {
     auto pty = platform::open_pty(rows, cols);
     if (!pty) return std::move(pty).take_error();
@@ -204,7 +215,7 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
     term->pid = *pid;
 
     term->id = id;
-    ThreadContext ctx{std::move(page), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id};
+    ThreadContext ctx{std::move(sink), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id};
     // A thread the system refuses leaves a started child behind: it is ended and reaped here,
     // and the thread that did start leaves without a word.
     auto give_up = [&](const std::system_error& e) -> Status {

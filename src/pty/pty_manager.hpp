@@ -8,6 +8,7 @@
 // terminal's input queue (bounded), and its answer comes when the child has taken it.
 #pragma once
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -17,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/call.hpp"
 #include "platform/pty.hpp"
+#include "pty/output_sink.hpp"
 #include "pty/pty_event.hpp"
 #include "support/result.hpp"
 
@@ -38,12 +39,23 @@ struct SpawnRequest {
 struct Session;
 class InputPump;
 
+// What a Claude terminal's command line needs of the agent's settings, which the registry's owner
+// knows: the agent's project folder for a working directory (none: the line asks nothing of it)
+// and the WSL distribution the settings name. Asked outside every lock while a terminal is being
+// started: the folder for a Claude command line, the distribution for a "wsl" shell where there
+// is a wsl.exe. A lookup left empty finds nothing.
+struct AgentLookup {
+    std::function<std::optional<std::filesystem::path>(const std::optional<std::string>& cwd)> project_folder;
+    std::function<std::optional<std::string>()> wsl_distro;
+};
+
 // spawn's answer to a working directory or an argument that holds a NUL byte.
 inline constexpr const char* kNulInRequest = "A terminal's working directory or arguments cannot hold a NUL byte";
 
 class PtyManager {
 public:
-    PtyManager();
+    PtyManager();  // without lookups: no project folder, no distribution
+    explicit PtyManager(AgentLookup lookup);
     ~PtyManager();
     PtyManager(const PtyManager&) = delete;
     PtyManager& operator=(const PtyManager&) = delete;
@@ -51,11 +63,11 @@ public:
     // Starts the shell with the Claude command line (or a plain shell) for the request. An id
     // that is registered (or being spawned) starts nothing and answers success; a request whose
     // working directory or arguments hold NUL starts nothing and answers kNulInRequest.
-    Status spawn(std::shared_ptr<app::PageLink> page, const SpawnRequest& req);
+    Status spawn(std::shared_ptr<OutputSink> sink, const SpawnRequest& req);
 
     // Starts a program the caller chose on a new terminal (hosts and benchmarks that run their
     // own child); otherwise exactly like spawn. `recorded_cwd` is what get_cwd answers.
-    Status start(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+    Status start(std::shared_ptr<OutputSink> sink, const std::string& id, uint16_t cols, uint16_t rows,
                  platform::PtyCommand cmd, std::string recorded_cwd);
 
     // Writes the bytes into the terminal's input. `done` gets the answer: success once every
@@ -87,13 +99,14 @@ private:
     void unregister(const std::string& id, const std::shared_ptr<Session>& s);
     // Reserves the id (answering success at once when it is taken), lets `prepare` choose the
     // command and the recorded directory outside every lock, and starts the terminal.
-    Status reserve_and_launch(std::shared_ptr<app::PageLink> page, const std::string& id, uint16_t cols, uint16_t rows,
+    Status reserve_and_launch(std::shared_ptr<OutputSink> sink, const std::string& id, uint16_t cols, uint16_t rows,
                               const std::function<platform::PtyCommand(std::string&)>& prepare);
-    Status launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<app::PageLink> page,
+    Status launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<OutputSink> sink,
                   uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd);
     std::optional<PtyBroadcast::Sender> broadcast_sender();
     InputPump& pump();
 
+    AgentLookup lookup_;
     std::mutex registry_m_;
     std::map<std::string, std::shared_ptr<Session>> sessions_;
     std::mutex broadcast_m_;
@@ -105,5 +118,9 @@ private:
 // The child's environment on top of this process's: the terminal variables, and the agent-teams
 // switch when it is on.
 std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams);
+
+// The folder lists at least one entry with the extension "jsonl": the Claude command line then
+// continues the project's last session.
+bool project_has_sessions(const std::filesystem::path& folder);
 
 }  // namespace marnel::pty

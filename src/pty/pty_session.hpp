@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "commands/call.hpp"
 #include "platform/pty.hpp"
+#include "pty/output_sink.hpp"
 #include "pty/pty_event.hpp"
 #include "support/result.hpp"
 
@@ -100,7 +100,7 @@ struct Session {
 };
 
 struct ThreadContext {
-    std::shared_ptr<app::PageLink> page;
+    std::shared_ptr<OutputSink> page;  // where the output and the end go
     std::shared_ptr<Terminal> term;
     std::optional<PtyBroadcast::Sender> tx;
     std::string output_event;

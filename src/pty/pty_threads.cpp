@@ -121,7 +121,7 @@ void pass_output(ThreadContext& c) {
     char buf[kChunk];
     // The page's window on this terminal's output; held back here, the child blocks on a full
     // terminal like under any terminal that stops reading.
-    std::shared_ptr<app::FlowGate> gate = c.page ? c.page->flow().gate(c.output_event) : nullptr;
+    std::shared_ptr<FlowGate> gate = c.page ? c.page->flow().gate(c.output_event) : nullptr;
     auto stopped = [&] { return t.stop.load(); };
     // The wait comes after the read, so a child that has said everything is seen to end at
     // once, however far behind the page is.

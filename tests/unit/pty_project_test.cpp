@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pty/project_folder.hpp"
+#include "commands/project_folder.hpp"
+#include "pty/pty_manager.hpp"
 
 using namespace marnel::pty;
 namespace fs = std::filesystem;

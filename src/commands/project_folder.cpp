@@ -1,9 +1,8 @@
-#include "pty/project_folder.hpp"
+#include "commands/project_folder.hpp"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <system_error>
 
 #include "commands/claude_home.hpp"
 #include "commands/sessions_store.hpp"
@@ -58,15 +57,6 @@ std::optional<fs::path> find_project_folder_for(const std::optional<std::string>
     return find_project_folder(projects, *cwd, wanted);
 }
 
-bool project_has_sessions(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return false;
-        if (it->path().extension() == ".jsonl") return true;
-    }
-    return false;
-}
+AgentLookup agent_lookup() { return AgentLookup{&find_project_folder_for, &config::load_wsl_distro}; }
 
 }  // namespace marnel::pty

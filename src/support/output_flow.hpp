@@ -16,7 +16,7 @@
 
 #include "support/json.hpp"
 
-namespace marnel::app {
+namespace marnel {
 
 class FlowGate {
 public:
@@ -56,4 +56,4 @@ private:
     std::map<std::string, std::shared_ptr<FlowGate>, std::less<>> gates_;
 };
 
-}  // namespace marnel::app
+}  // namespace marnel

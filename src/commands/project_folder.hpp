@@ -1,11 +1,13 @@
-// Which of the agent's project folders belongs to a terminal's working directory, and what the
-// Claude command line needs of it (whether it holds transcripts, whether a session's exists).
-// Problems on the way are never reported: they only mean "no folder".
+// Which of the agent's project folders belongs to a terminal's working directory: what the
+// terminal registry is told (pty::AgentLookup) so that the Claude command line can continue or
+// resume the folder's sessions. Problems on the way are never reported: they only mean "no folder".
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "pty/pty_manager.hpp"
 
 namespace marnel::pty {
 
@@ -25,7 +27,8 @@ std::optional<std::filesystem::path> find_project_folder(const std::filesystem::
 // The lookup with the agent's home and WSL mode of this machine.
 std::optional<std::filesystem::path> find_project_folder_for(const std::optional<std::string>& cwd);
 
-// The folder lists at least one entry with the extension "jsonl".
-bool project_has_sessions(const std::filesystem::path& folder);
+// The terminal registry's lookups on this machine: find_project_folder_for, and the WSL
+// distribution of the settings.
+AgentLookup agent_lookup();
 
 }  // namespace marnel::pty

@@ -1,10 +1,10 @@
-#include "app/output_flow.hpp"
+#include "support/output_flow.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 
-namespace marnel::app {
+namespace marnel {
 
 namespace {
 constexpr std::chrono::milliseconds kSlice{20};
@@ -100,4 +100,4 @@ void OutputFlow::reset() {
     for (auto& [name, gate] : gates) gate->open(0);
 }
 
-}  // namespace marnel::app
+}  // namespace marnel
