@@ -75,7 +75,7 @@ struct Transfer {
 // until the terminal's first exit report, which follows all of its output.
 Transfer ours(size_t n, int run) {
     auto app = app::make_app(nullptr, nullptr);
-    auto info = app->remote->start(app, std::nullopt);
+    auto info = remote::server_slot().start(app, std::nullopt);
     if (!info) return {};
     asio::io_context ioc;
     auto ws = open_ws(ioc, info->port, "/ws");
@@ -101,7 +101,7 @@ Transfer ours(size_t n, int run) {
     }
     t.time = Clock::now() - t0;
     (void)app->pty->kill(id);
-    app->remote->stop();
+    remote::server_slot().stop();
     return t;
 }
 

@@ -38,6 +38,7 @@
 #include "commands/mcp_registry.hpp"
 #include "commands/skills_catalogue.hpp"
 #include "platform/wsl.hpp"
+#include "ws_server/remote_commands.hpp"
 #include "ws_server/remote_server.hpp"
 
 using namespace marnel;
@@ -263,6 +264,7 @@ int run_script(const std::shared_ptr<app::App>& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    app::add_commands(remote::commands());
     std::vector<std::string> pos;
     bool script = false;
     for (int i = 1; i < argc; ++i) {

@@ -40,16 +40,19 @@
 #include <string>
 #include <thread>
 
+#include "app/dispatcher.hpp"
 #include "app/manifest.hpp"
 #include "platform/updater/updater.hpp"
 #include "commands/mcp_registry.hpp"
 #include "commands/skills_catalogue.hpp"
 #include "test_host/host.hpp"
 #include "test_host/token.hpp"
+#include "ws_server/remote_commands.hpp"
 
 using namespace marnel;
 
 int main(int argc, char** argv) {
+    app::add_commands(remote::commands());
     uint16_t port = 0;
     bool watch_stdin = false;
     std::optional<update::UpdaterConfig> updater;

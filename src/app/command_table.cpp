@@ -1,5 +1,6 @@
-// The 82 commands. Every module contributes its built commands through commands(); a name a
-// module registers replaces the pending entry of the same name.
+// The 82 commands. Every module contributes its built commands through commands(), and a layer
+// above the app its own through add_commands; a name registered so replaces the pending entry
+// of the same name.
 #include <map>
 #include <string_view>
 #include <vector>
@@ -7,7 +8,6 @@
 #include "app/dispatcher.hpp"
 #include "app/pending_commands.hpp"
 #include "app/pty_commands.hpp"
-#include "app/remote_commands.hpp"
 #include "commands/agent_teams.hpp"
 #include "commands/agents.hpp"
 #include "commands/capture.hpp"
@@ -28,7 +28,7 @@
 
 namespace marnel::app {
 
-std::vector<CommandEntry> build_command_table() {
+std::vector<CommandEntry> build_command_table(std::span<const CommandEntry> added) {
     std::map<std::string_view, CommandEntry> by_name;
     for (const auto& e : pending_commands()) by_name[e.name] = e;
     const std::span<const CommandEntry> modules[] = {
@@ -42,8 +42,8 @@ std::vector<CommandEntry> build_command_table() {
         // git, MCP, skills and project settings
         git::commands(), mcp::commands(), skills::commands(), agents::commands(), agent_teams::commands(),
         plugins::commands(), permissions::commands(), directories::commands(),
-        // remote access
-        remote::commands(),
+        // the layers above: the remote access server
+        added,
     };
     for (auto module : modules)
         for (const auto& e : module) by_name[e.name] = e;

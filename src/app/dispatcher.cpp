@@ -3,17 +3,47 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 
+#include "support/log.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {
 
-std::vector<CommandEntry> build_command_table();  // command_table.cpp
+std::vector<CommandEntry> build_command_table(std::span<const CommandEntry> added);  // command_table.cpp
+
+namespace {
+
+struct Added {
+    std::mutex m;
+    std::vector<CommandEntry> entries;
+    bool fixed = false;  // the table is built: nothing more is taken
+};
+
+Added& added() {
+    static Added a;
+    return a;
+}
+
+}  // namespace
+
+void add_commands(std::span<const CommandEntry> entries) {
+    Added& a = added();
+    std::lock_guard<std::mutex> g(a.m);
+    if (a.fixed) {
+        log_line("[Dispatcher] Commands added after the table was built are not on it");
+        return;
+    }
+    a.entries.insert(a.entries.end(), entries.begin(), entries.end());
+}
 
 std::span<const CommandEntry> command_table() {
     static const std::vector<CommandEntry> table = [] {
-        auto t = build_command_table();
+        Added& a = added();
+        std::lock_guard<std::mutex> g(a.m);
+        a.fixed = true;
+        auto t = build_command_table(a.entries);
         std::sort(t.begin(), t.end(), [](const CommandEntry& a, const CommandEntry& b) {
             if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
             return a.name < b.name;

@@ -15,8 +15,13 @@ namespace marnel::app {
 // Takes the call (and answers it later, once) or answers false without touching it.
 bool invoke_dispatch(Call&& call);
 
-// The command table, sorted by name length then bytes. Fixed once built.
+// The command table, sorted by name length then bytes: the modules' commands, those a layer
+// above the app added, and a pending entry for every name nobody built. Fixed once built.
 std::span<const CommandEntry> command_table();
+// Puts the commands of a layer above the app on the table (the remote server's), each in place
+// of the entry of its name. Called at a program's start, before anything looks in the table;
+// what comes later is refused with a log line.
+void add_commands(std::span<const CommandEntry> entries);
 const CommandEntry* find_command(std::string_view name);
 
 // Runs one call's wrapper on the calling thread (the task body; also used by benchmarks).

@@ -2,7 +2,6 @@
 
 #include "commands/project_folder.hpp"
 #include "pty/pty_manager.hpp"
-#include "ws_server/remote_server.hpp"
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
 
@@ -28,7 +27,6 @@ std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<Wi
     auto a = std::make_shared<App>();
     a->page = std::move(page);
     a->pty = std::make_shared<pty::PtyManager>(pty::agent_lookup());
-    a->remote = std::make_shared<remote::RemoteServerSlot>();
     a->window = std::move(window);
     return a;
 }

@@ -6,8 +6,8 @@
 
 namespace marnel::app {
 
-// Registers the terminal registry and the (stopped) remote server slot next to the page link
-// and the window controls of whichever shell hosts the page.
+// Registers the terminal registry (told the agent's settings) next to the page link and the
+// window controls of whichever shell hosts the page.
 std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<WindowControl> window);
 
 }  // namespace marnel::app

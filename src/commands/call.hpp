@@ -13,14 +13,9 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
-namespace marnel {
-namespace pty {
+namespace marnel::pty {
 class PtyManager;
 }
-namespace remote {
-class RemoteServerSlot;
-}
-}  // namespace marnel
 
 namespace marnel::app {
 
@@ -57,7 +52,6 @@ public:
 struct App {
     std::shared_ptr<PageLink> page;
     std::shared_ptr<pty::PtyManager> pty;
-    std::shared_ptr<remote::RemoteServerSlot> remote;
     std::shared_ptr<WindowControl> window;
 };
 

@@ -31,6 +31,11 @@ json::Ordered to_json(const RemoteServerInfo& info) {
     return o;
 }
 
+RemoteServerSlot& server_slot() {
+    static RemoteServerSlot* slot = new RemoteServerSlot();
+    return *slot;
+}
+
 RemoteServerSlot::RemoteServerSlot() = default;
 RemoteServerSlot::~RemoteServerSlot() {
     if (info_) wipe(info_->token);
@@ -120,11 +125,7 @@ std::optional<RemoteServerInfo> RemoteServerSlot::info() {
 
 void auto_start_remote_server(std::shared_ptr<app::App> app, std::optional<uint16_t> port) {
     TaskRuntime::global().spawn([app = std::move(app), port] {
-        if (!app || !app->remote) {
-            log_line("[RemoteServer] Auto-start failed: no remote server handle");
-            return;
-        }
-        auto r = app->remote->start(app, port);
+        auto r = server_slot().start(app, port);
         if (!r) {
             log_line("[RemoteServer] Auto-start failed: " + r.error());
             return;

@@ -1,6 +1,7 @@
 // RemoteServer: the process's handle on the remote access server (start, stop, what runs), the
 // record the desktop interface is shown, and the start at launch. Each start makes a new run
-// (token, routes, listener on 127.0.0.1) and stops the one before.
+// (token, routes, listener on 127.0.0.1) and stops the one before. A run serves the App it was
+// started for.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,9 @@ private:
     std::optional<RemoteServerInfo> info_;
     std::shared_future<void> last_closed_;   // the last stopped run's listener has closed
 };
+
+// The process's one slot (never destroyed: a run's threads may outlive main).
+RemoteServerSlot& server_slot();
 
 // The task the setup hook starts when the settings ask for remote access: starts and logs
 // "[RemoteServer] Auto-started on {url}" or "[RemoteServer] Auto-start failed: {e}".

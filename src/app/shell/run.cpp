@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/bridge.hpp"
+#include "app/dispatcher.hpp"
 #include "app/shell/setup.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
@@ -12,6 +13,7 @@
 #include "platform/gtk/page_view.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
+#include "ws_server/remote_commands.hpp"
 
 namespace marnel::shell {
 
@@ -29,6 +31,7 @@ public:
 }  // namespace
 
 int run(const TestSeams* seams) {
+    app::add_commands(remote::commands());
     // Taken before anything could replace the program's file.
     (void)platform::program_path();
     // The program takes no arguments; GTK gets none either.

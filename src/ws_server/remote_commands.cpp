@@ -1,4 +1,4 @@
-#include "app/remote_commands.hpp"
+#include "ws_server/remote_commands.hpp"
 
 #include "support/secure_random.hpp"
 #include "ws_server/remote_server.hpp"
@@ -21,21 +21,17 @@ Answer info_answer(std::optional<RemoteServerInfo> info) {
 Answer cmd_start_remote_server(CommandCtx& c) {
     auto port = c.opt<uint16_t>("port");
     if (c.failed()) return c.arg_error();
-    if (!c.app().remote) return err("RemoteServer not found");
-    auto r = c.app().remote->start(c.app_handle(), port);
+    auto r = server_slot().start(c.app_handle(), port);
     if (!r) return std::move(r).take_error();
     return info_answer(std::move(r).value());
 }
 
-Answer cmd_stop_remote_server(CommandCtx& c) {
-    if (c.app().remote) c.app().remote->stop();
+Answer cmd_stop_remote_server(CommandCtx&) {
+    server_slot().stop();
     return json::Ordered(nullptr);
 }
 
-Answer cmd_get_remote_server_info(CommandCtx& c) {
-    if (!c.app().remote) return json::Ordered(nullptr);
-    return info_answer(c.app().remote->info());
-}
+Answer cmd_get_remote_server_info(CommandCtx&) { return info_answer(server_slot().info()); }
 
 const app::CommandEntry kCommands[] = {
     {"start_remote_server", &cmd_start_remote_server, true},
