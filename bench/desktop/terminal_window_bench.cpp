@@ -20,7 +20,7 @@
 #include <string>
 
 #include "../bench_util.hpp"
-#include "app/shell/run.hpp"
+#include "shell/run.hpp"
 #include "commands/config.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/shell/run.hpp"
+#include "shell/run.hpp"
 #include "support/json.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell/run.hpp"
+#include "shell/run.hpp"
 
 namespace {
 

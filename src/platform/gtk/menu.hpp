@@ -7,7 +7,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/shell/menu_model.hpp"
+#include "shell/menu_model.hpp"
 #include "support/result.hpp"
 
 namespace marnel::gtk {

@@ -1,4 +1,4 @@
 // The desktop program. It takes no arguments: everything the user chooses lives in ~/.marnel.
-#include "app/shell/run.hpp"
+#include "shell/run.hpp"
 
 int main() { return marnel::shell::run(); }

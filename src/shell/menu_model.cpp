@@ -1,4 +1,4 @@
-#include "app/shell/menu_model.hpp"
+#include "shell/menu_model.hpp"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "app/shell/setup.hpp"
+#include "shell/setup.hpp"
 
 #include "app/dispatcher.hpp"
 #include "app/manifest.hpp"

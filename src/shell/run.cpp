@@ -1,11 +1,11 @@
-#include "app/shell/run.hpp"
+#include "shell/run.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
-#include "app/shell/setup.hpp"
+#include "shell/setup.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/file_drops.hpp"
