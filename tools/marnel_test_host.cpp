@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     std::optional<update::UpdaterConfig> updater;
     auto update_cfg = [&]() -> update::UpdaterConfig& {
         if (!updater)
-            updater = update::UpdaterConfig{"", "", std::string(app::manifest::kVersion), std::string(update::this_target()), {}, true};
+            updater = update::UpdaterConfig{"", "", std::string(app::manifest::kVersion), std::string(update::this_target()), {}, true,
+                                            std::string(app::manifest::kProductName)};
         return *updater;
     };
     for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <string_view>
 
+#include "platform/window.hpp"
+
 namespace marnel::app::manifest {
 
 inline constexpr std::string_view kProductName = "Marnel";
@@ -11,14 +13,7 @@ inline constexpr std::string_view kDescription = "Claude Code Terminal";
 inline constexpr std::string_view kAuthors = "Marnel Team";
 inline constexpr std::string_view kIdentifier = "com.marnel.app";
 
-struct WindowSpec {
-    std::string_view label;
-    std::string_view page;
-    std::string_view title;
-    int width, height;
-    int min_width, min_height;
-    bool resizable, visible_at_start, decorations, dark_frame;
-};
+using WindowSpec = platform::WindowSpec;
 inline constexpr WindowSpec kMainWindow{"main", "index.html", "Marnel", 1200, 800, 800, 600, true, false, true, true};
 
 // The app's own URI scheme and origin; the page is served from nowhere else.

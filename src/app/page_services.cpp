@@ -11,16 +11,6 @@ namespace {
 Error missing(const char* what) { return err(std::string(what) + " is not available on this host"); }
 }  // namespace
 
-const char* watch_kind_name(WatchKind k) {
-    switch (k) {
-        case WatchKind::Create: return "create";
-        case WatchKind::Modify: return "modify";
-        case WatchKind::Remove: return "remove";
-        case WatchKind::Other: break;
-    }
-    return "other";
-}
-
 // A host that offers a service overrides it; the rest answer as a machine without it would.
 void PageServices::open_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) {
     done(std::nullopt);

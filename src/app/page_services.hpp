@@ -1,6 +1,8 @@
 // The platform services the page calls directly (dialogs, file watching, notifications, the
 // opener, process control, the window theme, the updater), as one interface each host
-// implements: the GTK shell for real, the test host with scripted answers. Permission checks,
+// implements: the desktop program with the GTK desktop's (platform/gtk/desktop_services.hpp),
+// the test host with scripted answers. What they take and report is the platform's
+// (platform/services.hpp). Permission checks,
 // argument decoding and answers are the router's (page_router.hpp); an implementation only
 // does the work. The platform's own terminals are the same on every host: this base holds them.
 //
@@ -16,43 +18,21 @@
 #include <string>
 #include <vector>
 
+#include "platform/services.hpp"
 #include "platform/updater/updater.hpp"
 #include "support/result.hpp"
 
 namespace marnel::app {
 
-struct FileFilter {
-    std::string name;
-    std::vector<std::string> extensions;  // without the dot
-};
-
-struct OpenDialogOptions {
-    bool directory = false;
-    bool multiple = false;
-    std::optional<std::string> title;
-    std::optional<std::string> default_path;  // folder to start in
-    std::vector<FileFilter> filters;
-};
-
-enum class MessageKind { Info, Warning, Error };
-
-struct MessageDialogOptions {
-    std::string message;
-    std::optional<std::string> title;
-    MessageKind kind = MessageKind::Info;
-    std::optional<std::string> ok_label;      // ask: the first button ("Yes"), message: its one button ("Ok")
-    std::optional<std::string> cancel_label;  // ask: the second button ("No")
-};
+using platform::FileFilter;
+using platform::MessageDialogOptions;
+using platform::MessageKind;
+using platform::OpenDialogOptions;
+using platform::watch_kind_name;
+using platform::WatchKind;
+using platform::WatchNotice;
 
 class PageTerminals;
-
-enum class WatchKind { Create, Modify, Remove, Other };
-const char* watch_kind_name(WatchKind k);  // "create", "modify", "remove", "other"
-
-struct WatchNotice {
-    WatchKind kind = WatchKind::Other;
-    std::vector<std::string> paths;
-};
 
 class PageServices {
 public:

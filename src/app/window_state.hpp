@@ -6,19 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "platform/window.hpp"
 #include "support/result.hpp"
 
 namespace marnel::app {
 
-struct WindowState {
-    int width = 0, height = 0;  // logical pixels
-    int x = 0, y = 0;
-    bool maximized = false;
-    bool visible = true;
-    bool decorated = true;
-    bool fullscreen = false;
-    bool operator==(const WindowState&) const = default;
-};
+using WindowState = platform::WindowState;
 
 // $XDG_CONFIG_HOME (else $HOME/.config) / <identifier> / .window-state.json
 std::optional<std::filesystem::path> window_state_file();

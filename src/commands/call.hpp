@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clipboard.hpp"
 #include "pty/output_sink.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
@@ -33,7 +34,7 @@ public:
     virtual std::shared_ptr<Channel> channel(uint64_t id) = 0;  // null when the page has none
 };
 
-inline constexpr const char* kNoClipboard = "The selected clipboard is not supported with the current system configuration.";
+using platform::kNoClipboard;
 
 // Window controls that commands ask of the shell (none on a headless host).
 class WindowControl {

@@ -6,11 +6,13 @@
 #include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
 #include "shell/setup.hpp"
+#include "app/manifest.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "platform/gtk/page_view.hpp"
+#include "shell/page_services.hpp"
+#include "shell/page_view.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
 #include "ws_server/remote_commands.hpp"
@@ -47,9 +49,11 @@ int run(const TestSeams* seams) {
     // message can arrive before the event loop runs, and the bridge is in place by then.
     page.load();
     auto app = app::make_sink_app(page.sink(), std::make_shared<GtkWindowControl>());
-    gtk::MainWindow window(page.widget());
-    auto services = std::make_shared<gtk::DesktopServices>(window.window(), [&window] { window.save_state(); });
-    services->set_updater(gtk::desktop_updater());
+    gtk::MainWindow window(page.widget(), app::manifest::kMainWindow);
+    window.set_on_close([&window] { save_window_state(window); });
+    auto services = std::make_shared<DesktopPageServices>(std::make_shared<gtk::DesktopServices>(
+        window.window(), std::string(app::manifest::kProductName), [&window] { save_window_state(window); }));
+    services->set_updater(desktop_updater());
     page.set_bridge(std::make_shared<app::Bridge>(page.sink(), app, services, "main"));
     window.set_page_editing([&page] { return page.page_editing(); });
     gtk::FileDrops drops(page.view(), [page_link = app->page](std::string_view event, const std::string& payload) {

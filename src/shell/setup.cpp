@@ -2,9 +2,11 @@
 
 #include "app/dispatcher.hpp"
 #include "app/manifest.hpp"
+#include "app/window_state.hpp"
 #include "commands/config.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/menu.hpp"
+#include "shell/menu_model.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "ws_server/remote_server.hpp"
@@ -63,6 +65,21 @@ std::string colour_script(bool dark) {
            "';";
 }
 
+void restore_window_state(gtk::MainWindow& window) {
+    auto file = app::window_state_file();
+    if (!file) return;
+    auto all = app::load_window_states(*file);
+    auto it = all.find(std::string(app::manifest::kMainWindow.label));
+    if (it != all.end()) window.apply_state(it->second);
+}
+
+void save_window_state(const gtk::MainWindow& window) {
+    auto file = app::window_state_file();
+    if (!file) return;
+    auto s = app::save_window_state(*file, std::string(app::manifest::kMainWindow.label), window.current_state());
+    if (!s) log_line("[WindowState] Failed to save the window state: " + s.error());
+}
+
 void emit_menu_event(app::App& app, std::string_view id) {
     if (!app.page) {
         log_line("Failed to emit menu event: no page");
@@ -81,12 +98,12 @@ Status setup_app(ShellParts& parts) {
     handlers.item = [app](std::string_view id) { emit_menu_event(*app, id); };
     ShellParts* p = &parts;
     handlers.standard = [p](Standard k) { run_standard(*p, k); };
-    auto bar = gtk::build_menu_bar(parts.window->accel(), std::move(handlers));
+    auto bar = gtk::build_menu_bar(parts.window->accel(), menu_bar(), std::move(handlers));
     if (!bar) return err(bar.error());
     parts.window->set_menu_bar(bar.value());
 
     // 4. The saved size, position and state.
-    parts.window->restore_saved_state();
+    restore_window_state(*parts.window);
 
     // 5-8. The stored theme, the page's colours, then the window. The page is coloured from the
     // start of its document and the view and the window behind it carry the same colour, so the

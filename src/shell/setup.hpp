@@ -5,7 +5,7 @@
 
 #include "commands/call.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "platform/gtk/page_view.hpp"
+#include "shell/page_view.hpp"
 #include "support/result.hpp"
 
 namespace marnel::shell {
@@ -19,6 +19,11 @@ struct ShellParts {
 // Menu, saved window state, the stored theme's colours, showing the window, the remote
 // access auto-start. Only the menu can fail it.
 Status setup_app(ShellParts& parts);
+
+// The state of the window "main" in ".window-state.json": applied at set-up (nothing when none
+// was saved), saved when the window closes and before the process ends through the page.
+void restore_window_state(gtk::MainWindow& window);
+void save_window_state(const gtk::MainWindow& window);
 
 // Hands a chosen menu item's id to the page as "menu-event".
 void emit_menu_event(app::App& app, std::string_view id);

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/page_services.hpp"
 #include "platform/gtk/file_watch.hpp"
 #include "platform/gtk/menu.hpp"
+#include "shell/menu_model.hpp"
 
 using namespace marnel;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <future>
 #include <memory>
 
-#include "commands/call.hpp"
+#include "platform/clipboard.hpp"
 
 namespace marnel::gtk {
 
@@ -24,7 +24,7 @@ Status put(GdkPixbuf* pixbuf) {
     GtkClipboard* cb = display ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr;
     if (!cb) {
         g_object_unref(pixbuf);
-        return err(app::kNoClipboard);
+        return err(platform::kNoClipboard);
     }
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_image_targets(list, 0, TRUE);

@@ -7,29 +7,27 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/manifest.hpp"
 #include "platform/gtk/file_watch.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
-#include "support/task_runtime.hpp"
 
 namespace marnel::gtk {
 
 namespace {
 
-GtkMessageType message_type(app::MessageKind k) {
+GtkMessageType message_type(platform::MessageKind k) {
     switch (k) {
-        case app::MessageKind::Warning: return GTK_MESSAGE_WARNING;
-        case app::MessageKind::Error: return GTK_MESSAGE_ERROR;
-        case app::MessageKind::Info: break;
+        case platform::MessageKind::Warning: return GTK_MESSAGE_WARNING;
+        case platform::MessageKind::Error: return GTK_MESSAGE_ERROR;
+        case platform::MessageKind::Info: break;
     }
     return GTK_MESSAGE_INFO;
 }
 
-GtkWidget* message_widget(GtkWindow* parent, const app::MessageDialogOptions& o) {
+GtkWidget* message_widget(GtkWindow* parent, const platform::MessageDialogOptions& o, const std::string& product_name) {
     GtkWidget* d = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                           message_type(o.kind), GTK_BUTTONS_NONE, "%s", o.message.c_str());
-    std::string title = o.title.value_or(std::string(app::manifest::kProductName));
+    std::string title = o.title.value_or(product_name);
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     return d;
 }
@@ -69,12 +67,12 @@ bool native_theme_is_dark() {
     return ends("-dark") || ends(":dark");
 }
 
-DesktopServices::DesktopServices(GtkWindow* parent, std::function<void()> before_exit)
-    : parent_(parent), before_exit_(std::move(before_exit)) {}
+DesktopServices::DesktopServices(GtkWindow* parent, std::string product_name, std::function<void()> before_exit)
+    : parent_(parent), product_name_(std::move(product_name)), before_exit_(std::move(before_exit)) {}
 
 DesktopServices::~DesktopServices() = default;
 
-void DesktopServices::open_dialog(const app::OpenDialogOptions& o,
+void DesktopServices::open_dialog(const platform::OpenDialogOptions& o,
                                   std::function<void(std::optional<std::vector<std::string>>)> done) {
     auto action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = o.title.value_or(o.directory ? "Select Folder" : "Select File");
@@ -121,8 +119,8 @@ void DesktopServices::open_dialog(const app::OpenDialogOptions& o,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
 }
 
-void DesktopServices::ask_dialog(const app::MessageDialogOptions& o, std::function<void(bool)> done) {
-    GtkWidget* d = message_widget(parent_, o);
+void DesktopServices::ask_dialog(const platform::MessageDialogOptions& o, std::function<void(bool)> done) {
+    GtkWidget* d = message_widget(parent_, o, product_name_);
     gtk_dialog_add_button(GTK_DIALOG(d), o.cancel_label.value_or("No").c_str(), GTK_RESPONSE_NO);
     gtk_dialog_add_button(GTK_DIALOG(d), o.ok_label.value_or("Yes").c_str(), GTK_RESPONSE_YES);
     gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
@@ -130,15 +128,15 @@ void DesktopServices::ask_dialog(const app::MessageDialogOptions& o, std::functi
     gtk_widget_show_all(d);
 }
 
-void DesktopServices::message_dialog(const app::MessageDialogOptions& o, std::function<void()> done) {
-    GtkWidget* d = message_widget(parent_, o);
+void DesktopServices::message_dialog(const platform::MessageDialogOptions& o, std::function<void()> done) {
+    GtkWidget* d = message_widget(parent_, o, product_name_);
     gtk_dialog_add_button(GTK_DIALOG(d), o.ok_label.value_or("Ok").c_str(), GTK_RESPONSE_OK);
     on_response(d, [done = std::move(done)](gint) { done(); });
     gtk_widget_show_all(d);
 }
 
 Result<uint64_t> DesktopServices::watch(const std::string& path, bool recursive, uint32_t delay_ms,
-                                        std::function<void(const app::WatchNotice&)> notify) {
+                                        std::function<void(const platform::WatchNotice&)> notify) {
     auto w = FileWatch::start(path, recursive, delay_ms, std::move(notify));
     if (!w) return err(w.error());
     uint64_t id = next_watch_++;
@@ -154,8 +152,7 @@ std::string DesktopServices::request_notification_permission() { return "granted
 
 Status DesktopServices::notify(const std::string& title, const std::optional<std::string>& body) {
     if (!notify_is_initted()) {
-        std::string name(app::manifest::kProductName);
-        if (!notify_init(name.c_str())) return err("Failed to show notification: the notification service is not available");
+        if (!notify_init(product_name_.c_str())) return err("Failed to show notification: the notification service is not available");
     }
     NotifyNotification* n = notify_notification_new(title.c_str(), body ? body->c_str() : nullptr, nullptr);
     GError* e = nullptr;
@@ -195,14 +192,6 @@ void DesktopServices::exit(int code) {
     if (before_exit_) before_exit_();
     std::fflush(nullptr);
     std::_Exit(code);
-}
-
-std::shared_ptr<update::Updater> desktop_updater() {
-    namespace mf = app::manifest;
-    update::UpdaterConfig c{std::string(mf::kUpdateEndpoint), std::string(mf::kUpdatePublicKey), std::string(mf::kVersion),
-                            std::string(update::this_target()), platform::program_path()};
-    if (!c.program.empty()) TaskRuntime::global().spawn([p = c.program] { update::remove_stale_downloads(p); });
-    return std::make_shared<update::Updater>(std::move(c));
 }
 
 Status DesktopServices::set_theme(const std::optional<std::string>& theme) {

@@ -14,8 +14,8 @@ constexpr size_t kMaxDirs = 4096;  // a recursive watch stops adding folders bey
 constexpr int kMaxDepth = 32;
 
 // The kind a later change leaves: a removal wins, then a creation, then anything else.
-app::WatchKind merge(app::WatchKind old, app::WatchKind now) {
-    using K = app::WatchKind;
+platform::WatchKind merge(platform::WatchKind old, platform::WatchKind now) {
+    using K = platform::WatchKind;
     if (now == K::Remove || old == K::Remove) return now == K::Create ? K::Create : K::Remove;
     if (old == K::Create) return K::Create;
     return now;
@@ -23,7 +23,7 @@ app::WatchKind merge(app::WatchKind old, app::WatchKind now) {
 }  // namespace
 
 Result<std::unique_ptr<FileWatch>> FileWatch::start(const std::string& path, bool recursive, uint32_t delay_ms,
-                                                    std::function<void(const app::WatchNotice&)> notify) {
+                                                    std::function<void(const platform::WatchNotice&)> notify) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return err("Failed to watch " + path + ": " + os_error_text(errno));
     std::unique_ptr<FileWatch> w(new FileWatch());
@@ -67,7 +67,7 @@ void FileWatch::add_tree(const std::string& dir, int depth, bool report) {
     if (depth >= kMaxDepth) return;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (report) note(it->path().string(), app::WatchKind::Create);
+        if (report) note(it->path().string(), platform::WatchKind::Create);
         if (dirs_ >= kMaxDirs) return;
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
         GFile* f = g_file_new_for_path(it->path().c_str());
@@ -82,7 +82,7 @@ void FileWatch::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonito
     if (path == nullptr) return;
     std::string fp = path;
     g_free(path);
-    using K = app::WatchKind;
+    using K = platform::WatchKind;
     switch (ev) {
         case G_FILE_MONITOR_EVENT_CREATED:
         case G_FILE_MONITOR_EVENT_MOVED_IN:
@@ -118,7 +118,7 @@ void FileWatch::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonito
     }
 }
 
-void FileWatch::note(const std::string& path, app::WatchKind kind) {
+void FileWatch::note(const std::string& path, platform::WatchKind kind) {
     // A watch of one file hears about its neighbours too (the monitor sits on the folder).
     bool inside = path == root_ || (path.size() > root_.size() && path.compare(0, root_.size(), root_) == 0 &&
                                     (root_.back() == '/' || path[root_.size()] == '/'));
@@ -142,7 +142,7 @@ void FileWatch::note(const std::string& path, app::WatchKind kind) {
 void FileWatch::flush() {
     auto batch = std::move(pending_);
     pending_.clear();
-    for (auto& [p, k] : batch) notify_(app::WatchNotice{k, {p}});
+    for (auto& [p, k] : batch) notify_(platform::WatchNotice{k, {p}});
 }
 
 }  // namespace marnel::gtk

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/page_services.hpp"
+#include "platform/services.hpp"
 #include "support/result.hpp"
 
 namespace marnel::gtk {
@@ -17,7 +17,7 @@ namespace marnel::gtk {
 class FileWatch {
 public:
     static Result<std::unique_ptr<FileWatch>> start(const std::string& path, bool recursive, uint32_t delay_ms,
-                                                    std::function<void(const app::WatchNotice&)> notify);
+                                                    std::function<void(const platform::WatchNotice&)> notify);
     ~FileWatch();
 
 private:
@@ -26,15 +26,15 @@ private:
     // Monitors the subfolders of dir; `report` also notes every entry found as created.
     void add_tree(const std::string& dir, int depth, bool report);
     static void on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent ev, gpointer self);
-    void note(const std::string& path, app::WatchKind kind);
+    void note(const std::string& path, platform::WatchKind kind);
     void flush();
 
     std::string root_;
     bool recursive_ = false;
     uint32_t delay_ms_ = 2000;
-    std::function<void(const app::WatchNotice&)> notify_;
+    std::function<void(const platform::WatchNotice&)> notify_;
     std::vector<GFileMonitor*> monitors_;
-    std::vector<std::pair<std::string, app::WatchKind>> pending_;  // first-seen order
+    std::vector<std::pair<std::string, platform::WatchKind>> pending_;  // first-seen order
     guint timer_ = 0;
     size_t dirs_ = 0;
 };

@@ -3,31 +3,27 @@
 #include <algorithm>
 #include <string>
 
-#include "app/manifest.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/window_icon.hpp"
-#include "support/log.hpp"
 
 namespace marnel::gtk {
 
-namespace mf = app::manifest;
-
-MainWindow::MainWindow(GtkWidget* page)
-    : page_(page), normal_w_(mf::kMainWindow.width), normal_h_(mf::kMainWindow.height) {
+MainWindow::MainWindow(GtkWidget* page, const platform::WindowSpec& spec)
+    : spec_(spec), page_(page), normal_w_(spec.width), normal_h_(spec.height) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
-    std::string title(mf::kMainWindow.title);
+    std::string title(spec_.title);
     gtk_window_set_title(window_, title.c_str());
-    gtk_window_set_default_size(window_, mf::kMainWindow.width, mf::kMainWindow.height);
+    gtk_window_set_default_size(window_, spec_.width, spec_.height);
     GdkGeometry g{};
-    g.min_width = mf::kMainWindow.min_width;
-    g.min_height = mf::kMainWindow.min_height;
+    g.min_width = spec_.min_width;
+    g.min_height = spec_.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
-    gtk_window_set_resizable(window_, mf::kMainWindow.resizable);
-    gtk_window_set_decorated(window_, mf::kMainWindow.decorations);
+    gtk_window_set_resizable(window_, spec_.resizable);
+    gtk_window_set_decorated(window_, spec_.decorations);
     // The frame starts dark; the set-up hook then gives it the stored theme.
-    if (mf::kMainWindow.dark_frame) set_native_theme(std::string("dark"));
-    std::string role(mf::kMainWindow.label);
+    if (spec_.dark_frame) set_native_theme(std::string("dark"));
+    std::string role(spec_.label);
     gtk_window_set_role(window_, role.c_str());
     // The pixels are static; the pixbuf only borrows them.
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
@@ -92,12 +88,13 @@ gboolean MainWindow::on_key_press(GtkWidget* w, GdkEventKey* e, gpointer p) {
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer p) {
-    static_cast<MainWindow*>(p)->save_state();
+    auto* self = static_cast<MainWindow*>(p);
+    if (self->on_close_) self->on_close_();
     return FALSE;
 }
 
-app::WindowState MainWindow::current_state() const {
-    app::WindowState s;
+platform::WindowState MainWindow::current_state() const {
+    platform::WindowState s;
     s.width = normal_w_;
     s.height = normal_h_;
     s.x = normal_x_;
@@ -109,24 +106,9 @@ app::WindowState MainWindow::current_state() const {
     return s;
 }
 
-void MainWindow::save_state() const {
-    auto file = app::window_state_file();
-    if (!file) return;
-    auto s = app::save_window_state(*file, std::string(mf::kMainWindow.label), current_state());
-    if (!s) log_line("[WindowState] Failed to save the window state: " + s.error());
-}
-
-void MainWindow::restore_saved_state() {
-    auto file = app::window_state_file();
-    if (!file) return;
-    auto all = app::load_window_states(*file);
-    auto it = all.find(std::string(mf::kMainWindow.label));
-    if (it != all.end()) apply_state(it->second);
-}
-
-void MainWindow::apply_state(const app::WindowState& s) {
-    int w = std::max(s.width, mf::kMainWindow.min_width);
-    int h = std::max(s.height, mf::kMainWindow.min_height);
+void MainWindow::apply_state(const platform::WindowState& s) {
+    int w = std::max(s.width, spec_.min_width);
+    int h = std::max(s.height, spec_.min_height);
     gtk_window_resize(window_, w, h);
     normal_w_ = w;
     normal_h_ = h;

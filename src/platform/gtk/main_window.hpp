@@ -1,17 +1,18 @@
-// The window "main": created hidden with the manifest's title, sizes and the application's
-// icon, the menu bar above the page, and its size, position and state recorded for ".window-state.json".
+// The program's main window: created hidden with the title and sizes of its description and the
+// application's icon, the menu bar above the page, and its size, position and state as they
+// were last while neither maximized nor full screen, for the program to keep.
 #pragma once
 #include <gtk/gtk.h>
 
 #include <functional>
 
-#include "app/window_state.hpp"
+#include "platform/window.hpp"
 
 namespace marnel::gtk {
 
 class MainWindow {
 public:
-    explicit MainWindow(GtkWidget* page);
+    MainWindow(GtkWidget* page, const platform::WindowSpec& spec);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -23,11 +24,12 @@ public:
     // field of the page is being typed in, and the menu's accelerators must not act on its keys.
     void set_page_editing(std::function<bool()> editing) { page_editing_ = std::move(editing); }
 
-    // The saved state of "main", applied for all six kinds; nothing when none was saved.
-    void restore_saved_state();
-    void apply_state(const app::WindowState& s);
-    app::WindowState current_state() const;
-    void save_state() const;
+    // Called when the window is asked to close, before it does (the program saves its state).
+    void set_on_close(std::function<void()> on_close) { on_close_ = std::move(on_close); }
+
+    // A state as saved, applied for all six kinds.
+    void apply_state(const platform::WindowState& s);
+    platform::WindowState current_state() const;
 
     void show_and_focus();
     // The colour of the window behind its page (seen before the page draws).
@@ -40,6 +42,8 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
 
+    platform::WindowSpec spec_;
+    std::function<void()> on_close_;
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* page_ = nullptr;

@@ -8,7 +8,7 @@ namespace marnel::gtk {
 
 namespace {
 
-using shell::Standard;
+using platform::Standard;
 
 // The standard items this desktop has an equivalent for, with the shortcut shown beside them.
 // Their shortcuts are only shown: the web view handles the editing keys itself, and binding
@@ -78,17 +78,17 @@ Result<Accel> parse_accelerator(std::string_view text) {
     return a;
 }
 
-Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, MenuHandlers handlers) {
+Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, std::span<const platform::Submenu> submenus, MenuHandlers handlers) {
     auto* hs = new Handlers{std::move(handlers), {}};
     GtkWidget* bar = gtk_menu_bar_new();
     g_object_set_data_full(G_OBJECT(bar), "marnel-menu-handlers", hs, [](gpointer p) { delete static_cast<Handlers*>(p); });
     size_t id_count = 0;
-    for (const auto& sub : shell::menu_bar())
+    for (const auto& sub : submenus)
         for (const auto& it : sub.items)
             if (it.standard == Standard::None) ++id_count;
     hs->ids.reserve(id_count);
 
-    for (const auto& sub : shell::menu_bar()) {
+    for (const auto& sub : submenus) {
         GtkWidget* top = gtk_menu_item_new_with_mnemonic(mnemonic(sub.title).c_str());
         GtkWidget* menu = gtk_menu_new();
         gtk_menu_set_accel_group(GTK_MENU(menu), accel);

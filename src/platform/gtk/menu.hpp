@@ -1,23 +1,24 @@
-// The native menu bar drawn with GTK from the menu model. Custom items report their id when
+// A native menu bar (platform/menu.hpp) drawn with GTK. Custom items report their id when
 // chosen by mouse or accelerator; the accelerators sit on the window's accelerator group, so
 // GTK handles them before the web view sees the key.
 #pragma once
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <span>
 #include <string_view>
 
-#include "shell/menu_model.hpp"
+#include "platform/menu.hpp"
 #include "support/result.hpp"
 
 namespace marnel::gtk {
 
 struct MenuHandlers {
     std::function<void(std::string_view id)> item;      // a custom item was chosen
-    std::function<void(shell::Standard kind)> standard;  // a standard item was chosen
+    std::function<void(platform::Standard kind)> standard;  // a standard item was chosen
 };
 
-Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, MenuHandlers handlers);
+Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, std::span<const platform::Submenu> bar, MenuHandlers handlers);
 
 // "CmdOrCtrl+Shift+A" → GDK key and modifiers (Ctrl stands for CmdOrCtrl here).
 struct Accel {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <variant>
 
-#include "app/manifest.hpp"
 #include "platform/http_client.hpp"
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
@@ -41,10 +40,10 @@ Status address_allowed(const std::string& url, bool allow_loopback_http) {
     return err("`" + url + "` is not an HTTPS address");
 }
 
-platform::HttpRequest request(const std::string& url) {
+platform::HttpRequest request(const std::string& url, const UpdaterConfig& c) {
     platform::HttpRequest r;
     r.url = url;
-    r.headers = {{"User-Agent", std::string(app::manifest::kProductName) + "/" + std::string(app::manifest::kVersion)}};
+    if (!c.product_name.empty()) r.headers = {{"User-Agent", c.product_name + "/" + c.current_version}};
     return r;
 }
 
@@ -125,7 +124,7 @@ Result<std::optional<UpdateOffer>> Updater::check() {
     if (!ours) return err("invalid current version: " + ours.error());
     if (auto s = address_allowed(config_.endpoint, config_.allow_loopback_http); !s)
         return err("Could not fetch the update feed: " + s.error());
-    auto req = request(config_.endpoint);
+    auto req = request(config_.endpoint, config_);
     req.headers.emplace_back("Accept", "application/json");
     req.timeout = kFeedTimeout;
     req.max_body = kMaxFeedBytes;
@@ -176,7 +175,7 @@ Status Updater::download_and_install(uint64_t rid, const std::function<void(cons
         return err("The update's package address is refused: " + s.error());
 
     return replace_program(config_.program, *key, *sig, [&](const Writer& write) -> Status {
-        auto req = request(release.url);
+        auto req = request(release.url, config_);
         req.timeout = kPackageTimeout;
         req.max_body = kMaxPackageBytes;
         long status = 0;

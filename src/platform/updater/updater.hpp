@@ -26,6 +26,7 @@ struct UpdaterConfig {
     std::string target;           // the feed's key for this program ("linux-x86_64")
     std::filesystem::path program;  // the file an update replaces
     bool allow_loopback_http = false;  // feeds and packages on 127.0.0.1 over plain http (tests)
+    std::string product_name;     // names the program to the feed's server ("<name>/<version>")
 };
 
 struct UpdateOffer {

@@ -1,4 +1,4 @@
-#include "platform/gtk/page_view.hpp"
+#include "shell/page_view.hpp"
 
 #include <libsoup/soup.h>
 
