@@ -34,6 +34,22 @@ export function projectRepo(home) {
   return { proj, git };
 }
 
+// On top of what `file` wrote: a commit "base", a branch "side" with one commit, one commit on
+// main, and main's merge of side under `subject`; the history then runs in two lanes.
+export function mergeHistory(git, file, subject) {
+  git('add', '-A');
+  git('commit', '-q', '-m', 'base');
+  git('checkout', '-q', '-b', 'side');
+  file('side.txt', 'side\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'on side');
+  git('checkout', '-q', 'main');
+  file('main.txt', 'main\n');
+  git('add', '-A');
+  git('commit', '-q', '-m', 'on main');
+  git('merge', '-q', '--no-ff', '-m', subject, 'side');
+}
+
 // Opens the Git tab and the named sections (the stored settings keep only the Claude ones open).
 export async function openGitTab(page, url, sections) {
   await page.goto(url);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openGitTab, projectRepo } from '../git_fixture.mjs';
+import { mergeHistory, openGitTab, projectRepo } from '../git_fixture.mjs';
 import { assertReadable, env } from '../ui_fixture.mjs';
 
 export { env };
@@ -17,17 +17,7 @@ export const prepare = ({ home }) => {
   const { proj, git } = projectRepo(home);
   const file = (name, text) => writeFileSync(join(proj, name), text);
   file('a.txt', 'a\n');
-  git('add', '-A');
-  git('commit', '-q', '-m', 'base');
-  git('checkout', '-q', '-b', 'side');
-  file('side.txt', 'side\n');
-  git('add', '-A');
-  git('commit', '-q', '-m', 'on side');
-  git('checkout', '-q', 'main');
-  file('main.txt', 'main\n');
-  git('add', '-A');
-  git('commit', '-q', '-m', 'on main');
-  git('merge', '-q', '--no-ff', '-m', 'Merge branch side into main', 'side');
+  mergeHistory(git, file, 'Merge branch side into main');
   git('branch', LONG_BRANCH);
   git('tag', LONG_TAG);
   file('a.txt', 'changed\n');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { openGitTab, projectRepo } from '../git_fixture.mjs';
+import { mergeHistory, openGitTab, projectRepo } from '../git_fixture.mjs';
 import { env } from '../ui_fixture.mjs';
 
 export { env };
@@ -16,17 +16,7 @@ export const prepare = ({ home }) => {
   const file = (name, text) => writeFileSync(join(repo.proj, name), text);
   mkdirSync(join(repo.proj, 'src'));
   file('src/app.ts', 'export const a = 1;\n');
-  git('add', '-A');
-  git('commit', '-q', '-m', 'base');
-  git('checkout', '-q', '-b', 'side');
-  file('side.txt', 'side\n');
-  git('add', '-A');
-  git('commit', '-q', '-m', 'on side');
-  git('checkout', '-q', 'main');
-  file('main.txt', 'main\n');
-  git('add', '-A');
-  git('commit', '-q', '-m', 'on main');
-  git('merge', '-q', '--no-ff', '-m', 'merge side', 'side');
+  mergeHistory(git, file, 'merge side');
   file('src/app.ts', 'export const a = 2;\nconst b = "two";\n');
   file('notes.txt', 'a new file\n');
 };
