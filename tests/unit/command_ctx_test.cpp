@@ -8,20 +8,13 @@
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "test_home.hpp"
+#include "test_reply.hpp"
 
 using namespace marnel;
 
 namespace {
 
-class Answer : public app::Reply {
-public:
-    std::string text;
-    bool ok = false;
-
-protected:
-    void on_resolve(std::string t) override { ok = true, text = std::move(t); }
-    void on_reject(std::string t) override { text = std::move(t); }
-};
+using test::Answer;
 
 std::string call_now(const std::string& name, const json::Value& args) {
     const app::CommandEntry* e = app::find_command(name);

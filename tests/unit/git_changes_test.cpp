@@ -9,21 +9,14 @@
 #include "platform/process.hpp"
 #include "support/record.hpp"
 #include "test_home.hpp"
+#include "test_reply.hpp"
 #include "ws_server/remote_dispatch.hpp"
 
 using namespace marnel;
 
 namespace {
 
-class Answer : public app::Reply {
-public:
-    std::string text;
-    bool ok = false;
-
-protected:
-    void on_resolve(std::string t) override { ok = true, text = std::move(t); }
-    void on_reject(std::string t) override { text = std::move(t); }
-};
+using test::Answer;
 
 void run_git(const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"-C", dir, "-c", "user.name=T", "-c", "user.email=t@example.com"});
