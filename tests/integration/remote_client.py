@@ -1,11 +1,20 @@
 # Shared by the remote server scripts: starts marnel-invoke with the server running against a
 # temp HOME, follows its output (answers, the desktop's terminal events) and its log, and speaks
 # the remote protocol over WebSockets (Debian's python3-websockets, run with /usr/bin/python3).
-import asyncio, base64, http.client, json, os, subprocess, threading, time
+import asyncio, base64, http.client, json, os, subprocess, sys, threading, time
 
 import websockets
 
 BIN = os.environ["MARNEL_BIN"]
+
+# The checks that failed so far; a script ends with sys.exit(1 if fails else 0).
+fails = []
+
+
+def check(name, cond, detail=""):
+    if not cond:
+        fails.append(name)
+        print("FAIL:", name, detail, file=sys.stderr)
 
 
 class Server:

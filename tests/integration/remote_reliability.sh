@@ -11,13 +11,6 @@ import websockets
 from remote_client import *
 
 CYCLES, BURST, SILENT, LINES = 500, 50, 100, 3000000
-fails = []
-
-def check(name, cond, detail=""):
-    if not cond:
-        fails.append(name)
-        print("FAIL:", name, detail, file=sys.stderr)
-
 # No interface folder anywhere: only /ws and /health are served.
 srv = Server(os.environ["TMP"])
 check("no folder logged", srv.wait_log("[RemoteServer] Using static_dir: dist-remote (exists: false)"))

@@ -16,13 +16,6 @@ from remote_client import *
 
 tmp = os.environ["TMP"]
 home = os.environ["HOME"]
-fails = []
-
-def check(name, cond):
-    if not cond:
-        fails.append(name)
-        print("FAIL:", name, file=sys.stderr)
-
 srv = Server(tmp, resource_dir=os.path.join(tmp, "res"))
 port, token = srv.port, srv.token
 check("start answers its port and url", port > 0 and srv.info["url"] == f"http://127.0.0.1:{port}")

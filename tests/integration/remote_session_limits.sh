@@ -12,13 +12,6 @@ import websockets
 from remote_client import *
 
 FRAME_LIMIT = 16 << 20
-fails = []
-
-def check(name, cond, detail=""):
-    if not cond:
-        fails.append(name)
-        print("FAIL:", name, detail, file=sys.stderr)
-
 srv = Server(os.environ["TMP"])
 
 def tcp_entry(server_port, client_port):
