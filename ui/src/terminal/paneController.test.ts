@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DragDropPayload } from './drops';
 import { PaneController, type PaneHooks, type PaneSettings } from './paneController';
-import type { PtyClient, PtySpawnArgs } from './ptyClient';
+import type { OutputHandlers, PtyClient, PtySpawnArgs } from './ptyClient';
 import { terminalText } from './registry';
 
 // The browser pieces jsdom lacks: media queries, size observers and element sizes.
@@ -58,13 +58,16 @@ class FakePty implements PtyClient {
   async kill(id: string) {
     this.killed.push(id);
   }
-  onOutput(id: string, fn: (b: Uint8Array, parsed: () => void) => void) {
-    this.out.set(id, (b) => fn(b, () => this.parsed++));
-    return () => this.out.delete(id);
-  }
-  onExit(id: string, fn: () => void) {
-    this.exit.set(id, fn);
-    return () => this.exit.delete(id);
+  listen(id: string, on: OutputHandlers) {
+    this.out.set(id, (b) => {
+      on.arrived?.(b);
+      on.output(b, () => this.parsed++);
+    });
+    this.exit.set(id, () => on.exit());
+    return () => {
+      this.out.delete(id);
+      this.exit.delete(id);
+    };
   }
   async isDirectory(p: string) {
     return this.kinds[p] === 'dir';

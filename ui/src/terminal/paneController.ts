@@ -147,8 +147,11 @@ export class PaneController {
     this.lastSent = { cols: this.term.cols, rows: this.term.rows };
     for (const stop of this.subscriptions) stop();
     this.subscriptions = [
-      this.hooks.pty.onOutput(s.terminalId, (bytes, parsed) => this.output(bytes, parsed)),
-      this.hooks.pty.onExit(s.terminalId, () => this.term.write('\r\n[Process exited]')),
+      this.hooks.pty.listen(s.terminalId, {
+        arrived: (bytes) => this.watchPrompt(bytes),
+        output: (bytes, parsed) => this.output(bytes, parsed),
+        exit: () => this.term.write('\r\n[Process exited]'),
+      }),
     ];
     try {
       await this.hooks.pty.spawn({
@@ -183,10 +186,14 @@ export class PaneController {
       parsed();
       if (inactive && !wasAtBottom && !this.disposed) this.term.scrollToLine(top);
     });
-    if (this.settings().isMain && !this.prompt) {
-      const text = new TextDecoder().decode(bytes);
-      if (text.includes('╭') || text.includes('>') || bytes.length > 100) this.showPrompt();
-    }
+  }
+
+  // Main pane: the agent's prompt counts as shown at the first chunk read with "╭" or ">" or
+  // more than 100 bytes.
+  private watchPrompt(bytes: Uint8Array): void {
+    if (this.disposed || !this.settings().isMain || this.prompt) return;
+    const text = new TextDecoder().decode(bytes);
+    if (text.includes('╭') || text.includes('>') || bytes.length > 100) this.showPrompt();
   }
 
   private showPrompt(): void {

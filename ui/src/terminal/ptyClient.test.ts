@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { backendPty, HIDDEN_BACKLOG, listenWithFlow } from './ptyClient';
+import { backendPty, HIDDEN_BACKLOG, listenWithFlow, OUTPUT_BACKLOG, WRITE_LIMIT } from './ptyClient';
 
 // The page's bridge, answering each call when the test says.
 const calls = vi.hoisted(() => [] as { cmd: string; args: any; answer: (ok: boolean) => void }[]);
@@ -14,64 +14,138 @@ type Handler = (e: { payload: unknown }) => void;
 
 function setup(window = 1000, hidden = () => false) {
   const sent: unknown[] = [];
-  let handler: Handler | null = null;
-  const on = (_event: string, h: Handler) => {
-    handler = h;
-    return () => (handler = null);
+  const handlers = new Map<string, Handler>();
+  const on = (event: string, h: Handler) => {
+    handlers.set(event, h);
+    return () => handlers.delete(event);
   };
-  const got: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
-  const stop = listenWithFlow('pty-output-t', (bytes, parsed) => got.push({ bytes, parsed }), on, (event, m) => sent.push({ event, ...m }), window, hidden);
-  const deliver = (n: number) => handler?.({ payload: Array(n).fill(65) });
+  // What the pane got, in order: writes (with their parsed callbacks) and exit reports.
+  const got: Array<{ bytes: Uint8Array; parsed: () => void } | 'exit'> = [];
+  const writes = () => got.filter((g) => g !== 'exit');
+  const arrived: number[] = [];
+  const stop = listenWithFlow(
+    't',
+    {
+      arrived: (bytes) => arrived.push(bytes.length),
+      output: (bytes, parsed) => got.push({ bytes, parsed }),
+      exit: () => got.push('exit'),
+    },
+    on,
+    (event, m) => sent.push({ event, ...m }),
+    window,
+    hidden,
+  );
+  let next = 0;
+  // n bytes of output counting up from where the last ended, so order shows in the values.
+  const deliver = (n: number) => {
+    const payload = new Uint8Array(n);
+    for (let i = 0; i < n; i++) payload[i] = next++ & 0xff;
+    handlers.get('pty-output-t')?.({ payload });
+  };
+  const exit = () => handlers.get('pty-exit-t')?.({ payload: null });
   const tick = () => new Promise<void>((r) => setTimeout(r, 0));
-  return { sent, got, stop, deliver, tick, listening: () => handler !== null };
+  // Parses every write, also those that go in meanwhile.
+  const parseAll = () => {
+    for (let i = 0; i < writes().length; i++) writes()[i].parsed();
+  };
+  return { sent, got, writes, arrived, stop, deliver, exit, tick, parseAll, listening: () => handlers.size > 0 };
 }
 
+const acks = (sent: unknown[]) => sent.filter((m) => 'consumed' in (m as object));
+const joined = (ws: Array<{ bytes: Uint8Array }>) => ws.flatMap((w) => [...w.bytes]);
+
 describe('terminal output under a window', () => {
-  it('opens the window, acknowledges parsed bytes together once the task ends, closes with the subscription', async () => {
+  it('joins what came in one task into one write, acknowledges it once parsed, closes with the subscription', async () => {
     const f = setup();
     expect(f.sent).toEqual([{ event: 'pty-output-t', window: 1000 }]);
     f.deliver(10);
     f.deliver(20);
     f.deliver(30);
-    expect(f.got.map((g) => g.bytes.length)).toEqual([10, 20, 30]);
-    f.got[0].parsed();
-    f.got[1].parsed();
-    f.got[1].parsed(); // twice counts once
-    expect(f.sent).toHaveLength(1);
+    expect(f.got).toHaveLength(0); // the rest of the task may bring more
     await f.tick();
-    expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: 30 }]);
+    expect(f.writes().map((w) => w.bytes.length)).toEqual([60]);
+    expect(f.arrived).toEqual([10, 20, 30]); // each chunk as it was read, for the prompt watch
+    f.writes()[0].parsed();
+    f.writes()[0].parsed(); // twice counts once
+    expect(acks(f.sent)).toHaveLength(0);
+    await f.tick();
+    expect(acks(f.sent)).toEqual([{ event: 'pty-output-t', consumed: 60 }]);
+    f.deliver(5);
+    await f.tick();
+    f.deliver(7); // never reaches the pane: the subscription ends first
     f.stop();
-    f.got[2].parsed(); // after the end: nothing more is said of it
+    f.writes()[1].parsed(); // after the end: nothing more is said of it
     await f.tick();
     expect(f.listening()).toBe(false);
+    expect(f.writes()).toHaveLength(2);
     expect(f.sent.slice(2)).toEqual([{ event: 'pty-output-t', window: 0 }]);
   });
 
-  it('acknowledges at once past a sixteenth of the window, so a long parse does not stall the child', () => {
-    const f = setup(1600);
-    f.deliver(40);
-    f.deliver(60);
-    f.got[0].parsed();
-    expect(f.sent).toHaveLength(1);
-    f.got[1].parsed();
-    expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: 100 }]);
+  it('keeps two writes in the emulator; what comes meanwhile waits and goes in joined, in order, in writes of at most the limit', async () => {
+    const f = setup(16 * WRITE_LIMIT);
+    const flood = (5 * WRITE_LIMIT) / 2;
+    f.deliver(100);
+    await f.tick();
+    f.deliver(200);
+    await f.tick();
+    for (let n = 0; n < flood; n += 4096) f.deliver(4096); // a flood while both are unparsed
+    await f.tick();
+    expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200]);
+    f.writes()[0].parsed(); // the next goes in at once, inside the emulator's parse
+    expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200, WRITE_LIMIT]);
+    f.writes()[1].parsed();
+    f.writes()[2].parsed();
+    f.writes()[3].parsed();
+    expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200, WRITE_LIMIT, WRITE_LIMIT, flood - 2 * WRITE_LIMIT]);
+    expect(joined(f.writes())).toEqual(Array.from({ length: 300 + flood }, (_, i) => i & 0xff));
   });
 
-  it('acknowledges on arrival while the page is hidden, until the unparsed output reaches the cap', () => {
-    let hidden = true;
-    const f = setup(HIDDEN_BACKLOG, () => hidden);
-    const big = HIDDEN_BACKLOG / 2;
-    f.deliver(big);
-    f.deliver(big); // still under the cap when it came
-    f.deliver(big); // over it: waits for the emulator
-    expect(f.sent.slice(1)).toEqual([{ event: 'pty-output-t', consumed: big }, { event: 'pty-output-t', consumed: big }]);
-    f.got[0].parsed(); // acknowledged already: nothing more
-    expect(f.sent).toHaveLength(3);
-    f.got[2].parsed();
-    expect(f.sent.slice(3)).toEqual([{ event: 'pty-output-t', consumed: big }]);
-    hidden = false;
+  it('acknowledges output as it is taken, a quarter of the window at a time, while less than the backlog waits unparsed', async () => {
+    const f = setup(OUTPUT_BACKLOG / 4);
+    for (let i = 0; i < OUTPUT_BACKLOG / 4096; i++) f.deliver(4096);
+    // The emulator has parsed nothing yet, and the child was told of all of it.
+    expect(acks(f.sent)).toHaveLength(16);
+    expect(acks(f.sent).every((m) => (m as { consumed: number }).consumed === OUTPUT_BACKLOG / 16)).toBe(true);
+    f.deliver(4096); // beyond the backlog: acknowledged once parsed
+    f.deliver(4096);
+    await f.tick();
+    expect(acks(f.sent)).toHaveLength(16);
+    f.parseAll();
+    expect(acks(f.sent)).toHaveLength(16); // the rest goes once the emulator has caught up, with the task
+    await f.tick();
+    expect(acks(f.sent).slice(16)).toEqual([{ event: 'pty-output-t', consumed: 8192 }]);
+  });
+
+  it('passes an exit report on behind the output that came before it, and what comes after behind it', async () => {
+    const f = setup(1 << 20);
     f.deliver(10);
-    expect(f.sent).toHaveLength(4); // visible again: acknowledged once parsed
+    await f.tick();
+    f.deliver(20);
+    await f.tick();
+    f.deliver(30); // waits: two writes are unparsed
+    f.exit();
+    f.deliver(40);
+    f.exit();
+    await f.tick();
+    expect(f.got.map((g) => (g === 'exit' ? g : g.bytes.length))).toEqual([10, 20]);
+    f.writes()[0].parsed();
+    expect(f.got.map((g) => (g === 'exit' ? g : g.bytes.length))).toEqual([10, 20, 30, 'exit']);
+    f.writes()[1].parsed();
+    expect(f.got.map((g) => (g === 'exit' ? g : g.bytes.length))).toEqual([10, 20, 30, 'exit', 40, 'exit']);
+  });
+
+  it.each([
+    ['visible', false, OUTPUT_BACKLOG],
+    ['hidden', true, HIDDEN_BACKLOG],
+  ])('takes output ahead of the emulator on a %s page up to its backlog', async (_name, hidden, cap) => {
+    const f = setup(4 * cap, () => hidden);
+    f.deliver(cap); // nothing waits yet: taken
+    f.deliver(10); // the backlog is full: waits for the emulator
+    expect(acks(f.sent)).toEqual([{ event: 'pty-output-t', consumed: cap }]);
+    await f.tick();
+    f.parseAll();
+    await f.tick();
+    expect(acks(f.sent).slice(1)).toEqual([{ event: 'pty-output-t', consumed: 10 }]);
   });
 });
 

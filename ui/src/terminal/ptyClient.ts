@@ -14,15 +14,24 @@ export interface PtySpawnArgs {
   enableAgentTeams: boolean;
 }
 
+// A terminal's output and its end, as the pane takes them.
+export interface OutputHandlers {
+  // Each chunk as it was read, when it comes (before it may wait to be joined with others).
+  arrived?(bytes: Uint8Array): void;
+  // `parsed` must be called once the bytes are parsed: the back end holds further output back
+  // while the page sits on too much of it.
+  output(bytes: Uint8Array, parsed: () => void): void;
+  // Comes after all the output that came before it has gone to `output`.
+  exit(): void;
+}
+
 export interface PtyClient {
   spawn(a: PtySpawnArgs): Promise<unknown>;
   write(id: string, data: string): Promise<unknown>;
   resize(id: string, cols: number, rows: number): Promise<unknown>;
   kill(id: string): Promise<unknown>;
-  // `parsed` must be called once the bytes are parsed: the back end holds further output back
-  // while the page sits on too much of it.
-  onOutput(id: string, fn: (bytes: Uint8Array, parsed: () => void) => void): () => void;
-  onExit(id: string, fn: () => void): () => void;
+  // Listens to a terminal's output and exit reports; answers the function that stops.
+  listen(id: string, on: OutputHandlers): () => void;
   isDirectory(path: string): Promise<boolean>;
   isImageFile(path: string): Promise<boolean>;
   checkFileExists(path: string): Promise<boolean>;
@@ -34,67 +43,178 @@ function toBytes(payload: unknown): Uint8Array {
   return new Uint8Array(0);
 }
 
-// How much of a terminal's output may be on its way or waiting for the emulator. Large enough
-// that acknowledgements never stall a fast child (with output as bytes the page takes it in
-// faster, and 256 KiB left it waiting for the next burst under load); small enough that
-// another pane's echo never queues behind more than a few milliseconds of parsing.
-export const OUTPUT_WINDOW = 512 * 1024;
+// How much of a terminal's output may be on its way to the page and not yet taken. The page
+// takes output as it comes (below), so this only has to cover the time an acknowledgement takes
+// to reach the child through a busy page and a loaded machine (on the desktop one delivery
+// and its answer, up to a few hundred milliseconds) at the pace of a fast child; a smaller
+// window left the child waiting for the page's acknowledgements more than it ran. It is also
+// all that a flood puts on the connection ahead of another pane's echo: the page takes that
+// in a few milliseconds, without parsing it.
+export const OUTPUT_WINDOW = 2 * 1024 * 1024;
 
-// While the page is hidden its timers may run rarely, and the emulator parses with them: output
-// is then acknowledged on arrival, so a minimised window does not hold its terminals back, up to
-// this much unparsed output per terminal.
+// How much output the page takes ahead of the emulator: what arrives while less than this waits
+// unparsed is acknowledged at once, so the child goes on writing while the emulator parses
+// instead of waiting for it. Beyond it, output is acknowledged once parsed and the window holds
+// the child back; what the page then holds unparsed (this and up to a window more) keeps the
+// emulator busy while the child starts again, and is all that still scrolls by once the child
+// has stopped.
+export const OUTPUT_BACKLOG = 512 * 1024;
+
+// While the page is hidden its timers may run rarely, and the emulator parses with them: the
+// page then takes up to this much ahead, so a minimised window does not hold its terminals back.
 export const HIDDEN_BACKLOG = 8 * 1024 * 1024;
 
-type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
+// The emulator parses each write whole and looks at the clock only between writes, ending its
+// slice (and letting a frame in) after about 12 ms: output goes into it in writes of at most
+// this much, a few milliseconds of parsing. Larger writes mean fewer frames per byte, and a
+// frame drawn in software costs as much as a slice of parsing; smaller ones let other panes'
+// output and keystrokes in sooner. 8 KiB took a fifth longer end to end than this, 128 KiB made
+// another pane's echo under a flood slower.
+export const WRITE_LIMIT = 32 * 1024;
 
-// Listens to a terminal's output under a window: parsed bytes are acknowledged together once
-// the current task ends, or at once past a sixteenth of the window: the emulator parses in
-// slices of several chunks, and what it acknowledges early arrives in time for its next slice.
-// A hidden page acknowledges on arrival (see HIDDEN_BACKLOG). The window closes with the
-// subscription.
+// Writes handed to the emulator and not yet parsed. Two, so that it finds the next one waiting
+// when it finishes one and parses on in the same slice; what comes meanwhile waits here and goes
+// in as few writes as it fills.
+const WRITES_AHEAD = 2;
+
+type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
+type Listen = (event: string, h: (e: { payload: unknown }) => void) => () => void;
+
+// A chunk that came and has not gone to the emulator yet; `owed` when it is acknowledged only
+// once parsed (else it was acknowledged on arrival).
+interface Waiting {
+  bytes: Uint8Array;
+  owed: boolean;
+}
+
+function join(parts: Uint8Array[], n: number): Uint8Array {
+  if (parts.length === 1) return parts[0];
+  const out = new Uint8Array(n);
+  let at = 0;
+  for (const p of parts) {
+    out.set(p, at);
+    at += p.length;
+  }
+  return out;
+}
+
+// Listens to a terminal's output under a window and hands it to the emulator joined into few
+// writes: what arrives while the emulator is busy waits and goes in together once it has room,
+// so a flood costs a write per WRITE_LIMIT instead of one per chunk, and an echo after a pause
+// goes in at once. Output is acknowledged as it is taken while less than OUTPUT_BACKLOG
+// (HIDDEN_BACKLOG on a hidden page) waits unparsed, else once parsed; acknowledgements go a
+// quarter of the window at a time, and all that is owed once the emulator has caught up. The
+// exit report keeps its place behind the output. The window closes with the subscription;
+// output still waiting then is dropped with the pane.
 export function listenWithFlow(
-  event: string,
-  fn: (bytes: Uint8Array, parsed: () => void) => void,
-  on: (event: string, h: (e: { payload: unknown }) => void) => () => void,
+  id: string,
+  on: OutputHandlers,
+  listen: Listen,
   send: FlowSend,
   window = OUTPUT_WINDOW,
   hidden: () => boolean = () => document.hidden,
 ): () => void {
-  let owed = 0;
-  let queued = false;
+  const event = `pty-output-${id}`;
   let open = true;
-  let backlog = 0;
+  const waiting: Array<Waiting | 'exit'> = [];
+  let ahead = 0; // writes in the emulator, not yet parsed
+  let backlog = 0; // bytes received and not yet parsed
+  let owed = 0; // bytes taken or parsed and not yet acknowledged
+  let ackQueued = false;
+  let pumpQueued = false;
+  let pumping = false;
+
   const flush = () => {
-    queued = false;
+    ackQueued = false;
     if (open && owed > 0) send(event, { consumed: owed });
     owed = 0;
   };
-  const ack = (n: number) => {
-    owed += n;
-    if (owed >= window / 16) flush();
-    else if (!queued) {
-      queued = true;
+  const idle = () => ahead === 0 && waiting.length === 0;
+  const settle = () => {
+    if (owed >= window / 4) flush();
+    else if (owed > 0 && idle() && !ackQueued) {
+      ackQueued = true;
       queueMicrotask(flush);
     }
   };
-  send(event, { window });
-  const stop = on(event, (e) => {
-    const bytes = toBytes(e.payload);
-    let done = false;
-    const early = hidden() && backlog < HIDDEN_BACKLOG;
-    backlog += bytes.length;
-    if (early) ack(bytes.length);
-    fn(bytes, () => {
-      if (done || !open) return;
-      done = true;
-      backlog -= bytes.length;
-      if (!early) ack(bytes.length);
+
+  // One write: the waiting chunks up to WRITE_LIMIT bytes, up to the next exit report.
+  const take = (): { bytes: Uint8Array; owed: number } => {
+    const parts: Uint8Array[] = [];
+    let n = 0;
+    let owes = 0;
+    while (waiting.length > 0 && n < WRITE_LIMIT) {
+      const w = waiting[0];
+      if (w === 'exit') break;
+      const k = Math.min(w.bytes.length, WRITE_LIMIT - n);
+      parts.push(k === w.bytes.length ? w.bytes : w.bytes.subarray(0, k));
+      if (k === w.bytes.length) waiting.shift();
+      else w.bytes = w.bytes.subarray(k);
+      n += k;
+      if (w.owed) owes += k;
+    }
+    return { bytes: join(parts, n), owed: owes };
+  };
+
+  const pump = () => {
+    if (pumping) return; // the loop below goes on with whatever changed
+    pumping = true;
+    try {
+      while (open && waiting.length > 0) {
+        if (waiting[0] === 'exit') {
+          waiting.shift();
+          on.exit();
+          continue;
+        }
+        if (ahead >= WRITES_AHEAD) break;
+        const w = take();
+        ahead++;
+        let done = false;
+        on.output(w.bytes, () => {
+          if (done || !open) return;
+          done = true;
+          ahead--;
+          backlog -= w.bytes.length;
+          owed += w.owed;
+          pump();
+          settle();
+        });
+      }
+    } finally {
+      pumping = false;
+    }
+  };
+  const schedule = () => {
+    if (pumpQueued) return;
+    pumpQueued = true;
+    queueMicrotask(() => {
+      pumpQueued = false;
+      pump();
     });
+  };
+
+  send(event, { window });
+  const stopOutput = listen(event, (e) => {
+    const bytes = toBytes(e.payload);
+    if (bytes.length === 0) return;
+    on.arrived?.(bytes);
+    const taken = backlog < (hidden() ? HIDDEN_BACKLOG : OUTPUT_BACKLOG);
+    backlog += bytes.length;
+    waiting.push({ bytes, owed: !taken });
+    if (taken) owed += bytes.length;
+    settle();
+    schedule();
+  });
+  const stopExit = listen(`pty-exit-${id}`, () => {
+    waiting.push('exit');
+    schedule();
   });
   return () => {
     if (!open) return;
     open = false;
-    stop();
+    waiting.length = 0;
+    stopOutput();
+    stopExit();
     send(event, { window: 0 });
   };
 }
@@ -104,8 +224,7 @@ export const backendPty: PtyClient = {
   write: (id, data) => ptyWrites(bridge).write(id, data),
   resize: (id, cols, rows) => invoke('pty_resize', { id, cols, rows }),
   kill: (id) => invoke('pty_kill', { id }),
-  onOutput: (id, fn) => listenWithFlow(`pty-output-${id}`, fn, listen, flow),
-  onExit: (id, fn) => listen(`pty-exit-${id}`, () => fn()),
+  listen: (id, on) => listenWithFlow(id, on, listen, flow),
   isDirectory: (path) => invoke<boolean>('is_directory', { path }),
   isImageFile: (path) => invoke<boolean>('is_image_file', { path }),
   checkFileExists: (path) => invoke<boolean>('check_file_exists', { path }),
