@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -78,10 +79,15 @@ private:
     }
 
 
-    // One delivery at a time: while the page runs one, what comes meanwhile waits and goes with
-    // the next, so a busy page gets few large batches instead of a call per terminal read (each
-    // call costs the page more than its messages do). An idle page still gets a message at once.
-    // A delivery that has not finished after kStalled no longer holds the next one back.
+    // Two deliveries at a time: while the page runs them, what comes meanwhile waits and goes
+    // with the next, so a busy page gets few large batches instead of a call per terminal read
+    // (each call costs the page more than its messages do). The second waits in the page behind
+    // the first rather than here for the first one's answer, which comes only once the page is
+    // between two slices of its work: what comes while a flood's batch is on its way (another
+    // pane's echo) then reaches the page one such wait sooner. The page runs them in order. An
+    // idle page still gets a message at once. A delivery that has not finished after kStalled no
+    // longer holds the next one back.
+    static constexpr size_t kInFlight = 2;
     static constexpr auto kStalled = std::chrono::seconds(1);
 
     void drain() {
@@ -89,11 +95,11 @@ private:
         {
             std::lock_guard<std::mutex> g(m_);
             scheduled_ = false;
-            if (in_flight_ && std::chrono::steady_clock::now() - sent_at_ < kStalled) return;
+            const auto now = std::chrono::steady_clock::now();
+            if (sent_at_.size() >= kInFlight && now - sent_at_.front() < kStalled) return;
             if (queue_.empty()) return;
             batch.swap(queue_);
-            in_flight_ = true;
-            sent_at_ = std::chrono::steady_clock::now();
+            sent_at_.push_back(now);
         }
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
         if (view == nullptr) return;
@@ -135,7 +141,8 @@ private:
     void delivered() {
         {
             std::lock_guard<std::mutex> g(m_);
-            in_flight_ = false;
+            // The page runs deliveries in the order they were sent, so the oldest has finished.
+            if (!sent_at_.empty()) sent_at_.pop_front();
         }
         drain();
     }
@@ -144,8 +151,8 @@ private:
     std::mutex m_;
     std::vector<Item> queue_;
     bool scheduled_ = false;
-    bool in_flight_ = false;
-    std::chrono::steady_clock::time_point sent_at_{};
+    // When each delivery still on its way was sent, oldest first.
+    std::deque<std::chrono::steady_clock::time_point> sent_at_;
 };
 
 std::string& extra_connect() {
