@@ -2,8 +2,10 @@
 // against feeding the same chunks to xterm.js directly in the same page and against a bare
 // relay of the same command's output over a binary WebSocket (bench/page/terminal_runs.js,
 // medians of per-pair ratios), and keystroke echo latency in the agent's pane while `yes`
-// floods a shell pane. Through marnel-test-host and
-// Chromium; MARNEL_BENCH_SMALL=1 runs small data once. Prints a report; the numbers do not gate.
+// floods a shell pane. Through marnel-test-host and Chromium, once with the WebGL renderer and
+// once with the DOM renderer the emulator falls back to without WebGL (MARNEL_BENCH_RENDERER=
+// webgl or dom runs one). MARNEL_BENCH_SMALL=1 runs small data once. Prints a report; the
+// numbers do not gate, but the exit says whether everything was measured.
 import { withHost } from '../../tests/e2e/harness.mjs';
 import { env, prepareHome, terminalIds, terminalText } from '../../tests/e2e/ui_fixture.mjs';
 import { spawn } from 'node:child_process';
@@ -31,6 +33,9 @@ function startRelay() {
 }
 const relay = await startRelay();
 
+const RENDERERS = (process.env.MARNEL_BENCH_RENDERER ?? 'webgl,dom').split(',');
+let failed = false;
+
 async function bench({ page, url, until }) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
@@ -39,6 +44,8 @@ async function bench({ page, url, until }) {
   const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
   await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 120000);
 
+  const renderer = await page.evaluate(() => (document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'));
+  console.log(`renderer: ${renderer}`);
   const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify({ shell, lines: LINES, runs: RUNS, relay: relay.url })})`);
   for (const line of result.report) console.log(line);
 
@@ -64,6 +71,7 @@ async function bench({ page, url, until }) {
       await page.waitForTimeout(50);
     }
   } catch (e) {
+    failed = true;
     console.log(`echo while yes runs: the page failed after ${lat.length} keys: ${String(e).split('\n')[0]}`);
   }
   if (lat.length > 0)
@@ -73,16 +81,20 @@ async function bench({ page, url, until }) {
 }
 
 try {
-  await withHost(bench, {
-    env,
-    prepare: ({ home }) =>
-      prepareHome(home, {
-        folders: ['proj'],
-        config: (h) => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: join(h, 'proj') }], activeTabId: TAB }),
-      }),
-    // The relay listens on a port of its own, which the page's content policy does not name.
-    contextOptions: { bypassCSP: true },
-  });
+  for (const r of RENDERERS)
+    await withHost(bench, {
+      env,
+      prepare: ({ home }) =>
+        prepareHome(home, {
+          folders: ['proj'],
+          config: (h) => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: join(h, 'proj') }], activeTabId: TAB }),
+        }),
+      // Without WebGL the emulator draws with its DOM renderer.
+      chromiumArgs: r === 'dom' ? ['--disable-3d-apis'] : [],
+      // The relay listens on a port of its own, which the page's content policy does not name.
+      contextOptions: { bypassCSP: true },
+    });
 } finally {
   relay.child.stdin.end();
 }
+if (failed) process.exit(1);

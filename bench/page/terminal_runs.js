@@ -13,6 +13,13 @@
   const T = window.__marnelTest;
   const B = window.__marnelBridge;
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  // The shell says how long the child ran: it ends once the terminal has taken its last write,
+  // so a child held back by whoever reads its terminal runs longer.
+  const TIMED = "TIMEFORMAT='child %R s'; time";
+  const childMs = (marker) => {
+    const m = /child ([0-9.]+) s\s*$/.exec((T.terminalText(P.shell) ?? '').split(marker)[0].slice(-200).trimEnd());
+    return m ? Number(m[1]) * 1000 : NaN;
+  };
   const ws = new WebSocket(P.relay);
   ws.binaryType = 'arraybuffer';
   await new Promise((resolve, reject) => {
@@ -27,11 +34,12 @@
       const cap = [];
       const stop = B.listen(`pty-output-${P.shell}`, (e) => cap.push(e.payload));
       const t0 = performance.now();
-      await B.invoke('pty_write', { id: P.shell, data: `seq 1 ${P.lines}; echo END-$((${i}+0))\n` });
+      await B.invoke('pty_write', { id: P.shell, data: `${TIMED} seq 1 ${P.lines}; echo END-$((${i}+0))\n` });
       const t1 = await T.waitForText(P.shell, `END-${i}`, 300000);
       stop();
       if (t1 === null) throw new Error('the output never finished');
       const e2e = t1 - t0;
+      const child = childMs(`END-${i}`);
 
       const f0 = performance.now();
       await Promise.all(cap.map((c) => T.feedTerminal(P.shell, c)));
@@ -39,13 +47,14 @@
 
       // The relay runs the command itself: nothing echoes it, so the marker is the output's.
       const r0 = performance.now();
-      ws.send(`seq 1 ${P.lines}; echo RELAY-END-${i}`);
+      ws.send(`${TIMED} seq 1 ${P.lines}; echo RELAY-END-${i}`);
       const r1 = await T.waitForText(P.shell, `RELAY-END-${i}`, 300000);
       if (r1 === null) throw new Error("the relay's output never finished");
       const relay = r1 - r0;
+      const relayChild = childMs(`RELAY-END-${i}`);
       const bytes = cap.reduce((n, c) => n + c.length, 0);
       const binary = cap.every((c) => c instanceof Uint8Array);
-      runs.push({ e2e, direct, relay, bytes, chunks: cap.length, binary });
+      runs.push({ e2e, direct, relay, child, relayChild, bytes, chunks: cap.length, binary });
     }
   } finally {
     ws.close();
@@ -59,14 +68,15 @@
     ...runs.map(
       (r, i) =>
         `  pair ${i}: ${r.chunks} chunks${r.binary ? '' : ' (not all Uint8Array)'}, end to end ${r.e2e.toFixed(0)} ms, ` +
-        `direct ${r.direct.toFixed(0)} ms, relay ${r.relay.toFixed(0)} ms`,
+        `direct ${r.direct.toFixed(0)} ms, relay ${r.relay.toFixed(0)} ms (the child ran ${r.child.toFixed(0)} ms end to end, ${r.relayChild.toFixed(0)} ms under the relay)`,
     ),
     `throughput: ${(bytes / 1e6).toFixed(2)} MB per run, ${runs.length} pair(s)`,
     `  end to end   ${mbps(ms('e2e'))} MB/s (median ${ms('e2e').toFixed(0)} ms)`,
     `  xterm direct ${mbps(ms('direct'))} MB/s (median ${ms('direct').toFixed(0)} ms)`,
     `  bare relay   ${mbps(ms('relay'))} MB/s (median ${ms('relay').toFixed(0)} ms)`,
     `  ratio to direct feed ${vsDirect.toFixed(2)} (median of pairs; target >= 0.85)`,
-    `  ratio to bare relay  ${vsRelay.toFixed(2)} (median of pairs; target >= 0.95)`,
+    `  ratio to bare relay  ${vsRelay.toFixed(2)} (median of pairs; target >= 1.2)`,
+    `  the child ran ${ms('child').toFixed(0)} ms end to end, ${ms('relayChild').toFixed(0)} ms under the relay (medians)`,
   ];
   return { runs, bytes, vsDirect, vsRelay, report };
 })
