@@ -27,7 +27,7 @@ function setup(window = 1000, hidden = () => false) {
     't',
     {
       arrived: (bytes) => arrived.push(bytes.length),
-      output: (bytes, parsed) => got.push({ bytes, parsed }),
+      output: (bytes, parsed) => got.push({ bytes: bytes.slice(), parsed }), // reused once parsed
       exit: () => got.push('exit'),
     },
     on,
@@ -98,6 +98,44 @@ describe('terminal output under a window', () => {
     f.writes()[3].parsed();
     expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200, WRITE_LIMIT, WRITE_LIMIT, flood - 2 * WRITE_LIMIT]);
     expect(joined(f.writes())).toEqual(Array.from({ length: 300 + flood }, (_, i) => i & 0xff));
+  });
+
+  it('never reuses the bytes of a write the emulator has not parsed yet', async () => {
+    const live: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
+    const handlers = new Map<string, Handler>();
+    listenWithFlow(
+      't',
+      { output: (bytes, parsed) => live.push({ bytes, parsed }), exit: () => {} },
+      (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
+      () => {},
+      1 << 20,
+      () => false,
+    );
+    let next = 0;
+    const expected: number[] = [];
+    const flood = (n: number) => {
+      for (let i = 0; i < n; i++) {
+        const payload = new Uint8Array(1024).fill(next++ & 0xff); // each chunk its own value
+        expected.push(...payload);
+        handlers.get('pty-output-t')!({ payload });
+      }
+    };
+    flood((3 * WRITE_LIMIT) / 1024); // joined writes, two in the emulator
+    await Promise.resolve();
+    let checked = 0;
+    const check = (w: { bytes: Uint8Array }) => {
+      expect([...w.bytes]).toEqual(expected.slice(checked, checked + w.bytes.length));
+      checked += w.bytes.length;
+    };
+    check(live[0]);
+    live[0].parsed(); // the third write goes in, perhaps in the first one's buffer
+    flood(WRITE_LIMIT / 1024);
+    await Promise.resolve();
+    check(live[1]); // still unparsed: untouched by the writes made since
+    live[1].parsed();
+    check(live[2]);
+    live[2].parsed();
+    check(live[3]);
   });
 
   it('acknowledges output as it is taken, a quarter of the window at a time, while less than the backlog waits unparsed', async () => {

@@ -19,7 +19,8 @@ export interface OutputHandlers {
   // Each chunk as it was read, when it comes (before it may wait to be joined with others).
   arrived?(bytes: Uint8Array): void;
   // `parsed` must be called once the bytes are parsed: the back end holds further output back
-  // while the page sits on too much of it.
+  // while the page sits on too much of it. The bytes may be reused after that, so nothing may
+  // keep them.
   output(bytes: Uint8Array, parsed: () => void): void;
   // Comes after all the output that came before it has gone to `output`.
   exit(): void;
@@ -87,15 +88,23 @@ interface Waiting {
   owed: boolean;
 }
 
-function join(parts: Uint8Array[], n: number): Uint8Array {
-  if (parts.length === 1) return parts[0];
-  const out = new Uint8Array(n);
-  let at = 0;
-  for (const p of parts) {
-    out.set(p, at);
-    at += p.length;
+// Joins chunks into one of a few buffers kept for the purpose: a new buffer for every write
+// took half the time the page spent in its own terminal code (its memory fresh each time). A
+// buffer comes back once the emulator has parsed the write made of it; the emulator is done
+// with a write's bytes by then.
+class Joiner {
+  private readonly free: Uint8Array[] = [];
+
+  join(parts: Uint8Array[], n: number): { bytes: Uint8Array; done: () => void } {
+    if (parts.length === 1) return { bytes: parts[0], done: () => {} };
+    const buffer = this.free.pop() ?? new Uint8Array(WRITE_LIMIT);
+    let at = 0;
+    for (const p of parts) {
+      buffer.set(p, at);
+      at += p.length;
+    }
+    return { bytes: buffer.subarray(0, n), done: () => this.free.push(buffer) };
   }
-  return out;
 }
 
 // Listens to a terminal's output under a window and hands it to the emulator joined into few
@@ -138,8 +147,9 @@ export function listenWithFlow(
     }
   };
 
+  const joiner = new Joiner();
   // One write: the waiting chunks up to WRITE_LIMIT bytes, up to the next exit report.
-  const take = (): { bytes: Uint8Array; owed: number } => {
+  const take = (): { bytes: Uint8Array; owed: number; done: () => void } => {
     const parts: Uint8Array[] = [];
     let n = 0;
     let owes = 0;
@@ -153,7 +163,7 @@ export function listenWithFlow(
       n += k;
       if (w.owed) owes += k;
     }
-    return { bytes: join(parts, n), owed: owes };
+    return { ...joiner.join(parts, n), owed: owes };
   };
 
   const pump = () => {
@@ -173,6 +183,7 @@ export function listenWithFlow(
         on.output(w.bytes, () => {
           if (done || !open) return;
           done = true;
+          w.done();
           ahead--;
           backlog -= w.bytes.length;
           owed += w.owed;
