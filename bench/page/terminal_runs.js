@@ -29,7 +29,11 @@
   ws.onmessage = (e) => T.feedTerminal(P.shell, new Uint8Array(e.data));
   const runs = [];
   try {
-    for (let i = 0; i < P.runs; i++) {
+    // Pair -1 warms the page up and is not counted: in the desktop window the first run end to
+    // end took two to three times as long as those after it (the emulator's code not compiled
+    // yet, its buffers not grown yet), and the direct feed and the relay, which come after it,
+    // never paid that.
+    for (let i = -1; i < P.runs; i++) {
       // The shell echoes the command line with "$((i+0))"; only the output says END-i.
       const cap = [];
       const stop = B.listen(`pty-output-${P.shell}`, (e) => cap.push(e.payload));
@@ -54,7 +58,7 @@
       const relayChild = childMs(`RELAY-END-${i}`);
       const bytes = cap.reduce((n, c) => n + c.length, 0);
       const binary = cap.every((c) => c instanceof Uint8Array);
-      runs.push({ e2e, direct, relay, child, relayChild, bytes, chunks: cap.length, binary });
+      if (i >= 0) runs.push({ e2e, direct, relay, child, relayChild, bytes, chunks: cap.length, binary });
     }
   } finally {
     ws.close();
