@@ -69,9 +69,10 @@ export const HIDDEN_BACKLOG = 8 * 1024 * 1024;
 // slice (and letting a frame in) after about 12 ms: output goes into it in writes of at most
 // this much, a few milliseconds of parsing. Larger writes mean fewer frames per byte, and a
 // frame drawn in software costs as much as a slice of parsing; smaller ones let other panes'
-// output and keystrokes in sooner. 8 KiB took a fifth longer end to end than this, 128 KiB made
-// another pane's echo under a flood slower.
-export const WRITE_LIMIT = 32 * 1024;
+// output and keystrokes in sooner. In the desktop window 16 KiB was as fast end to end as 32 and
+// 64 KiB, and another pane's echo under a flood waited less (90th percentile 45-58 ms against
+// 55-59, the slowest 87 ms against 130); 4 KiB writes, one per chunk, took half as long again.
+export const WRITE_LIMIT = 16 * 1024;
 
 // Writes handed to the emulator and not yet parsed. Two, so that it finds the next one waiting
 // when it finishes one and parses on in the same slice; what comes meanwhile waits here and goes
