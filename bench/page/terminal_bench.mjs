@@ -7,7 +7,7 @@
 // webgl or dom runs one). MARNEL_BENCH_SMALL=1 runs small data once. Prints a report; the
 // numbers do not gate, but the exit says whether everything was measured.
 import { withHost } from '../../tests/e2e/harness.mjs';
-import { env, prepareHome, terminalIds, terminalText } from '../../tests/e2e/ui_fixture.mjs';
+import { hostOptions, openShellPane, TAB } from './shell_page.mjs';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -19,7 +19,6 @@ const RUNS = small ? 1 : 11;
 const RUNS_SCRIPT = readFileSync(join(import.meta.dirname, 'terminal_runs.js'), 'utf8');
 const KEYS = small ? 3 : 20;
 const FLOOD_S = small ? 3 : 10; // `yes` runs this long, so a page that falls behind catches up
-const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -36,15 +35,9 @@ const relay = await startRelay();
 const RENDERERS = (process.env.MARNEL_BENCH_RENDERER ?? 'webgl,dom').split(',');
 let failed = false;
 
-async function bench({ page, url, until }) {
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(url);
-  await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), 120000);
-  await page.getByTitle('Add terminal').first().click();
-  const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
-  await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 120000);
-
-  const renderer = await page.evaluate(() => (document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'));
+async function bench(host) {
+  const { page } = host;
+  const { shell, renderer } = await openShellPane(host);
   console.log(`renderer: ${renderer}`);
   const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify({ shell, lines: LINES, runs: RUNS, relay: relay.url })})`);
   for (const line of result.report) console.log(line);
@@ -82,18 +75,11 @@ async function bench({ page, url, until }) {
 
 try {
   for (const r of RENDERERS)
-    await withHost(bench, {
-      env,
-      prepare: ({ home }) =>
-        prepareHome(home, {
-          folders: ['proj'],
-          config: (h) => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: join(h, 'proj') }], activeTabId: TAB }),
-        }),
-      // Without WebGL the emulator draws with its DOM renderer.
-      chromiumArgs: r === 'dom' ? ['--disable-3d-apis'] : [],
+    await withHost(
+      bench,
       // The relay listens on a port of its own, which the page's content policy does not name.
-      contextOptions: { bypassCSP: true },
-    });
+      hostOptions({ dom: r === 'dom', contextOptions: { bypassCSP: true } }),
+    );
 } finally {
   relay.child.stdin.end();
 }

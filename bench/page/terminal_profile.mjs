@@ -12,7 +12,7 @@
 // emulator draws with its DOM renderer; MARNEL_PROFILE_WINDOW=N opens the back end's window on
 // the shell pane at N bytes, to see what another window would change.
 import { withHost } from '../../tests/e2e/harness.mjs';
-import { env, prepareHome, terminalIds, terminalText } from '../../tests/e2e/ui_fixture.mjs';
+import { hostOptions, openShellPane } from './shell_page.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -26,7 +26,6 @@ const LINES = Number(process.env.MARNEL_PROFILE_LINES ?? 500_000);
 const OUT = process.env.MARNEL_PROFILE_OUT;
 const DOM = process.env.MARNEL_PROFILE_DOM === '1';
 const PAIRS = Number(process.env.MARNEL_PROFILE_PAIRS ?? 5);
-const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
 // The back end's window on the shell pane: the page's own, as its source says, or the one asked.
 const pageWindow = /export const OUTPUT_WINDOW = ([0-9* ]+);/.exec(readFileSync(join(UI, 'src/terminal/ptyClient.ts'), 'utf8'))[1];
 const WINDOW = Number(process.env.MARNEL_PROFILE_WINDOW) || Function(`return ${pageWindow}`)();
@@ -201,14 +200,9 @@ function add(sum, { total, ms }) {
   for (const [k, v] of ms) sum.ms.set(k, (sum.ms.get(k) ?? 0) + v);
 }
 
-async function profile({ page, url, until }) {
-  await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(url);
-  await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), 120000);
-  await page.getByTitle('Add terminal').first().click();
-  const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
-  await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 120000);
-  const renderer = await page.evaluate(() => (document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'));
+async function profile(host) {
+  const { page } = host;
+  const { shell, renderer } = await openShellPane(host);
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
@@ -256,15 +250,7 @@ async function profile({ page, url, until }) {
 
 const maps = buildMaps();
 try {
-  await withHost(profile, {
-    env,
-    prepare: ({ home }) =>
-      prepareHome(home, {
-        folders: ['proj'],
-        config: (h) => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: join(h, 'proj') }], activeTabId: TAB }),
-      }),
-    chromiumArgs: DOM ? ['--disable-3d-apis'] : [],
-  });
+  await withHost(profile, hostOptions({ dom: DOM }));
 } finally {
   rmSync(maps, { recursive: true, force: true });
 }
