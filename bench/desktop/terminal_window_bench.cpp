@@ -83,11 +83,11 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     for (let k = 0; k < P.keys; k++) {
       const key = `k${k}q`;
       const t0 = performance.now();
-      await B.invoke('pty_write', { id: P.tab, data: key });
+      T.typeInto(P.tab, key);
       const t1 = await T.waitForText(P.tab, key, 5000);
       lat.push(t1 === null ? Infinity : t1 - t0);
       // Ends the line, so the next key never wraps across two screen lines.
-      await B.invoke('pty_write', { id: P.tab, data: '\r' });
+      T.typeInto(P.tab, '\r');
       await sleep(50);
     }
     log(`echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`);

@@ -52,7 +52,7 @@ async function bench(host) {
       const ms = await page.evaluate(
         async ({ id, key }) => {
           const t0 = performance.now();
-          await window.__marnelBridge.invoke('pty_write', { id, data: key });
+          window.__marnelTest.typeInto(id, key);
           const t1 = await window.__marnelTest.waitForText(id, key, 5000);
           return t1 === null ? null : t1 - t0;
         },
@@ -60,7 +60,7 @@ async function bench(host) {
       );
       lat.push(ms ?? Infinity);
       // Ends the line, so the next key never wraps across two screen lines.
-      await page.evaluate((id) => window.__marnelBridge.invoke('pty_write', { id, data: '\r' }), TAB);
+      await page.evaluate((id) => window.__marnelTest.typeInto(id, '\r'), TAB);
       await page.waitForTimeout(50);
     }
   } catch (e) {

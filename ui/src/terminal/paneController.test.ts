@@ -4,6 +4,7 @@ import type { DragDropPayload } from './drops';
 import { PaneController, type PaneHooks, type PaneSettings } from './paneController';
 import type { OutputHandlers, PtyClient, PtySpawnArgs } from './ptyClient';
 import { terminalText } from './registry';
+import { userIsTyping } from './typing';
 
 // The browser pieces jsdom lacks: media queries, size observers and element sizes.
 let observers: Array<() => void> = [];
@@ -244,6 +245,20 @@ describe('keys', () => {
     expect(pty.writes).toEqual(['\n']);
     ta.dispatchEvent(key({ key: 'a', code: 'KeyA', keyCode: 65 }));
     expect(hooks.shortcut).toHaveBeenCalledTimes(1);
+  });
+
+  it('counts what the user types into a pane as typing, so output goes in small writes meanwhile', async () => {
+    const { pty, pane } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    const clock = vi.spyOn(performance, 'now').mockReturnValue(1e12); // long after any earlier key
+    try {
+      expect(userIsTyping()).toBe(false);
+      pane.term.textarea!.dispatchEvent(new KeyboardEvent('keypress', { key: 'x', charCode: 120, keyCode: 120, bubbles: true }));
+      expect(pty.writes).toEqual(['x']);
+      expect(userIsTyping()).toBe(true);
+    } finally {
+      clock.mockRestore();
+    }
   });
 });
 

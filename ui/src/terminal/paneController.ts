@@ -12,6 +12,7 @@ import { dragPosition, listenDragDrop, textForDrop, type DragDropPayload } from 
 import { createFileLinkProvider, resolveLinkPath, type PathService } from './fileLinks';
 import type { PtyClient } from './ptyClient';
 import { registerTerminal } from './registry';
+import { noteUserInput } from './typing';
 import { TransparentBlackRewriter } from './vibrancy';
 
 export const RESIZE_DEBOUNCE_MS = 500;
@@ -110,7 +111,12 @@ export class PaneController {
     this.answerColourQuery(11);
     this.own(this.term.registerLinkProvider(createFileLinkProvider(this.term, (p, l) => this.openLink(p, l))));
     this.term.attachCustomKeyEventHandler((e) => this.onKey(e));
-    this.own(this.term.onData((data) => this.write(data)));
+    this.own(
+      this.term.onData((data) => {
+        noteUserInput();
+        this.write(data);
+      }),
+    );
     this.own(
       this.term.onScroll(() => {
         if (this.fitAllowed) this.saved = this.position();

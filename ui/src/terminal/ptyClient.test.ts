@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { backendPty, HIDDEN_BACKLOG, listenWithFlow, OUTPUT_BACKLOG, WRITE_LIMIT } from './ptyClient';
+import { backendPty, FLOOD_WRITE_LIMIT, HIDDEN_BACKLOG, listenWithFlow, OUTPUT_BACKLOG, WRITE_LIMIT, writeLimit } from './ptyClient';
+import { noteUserInput, TYPING_MS } from './typing';
 
 // The page's bridge, answering each call when the test says.
 const calls = vi.hoisted(() => [] as { cmd: string; args: any; answer: (ok: boolean) => void }[]);
@@ -12,7 +13,7 @@ vi.mock('../bridge', () => {
 
 type Handler = (e: { payload: unknown }) => void;
 
-function setup(window = 1000, hidden = () => false) {
+function setup(window = 1000, hidden = () => false, limit = () => WRITE_LIMIT) {
   const sent: unknown[] = [];
   const handlers = new Map<string, Handler>();
   const on = (event: string, h: Handler) => {
@@ -34,6 +35,7 @@ function setup(window = 1000, hidden = () => false) {
     (event, m) => sent.push({ event, ...m }),
     window,
     hidden,
+    limit,
   );
   let next = 0;
   // n bytes of output counting up from where the last ended, so order shows in the values.
@@ -48,7 +50,8 @@ function setup(window = 1000, hidden = () => false) {
   const parseAll = () => {
     for (let i = 0; i < writes().length; i++) writes()[i].parsed();
   };
-  return { sent, got, writes, arrived, stop, deliver, exit, tick, parseAll, listening: () => handlers.size > 0 };
+  const sizes = () => writes().map((w) => w.bytes.length);
+  return { sent, got, writes, sizes, arrived, stop, deliver, exit, tick, parseAll, listening: () => handlers.size > 0 };
 }
 
 const acks = (sent: unknown[]) => sent.filter((m) => 'consumed' in (m as object));
@@ -81,23 +84,44 @@ describe('terminal output under a window', () => {
     expect(f.sent.slice(2)).toEqual([{ event: 'pty-output-t', window: 0 }]);
   });
 
-  it('keeps two writes in the emulator; what comes meanwhile waits and goes in joined, in order, in writes of at most the limit', async () => {
+  it('keeps one write in the emulator; what comes meanwhile waits and goes in joined, in order, in writes of at most the limit', async () => {
     const f = setup(16 * WRITE_LIMIT);
     const flood = (5 * WRITE_LIMIT) / 2;
     f.deliver(100);
     await f.tick();
-    f.deliver(200);
+    for (let n = 0; n < flood; n += 4096) f.deliver(4096); // a flood while the first is unparsed
     await f.tick();
-    for (let n = 0; n < flood; n += 4096) f.deliver(4096); // a flood while both are unparsed
-    await f.tick();
-    expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200]);
+    expect(f.sizes()).toEqual([100]);
     f.writes()[0].parsed(); // the next goes in at once, inside the emulator's parse
-    expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200, WRITE_LIMIT]);
+    expect(f.sizes()).toEqual([100, WRITE_LIMIT]);
     f.writes()[1].parsed();
     f.writes()[2].parsed();
-    f.writes()[3].parsed();
-    expect(f.writes().map((w) => w.bytes.length)).toEqual([100, 200, WRITE_LIMIT, WRITE_LIMIT, flood - 2 * WRITE_LIMIT]);
-    expect(joined(f.writes())).toEqual(Array.from({ length: 300 + flood }, (_, i) => i & 0xff));
+    expect(f.sizes()).toEqual([100, WRITE_LIMIT, WRITE_LIMIT, flood - 2 * WRITE_LIMIT]);
+    expect(joined(f.writes())).toEqual(Array.from({ length: 100 + flood }, (_, i) => i & 0xff));
+  });
+
+  it('joins a flood into large writes while nobody types, and into small ones from a key on until the user has stopped', async () => {
+    let now = 100_000;
+    const clock = vi.spyOn(performance, 'now').mockImplementation(() => now);
+    try {
+      const f = setup(16 * FLOOD_WRITE_LIMIT, () => false, writeLimit);
+      f.deliver(1);
+      await f.tick();
+      for (let n = 0; n < 3 * FLOOD_WRITE_LIMIT; n += 4096) f.deliver(4096);
+      f.writes()[0].parsed();
+      expect(f.sizes()).toEqual([1, FLOOD_WRITE_LIMIT]);
+      noteUserInput();
+      f.writes()[1].parsed();
+      expect(f.sizes().at(-1)).toBe(WRITE_LIMIT);
+      now += TYPING_MS - 1;
+      f.writes()[2].parsed();
+      expect(f.sizes().at(-1)).toBe(WRITE_LIMIT);
+      now += 1;
+      f.writes()[3].parsed();
+      expect(f.sizes().at(-1)).toBe(FLOOD_WRITE_LIMIT);
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it('never reuses the bytes of a write the emulator has not parsed yet', async () => {
@@ -110,6 +134,7 @@ describe('terminal output under a window', () => {
       () => {},
       1 << 20,
       () => false,
+      () => WRITE_LIMIT,
     );
     let next = 0;
     const expected: number[] = [];
@@ -120,7 +145,7 @@ describe('terminal output under a window', () => {
         handlers.get('pty-output-t')!({ payload });
       }
     };
-    flood((3 * WRITE_LIMIT) / 1024); // joined writes, two in the emulator
+    flood((3 * WRITE_LIMIT) / 1024); // joined writes, one in the emulator
     await Promise.resolve();
     let checked = 0;
     const check = (w: { bytes: Uint8Array }) => {
@@ -128,7 +153,7 @@ describe('terminal output under a window', () => {
       checked += w.bytes.length;
     };
     check(live[0]);
-    live[0].parsed(); // the third write goes in, perhaps in the first one's buffer
+    live[0].parsed(); // the next write goes in, perhaps in the first one's buffer
     flood(WRITE_LIMIT / 1024);
     await Promise.resolve();
     check(live[1]); // still unparsed: untouched by the writes made since
@@ -158,18 +183,17 @@ describe('terminal output under a window', () => {
     const f = setup(1 << 20);
     f.deliver(10);
     await f.tick();
-    f.deliver(20);
-    await f.tick();
-    f.deliver(30); // waits: two writes are unparsed
+    f.deliver(20); // waits: a write is unparsed
     f.exit();
-    f.deliver(40);
+    f.deliver(30);
     f.exit();
     await f.tick();
-    expect(f.got.map((g) => (g === 'exit' ? g : g.bytes.length))).toEqual([10, 20]);
-    f.writes()[0].parsed();
-    expect(f.got.map((g) => (g === 'exit' ? g : g.bytes.length))).toEqual([10, 20, 30, 'exit']);
+    const seen = () => f.got.map((g) => (g === 'exit' ? g : g.bytes.length));
+    expect(seen()).toEqual([10]);
+    f.writes()[0].parsed(); // the emulator takes the report in order behind the write before it
+    expect(seen()).toEqual([10, 20, 'exit']);
     f.writes()[1].parsed();
-    expect(f.got.map((g) => (g === 'exit' ? g : g.bytes.length))).toEqual([10, 20, 30, 'exit', 40, 'exit']);
+    expect(seen()).toEqual([10, 20, 'exit', 30, 'exit']);
   });
 
   it.each([

@@ -2,6 +2,7 @@
 // the file checks for drops and links. The pane calls these directly, not through the adapter.
 import { bridge, flow, invoke, listen } from '../bridge';
 import { ptyWrites } from '../lib/orderedWrites';
+import { userIsTyping } from './typing';
 
 export interface PtySpawnArgs {
   id: string;
@@ -66,18 +67,30 @@ export const OUTPUT_BACKLOG = 512 * 1024;
 export const HIDDEN_BACKLOG = 8 * 1024 * 1024;
 
 // The emulator parses each write whole and looks at the clock only between writes, ending its
-// slice (and letting a frame in) after about 12 ms: output goes into it in writes of at most
-// this much, a few milliseconds of parsing. Larger writes mean fewer frames per byte, and a
-// frame drawn in software costs as much as a slice of parsing; smaller ones let other panes'
-// output and keystrokes in sooner. In the desktop window 16 KiB was as fast end to end as 32 and
-// 64 KiB, and another pane's echo under a flood waited less (90th percentile 45-58 ms against
-// 55-59, the slowest 87 ms against 130); 4 KiB writes, one per chunk, took half as long again.
+// slice (and letting a frame in) after about 12 ms of them. While the user types, output goes
+// into it in writes of at most WRITE_LIMIT, a few milliseconds of parsing, so that a keystroke's
+// echo, in this pane or another, never waits long behind a flood: in the desktop window 16 KiB
+// was as fast end to end as 32 and 64 KiB, and another pane's echo under a flood waited less
+// (90th percentile 45-58 ms against 55-59, the slowest 87 ms against 130). Otherwise a flood goes
+// in writes of up to FLOOD_WRITE_LIMIT, 20-30 ms of parsing each: the emulator then draws a frame
+// per such slice instead of one per 12 ms, and a frame costs about as much as a slice of parsing,
+// so a flood is shown sooner than if it were fed to the emulator chunk by chunk (in the desktop
+// window 1.10-1.18 of that feed's speed, against 0.85-0.98 with 16 KiB writes; 128 KiB writes
+// gained nothing), while an echo would wait behind it (a median of 83-127 ms).
 export const WRITE_LIMIT = 16 * 1024;
+export const FLOOD_WRITE_LIMIT = 256 * 1024;
 
-// Writes handed to the emulator and not yet parsed. Two, so that it finds the next one waiting
-// when it finishes one and parses on in the same slice; what comes meanwhile waits here and goes
-// in as few writes as it fills.
-const WRITES_AHEAD = 2;
+// The size of the next write into an emulator.
+export function writeLimit(): number {
+  return userIsTyping() ? WRITE_LIMIT : FLOOD_WRITE_LIMIT;
+}
+
+// Writes handed to the emulator and not yet parsed. One is enough to keep it busy: it calls back
+// as it finishes a write, inside its parse loop, and the next write handed to it then is parsed
+// in the same slice. A second one ahead only lengthened what a keystroke's echo in another pane
+// waited behind (the slowest echo under a flood 118-155 ms against 89-109 with one). What comes
+// meanwhile waits here and goes in as few writes as it fills.
+const WRITES_AHEAD = 1;
 
 type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
 type Listen = (event: string, h: (e: { payload: unknown }) => void) => () => void;
@@ -98,7 +111,7 @@ class Joiner {
 
   join(parts: Uint8Array[], n: number): { bytes: Uint8Array; done: () => void } {
     if (parts.length === 1) return { bytes: parts[0], done: () => {} };
-    const buffer = this.free.pop() ?? new Uint8Array(WRITE_LIMIT);
+    const buffer = this.free.pop() ?? new Uint8Array(FLOOD_WRITE_LIMIT);
     let at = 0;
     for (const p of parts) {
       buffer.set(p, at);
@@ -110,7 +123,7 @@ class Joiner {
 
 // Listens to a terminal's output under a window and hands it to the emulator joined into few
 // writes: what arrives while the emulator is busy waits and goes in together once it has room,
-// so a flood costs a write per WRITE_LIMIT instead of one per chunk, and an echo after a pause
+// so a flood costs a write per write limit instead of one per chunk, and an echo after a pause
 // goes in at once. Output is acknowledged as it is taken while less than OUTPUT_BACKLOG
 // (HIDDEN_BACKLOG on a hidden page) waits unparsed, else once parsed; acknowledgements go a
 // quarter of the window at a time, and all that is owed once the emulator has caught up. The
@@ -123,6 +136,7 @@ export function listenWithFlow(
   send: FlowSend,
   window = OUTPUT_WINDOW,
   hidden: () => boolean = () => document.hidden,
+  limit: () => number = writeLimit,
 ): () => void {
   const event = `pty-output-${id}`;
   let open = true;
@@ -149,15 +163,16 @@ export function listenWithFlow(
   };
 
   const joiner = new Joiner();
-  // One write: the waiting chunks up to WRITE_LIMIT bytes, up to the next exit report.
+  // One write: the waiting chunks up to the write limit, up to the next exit report.
   const take = (): { bytes: Uint8Array; owed: number; done: () => void } => {
     const parts: Uint8Array[] = [];
+    const most = limit();
     let n = 0;
     let owes = 0;
-    while (waiting.length > 0 && n < WRITE_LIMIT) {
+    while (waiting.length > 0 && n < most) {
       const w = waiting[0];
       if (w === 'exit') break;
-      const k = Math.min(w.bytes.length, WRITE_LIMIT - n);
+      const k = Math.min(w.bytes.length, most - n);
       parts.push(k === w.bytes.length ? w.bytes : w.bytes.subarray(0, k));
       if (k === w.bytes.length) waiting.shift();
       else w.bytes = w.bytes.subarray(k);

@@ -39,6 +39,8 @@ export interface MarnelTestHook {
   // Resolves with performance.now() once the text shows on the cursor's line or the three
   // above it (checked after each parsed write), or with null after ms.
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
+  // Types text into a pane as the user's keys would (benchmarks time its echo).
+  typeInto(id: string, text: string): void;
 }
 
 // The cursor's line and the three above it: checked after every parsed write, so it must stay
@@ -70,6 +72,11 @@ export function installTestHook(): void {
         if (!t) return reject(new Error(`No terminal ${id}`));
         t.write(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes), () => resolve());
       }),
+    typeInto: (id, text) => {
+      const t = terminals.get(id);
+      if (!t) throw new Error(`No terminal ${id}`);
+      t.input(text, true);
+    },
     waitForText: (id, text, ms) =>
       new Promise((resolve) => {
         const t = terminals.get(id);
