@@ -13,8 +13,8 @@ inline constexpr std::string_view kDescription = "Claude Code Terminal";
 inline constexpr std::string_view kAuthors = "Marnel Team";
 inline constexpr std::string_view kIdentifier = "com.marnel.app";
 
-using WindowSpec = platform::WindowSpec;
-inline constexpr WindowSpec kMainWindow{"main", "index.html", "Marnel", 1200, 800, 800, 600, true, false, true, true};
+using WindowDescription = platform::WindowDescription;
+inline constexpr WindowDescription kMainWindow{"main", "index.html", "Marnel", 1200, 800, 800, 600, true, false, true, true};
 
 // The app's own URI scheme and origin; the page is served from nowhere else.
 inline constexpr std::string_view kScheme = "marnel";

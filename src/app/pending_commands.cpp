@@ -9,14 +9,14 @@ namespace {
 
 enum class T { Text, OptText, Path, OptPath, Bool, OptBool, U16, OptU16, U32, OptU32, OptCount, OptTexts, Any, Object, Channel };
 
-struct ArgSpec {
+struct ArgDef {
     std::string_view key;
     T type;
 };
 
 struct Pending {
     std::string_view name;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDef> args;
 };
 
 const std::vector<Pending>& pending_list() {
@@ -109,7 +109,7 @@ const std::vector<Pending>& pending_list() {
     return list;
 }
 
-void decode(CommandCtx& c, const ArgSpec& a) {
+void decode(CommandCtx& c, const ArgDef& a) {
     switch (a.type) {
         case T::Text: (void)c.arg<std::string>(a.key); break;
         case T::OptText: (void)c.opt<std::string>(a.key); break;

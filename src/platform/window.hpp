@@ -5,7 +5,7 @@
 
 namespace marnel::platform {
 
-struct WindowSpec {
+struct WindowDescription {
     std::string_view label;
     std::string_view page;
     std::string_view title;

@@ -13,19 +13,19 @@ using json::Node;
 
 enum class Kind { Text, U16, OptText, OptTexts, Any };
 
-struct FieldSpec {
+struct FieldDef {
     std::string_view name;
     Kind kind;
 };
 
-struct VariantSpec {
+struct VariantFields {
     std::string_view tag;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
 };
 
 // The eight kinds in their declared order; the fields in their declared (array) order.
-const std::array<VariantSpec, 8>& variants() {
-    static const std::array<VariantSpec, 8> v{{
+const std::array<VariantFields, 8>& variants() {
+    static const std::array<VariantFields, 8> v{{
         {"Auth", {{"token", Kind::Text}}},
         {"PtyWrite", {{"id", Kind::Text}, {"data", Kind::Text}}},
         {"PtyResize", {{"id", Kind::Text}, {"cols", Kind::U16}, {"rows", Kind::U16}}},
@@ -53,7 +53,7 @@ struct Slot {
     json::Value any;
 };
 
-Result<Slot> read_field(const FieldSpec& f, const Node* n) {
+Result<Slot> read_field(const FieldDef& f, const Node* n) {
     Slot s;
     auto bad = [&](std::string_view want) { return err("field `" + std::string(f.name) + "`: expected " + std::string(want)); };
     if (n == nullptr) {
@@ -125,9 +125,9 @@ Result<ClientMessage> from_object(const Node& n) {
     if (tag == nullptr) return err("missing field `type`");
     auto which = find_tag(*tag);
     if (!which) return std::move(which).take_error();
-    const VariantSpec& spec = variants()[*which];
+    const VariantFields& variant = variants()[*which];
     std::vector<Slot> slots;
-    for (const auto& f : spec.fields) {
+    for (const auto& f : variant.fields) {
         const Node* v = nullptr;
         for (const auto& m : n.members) {
             if (m.key != f.name) continue;
@@ -145,11 +145,11 @@ Result<ClientMessage> from_array(const Node& n) {
     if (n.items.empty()) return err("empty array");
     auto which = find_tag(n.items[0]);
     if (!which) return std::move(which).take_error();
-    const VariantSpec& spec = variants()[*which];
-    if (n.items.size() != spec.fields.size() + 1) return err("wrong number of elements");
+    const VariantFields& variant = variants()[*which];
+    if (n.items.size() != variant.fields.size() + 1) return err("wrong number of elements");
     std::vector<Slot> slots;
-    for (size_t k = 0; k < spec.fields.size(); ++k) {
-        auto s = read_field(spec.fields[k], &n.items[k + 1]);
+    for (size_t k = 0; k < variant.fields.size(); ++k) {
+        auto s = read_field(variant.fields[k], &n.items[k + 1]);
         if (!s) return std::move(s).take_error();
         slots.push_back(std::move(s).value());
     }

@@ -8,22 +8,22 @@
 
 namespace marnel::gtk {
 
-MainWindow::MainWindow(GtkWidget* page, const platform::WindowSpec& spec)
-    : spec_(spec), page_(page), normal_w_(spec.width), normal_h_(spec.height) {
+MainWindow::MainWindow(GtkWidget* page, const platform::WindowDescription& description)
+    : description_(description), page_(page), normal_w_(description.width), normal_h_(description.height) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
-    std::string title(spec_.title);
+    std::string title(description_.title);
     gtk_window_set_title(window_, title.c_str());
-    gtk_window_set_default_size(window_, spec_.width, spec_.height);
+    gtk_window_set_default_size(window_, description_.width, description_.height);
     GdkGeometry g{};
-    g.min_width = spec_.min_width;
-    g.min_height = spec_.min_height;
+    g.min_width = description_.min_width;
+    g.min_height = description_.min_height;
     gtk_window_set_geometry_hints(window_, nullptr, &g, GDK_HINT_MIN_SIZE);
-    gtk_window_set_resizable(window_, spec_.resizable);
-    gtk_window_set_decorated(window_, spec_.decorations);
+    gtk_window_set_resizable(window_, description_.resizable);
+    gtk_window_set_decorated(window_, description_.decorations);
     // The frame starts dark; the set-up hook then gives it the stored theme.
-    if (spec_.dark_frame) set_native_theme(std::string("dark"));
-    std::string role(spec_.label);
+    if (description_.dark_frame) set_native_theme(std::string("dark"));
+    std::string role(description_.label);
     gtk_window_set_role(window_, role.c_str());
     // The pixels are static; the pixbuf only borrows them.
     GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
@@ -107,8 +107,8 @@ platform::WindowState MainWindow::current_state() const {
 }
 
 void MainWindow::apply_state(const platform::WindowState& s) {
-    int w = std::max(s.width, spec_.min_width);
-    int h = std::max(s.height, spec_.min_height);
+    int w = std::max(s.width, description_.min_width);
+    int h = std::max(s.height, description_.min_height);
     gtk_window_resize(window_, w, h);
     normal_w_ = w;
     normal_h_ = h;

@@ -12,7 +12,7 @@ namespace marnel::gtk {
 
 class MainWindow {
 public:
-    MainWindow(GtkWidget* page, const platform::WindowSpec& spec);
+    MainWindow(GtkWidget* page, const platform::WindowDescription& description);
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
@@ -42,7 +42,7 @@ private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
 
-    platform::WindowSpec spec_;
+    platform::WindowDescription description_;
     std::function<void()> on_close_;
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
