@@ -1,6 +1,9 @@
 // A centred question over a darkened page; Escape cancels and Enter confirms while it is open.
+// Every question is asked about the active project's lists: it names that project, hands it to
+// the confirm action, and is cancelled when the active project changes.
 import { useEffect, useRef } from 'react';
 import { Backdrop } from './Backdrop';
+import { DialogProject, useBoundProject } from './boundProject';
 import { useEscapeLayer } from './escapeLayers';
 import { Icon } from './Icon';
 import { buttonClass } from './Button';
@@ -12,12 +15,17 @@ export interface ConfirmDialogProps {
   confirmLabel?: string;
   cancelLabel?: string;
   variant?: 'danger' | 'default';
-  onConfirm: () => void;
+  // Called with the project the question was asked about.
+  onConfirm: (project: string | null) => void;
   onCancel: () => void;
 }
 
-export function ConfirmDialog({
-  open,
+// Mounted only while open, so each question takes the project active when it is asked.
+export function ConfirmDialog(props: ConfirmDialogProps) {
+  return props.open ? <ConfirmBox {...props} /> : null;
+}
+
+function ConfirmBox({
   title,
   message,
   confirmLabel = 'Delete',
@@ -26,12 +34,12 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
 }: ConfirmDialogProps) {
-  const actions = useRef({ onConfirm, onCancel });
-  actions.current = { onConfirm, onCancel };
+  const { project } = useBoundProject(onCancel);
+  const actions = useRef({ onConfirm: () => onConfirm(project), onCancel });
+  actions.current = { onConfirm: () => onConfirm(project), onCancel };
 
-  useEscapeLayer(open, () => actions.current.onCancel());
+  useEscapeLayer(true, () => actions.current.onCancel());
   useEffect(() => {
-    if (!open) return;
     // Captured before the window-wide shortcuts, so Enter confirms only this dialog.
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Enter') {
@@ -42,9 +50,8 @@ export function ConfirmDialog({
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [open]);
+  }, []);
 
-  if (!open) return null;
   const danger = variant === 'danger';
   return (
     <Backdrop testId="confirm-backdrop" onClose={onCancel}>
@@ -57,6 +64,7 @@ export function ConfirmDialog({
           )}
           <span>{title}</span>
         </div>
+        <DialogProject project={project} />
         <p className="mt-2 text-sm break-words text-secondary">{message}</p>
         <div className="mt-4 flex justify-end gap-2">
           <button type="button" onClick={onCancel} className={buttonClass('plain')}>
@@ -64,7 +72,7 @@ export function ConfirmDialog({
           </button>
           <button
             type="button"
-            onClick={onConfirm}
+            onClick={() => actions.current.onConfirm()}
             className={buttonClass(danger ? 'danger' : 'primary')}
           >
             {confirmLabel}

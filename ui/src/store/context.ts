@@ -44,6 +44,8 @@ export class Runtime {
   gitProject: string | null = null;
   diffStamp: { projectPath: string; time: number } | null = null;
   diffTimer: Timer | null = null;
+  // Commits on their way (their dialog stays open across a change of project).
+  commitsRunning = 0;
   searchToken = 0;
   // The project whose panel reload started last since the active project changed (undefined:
   // none yet).
@@ -106,7 +108,12 @@ export function activeTab(ctx: Ctx): Tab | undefined {
 
 // The active tab's project, or null when it has none.
 export function activeProject(ctx: Ctx): string | null {
-  return activeTab(ctx)?.projectPath || null;
+  return activeProjectOf(ctx.get());
+}
+
+// The same for a view's selector.
+export function activeProjectOf(s: { tabs: Tab[]; activeTabId: string | null }): string | null {
+  return s.tabs.find((t) => t.id === s.activeTabId)?.projectPath || null;
 }
 
 export function mergeTab(ctx: Ctx, id: string, changes: Partial<Tab>): void {

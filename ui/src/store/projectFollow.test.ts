@@ -121,3 +121,28 @@ describe('the side panel follows the active project', () => {
     expect(fb.bridge.callsOf('get_skills').length - before).toBe(1);
   });
 });
+
+describe('the commit dialog of the project before', () => {
+  it.each(ROADS)('%s: closes', async (_, road) => {
+    const store = await startedOnA();
+    store.getState().setCommitModalOpen(true);
+    const done = road(store);
+    await vi.advanceTimersByTimeAsync(600);
+    await done;
+    expect(store.getState().commitModalOpen).toBe(false);
+  });
+
+  it('stays open while its commit is on its way, to say how it ended', async () => {
+    const store = await startedOnA();
+    let answer: (v: unknown) => void = () => {};
+    fb.bridge.on('git_commit', () => new Promise((r) => (answer = r)));
+    store.getState().setCommitModalOpen(true);
+    const commit = store.getState().gitCommit('m', '/a');
+    store.getState().createTab('/b');
+    await flush();
+    expect(store.getState().commitModalOpen).toBe(true);
+    answer(null);
+    await commit;
+    expect(fb.bridge.callsOf('git_commit').map((c) => c.args.projectPath)).toEqual(['/a']);
+  });
+});

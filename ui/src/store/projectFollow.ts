@@ -3,6 +3,8 @@
 // rebuilt tab list), the lists of the one before go at once, every section shows "Loading..."
 // until its load for the new project answers, and the lists are loaded for it. So the panel
 // never shows one project's rows, nor resumes one of its sessions, while another is active.
+// The commit dialog, written for the project before, closes unless its commit is on its way (it
+// then stays to say how that commit ended).
 import { activeProject, logFailure, type Ctx } from './context';
 import { NOT_LOADED } from './sectionLoad';
 import { GIT_LOADS } from './slices/git';
@@ -37,6 +39,7 @@ function enterProject(ctx: Ctx, project: string | null): void {
   rt.reloadedFor = undefined;
   ctx.set((s) => ({
     ...EMPTY_LISTS,
+    commitModalOpen: s.commitModalOpen && rt.commitsRunning > 0,
     dataProject: project,
     sectionLoads: { ...s.sectionLoads, ...Object.fromEntries(PROJECT_SECTIONS.map((id) => [id, NOT_LOADED])) },
   }));

@@ -1,28 +1,29 @@
-// Commits every change with the typed message, and pushes when asked.
+// Commits every change with the typed message, and pushes when asked: in the repository it was
+// opened for, which its first line names.
 import { useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../../store/appStore';
 import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
 import { buttonClass } from '../Button';
+import { DialogProject, useBoundProject } from '../boundProject';
 
+// Mounted only while open, so each opening starts empty and takes the project active then.
 export function CommitDialog() {
   const open = useAppStore((s) => s.commitModalOpen);
+  return open ? <CommitBox /> : null;
+}
+
+function CommitBox() {
   const hasRemote = useAppStore((s) => s.gitStatus?.hasRemote ?? false);
   const [message, setMessage] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [running, setRunning] = useState<'commit' | 'push' | null>(null);
   const area = useRef<HTMLTextAreaElement>(null);
+  const close = () => useAppStore.getState().setCommitModalOpen(false);
+  const { project } = useBoundProject(close, running !== null);
 
-  useEffect(() => {
-    if (open) area.current?.focus();
-  }, [open]);
+  useEffect(() => area.current?.focus(), []);
 
-  if (!open) return null;
-  const close = () => {
-    setMessage('');
-    setError(null);
-    useAppStore.getState().setCommitModalOpen(false);
-  };
   const blank = message.trim().length === 0;
   const commit = async (push: boolean) => {
     if (blank || running) return;
@@ -30,7 +31,7 @@ export function CommitDialog() {
     setRunning(push ? 'push' : 'commit');
     const s = useAppStore.getState();
     try {
-      await (push ? s.gitCommitAndPush(message) : s.gitCommit(message));
+      await (push ? s.gitCommitAndPush(message, project) : s.gitCommit(message, project));
       await useAppStore.getState().loadGitStatus();
       setRunning(null);
       close();
@@ -44,6 +45,7 @@ export function CommitDialog() {
 
   return (
     <Modal title="Commit Changes" width="w-[28rem]" testId="commit-backdrop" onClose={close}>
+      <DialogProject project={project} />
       {error && <ErrorBox text={error} testId="commit-error" />}
       <label className="mt-3 block text-xs text-secondary" htmlFor="commit-message">
         Commit Message

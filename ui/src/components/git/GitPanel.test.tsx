@@ -154,7 +154,7 @@ describe('git panel', () => {
       fireEvent.click(screen.getByLabelText('Delete worktree'));
       fireEvent.click(screen.getByLabelText(/Also delete branch/));
       fireEvent.click(screen.getByText('Delete'));
-      expect(deleteWorktree).toHaveBeenCalledWith('/work/feat', 'feat');
+      expect(deleteWorktree).toHaveBeenCalledWith('/work/feat', 'feat', '/work/proj');
       await waitFor(() => expect(screen.getByText('git branch -D failed: error: not found')).toBeTruthy());
       expect(screen.queryByText('Delete')).toBeNull();
       expect(screen.queryByText('Also delete branch')).toBeNull();
@@ -167,7 +167,7 @@ describe('git panel', () => {
 describe('commit dialog', () => {
   function dialog(fields: Record<string, unknown> = {}) {
     const mocks = stubActions('gitCommit', 'gitCommitAndPush', 'loadGitStatus', 'setCommitModalOpen');
-    resetStore({ ...mocks, commitModalOpen: true, gitStatus: status(), ...fields } as never);
+    resetStore({ ...mocks, commitModalOpen: true, gitStatus: status(), tabs: [makeTab({ projectPath: '/work/proj' })], activeTabId: 'tab-1', ...fields } as never);
     render(<CommitDialog />);
     return mocks;
   }
@@ -204,7 +204,7 @@ describe('commit dialog', () => {
     expect(area.value).toBe(' -x msg ');
     fireEvent.keyDown(area, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(setCommitModalOpen).toHaveBeenCalledWith(false));
-    expect(gitCommit).toHaveBeenLastCalledWith(' -x msg ');
+    expect(gitCommit).toHaveBeenLastCalledWith(' -x msg ', '/work/proj');
     expect(loadGitStatus).toHaveBeenCalled();
   });
 });

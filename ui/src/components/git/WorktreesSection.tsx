@@ -12,6 +12,7 @@ import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
 import { RemoveButton } from '../RemoveButton';
 import { buttonClass } from '../Button';
+import { DialogProject, useBoundProject } from '../boundProject';
 
 const label = (w: GitWorktree) => w.branch || lastPathPart(w.path);
 
@@ -23,14 +24,16 @@ function openWorktree(path: string) {
   else void s.createTab(path);
 }
 
+// Deletes a worktree of the repository it was opened for.
 function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: () => void }) {
   const [alsoBranch, setAlsoBranch] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  const { project } = useBoundProject(onClose, busy);
   const remove = async () => {
     setBusy(true);
     try {
-      await useAppStore.getState().deleteWorktree(worktree.path, alsoBranch && worktree.branch ? worktree.branch : null);
+      await useAppStore.getState().deleteWorktree(worktree.path, alsoBranch && worktree.branch ? worktree.branch : null, project);
       onClose();
     } catch (e) {
       setError(errorText(e));
@@ -39,6 +42,7 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
   };
   return (
     <Modal title="Delete Worktree" width="w-96" testId="worktree-delete-backdrop" onClose={onClose}>
+      <DialogProject project={project} />
       <div className="mt-3 flex min-w-0 items-center gap-2 rounded border border-border bg-base px-2 py-1 text-xs">
         <span className="shrink-0 font-medium">{label(worktree)}</span>
         {/* Cut at the left so the end of the path stays visible. */}

@@ -12,15 +12,16 @@ export interface DataActions {
   removeDirectory(path: string): Promise<void>;
   loadMCPServers(): Promise<void>;
   fetchMCPRegistry(search?: string | null): Promise<void>;
-  installMCPServer(server: MCPRegistryServer, env: Record<string, string>, scope: string): Promise<InstallResult>;
-  uninstallMCPServer(name: string): Promise<void>;
+  // `project`, in these three: the project a dialog was opened for (the active one without).
+  installMCPServer(server: MCPRegistryServer, env: Record<string, string>, scope: string, project?: string | null): Promise<InstallResult>;
+  uninstallMCPServer(name: string, project?: string | null): Promise<void>;
   loadAgents(): Promise<void>;
   loadSkills(): Promise<void>;
   loadAvailableSkills(): Promise<void>;
   fetchQuorvel(force?: boolean): Promise<void>;
   searchQuorvel(text: string): Promise<void>;
   clearQuorvelSearch(): void;
-  installSkillFromQuorvel(source: string, skillId: string, scope: string): Promise<InstallResult>;
+  installSkillFromQuorvel(source: string, skillId: string, scope: string, project?: string | null): Promise<InstallResult>;
   uninstallSkillByPath(path: string): Promise<void>;
   loadPlugins(): Promise<void>;
   loadHooks(): Promise<void>;
@@ -52,6 +53,7 @@ export function dataSlice(ctx: Ctx): DataActions {
   }
   const a = () => ctx.adapter();
   let registryGen = 0;
+  const projectOr = (project: string | null | undefined) => (project === undefined ? activeProject(ctx) : project);
 
   return {
     loadDirectories: loader('directories', (p) => a().getDirectories(p), 'dirs'),
@@ -92,12 +94,12 @@ export function dataSlice(ctx: Ctx): DataActions {
         if (gen === registryGen) set({ mcpRegistryLoading: false });
       }
     },
-    installMCPServer: async (server, env, scope) => {
+    installMCPServer: async (server, env, scope, project) => {
       const config = mcpConfigFromRegistry(server, env);
       if (!config) return { success: false, message: 'Server type not supported (Docker/OCI packages are not supported)' };
       const name = mcpInstallName(server.name);
       try {
-        await a().installMCPServer(name, config, scope, scope === 'project' ? activeProject(ctx) : null);
+        await a().installMCPServer(name, config, scope, scope === 'project' ? projectOr(project) : null);
       } catch (e) {
         console.error('[installMCPServer] Failed:', e);
         return { success: false, message: errorText(e) };
@@ -109,9 +111,9 @@ export function dataSlice(ctx: Ctx): DataActions {
         .catch((e: unknown) => console.error('[loadMCPServers] Failed:', e));
       return { success: true, message: `Successfully installed ${name}` };
     },
-    uninstallMCPServer: async (name) => {
+    uninstallMCPServer: async (name, project) => {
       try {
-        await a().uninstallMCPServer(name, activeProject(ctx));
+        await a().uninstallMCPServer(name, projectOr(project));
         await get().loadMCPServers();
       } catch (e) {
         console.error('[uninstallMCPServer] Failed:', e);
@@ -150,9 +152,9 @@ export function dataSlice(ctx: Ctx): DataActions {
       }
     },
     clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '', quorvelSearchError: null, quorvelSearching: false }),
-    installSkillFromQuorvel: async (source, skillId, scope) => {
+    installSkillFromQuorvel: async (source, skillId, scope, project) => {
       try {
-        await a().installSkillFromQuorvel(source, skillId, scope, activeProject(ctx));
+        await a().installSkillFromQuorvel(source, skillId, scope, projectOr(project));
         await get().loadSkills();
         return { success: true, message: `Successfully installed ${skillId}` };
       } catch (e) {

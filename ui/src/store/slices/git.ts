@@ -20,15 +20,17 @@ export interface GitActions {
   loadGitDiff(force?: boolean): void;
   loadAllGitData(): Promise<void>;
   createWorktree(): Promise<void>;
-  deleteWorktree(path: string, branch?: string | null): Promise<void>;
+  // `project`: the repository the worktree belongs to (a dialog's own; the active one without).
+  deleteWorktree(path: string, branch?: string | null, project?: string | null): Promise<void>;
   startGitWatcher(): Promise<void>;
   stopGitWatcher(): void;
   setShowAllBranches(on: boolean): void;
   setDiffViewOpen(open: boolean): void;
   openDiffForFile(path: string): void;
   setCommitModalOpen(open: boolean): void;
-  gitCommit(message: string): Promise<void>;
-  gitCommitAndPush(message: string): Promise<void>;
+  // `project`: the repository to commit in (the dialog's own; the active one without).
+  gitCommit(message: string, project?: string | null): Promise<void>;
+  gitCommitAndPush(message: string, project?: string | null): Promise<void>;
 }
 
 
@@ -36,10 +38,21 @@ export function gitSlice(ctx: Ctx): GitActions {
   const { set, get, rt } = ctx;
   const a = () => ctx.adapter();
 
-  const requireProject = () => {
-    const p = activeProject(ctx);
+  const requireProject = (project?: string | null) => {
+    const p = project === undefined ? activeProject(ctx) : project;
     if (!p) throw new Error('No project path');
     return p;
+  };
+
+  // While a commit runs, its dialog stays open across a change of the active project, to show
+  // how the commit ended.
+  const committing = async (work: () => Promise<void>) => {
+    rt.commitsRunning++;
+    try {
+      await work();
+    } finally {
+      rt.commitsRunning--;
+    }
   };
 
   const setDiffError = (text: string | null) => set({ gitDiffError: text });
@@ -132,8 +145,8 @@ export function gitSlice(ctx: Ctx): GitActions {
         throw e;
       }
     },
-    deleteWorktree: async (path, branch) => {
-      const p = activeProject(ctx);
+    deleteWorktree: async (path, branch, project) => {
+      const p = project === undefined ? activeProject(ctx) : project;
       if (!p) return;
       await a().deleteGitWorktree(p, path, branch ?? null);
       const target = dropOneSlash(path);
@@ -177,14 +190,16 @@ export function gitSlice(ctx: Ctx): GitActions {
       get().loadGitDiff();
     },
     setCommitModalOpen: (open) => set({ commitModalOpen: open }),
-    gitCommit: async (message) => {
-      const p = requireProject();
-      await a().gitCommit(p, message);
+    gitCommit: async (message, project) => {
+      const p = requireProject(project);
+      await committing(() => a().gitCommit(p, message));
     },
-    gitCommitAndPush: async (message) => {
-      const p = requireProject();
-      await a().gitCommit(p, message);
-      await a().gitPush(p);
+    gitCommitAndPush: async (message, project) => {
+      const p = requireProject(project);
+      await committing(async () => {
+        await a().gitCommit(p, message);
+        await a().gitPush(p);
+      });
     },
   };
 }

@@ -4,8 +4,10 @@ import type { ReactNode } from 'react';
 import { Backdrop } from '../../Backdrop';
 import { useEscapeLayer } from '../../escapeLayers';
 import { Icon } from '../../Icon';
+import { DialogProject } from '../../boundProject';
 
-export function InstallDialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+// `project`: the project the dialog installs for, named under the title.
+export function InstallDialogFrame({ title, project, onClose, children }: { title: string; project: string | null; onClose: () => void; children: ReactNode }) {
   // Escape closes the dialog alone: the browser behind it keeps its place and search text.
   useEscapeLayer(true, onClose);
   return (
@@ -17,6 +19,7 @@ export function InstallDialogFrame({ title, onClose, children }: { title: string
             <Icon name="close" size={14} />
           </button>
         </div>
+        <DialogProject project={project} />
         <div className="mt-3 flex flex-col gap-3 text-xs">{children}</div>
       </div>
     </Backdrop>

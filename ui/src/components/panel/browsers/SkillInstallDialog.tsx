@@ -1,5 +1,5 @@
 // Installing one catalogue skill into the project or for the user, then offering to restart
-// the tab's Claude so that it loads the skill.
+// the tab's Claude so that it loads the skill: the project and tab the dialog was opened for.
 import { useState } from 'react';
 import type { SkillsCatalogueEntry } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
@@ -10,18 +10,19 @@ import { formatCount } from './catalogue';
 import { InstallDialogFrame, ResultBox, ScopeChoice } from './InstallDialogFrame';
 import { errorText } from '../../../store/context';
 import { buttonClass } from '../../Button';
-
+import { useBoundProject } from '../../boundProject';
 
 export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueEntry; onClose: () => void }) {
   const [scope, setScope] = useState<'project' | 'global'>('project');
   const [busy, setBusy] = useState(false);
   const [result, setResult] = useState<InstallResult | null>(null);
   const done = result?.success === true;
+  const bound = useBoundProject(onClose, busy);
 
   const install = async () => {
     setBusy(true);
     try {
-      setResult(await useAppStore.getState().installSkillFromQuorvel(entry.source, entry.skillId, scope));
+      setResult(await useAppStore.getState().installSkillFromQuorvel(entry.source, entry.skillId, scope, bound.project));
     } catch (e) {
       setResult({ success: false, message: errorText(e) });
     } finally {
@@ -29,13 +30,14 @@ export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueE
     }
   };
   const restart = () => {
-    const { activeTabId, restartPtyWithSession } = useAppStore.getState();
-    if (activeTabId) run('restartPtyWithSession', restartPtyWithSession(activeTabId));
+    const s = useAppStore.getState();
+    const tab = s.tabs.find((t) => t.id === bound.tabId);
+    if (tab) run('restartPtyWithSession', s.restartPtyWithSession(tab.id));
     onClose();
   };
 
   return (
-    <InstallDialogFrame title={done ? 'Installed!' : `Install ${entry.name}`} onClose={onClose}>
+    <InstallDialogFrame title={done ? 'Installed!' : `Install ${entry.name}`} project={bound.project} onClose={onClose}>
       {done ? (
         <>
           <ResultBox ok>

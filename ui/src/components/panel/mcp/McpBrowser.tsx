@@ -43,12 +43,12 @@ function Configured() {
         message={`Are you sure you want to remove "${removing ?? ''}"?`}
         confirmLabel="Remove"
         onCancel={() => setRemoving(null)}
-        onConfirm={() => {
+        onConfirm={(project) => {
           const name = removing;
           if (name === null) return;
           useAppStore
             .getState()
-            .uninstallMCPServer(name)
+            .uninstallMCPServer(name, project)
             .finally(() => setRemoving(null));
         }}
       />

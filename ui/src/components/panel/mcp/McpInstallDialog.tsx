@@ -1,5 +1,6 @@
 // Installs one registry entry: its environment values, the scope, then "Installed!" with the
-// offer to restart the active tab's agent so it loads the new server.
+// offer to restart the agent so it loads the new server. The project scope, the restart and the
+// first line are the project and tab the dialog was opened for.
 import { useState } from 'react';
 import type { MCPRegistryServer } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
@@ -10,6 +11,7 @@ import { asksForSecrets, dialogName, namedEnvVars } from './registryView';
 import { Backdrop } from '../../Backdrop';
 import { buttonClass } from '../../Button';
 import { useEscapeLayer } from '../../escapeLayers';
+import { DialogProject, useBoundProject } from '../../boundProject';
 
 type Scope = 'project' | 'user';
 
@@ -28,11 +30,12 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
   const [result, setResult] = useState<InstallResult | null>(null);
   const name = dialogName(server);
   const done = result?.success === true;
+  const bound = useBoundProject(onClose, busy);
 
   const install = async () => {
     setBusy(true);
     try {
-      setResult(await useAppStore.getState().installMCPServer(server, values, scope));
+      setResult(await useAppStore.getState().installMCPServer(server, values, scope, bound.project));
     } catch (e) {
       setResult({ success: false, message: e instanceof Error ? e.message : String(e) });
     } finally {
@@ -40,8 +43,9 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
     }
   };
   const restart = () => {
-    const tab = useAppStore.getState().activeTabId;
-    if (tab) run('restartPtyWithSession', useAppStore.getState().restartPtyWithSession(tab));
+    const s = useAppStore.getState();
+    const tab = s.tabs.find((t) => t.id === bound.tabId);
+    if (tab) run('restartPtyWithSession', s.restartPtyWithSession(tab.id));
     onClose();
   };
 
@@ -50,11 +54,14 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
   return (
     <Backdrop testId="mcp-install-backdrop" onClose={onClose}>
       <div role="dialog" aria-modal="true" aria-label={done ? 'Installed!' : `Install ${name}`} className="w-96 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
-        <div className="mb-3 flex items-center justify-between text-sm font-semibold">
+        <div className="flex items-center justify-between text-sm font-semibold">
           <span className="truncate">{done ? 'Installed!' : `Install ${name}`}</span>
           <button type="button" aria-label="Close" onClick={onClose} className="text-muted hover:text-primary">
             <Icon name="close" size={14} />
           </button>
+        </div>
+        <div className="mb-3">
+          <DialogProject project={bound.project} />
         </div>
         {done ? (
           <>

@@ -39,7 +39,8 @@ interface Pending {
   title: string;
   message: string;
   confirmLabel: string;
-  run: () => void;
+  // With the project the question was asked about.
+  run: (project: string | null) => void;
 }
 
 function usePendingConfirm() {
@@ -51,10 +52,10 @@ function usePendingConfirm() {
       message={pending?.message ?? ''}
       confirmLabel={pending?.confirmLabel}
       onCancel={() => setPending(null)}
-      onConfirm={() => {
+      onConfirm={(project) => {
         const p = pending;
         setPending(null);
-        p?.run();
+        p?.run(project);
       }}
     />
   );
@@ -109,7 +110,7 @@ export function McpSection() {
                   title: 'Remove MCP Server',
                   message: `Are you sure you want to remove "${s.name}"?`,
                   confirmLabel: 'Remove',
-                  run: () => run('uninstallMCPServer', useAppStore.getState().uninstallMCPServer(s.name)),
+                  run: (project) => run('uninstallMCPServer', useAppStore.getState().uninstallMCPServer(s.name, project)),
                 })
               }
             >
