@@ -44,6 +44,8 @@ export class Runtime {
   gitProject: string | null = null;
   diffStamp: { projectPath: string; time: number } | null = null;
   diffTimer: Timer | null = null;
+  // The newest change-set request; older answers are dropped.
+  diffGen = 0;
   // Commits on their way (their dialog stays open across a change of project).
   commitsRunning = 0;
   searchToken = 0;

@@ -146,3 +146,45 @@ describe('the commit dialog of the project before', () => {
     expect(fb.bridge.callsOf('git_commit').map((c) => c.args.projectPath)).toEqual(['/a']);
   });
 });
+
+describe('the diff viewer', () => {
+  const diffOf = (p: string) => ({ files: [{ path: `${p.slice(1)}.txt`, status: 'M', oldPath: null, hunks: [], binary: false, addedLines: 1, deletedLines: 0 }], totalAdditions: 1, totalDeletions: 0 });
+
+  it.each(ROADS)('%s: loads the new project\'s change set and never shows one of the project before as its own', async (_, road) => {
+    fb.bridge.on('get_git_diff', (a) => diffOf(a.projectPath));
+    const store = await startedOnA();
+    store.getState().setDiffViewOpen(true);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['a.txt']);
+    // Whatever the viewer draws while "/b" is active: a change set (its files), or none.
+    const seen: string[][] = [];
+    const stop = store.subscribe((s) => {
+      if (s.tabs.find((t) => t.id === s.activeTabId)?.projectPath === '/b') seen.push(s.gitDiff?.files.map((f) => f.path) ?? []);
+    });
+    const done = road(store);
+    await vi.advanceTimersByTimeAsync(600);
+    await done;
+    stop();
+    expect(seen.flat().filter((p) => p === 'a.txt')).toEqual([]);
+    expect(fb.bridge.callsOf('get_git_diff').map((c) => c.args.projectPath)).toEqual(['/a', '/b']);
+    expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['b.txt']);
+    expect(store.getState().gitDiffLoading).toBe(false);
+  });
+
+  it("a change set of the project before that answers after the switch lands nowhere, and ends no newer load's waiting", async () => {
+    const answers = new Map<string, (v: unknown) => void>();
+    fb.bridge.on('get_git_diff', (a) => new Promise((r) => answers.set(a.projectPath, r)));
+    const store = await startedOnA();
+    store.getState().setDiffViewOpen(true);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(store.getState().gitDiffLoading).toBe(true);
+    store.getState().createTab('/b');
+    await vi.advanceTimersByTimeAsync(300);
+    answers.get('/a')!(diffOf('/a'));
+    await flush();
+    expect([store.getState().gitDiff, store.getState().gitDiffLoading]).toEqual([null, true]);
+    answers.get('/b')!(diffOf('/b'));
+    await flush();
+    expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['b.txt']);
+  });
+});

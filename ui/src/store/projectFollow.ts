@@ -3,8 +3,9 @@
 // rebuilt tab list), the lists of the one before go at once, every section shows "Loading..."
 // until its load for the new project answers, and the lists are loaded for it. So the panel
 // never shows one project's rows, nor resumes one of its sessions, while another is active.
-// The commit dialog, written for the project before, closes unless its commit is on its way (it
-// then stays to say how that commit ended).
+// The diff viewer, when open, loads the new project's change set ("Loading diff..." until it
+// answers); the commit dialog, written for the project before, closes unless its commit is on
+// its way (it then stays to say how that commit ended).
 import { activeProject, logFailure, type Ctx } from './context';
 import { NOT_LOADED } from './sectionLoad';
 import { GIT_LOADS } from './slices/git';
@@ -37,12 +38,19 @@ function enterProject(ctx: Ctx, project: string | null): void {
   rt.gitProject = project;
   rt.diffStamp = null;
   rt.reloadedFor = undefined;
+  // A change set asked for the project before is not this one's.
+  rt.diffGen++;
+  if (rt.diffTimer !== null) clearTimeout(rt.diffTimer);
+  rt.diffTimer = null;
   ctx.set((s) => ({
     ...EMPTY_LISTS,
+    gitDiffLoading: false,
+    selectedDiffFile: null,
     commitModalOpen: s.commitModalOpen && rt.commitsRunning > 0,
     dataProject: project,
     sectionLoads: { ...s.sectionLoads, ...Object.fromEntries(PROJECT_SECTIONS.map((id) => [id, NOT_LOADED])) },
   }));
+  if (project && ctx.get().diffViewOpen) ctx.get().loadGitDiff(true);
   // A tab without a project shows no lists; the start sequence loads them itself at its end.
   if (!project || ctx.get().isLoading) return;
   // The action that changed the project may reload the panel itself right after its change

@@ -108,10 +108,13 @@ export function DiffViewer() {
     setTab('changes');
     setTimeout(() => scrollTo(file.path), 50);
   };
-  const has = !loading && files.length > 0;
+  // Until a change set of this project has answered there is none to show as empty: a switch
+  // of project, or the first opening, shows it loading.
+  const waiting = loading || (diff === null && error === null);
+  const has = !waiting && files.length > 0;
   const n = files.length;
 
-  const body = loading ? (
+  const body = waiting ? (
     <div className="p-4 text-sm text-muted">Loading diff...</div>
   ) : !has ? (
     error ? (

@@ -226,6 +226,17 @@ describe('diff viewer', () => {
     expect(screen.getByTestId('diff-summary').textContent).toBe(text);
   });
 
+  it.each([
+    ['no change set of this project yet', { gitDiff: null, gitDiffLoading: false }, 'Loading diff...'],
+    ['one on its way', { gitDiff: null, gitDiffLoading: true }, 'Loading diff...'],
+    ['its load failed', { gitDiff: null, gitDiffError: 'git diff failed: boom' }, 'git diff failed: boom'],
+    ['an empty change set', { gitDiff: diff([]) }, 'No changes to display'],
+  ])('%s: says so, and "No changes" only for an empty one', (_, fields, text) => {
+    viewer(fields);
+    expect(screen.getByText(text)).toBeTruthy();
+    if (text !== 'No changes to display') expect(screen.queryByText('No changes to display')).toBeNull();
+  });
+
   it('Escape closes the viewer, and the commit dialog above it first', () => {
     const stop = installWindowKeys();
     const { setDiffViewOpen } = viewer({ gitDiff: diff([file({})]) });

@@ -110,16 +110,20 @@ export function gitSlice(ctx: Ctx): GitActions {
       if (rt.diffTimer !== null) clearTimeout(rt.diffTimer);
       rt.diffTimer = setTimeout(async () => {
         rt.diffTimer = null;
+        // Only the newest request's answer lands: an older one (another project's: a change of
+        // project counts as a newer request) neither shows nor ends the newer one's "Loading".
+        const gen = ++rt.diffGen;
+        const current = () => gen === rt.diffGen && activeProject(ctx) === p;
         set({ gitDiffLoading: true });
         try {
           const diff = await a().getGitDiff(p);
-          if (activeProject(ctx) !== p) return set({ gitDiffLoading: false });
+          if (!current()) return;
           rt.diffStamp = { projectPath: p, time: Date.now() };
           set({ gitDiff: diff, gitDiffLoading: false });
           setDiffError(null);
         } catch (e) {
           console.error('[loadGitDiff] Failed:', e);
-          if (activeProject(ctx) !== p) return set({ gitDiffLoading: false });
+          if (!current()) return;
           set({ gitDiff: null, gitDiffLoading: false });
           setDiffError(errorText(e));
         }
