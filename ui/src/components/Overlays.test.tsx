@@ -1,11 +1,17 @@
 // @vitest-environment jsdom
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useState, type ReactNode } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { handleWindowKeyDown } from '../shortcuts/commands';
+import { handleMenuEvent, handleWindowKeyDown } from '../shortcuts/commands';
 import { useAppStore } from '../store/appStore';
 import { Header } from './header/Header';
 import { Overlays } from './Overlays';
 import { makeTab, resetStore, stubActions, stubMatchMedia } from './testing/viewStore';
+import { registryEntry } from '../testing/mcpEntry';
+import { ConfirmDialog } from './ConfirmDialog';
+import { CommitDialog } from './git/CommitDialog';
+import { DiffViewer } from './git/DiffViewer';
+import { McpInstallDialog } from './panel/mcp/McpInstallDialog';
 
 const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
 beforeEach(() => {
@@ -57,5 +63,75 @@ describe('overlays', () => {
     act(() => setOpen(true));
     fireEvent.click(screen.getByRole('dialog').parentElement!);
     expect(flag()).toBe(false);
+  });
+});
+
+// While it lives, what its parent would show; its close unmounts it.
+function Closable({ children }: { children: (close: () => void) => ReactNode }) {
+  const [open, setOpen] = useState(true);
+  return open ? <>{children(() => setOpen(false))}</> : null;
+}
+
+// With any overlay on screen, no shortcut or menu item opens another beneath it (where Escape
+// would close it unseen): the one on screen stays the only one, and Escape closes it.
+describe('a shortcut while an overlay is open', () => {
+  const server = registryEntry({ name: 'io.example/weather', remotes: [{ type: 'sse', url: 'https://w' }] });
+  const OPEN: [string, () => void][] = [
+    ['the settings', () => useAppStore.setState({ settingsOpen: true })],
+    ['the tab overview', () => useAppStore.setState({ overviewOpen: true })],
+    ['the session search', () => useAppStore.setState({ sessionSearchOpen: true })],
+    ['the diff viewer', () => useAppStore.setState({ diffViewOpen: true })],
+    ['the commit dialog', () => useAppStore.setState({ commitModalOpen: true })],
+    ['a confirmation', () => render(<Closable>{(close) => <ConfirmDialog open title="Delete Skill" message="Sure?" onConfirm={close} onCancel={close} />}</Closable>)],
+    ['an install dialog', () => render(<Closable>{(close) => <McpInstallDialog server={server} onClose={close} />}</Closable>)],
+  ];
+  const KEYS: [string, () => void][] = [
+    ['Ctrl+,', () => fireEvent.keyDown(document.body, { key: ',', ctrlKey: true })],
+    ['Ctrl+Shift+A', () => fireEvent.keyDown(document.body, { key: 'A', ctrlKey: true, shiftKey: true })],
+    ['Ctrl+F', () => fireEvent.keyDown(document.body, { key: 'f', ctrlKey: true })],
+    ['Ctrl+Shift+G', () => fireEvent.keyDown(document.body, { key: 'G', ctrlKey: true, shiftKey: true })],
+    ['the menu\'s "settings"', () => handleMenuEvent('settings')],
+    ['the menu\'s "tab_overview"', () => handleMenuEvent('tab_overview')],
+  ];
+  const FLAGS = ['settingsOpen', 'overviewOpen', 'sessionSearchOpen', 'diffViewOpen', 'commitModalOpen'] as const;
+  const flags = () => FLAGS.filter((f) => useAppStore.getState()[f]);
+  const onScreen = () => document.querySelectorAll('[role="dialog"], [data-testid="tab-overview"], [data-testid="diff-viewer"]').length;
+
+  it.each(OPEN)('%s: each opens nothing, and Escape closes what is on screen', (_name, open) => {
+    stubActions('loadGitDiff', 'loadGitStatus');
+    render(
+      <>
+        <Overlays />
+        <DiffViewer />
+        <CommitDialog />
+      </>,
+    );
+    act(open);
+    const before = flags();
+    expect(onScreen()).toBe(1);
+    for (const [key, press] of KEYS) {
+      act(press);
+      // A toggle may close its own overlay; then it is opened again for the next key.
+      if (flags().length < before.length) act(open);
+      expect([key, flags()]).toEqual([key, before]);
+      expect([key, onScreen()]).toEqual([key, 1]);
+    }
+    escape();
+    expect(onScreen()).toBe(0);
+  });
+
+  it('with none open, the same keys open their overlay on top of the page', () => {
+    stubActions('loadGitDiff');
+    render(
+      <>
+        <Overlays />
+        <DiffViewer />
+      </>,
+    );
+    act(() => void fireEvent.keyDown(document.body, { key: 'G', ctrlKey: true, shiftKey: true }));
+    expect(flags()).toEqual(['diffViewOpen']);
+    escape();
+    act(() => void fireEvent.keyDown(document.body, { key: ',', ctrlKey: true }));
+    expect(flags()).toEqual(['settingsOpen']);
   });
 });

@@ -1,24 +1,21 @@
 // Escape closes the topmost overlay, and only that one. Every open overlay takes a place on one
-// stack (opened last, on top); a single listener in the document's capture phase gives Escape
-// to the top one before the rest of the page sees it — the window-wide shortcuts (which would
-// also leave a side-panel view), a text field inside the overlay, the overlay below. A field
-// that owns Escape itself (an in-place rename, marked `data-own-escape`) keeps it; a shortcut
-// being recorded listens on the window, earlier in the capture, and comes first.
+// stack (opened last, on top; lib/overlayStack); a single listener in the document's capture
+// phase gives Escape to the top one before the rest of the page sees it — the window-wide
+// shortcuts (which would also leave a side-panel view), a text field inside the overlay, the
+// overlay below. A field that owns Escape itself (an in-place rename, marked `data-own-escape`)
+// keeps it; a shortcut being recorded listens on the window, earlier in the capture, and comes
+// first.
 import { useEffect, useRef } from 'react';
-
-interface Layer {
-  close: () => void;
-}
-
-const stack: Layer[] = [];
+import { overlayOpen, pushLayer, topLayer, type Layer } from '../lib/overlayStack';
 
 function onKey(e: KeyboardEvent): void {
-  if (e.key !== 'Escape' || stack.length === 0) return;
+  const top = topLayer();
+  if (e.key !== 'Escape' || !top) return;
   const target = e.target as Element | null;
   if (typeof target?.closest === 'function' && target.closest('[data-own-escape]')) return;
   e.preventDefault();
   e.stopImmediatePropagation();
-  stack[stack.length - 1].close();
+  top.close();
 }
 
 // While `open`, the calling overlay is on the stack; Escape on top of it calls `close`.
@@ -28,12 +25,11 @@ export function useEscapeLayer(open: boolean, close: () => void): void {
   useEffect(() => {
     if (!open) return;
     const layer: Layer = { close: () => latest.current() };
-    if (stack.length === 0) document.addEventListener('keydown', onKey, true);
-    stack.push(layer);
+    if (!overlayOpen()) document.addEventListener('keydown', onKey, true);
+    const remove = pushLayer(layer);
     return () => {
-      const i = stack.indexOf(layer);
-      if (i >= 0) stack.splice(i, 1);
-      if (stack.length === 0) document.removeEventListener('keydown', onKey, true);
+      remove();
+      if (!overlayOpen()) document.removeEventListener('keydown', onKey, true);
     };
   }, [open]);
 }

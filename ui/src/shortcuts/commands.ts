@@ -1,12 +1,15 @@
 // What the keyboard and the native menu do: the actions behind the shortcut ids, the
 // window-wide key handler, the terminal pane's share of the shortcuts, and "menu-event" ids.
+import { overlayOpen } from '../lib/overlayStack';
 import { getPlatformAdapter } from '../platform/adapter';
 import { useAppStore, type AppStore } from '../store/appStore';
 import { isMacPlatform, matchShortcut, shortcutsInForce, type KeyLike, type ShortcutAction } from './shortcuts';
 
 const log = (prefix: string) => (e: unknown) => console.error(prefix, e);
 
-// Runs one shortcut action against the store (the page's store unless another is given).
+// Runs one shortcut action against the store (the page's store unless another is given). An
+// overlay opens only while none is open (it would open beneath the one on screen, and Escape
+// would close it unseen); a toggle still closes its own.
 export function runShortcutAction(action: ShortcutAction, store: AppStore = useAppStore): void {
   const s = store.getState();
   const tabId = s.activeTabId;
@@ -27,7 +30,8 @@ export function runShortcutAction(action: ShortcutAction, store: AppStore = useA
       void s.clear();
       return;
     case 'settings':
-      return s.setSettingsOpen(true);
+      if (!overlayOpen()) s.setSettingsOpen(true);
+      return;
     case 'memory':
       void s.openMemory();
       return;
@@ -35,7 +39,9 @@ export function runShortcutAction(action: ShortcutAction, store: AppStore = useA
       void s.runDoctor();
       return;
     case 'tabOverview':
-      return s.setOverviewOpen(!s.overviewOpen);
+      if (s.overviewOpen) s.setOverviewOpen(false);
+      else if (!overlayOpen()) s.setOverviewOpen(true);
+      return;
     case 'navigateBack':
       if (s.navigationStack.length > 1) s.popNavigation();
       return;
@@ -62,9 +68,12 @@ export function runShortcutAction(action: ShortcutAction, store: AppStore = useA
       s.startCapture().catch(log('[shortcut] Failed to capture:'));
       return;
     case 'sessionSearch':
-      return s.setSessionSearchOpen(true);
+      if (!overlayOpen()) s.setSessionSearchOpen(true);
+      return;
     case 'toggleDiffView':
-      return s.setDiffViewOpen(!s.diffViewOpen);
+      if (s.diffViewOpen) s.setDiffViewOpen(false);
+      else if (!overlayOpen()) s.setDiffViewOpen(true);
+      return;
   }
 }
 

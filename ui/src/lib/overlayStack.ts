@@ -1,0 +1,25 @@
+// The overlays open now, in the order they opened (the last drawn on top): Escape goes to the
+// top one, and the keyboard opens no overlay while one is open, since it would open beneath.
+export interface Layer {
+  close: () => void;
+}
+
+const stack: Layer[] = [];
+
+export function pushLayer(layer: Layer): () => void {
+  stack.push(layer);
+  return () => {
+    const i = stack.indexOf(layer);
+    if (i >= 0) stack.splice(i, 1);
+  };
+}
+
+export function topLayer(): Layer | undefined {
+  return stack[stack.length - 1];
+}
+
+// True while any overlay (a dialog, the settings, the overview, the search, the diff viewer) is
+// on screen.
+export function overlayOpen(): boolean {
+  return stack.length > 0;
+}
