@@ -99,12 +99,12 @@ describe('sendToPty', () => {
     expect(b.calls.map((c) => c.args.data)).toEqual(['/compact', '\r']);
   });
 
-  it('to a terminal that does not exist: one warning, no carriage return, no failure', async () => {
+  it('to a terminal that does not exist: one warning, no carriage return, the failure passed on', async () => {
     const { warn } = quiet();
     const b = new FakeBridge().on('pty_write', () => {
       throw 'PTY not found';
     });
-    await createPlatformAdapter(b).sendToPty('gone', '/clear');
+    await expect(createPlatformAdapter(b).sendToPty('gone', '/clear')).rejects.toBe('PTY not found');
     await vi.advanceTimersByTimeAsync(500);
     expect(b.calls).toHaveLength(1);
     expect(warn).toHaveBeenCalledTimes(1);

@@ -163,12 +163,13 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     saveSessionStatus: (sessionId, data) => nothing('save_session_status', { sessionId, data }),
     loadSessionStatus: (sessionId) => invoke<StatusRecord | null>('load_session_status', { sessionId }),
     killPty: (id) => nothing('pty_kill', { id }),
+    // Both log a failed write and pass it on: the caller shows it where the user acted.
     sendToPty: async (id, text) => {
       try {
         await ptyWrites(bridge).write(id, text);
       } catch (e) {
         console.warn(LOG, `Failed to send command to PTY ${id}: ${text}`, e);
-        return;
+        throw e;
       }
       await delay(SUBMIT_DELAY_MS);
       await ptyWrites(bridge).write(id, '\r').catch(() => {});
@@ -178,6 +179,7 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
         await ptyWrites(bridge).write(id, text);
       } catch (e) {
         console.warn(LOG, `Failed to write to PTY ${id}: ${text}`, e);
+        throw e;
       }
     },
     watchFile: (path, onChange, opts) => watchFile(bridge, path, onChange, opts),

@@ -3,7 +3,8 @@
 // be reset one by one or all at once.
 import { useEffect, useState } from 'react';
 import { Icon } from '../components/Icon';
-import { run } from '../components/run';
+import { runAt } from '../components/run';
+import { FAILURE_AT } from '../store/failures';
 import { useAppStore } from '../store/appStore';
 import {
   defaultShortcuts,
@@ -19,7 +20,7 @@ import {
 
 function store(action: ShortcutAction, record: ShortcutRecord) {
   const s = useAppStore.getState();
-  run('updateConfig', s.updateConfig({ shortcuts: { ...shortcutsInForce(s.config.shortcuts), [action]: record } }));
+  runAt(FAILURE_AT.settings, 'updateConfig', s.updateConfig({ shortcuts: { ...shortcutsInForce(s.config.shortcuts), [action]: record } }));
 }
 
 // While a row records, the editor takes every key press of the window before the page's own
@@ -53,7 +54,7 @@ export function ShortcutEditor() {
         <span className="text-xs text-secondary">Click on a shortcut to edit it</span>
         <button
           type="button"
-          onClick={() => run('updateConfig', useAppStore.getState().updateConfig({ shortcuts: defaultShortcuts() }))}
+          onClick={() => runAt(FAILURE_AT.settings, 'updateConfig', useAppStore.getState().updateConfig({ shortcuts: defaultShortcuts() }))}
           className="rounded-md bg-active px-2 py-1 text-xs text-primary hover:bg-hover"
         >
           Reset All to Defaults

@@ -136,3 +136,25 @@ describe('menu commands', () => {
     expect(checks).toEqual(['check']);
   });
 });
+
+describe('failures of what the keys type', () => {
+  it.each([
+    ['Ctrl+Shift+C', key('C', { ctrlKey: true, shiftKey: true }), '/compact'],
+    ['Ctrl+K', key('k', { ctrlKey: true }), '/clear'],
+    ['Ctrl+M', key('m', { ctrlKey: true }), '/memory'],
+  ])('%s that cannot reach the terminal says so on the active tab\'s terminal; the next that works takes it away', async (_name, e, command) => {
+    const store = await withTabs(1);
+    let fail = true;
+    fb.bridge.on('pty_write', (a) => {
+      if (fail) throw 'PTY not found';
+      fb.typed.push({ id: a.id, data: a.data });
+    });
+    handleWindowKeyDown(e, store, false);
+    await flush();
+    expect(store.getState().failures).toEqual({ 'terminal:T1': `Could not send ${command} to the terminal: PTY not found` });
+    fail = false;
+    handleWindowKeyDown(e, store, false);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(store.getState().failures).toEqual({});
+  });
+});

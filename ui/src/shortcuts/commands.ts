@@ -3,9 +3,23 @@
 import { overlayOpen } from '../lib/overlayStack';
 import { getPlatformAdapter } from '../platform/adapter';
 import { useAppStore, type AppStore } from '../store/appStore';
+import { FAILURE_AT } from '../store/failures';
 import { isMacPlatform, matchShortcut, shortcutsInForce, type KeyLike, type ShortcutAction } from './shortcuts';
 
 const log = (prefix: string) => (e: unknown) => console.error(prefix, e);
+
+// An agent command or a chosen file typed into the active tab's terminal: a failure is shown on
+// that terminal, and one that works takes an earlier failure there away.
+function intoTerminal(store: AppStore, tabId: string | null, prefix: string, work: Promise<void>): void {
+  const place = tabId ? FAILURE_AT.terminal(tabId) : null;
+  Promise.resolve(work).then(
+    () => place && store.getState().dismissFailure(place),
+    (e: unknown) => {
+      console.error(prefix, e);
+      if (place) store.getState().showFailure(place, e);
+    },
+  );
+}
 
 // Runs one shortcut action against the store (the page's store unless another is given). An
 // overlay opens only while none is open (it would open beneath the one on screen, and Escape
@@ -24,20 +38,16 @@ export function runShortcutAction(action: ShortcutAction, store: AppStore = useA
       if (tabId) s.closeTab(tabId).catch(log('[shortcut] Failed to close tab:'));
       return;
     case 'compact':
-      void s.compact();
-      return;
+      return intoTerminal(store, tabId, '[shortcut] Failed to compact:', s.compact());
     case 'clear':
-      void s.clear();
-      return;
+      return intoTerminal(store, tabId, '[shortcut] Failed to clear:', s.clear());
     case 'settings':
       if (!overlayOpen()) s.setSettingsOpen(true);
       return;
     case 'memory':
-      void s.openMemory();
-      return;
+      return intoTerminal(store, tabId, '[shortcut] Failed to open memory:', s.openMemory());
     case 'doctor':
-      void s.runDoctor();
-      return;
+      return intoTerminal(store, tabId, '[shortcut] Failed to run doctor:', s.runDoctor());
     case 'tabOverview':
       if (s.overviewOpen) s.setOverviewOpen(false);
       else if (!overlayOpen()) s.setOverviewOpen(true);
@@ -62,11 +72,9 @@ export function runShortcutAction(action: ShortcutAction, store: AppStore = useA
       if (tabId) s.focusNextSplit(tabId);
       return;
     case 'selectImage':
-      s.selectImageFile().catch(log('[shortcut] Failed to select image:'));
-      return;
+      return intoTerminal(store, tabId, '[shortcut] Failed to select image:', s.selectImageFile());
     case 'screenCapture':
-      s.startCapture().catch(log('[shortcut] Failed to capture:'));
-      return;
+      return intoTerminal(store, tabId, '[shortcut] Failed to capture:', s.startCapture());
     case 'sessionSearch':
       if (!overlayOpen()) s.setSessionSearchOpen(true);
       return;
@@ -240,7 +248,13 @@ const MENU_ACTIONS: Record<string, ShortcutAction> = {
 // A "menu-event" payload: the chosen item's id. Unknown ids are ignored.
 export function handleMenuEvent(id: unknown, handlers: MenuHandlers = {}, store: AppStore = useAppStore): void {
   if (id === 'open_folder') {
-    openFolderFromMenu(store).catch(log('[menu] Failed to open folder:'));
+    // Shown where the folder was going: the active tab's start screen, or its terminal.
+    const s = store.getState();
+    const active = s.tabs.find((t) => t.id === s.activeTabId);
+    openFolderFromMenu(store).catch((e: unknown) => {
+      console.error('[menu] Failed to open folder:', e);
+      if (active) store.getState().showFailure(active.projectPath ? FAILURE_AT.terminal(active.id) : FAILURE_AT.start(active.id), e);
+    });
   } else if (id === 'check_updates') {
     handlers.checkForUpdates?.();
   } else if (typeof id === 'string' && Object.hasOwn(MENU_ACTIONS, id)) {

@@ -82,6 +82,7 @@ export function initialFields(): StoreFields {
     loadingSection: null,
     sectionLoads: {},
     startupWarning: null,
+    failures: {},
     dataProject: null,
     tabs: [],
     activeTabId: null,

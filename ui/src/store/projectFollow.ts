@@ -7,6 +7,7 @@
 // answers); the commit dialog, written for the project before, closes unless its commit is on
 // its way (it then stays to say how that commit ended).
 import { activeProject, logFailure, type Ctx } from './context';
+import { withoutProjectPlaces } from './failures';
 import { NOT_LOADED } from './sectionLoad';
 import { GIT_LOADS } from './slices/git';
 import type { StoreFields } from './types';
@@ -47,6 +48,7 @@ function enterProject(ctx: Ctx, project: string | null): void {
     gitDiffLoading: false,
     selectedDiffFile: null,
     commitModalOpen: s.commitModalOpen && rt.commitsRunning > 0,
+    failures: withoutProjectPlaces(s.failures),
     dataProject: project,
     sectionLoads: { ...s.sectionLoads, ...Object.fromEntries(PROJECT_SECTIONS.map((id) => [id, NOT_LOADED])) },
   }));

@@ -371,7 +371,7 @@ describe('sessions', () => {
   it('resumes a plain id by typing "/resume {id}", and refuses any other', async () => {
     const store = await started((f) => f.folders.add('/p'));
     const tab = store.getState().createTab('/p');
-    await store.getState().resumeSession('abc\r/exit');
+    await expect(store.getState().resumeSession('abc\r/exit')).rejects.toThrow('is not a session id');
     expect(fb.typed).toEqual([]);
     expect(store.getState().tabs.find((t) => t.id === tab.id)!.sessionId).toBeNull();
     const done = store.getState().resumeSession('3f2a9c1e-7b4d');
@@ -441,7 +441,7 @@ describe('agent commands', () => {
     const tab = store.getState().tabs[0];
     const answers = ['/pics/a\nrm -rf ~.png', '/pics/b.png'];
     fb.bridge.onPlatform('dialog.open', () => answers.shift());
-    await store.getState().selectImageFile();
+    await expect(store.getState().selectImageFile()).rejects.toThrow('control characters');
     expect(fb.typed).toEqual([]);
     await store.getState().selectImageFile();
     expect(fb.typed).toEqual([{ id: tab.id, data: '/pics/b.png ' }]);

@@ -176,6 +176,9 @@ export interface StoreFields {
   sectionLoads: Record<string, SectionLoad>;
   // A start-up step that failed in a way the user has to fix (shown as text, dismissible).
   startupWarning: string | null;
+  // A user's action that failed, by the place where it was started (see failures.ts): shown
+  // there until dismissed or until that place's next action of the kind works.
+  failures: Record<string, string>;
   // The project the side panel's lists belong to (the active tab's once it has changed to it).
   dataProject: string | null;
   // tabs

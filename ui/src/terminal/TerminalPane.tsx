@@ -8,6 +8,8 @@ import { usePrefersDark } from '../components/usePrefersDark';
 import { getPlatformAdapter } from '../platform/adapter';
 import { handleTerminalKey } from '../shortcuts/commands';
 import { useAppStore } from '../store/appStore';
+import { FAILURE_AT } from '../store/failures';
+import { FailureNotice } from '../components/FailureNotice';
 import { paneBackground, resolveTerminalTheme } from './colors';
 import { PaneController, type PaneSettings } from './paneController';
 import { platformPaths } from './pathService';
@@ -55,6 +57,10 @@ export function TerminalPane(props: TerminalPaneProps) {
   const [loading, setLoading] = useState(isMain);
   const [dragOver, setDragOver] = useState(false);
 
+  // The pane's failures, and those of the agent commands typed into the tab (the main pane's id
+  // is the tab's); the id never changes for one pane.
+  const place = FAILURE_AT.terminal(terminalId);
+
   useEffect(() => {
     const el = box.current;
     if (!el) return;
@@ -72,8 +78,13 @@ export function TerminalPane(props: TerminalPaneProps) {
         openUrl: (url) => {
           getPlatformAdapter()
             .openUrl(url)
-            .catch((e: unknown) => console.error('[TerminalPane] Failed to open link:', e));
+            .catch((e: unknown) => {
+              console.error('[TerminalPane] Failed to open link:', e);
+              useAppStore.getState().showFailure(place, `Could not open ${url}: ${e instanceof Error ? e.message : String(e)}`);
+            });
         },
+        failed: (message) => useAppStore.getState().showFailure(place, message),
+        recovered: () => useAppStore.getState().dismissFailure(place),
       },
       { active: isActive, focused: isFocused },
     );
@@ -108,6 +119,7 @@ export function TerminalPane(props: TerminalPaneProps) {
           Starting Claude Code...
         </div>
       )}
+      <FailureNotice place={place} className="absolute right-2 bottom-2 left-2 z-10 rounded border border-red/40 bg-card px-2 shadow-lg" />
     </div>
   );
 }

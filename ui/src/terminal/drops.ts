@@ -51,13 +51,15 @@ export interface FileKinds {
 }
 
 // What a drop types, in the order given: folders and images as the path and a blank, any
-// other file as the agent's mention "@path ". A path with control characters is skipped.
-export async function textForDrop(paths: string[], kinds: FileKinds): Promise<string> {
+// other file as the agent's mention "@path ". A path with control characters is skipped, and
+// told to `refused`.
+export async function textForDrop(paths: string[], kinds: FileKinds, refused: (path: string) => void = () => {}): Promise<string> {
   let out = '';
   for (const raw of paths) {
     const path = safeTerminalPath(raw);
     if (path === null) {
       console.warn('[TerminalPane] Dropped path refused (control characters):', JSON.stringify(raw));
+      refused(raw);
       continue;
     }
     const plain = (await kinds.isDirectory(path).catch(() => false)) || (await kinds.isImageFile(path).catch(() => false));

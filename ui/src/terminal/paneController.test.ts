@@ -50,7 +50,9 @@ class FakePty implements PtyClient {
     this.spawned.push(a);
     if (this.failSpawn) throw this.failSpawn;
   }
+  failWrite: string | null = null;
   async write(_id: string, d: string) {
+    if (this.failWrite) throw this.failWrite;
     this.writes.push(d);
   }
   async resize(_id: string, c: number, r: number) {
@@ -115,6 +117,8 @@ function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
     shortcut: vi.fn(() => false),
     openFile: vi.fn(async () => {}),
     openUrl: vi.fn(),
+    failed: vi.fn(),
+    recovered: vi.fn(),
     // 10 px per column, 20 px per row
     proposeDimensions: () => (size.w && size.h ? { cols: Math.floor(size.w / 10), rows: Math.floor(size.h / 20) } : undefined),
     listenDragDrop: (h) => {
@@ -259,6 +263,32 @@ describe('keys', () => {
     } finally {
       clock.mockRestore();
     }
+  });
+});
+
+describe('failures', () => {
+  it('typing that reaches no terminal says so on the pane, until typing reaches it again', async () => {
+    const { pty, pane, hooks } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    const type = (ch: string) =>
+      pane.term.textarea!.dispatchEvent(new KeyboardEvent('keypress', { key: ch, charCode: ch.charCodeAt(0), keyCode: ch.charCodeAt(0), bubbles: true }));
+    pty.failWrite = 'PTY not found';
+    type('x');
+    await vi.waitFor(() => expect(hooks.failed).toHaveBeenCalledWith('What was typed did not reach the terminal: PTY not found'));
+    expect(hooks.recovered).not.toHaveBeenCalled();
+    pty.failWrite = null;
+    type('y');
+    await vi.waitFor(() => expect(hooks.recovered).toHaveBeenCalledTimes(1));
+    type('z');
+    await vi.waitFor(() => expect(pty.writes).toEqual(['y', 'z']));
+    expect(hooks.recovered).toHaveBeenCalledTimes(1);
+  });
+
+  it('a dropped path that is not typed says why', async () => {
+    const { hooks, drag } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    drag({ type: 'drop', paths: ['/evil\r/x'], position: { x: 10, y: 10 } });
+    await vi.waitFor(() => expect(hooks.failed).toHaveBeenCalledWith('Did not type "/evil\\r/x": the path holds control characters'));
   });
 });
 

@@ -15,6 +15,8 @@ import { registerTerminal } from './registry';
 import { noteUserInput } from './typing';
 import { TransparentBlackRewriter } from './vibrancy';
 
+const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+
 export const RESIZE_DEBOUNCE_MS = 500;
 export const PROMPT_TIMEOUT_MS = 10_000;
 
@@ -45,6 +47,10 @@ export interface PaneHooks {
   shortcut(e: KeyboardEvent): boolean;
   openFile(path: string, line?: number): Promise<void>;
   openUrl(url: string): void;
+  // Something the user did in the pane failed (typing reached no terminal, a link did not
+  // open): the pane shows the message. `recovered`: typing reaches the terminal again.
+  failed(message: string): void;
+  recovered(): void;
   // Tests replace the measurement (the default measures the rendered cell size).
   proposeDimensions?: () => { cols: number; rows: number } | undefined;
   listenDragDrop?: (handler: (p: DragDropPayload) => void) => () => void;
@@ -76,6 +82,7 @@ export class PaneController {
   private readonly decoder = new TextDecoder();
   private readonly rewriter = new TransparentBlackRewriter();
   private swallowedKeyDown = false;
+  private writeFailed = false;
   private readonly createdTheme: TerminalTheme;
 
   constructor(
@@ -211,7 +218,19 @@ export class PaneController {
   }
 
   private write(data: string): void {
-    this.hooks.pty.write(this.id, data).catch((e) => console.error('[TerminalPane] Failed to write to PTY:', e));
+    this.hooks.pty.write(this.id, data).then(
+      () => {
+        if (!this.writeFailed || this.disposed) return;
+        this.writeFailed = false;
+        this.hooks.recovered();
+      },
+      (e) => {
+        console.error('[TerminalPane] Failed to write to PTY:', e);
+        if (this.disposed) return;
+        this.writeFailed = true;
+        this.hooks.failed(`What was typed did not reach the terminal: ${errorText(e)}`);
+      },
+    );
   }
 
   private answerColourQuery(command: 10 | 11): void {
@@ -251,6 +270,7 @@ export class PaneController {
       await this.hooks.openFile(full, line);
     } catch (e) {
       console.error('[FilePathLinkProvider] Failed to open file:', e);
+      if (!this.disposed) this.hooks.failed(`Could not open ${path}: ${errorText(e)}`);
     }
   }
 
@@ -281,7 +301,10 @@ export class PaneController {
     if (p.type === 'enter' || p.type === 'over') return this.hooks.dragOver(inside);
     this.hooks.dragOver(false);
     if (p.type !== 'drop' || !inside || !p.paths?.length) return;
-    void textForDrop(p.paths, this.hooks.pty).then((text) => {
+    const refused = (path: string) => {
+      if (!this.disposed) this.hooks.failed(`Did not type ${JSON.stringify(path)}: the path holds control characters`);
+    };
+    void textForDrop(p.paths, this.hooks.pty, refused).then((text) => {
       if (text && !this.disposed) this.write(text);
     });
   }

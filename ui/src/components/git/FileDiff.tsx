@@ -1,5 +1,5 @@
 // One file's diff: a sticky header (status, path, rename source, extension, counts, open in the
-// editor) and its hunks, the lines highlighted once per file.
+// editor, and why opening it failed) and its hunks, the lines highlighted once per file.
 import { memo, useMemo } from 'react';
 import { highlightLines } from '../../lib/highlight';
 import { extensionOf, hunkHeader, languageFor } from '../../lib/gitView';
@@ -8,6 +8,9 @@ import { useAppStore } from '../../store/appStore';
 import { getPlatformAdapter } from '../../platform/adapter';
 import { Icon } from '../Icon';
 import { StatusLetter } from './common';
+import { FailureNotice } from '../FailureNotice';
+import { FAILURE_AT } from '../../store/failures';
+import { runAt } from '../run';
 
 const LineRow = memo(function LineRow({ line, markup }: { line: DiffLine; markup: string | undefined }) {
   const add = line.type === 'add';
@@ -26,15 +29,11 @@ const LineRow = memo(function LineRow({ line, markup }: { line: DiffLine; markup
   );
 });
 
-async function openInEditor(path: string) {
+function openInEditor(path: string) {
   const s = useAppStore.getState();
   const project = s.tabs.find((t) => t.id === s.activeTabId)?.projectPath;
   if (!project) return;
-  try {
-    await getPlatformAdapter().openInEditor(`${project}/${path}`);
-  } catch (e) {
-    console.error('[DiffViewer] Failed to open in editor:', e);
-  }
+  runAt(FAILURE_AT.diffFile(path), 'DiffViewer', getPlatformAdapter().openInEditor(`${project}/${path}`));
 }
 
 export const FileDiff = memo(function FileDiff({ file, index }: { file: DiffFile; index: number }) {
@@ -74,13 +73,14 @@ export const FileDiff = memo(function FileDiff({ file, index }: { file: DiffFile
             type="button"
             title="Open in external editor"
             aria-label="Open in external editor"
-            onClick={() => void openInEditor(file.path)}
+            onClick={() => openInEditor(file.path)}
             className="text-muted hover:text-primary"
           >
             <Icon name="link-external" size={12} />
           </button>
         </span>
       </div>
+      <FailureNotice place={FAILURE_AT.diffFile(file.path)} className="border-b border-border px-3" />
       {file.binary ? (
         <div className="px-3 py-2 text-xs text-muted">Binary file not shown</div>
       ) : file.hunks.length === 0 ? (

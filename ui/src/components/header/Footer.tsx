@@ -1,7 +1,7 @@
 // The bottom bar: the agent's own commands for the active tab, remote access and the doctor.
 import { useAppStore } from '../../store/appStore';
 import { Dot } from '../Dot';
-import { run } from '../run';
+import { runInActiveTerminal } from '../run';
 
 const isMac = () => /mac/i.test(navigator.platform || navigator.userAgent);
 
@@ -27,7 +27,7 @@ function FooterButton({ label, onClick }: { label: string; onClick: () => void }
 export function Footer() {
   const remote = useAppStore((s) => Boolean(s.config.enableRemoteAccess));
   const doctor = useAppStore((s) => s.doctorStatus);
-  const act = (a: FooterAction) => run(a, (useAppStore.getState()[a] as () => unknown)());
+  const act = (a: FooterAction) => runInActiveTerminal(a, (useAppStore.getState()[a] as () => unknown)());
   const buttons = isMac() ? [...BUTTONS, ['Screenshot', 'startCapture'] as [string, FooterAction]] : BUTTONS;
   return (
     <footer className="footer flex h-9 shrink-0 items-center justify-between border-t border-border bg-card px-2">

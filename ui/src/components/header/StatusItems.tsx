@@ -4,6 +4,7 @@ import type { ReactNode } from 'react';
 import { useAppStore } from '../../store/appStore';
 import type { Tab } from '../../store/types';
 import { Icon } from '../Icon';
+import { runInActiveTerminal } from '../run';
 import { contextBar, formatCost, formatCount, formatDuration, formatFolder, inputTokens, MODELS, statusNumbers, statusTexts } from './format';
 
 const BAR_CLASS = { red: 'bg-red', yellow: 'bg-yellow', green: 'bg-green' } as const;
@@ -35,7 +36,7 @@ function ModelSelector() {
       <select
         aria-label="Model"
         value={model}
-        onChange={(e) => useAppStore.getState().setModel(e.target.value)}
+        onChange={(e) => runInActiveTerminal('setModel', useAppStore.getState().setModel(e.target.value))}
         className="cursor-pointer appearance-none bg-transparent pr-4 text-xs outline-none"
       >
         {!MODELS.some((m) => m.id === model) && <option value={model}>{model}</option>}

@@ -12,6 +12,8 @@ import type { Tab } from '../../store/types';
 import { Dot } from '../Dot';
 import { Icon } from '../Icon';
 import { run } from '../run';
+import { FailureNotice } from '../FailureNotice';
+import { FAILURE_AT } from '../../store/failures';
 import { emptyText, markFirst, moreMatchesText, projectLabel, SHOWN_MATCHES } from './searchText';
 
 export const SEARCH_DEBOUNCE_MS = 300;
@@ -100,7 +102,16 @@ function SearchBox() {
   const [search] = useState(() => debounce((q: string) => run('searchSessions', useAppStore.getState().searchSessions(q || null)), SEARCH_DEBOUNCE_MS));
 
   const close = () => useAppStore.getState().setSessionSearchOpen(false);
-  const openHit = (hit: SessionSearchResult) => run('openSessionInTab', useAppStore.getState().openSessionInTab(hit));
+  // The search closes at once; a resume that fails is shown on the terminal it was meant for.
+  const openHit = (hit: SessionSearchResult) =>
+    useAppStore
+      .getState()
+      .openSessionInTab(hit)
+      .catch((e: unknown) => {
+        console.error('[openSessionInTab] Failed:', e);
+        const s = useAppStore.getState();
+        if (s.activeTabId) s.showFailure(FAILURE_AT.terminal(s.activeTabId), e);
+      });
 
   useEffect(() => {
     input.current?.focus();
@@ -164,6 +175,7 @@ function SearchBox() {
             <Icon name="close" size={14} />
           </button>
         </div>
+        <FailureNotice place={FAILURE_AT.search} className="px-4" />
         <div className="min-h-0 flex-1 overflow-y-auto">
           {results.length === 0 ? (
             <div className="px-4 py-6 text-center text-sm text-muted">{emptyText(loading, text)}</div>

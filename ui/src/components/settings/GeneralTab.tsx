@@ -1,6 +1,8 @@
 // General: theme, the side panel at start, confirmation before clear, window translucency
 // (macOS), agent teams, and the external editor with its custom command.
 import { getPlatformAdapter } from '../../platform/adapter';
+import { FAILURE_AT } from '../../store/failures';
+import { failAt } from '../run';
 import { Code, Field, inputClass, save, Select, Switch, useConfig } from './controls';
 import { isMacPlatform } from '../../shortcuts/shortcuts';
 import { EDITORS, THEMES } from './settingsText';
@@ -35,7 +37,7 @@ export function GeneralTab() {
           on={vibrancy}
           onFlip={() => {
             save({ windowVibrancy: !vibrancy });
-            getPlatformAdapter().setWindowVibrancy(!vibrancy).catch((e) => console.error('[setWindowVibrancy] Failed:', e));
+            getPlatformAdapter().setWindowVibrancy(!vibrancy).catch(failAt(FAILURE_AT.settings, 'setWindowVibrancy'));
           }}
         />
       )}

@@ -2,6 +2,8 @@
 // buttons, the port, and how to reach it from elsewhere.
 import { useEffect, useRef, useState } from 'react';
 import { getPlatformAdapter } from '../../platform/adapter';
+import { FAILURE_AT } from '../../store/failures';
+import { failAt } from '../run';
 import type { RemoteServerInfo } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
 import { errorText } from '../../store/context';
@@ -147,7 +149,7 @@ export function RemoteTab() {
         </p>
         <button
           type="button"
-          onClick={() => getPlatformAdapter().openUrl(REMOTE_GUIDE_URL).catch((e) => console.error('[RemoteSettings] Failed to open the guide:', e))}
+          onClick={() => getPlatformAdapter().openUrl(REMOTE_GUIDE_URL).catch(failAt(FAILURE_AT.settings, 'RemoteSettings'))}
           className="mt-1 text-xs text-blue hover:underline"
         >
           Setup guide

@@ -6,6 +6,8 @@ import { ShortcutEditor } from '../../shortcuts/ShortcutEditor';
 import { useAppStore } from '../../store/appStore';
 import { useEscapeLayer } from '../escapeLayers';
 import { Icon } from '../Icon';
+import { FailureNotice } from '../FailureNotice';
+import { FAILURE_AT } from '../../store/failures';
 import { DisplayTab } from './DisplayTab';
 import { GeneralTab } from './GeneralTab';
 import { NotificationsTab } from './NotificationsTab';
@@ -56,6 +58,7 @@ function SettingsCard() {
             <Icon name="close" size={18} />
           </button>
         </div>
+        <FailureNotice place={FAILURE_AT.settings} className="border-b border-border px-4" />
         <div className="flex min-h-0 flex-1">
           <nav className="flex w-40 shrink-0 flex-col border-r border-border py-2" role="tablist">
             {SETTINGS_TABS.map(([id, label]) => (

@@ -4,12 +4,13 @@ import type { ReactNode, SelectHTMLAttributes } from 'react';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import type { AppConfig } from '../../store/types';
-import { run } from '../run';
+import { runAt } from '../run';
+import { FAILURE_AT } from '../../store/failures';
 
 // Every control writes its key at once; a failed write keeps the value on screen and in memory,
-// and the next change writes it again.
+// says so at the top of the dialog, and the next change writes it again.
 export function save(changes: Partial<AppConfig>): void {
-  run('updateConfig', useAppStore.getState().updateConfig(changes));
+  runAt(FAILURE_AT.settings, 'updateConfig', useAppStore.getState().updateConfig(changes));
 }
 
 export function useConfig<K extends keyof AppConfig>(key: K): AppConfig[K] {

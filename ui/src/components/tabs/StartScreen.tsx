@@ -7,6 +7,8 @@ import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { errorText, openFolderInTab } from './openFolder';
 import { buttonClass } from '../Button';
+import { FailureNotice } from '../FailureNotice';
+import { FAILURE_AT } from '../../store/failures';
 
 export const INSTALL_GUIDE_URL = 'https://docs.anthropic.com/en/docs/claude-code/setup';
 
@@ -84,7 +86,14 @@ export function StartScreen({ tabId }: { tabId: string }) {
             <button
               type="button"
               className="mt-1 text-blue hover:underline"
-              onClick={() => getPlatformAdapter().openUrl(INSTALL_GUIDE_URL).catch((e: unknown) => console.error('[StartScreen] Failed to open link:', e))}
+              onClick={() =>
+                getPlatformAdapter()
+                  .openUrl(INSTALL_GUIDE_URL)
+                  .catch((e: unknown) => {
+                    console.error('[StartScreen] Failed to open link:', e);
+                    setError(`Could not open the installation guide: ${errorText(e, 'no answer')}`);
+                  })
+              }
             >
               View installation guide →
             </button>
@@ -107,6 +116,7 @@ export function StartScreen({ tabId }: { tabId: string }) {
           )}
         </button>
         {error && <ErrorBox text={error} onDismiss={() => setError(null)} />}
+        <FailureNotice place={FAILURE_AT.start(tabId)} />
         {recent.length > 0 && (
           <div>
             <div className="mb-1 text-xs font-medium tracking-wide text-muted uppercase">Recent</div>

@@ -1,10 +1,12 @@
 // Agent commands typed into the active tab's Claude terminal, the model choice and the health
 // check, and the paths of chosen files and captures written into that terminal.
 import { safeTerminalPath } from '../../lib/terminalInput';
-import { activeTab, findTab, type Ctx } from '../context';
+import { activeTab, errorText, findTab, type Ctx } from '../context';
 
 export const AFTER_COMMAND_REFRESH_MS = 2000;
 
+// Each rejects when its text could not be written into the terminal (or a chosen path was
+// refused), with a message for the user: the caller shows it near the terminal.
 export interface CommandActions {
   compact(): Promise<void>;
   clear(): Promise<void>;
@@ -27,6 +29,15 @@ export function commandSlice(ctx: Ctx): CommandActions {
     return tab;
   };
 
+  // Types an agent command into the tab's terminal; a failure says which command.
+  const send = async (tabId: string, command: string) => {
+    try {
+      await a().sendToPty(tabId, command);
+    } catch (e) {
+      throw new Error(`Could not send ${command} to the terminal: ${errorText(e)}`);
+    }
+  };
+
   // A newer /compact or /clear on the same tab replaces the older one's delayed refresh.
   const later = (tabId: string, fn: () => void) => {
     rt.clearTimer(rt.delayedReload, tabId);
@@ -44,24 +55,29 @@ export function commandSlice(ctx: Ctx): CommandActions {
     const safe = safeTerminalPath(path);
     if (safe === null) {
       console.warn('[appStore] Refused to type a path with control characters:', JSON.stringify(path));
-      return;
+      throw new Error(`Did not type ${JSON.stringify(path)}: the path holds control characters`);
     }
     const tab = activeTab(ctx);
     if (!tab) return;
-    await a().writeToPty(tab.id, await text(safe));
+    const typed = await text(safe);
+    try {
+      await a().writeToPty(tab.id, typed);
+    } catch (e) {
+      throw new Error(`Could not type the path into the terminal: ${errorText(e)}`);
+    }
   };
 
   return {
     compact: async () => {
       const tab = tabFor('compact');
       if (!tab) return;
-      await a().sendToPty(tab.id, '/compact');
+      await send(tab.id, '/compact');
       later(tab.id, () => void get().loadStatus(tab.id));
     },
     clear: async () => {
       const tab = tabFor('clear');
       if (!tab) return;
-      await a().sendToPty(tab.id, '/clear');
+      await send(tab.id, '/clear');
       set((s) => ({ tabs: s.tabs.map((t) => (t.id === tab.id ? { ...t, sessionId: null, contextUsage: 0 } : t)) }));
       later(tab.id, () => {
         get().loadSessions().catch((e) => console.error('[clear] Failed to reload sessions:', e));
@@ -70,11 +86,11 @@ export function commandSlice(ctx: Ctx): CommandActions {
     },
     openMemory: async () => {
       const tab = tabFor('memory');
-      if (tab) await a().sendToPty(tab.id, '/memory');
+      if (tab) await send(tab.id, '/memory');
     },
     copy: async () => {
       const tab = tabFor('copy');
-      if (tab) await a().sendToPty(tab.id, '/copy');
+      if (tab) await send(tab.id, '/copy');
     },
     startCapture: async () => {
       const path = await a().startCapture();
@@ -95,11 +111,11 @@ export function commandSlice(ctx: Ctx): CommandActions {
     setModel: async (family) => {
       const tab = activeTab(ctx);
       set({ model: family });
-      if (tab) await a().sendToPty(tab.id, `/model ${family}`);
+      if (tab) await send(tab.id, `/model ${family}`);
     },
     runDoctor: async () => {
       const tab = activeTab(ctx);
-      if (tab) await a().sendToPty(tab.id, '/doctor');
+      if (tab) await send(tab.id, '/doctor');
       else set({ doctorStatus: 'ok', doctorIssues: [] });
     },
   };

@@ -1,7 +1,7 @@
 // Data slice: the side panel's lists for the active tab's project, and the MCP registry and
 // skills catalogue browsers.
 import type { MCPRegistryServer } from '../../platform/types';
-import { activeProject, activeTab, errorText, type Ctx } from '../context';
+import { activeProject, activeTab, errorText, logFailure, type Ctx } from '../context';
 import { mcpConfigFromRegistry, mcpInstallName } from '../mcp';
 import { loadSection } from '../sectionLoad';
 import type { InstallResult, StoreFields } from '../types';
@@ -14,6 +14,8 @@ export interface DataActions {
   fetchMCPRegistry(search?: string | null): Promise<void>;
   // `project`, in these three: the project a dialog was opened for (the active one without).
   installMCPServer(server: MCPRegistryServer, env: Record<string, string>, scope: string, project?: string | null): Promise<InstallResult>;
+  // The two removals reject when the removal fails (logged; the list stays), for the view to
+  // show; a list that fails to load afterwards is its section's error.
   uninstallMCPServer(name: string, project?: string | null): Promise<void>;
   loadAgents(): Promise<void>;
   loadSkills(): Promise<void>;
@@ -114,10 +116,11 @@ export function dataSlice(ctx: Ctx): DataActions {
     uninstallMCPServer: async (name, project) => {
       try {
         await a().uninstallMCPServer(name, projectOr(project));
-        await get().loadMCPServers();
       } catch (e) {
         console.error('[uninstallMCPServer] Failed:', e);
+        throw e;
       }
+      await get().loadMCPServers().catch(logFailure('[loadMCPServers] Failed:'));
     },
     loadAgents: loader('agents', (p) => a().getAgents(p), 'agents'),
     loadSkills: loader('skills', (p) => a().getSkills(p), 'skills'),
@@ -165,10 +168,11 @@ export function dataSlice(ctx: Ctx): DataActions {
     uninstallSkillByPath: async (path) => {
       try {
         await a().uninstallSkillByPath(path);
-        await get().loadSkills();
       } catch (e) {
         console.error('[uninstallSkillByPath] Failed:', e);
+        throw e;
       }
+      await get().loadSkills().catch(logFailure('[loadSkills] Failed:'));
     },
     loadPlugins: loader('plugins', (p) => a().getPlugins(p), 'plugins'),
     loadHooks: loader('hooks', (p) => a().getHooks(p), 'hooks', false),

@@ -3,7 +3,8 @@
 import { isSameFolder } from '../../lib/paths';
 import { isPlainSessionId } from '../../lib/terminalInput';
 import type { SessionSearchResult } from '../../platform/types';
-import { activeProject, activeTab, delay, mergeTab, type Ctx } from '../context';
+import { activeProject, activeTab, delay, errorText, mergeTab, type Ctx } from '../context';
+import { FAILURE_AT } from '../failures';
 import { loadSection } from '../sectionLoad';
 
 export const SEARCH_LIMIT = 20;
@@ -11,6 +12,7 @@ export const RESUME_AFTER_SWITCH_MS = 100;
 
 export interface SessionActions {
   loadSessions(projectPath?: string | null): Promise<void>;
+  // Rejects when the id is refused or the terminal could not be told: the caller shows why.
   resumeSession(sessionId: string): Promise<void>;
   setSessionSearchOpen(open: boolean): void;
   searchSessions(query?: string | null): Promise<void>;
@@ -35,11 +37,15 @@ export function sessionSlice(ctx: Ctx): SessionActions {
       // The id is typed into the agent's prompt: anything but a plain id could carry input.
       if (!isPlainSessionId(sessionId)) {
         console.warn('[resumeSession] Refused a session id that is not a plain id:', JSON.stringify(sessionId));
-        return;
+        throw new Error(`Could not resume the session: ${JSON.stringify(sessionId)} is not a session id`);
       }
       mergeTab(ctx, tab.id, { sessionId });
       void get().loadStatus(tab.id, { skipDebounce: true });
-      await ctx.adapter().sendToPty(tab.id, `/resume ${sessionId}`);
+      try {
+        await ctx.adapter().sendToPty(tab.id, `/resume ${sessionId}`);
+      } catch (e) {
+        throw new Error(`Could not resume the session: ${errorText(e)}`);
+      }
     },
     setSessionSearchOpen: (open) => {
       if (open) {
@@ -48,18 +54,24 @@ export function sessionSlice(ctx: Ctx): SessionActions {
       } else {
         rt.searchToken++;
         set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+        get().dismissFailure(FAILURE_AT.search);
       }
     },
     searchSessions: async (query) => {
       const token = ++rt.searchToken;
       set({ sessionSearchLoading: true, sessionSearchQuery: query ?? '', sessionSearchResults: [] });
+      get().dismissFailure(FAILURE_AT.search);
       try {
         await ctx.adapter().searchSessions(query || null, SEARCH_LIMIT, (hit) => {
           if (token === rt.searchToken) set((s) => ({ sessionSearchResults: [...s.sessionSearchResults, hit] }));
         });
       } catch (e) {
         console.error('[searchSessions] Failed:', e);
-        if (token === rt.searchToken) set({ sessionSearchResults: [] });
+        // The search box says why it found nothing.
+        if (token === rt.searchToken) {
+          set({ sessionSearchResults: [] });
+          get().showFailure(FAILURE_AT.search, e);
+        }
       } finally {
         if (token === rt.searchToken) set({ sessionSearchLoading: false });
       }

@@ -1,7 +1,8 @@
 // Tabs slice: opening, activating, closing, renaming and reordering tabs, restarting a tab's
 // main pane, and moving between tabs from the keyboard.
 import { folderName, isSameFolder, terminalId } from '../../lib/paths';
-import { activeTab, delay, findTab, logFailure, mainSplit, mergeTab, newId, writeConfig, type Ctx } from '../context';
+import { activeTab, delay, errorText, findTab, logFailure, mainSplit, mergeTab, newId, writeConfig, type Ctx } from '../context';
+import { FAILURE_AT } from '../failures';
 import type { Tab } from '../types';
 
 export const RESTART_DELAY_MS = 500;
@@ -59,6 +60,9 @@ export function tabSlice(ctx: Ctx): TabActions {
     rt.clearTimer(rt.badge, tabId);
     rt.clearTimer(rt.finishing, tabId);
     get().stopTranscriptWatcher(tabId);
+    // The failures its panes and its start screen showed.
+    const mine = (place: string) => [FAILURE_AT.terminal(tabId), FAILURE_AT.start(tabId)].includes(place) || place.startsWith(`${FAILURE_AT.terminal(tabId)}-`);
+    if (Object.keys(get().failures).some(mine)) set((s) => ({ failures: Object.fromEntries(Object.entries(s.failures).filter(([p]) => !mine(p))) }));
   };
 
   const activateAt = (index: number) => {
@@ -78,9 +82,11 @@ export function tabSlice(ctx: Ctx): TabActions {
       const tab = makeTab(newId(), folder ?? '');
       set((s) => ({ tabs: [...s.tabs, tab], activeTabId: tab.id }));
       if (folder) {
-        Promise.all([get().requestTabSave(), a().setupSessionHooks(folder)]).catch(
-          logFailure('[createTab] Failed to save tabs or setup session hooks:'),
-        );
+        // Said on the new tab's terminal: without the hooks its agent's state is never seen.
+        Promise.all([get().requestTabSave(), a().setupSessionHooks(folder)]).catch((e: unknown) => {
+          console.error('[createTab] Failed to save tabs or setup session hooks:', e);
+          get().showFailure(FAILURE_AT.terminal(tab.id), `Could not save the tabs or register the session hooks: ${errorText(e)}`);
+        });
       }
       return tab;
     },
@@ -90,6 +96,7 @@ export function tabSlice(ctx: Ctx): TabActions {
         await a().setupSessionHooks(folder);
       } catch (e) {
         console.error('[setTabProjectPath] Failed to setup session hooks:', e);
+        get().showFailure(FAILURE_AT.terminal(tabId), `Could not register the session hooks: ${errorText(e)}`);
       }
       get().loadSessions().catch(logFailure('[setTabProjectPath] Failed to load sessions:'));
       await get().requestTabSave();

@@ -1,6 +1,7 @@
 // Interface slice: panel, sections, overlays, side-panel navigation and the panel width.
 import { clampPanelWidth } from '../config';
-import { logFailure, mergeTab, writeConfig, type Ctx } from '../context';
+import { errorText, logFailure, mergeTab, writeConfig, type Ctx } from '../context';
+import { FAILURE_AT } from '../failures';
 import type { InfoTab, NavigationEntry } from '../types';
 
 export interface UiActions {
@@ -18,6 +19,10 @@ export interface UiActions {
   // When the drag ends: writes the configuration once.
   savePanelWidth(): Promise<void>;
   dismissStartupWarning(): void;
+  // A user's action started at `place` failed (FAILURE_AT names the places); the view there
+  // shows the error's text.
+  showFailure(place: string, error: unknown): void;
+  dismissFailure(place: string): void;
 }
 
 export function uiSlice(ctx: Ctx): UiActions {
@@ -47,7 +52,11 @@ export function uiSlice(ctx: Ctx): UiActions {
           .catch(() => {});
       }
     },
-    setSettingsOpen: (open) => set({ settingsOpen: open }),
+    setSettingsOpen: (open) => {
+      set({ settingsOpen: open });
+      // A failure the dialog showed is about what was done in it.
+      if (!open) get().dismissFailure(FAILURE_AT.settings);
+    },
     setActiveInfoTab: (tab) => set({ activeInfoTab: tab }),
     pushNavigation: (entry) => set((s) => ({ navigationStack: [...s.navigationStack, entry] })),
     popNavigation: () => set((s) => (s.navigationStack.length > 1 ? { navigationStack: s.navigationStack.slice(0, -1) } : {})),
@@ -55,5 +64,14 @@ export function uiSlice(ctx: Ctx): UiActions {
     setPanelWidth: (width) => set((s) => ({ config: { ...s.config, panelWidth: clampPanelWidth(width) } })),
     savePanelWidth: () => writeConfig(ctx).catch(logFailure('[setPanelWidth] Failed to save config:')),
     dismissStartupWarning: () => set({ startupWarning: null }),
+    showFailure: (place, error) => set((s) => ({ failures: { ...s.failures, [place]: errorText(error) } })),
+    dismissFailure: (place) => {
+      if (!(place in get().failures)) return;
+      set((s) => {
+        const rest = { ...s.failures };
+        delete rest[place];
+        return { failures: rest };
+      });
+    },
   };
 }

@@ -9,7 +9,9 @@ import { useAppStore } from '../../../store/appStore';
 import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot } from '../../Dot';
 import { Icon } from '../../Icon';
-import { run } from '../../run';
+import { run, runAt } from '../../run';
+import { FailureNotice } from '../../FailureNotice';
+import { FAILURE_AT } from '../../../store/failures';
 import { SectionContent } from '../SectionContent';
 import { formatCount, isInstalled, searchable, skillPageUrl } from './catalogue';
 import { SkillInstallDialog } from './SkillInstallDialog';
@@ -49,13 +51,13 @@ function InstalledList({ skills }: { skills: SkillInfo[] }) {
         onConfirm={() => {
           const p = pending;
           if (!p) return;
-          // The dialog closes once the removal has finished.
-          void useAppStore
-            .getState()
-            .uninstallSkillByPath(p.path)
-            .finally(() => setPending(null));
+          // The dialog closes once the removal has finished; a failure stays below the list.
+          const removal = useAppStore.getState().uninstallSkillByPath(p.path);
+          runAt(FAILURE_AT.skills, 'uninstallSkillByPath', removal);
+          removal.catch(() => {}).finally(() => setPending(null));
         }}
       />
+      <FailureNotice place={FAILURE_AT.skills} className="px-3" />
     </SectionContent>
   );
 }
@@ -68,7 +70,7 @@ function CatalogueRow({ entry, installed, onInstall }: { entry: SkillsCatalogueE
           <button
             type="button"
             title={`Open ${entry.name} on quorvel`}
-            onClick={() => run('openUrl', getPlatformAdapter().openUrl(skillPageUrl(entry)))}
+            onClick={() => runAt(FAILURE_AT.skillsCatalogue, 'openUrl', getPlatformAdapter().openUrl(skillPageUrl(entry)))}
             className="flex min-w-0 items-center gap-1 text-primary hover:underline"
           >
             <span className="truncate">{entry.name}</span>
@@ -198,6 +200,7 @@ export function SkillsBrowser() {
         )}
       </div>
       <div className="px-3 pt-2 pb-1 text-xs text-muted">{searching ? `Search results ${s.quorvelSearching ? '(searching...)' : ''}` : 'Popular'}</div>
+      <FailureNotice place={FAILURE_AT.skillsCatalogue} className="px-3" />
       {body}
       {s.quorvelData.length > 0 && (
         <button

@@ -8,7 +8,9 @@ import { debounce } from '../../../lib/debounce';
 import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot } from '../../Dot';
 import { Icon } from '../../Icon';
-import { run } from '../../run';
+import { run, runAt } from '../../run';
+import { FailureNotice } from '../../FailureNotice';
+import { FAILURE_AT } from '../../../store/failures';
 import { SectionContent } from '../SectionContent';
 import { McpInstallDialog } from './McpInstallDialog';
 import { hasRegistryType, isInstallable, isInstalled, listName, webAddress } from './registryView';
@@ -46,12 +48,12 @@ function Configured() {
         onConfirm={(project) => {
           const name = removing;
           if (name === null) return;
-          useAppStore
-            .getState()
-            .uninstallMCPServer(name, project)
-            .finally(() => setRemoving(null));
+          const removal = useAppStore.getState().uninstallMCPServer(name, project);
+          runAt(FAILURE_AT.mcp, 'uninstallMCPServer', removal);
+          removal.catch(() => {}).finally(() => setRemoving(null));
         }}
       />
+      <FailureNotice place={FAILURE_AT.mcp} className="px-3" />
     </section>
   );
 }
@@ -63,7 +65,7 @@ function RegistryRow({ server, onInstall }: { server: MCPRegistryServer; onInsta
   const installable = isInstallable(server);
   const installed = isInstalled(server, configured);
   const open = () => {
-    if (repo) getPlatformAdapter().openUrl(repo).catch((e: unknown) => console.error('[McpBrowser] Failed to open link:', e));
+    if (repo) runAt(FAILURE_AT.mcpRegistry, 'McpBrowser', getPlatformAdapter().openUrl(repo));
   };
   return (
     <li className="group flex items-start gap-2 px-3 py-1.5 text-xs hover:bg-hover" data-registry-entry={server.name}>
@@ -152,6 +154,7 @@ function Registry() {
           </button>
         </div>
       )}
+      <FailureNotice place={FAILURE_AT.mcpRegistry} className="px-3" />
       {loading ? (
         <div className="px-3 py-1 text-xs text-muted">Loading...</div>
       ) : failedEmpty ? null : data.length === 0 ? (

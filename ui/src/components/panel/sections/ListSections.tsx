@@ -5,7 +5,9 @@ import { useEffect, useState, type ReactNode } from 'react';
 import { useAppStore, type AppState } from '../../../store/appStore';
 import { ConfirmDialog } from '../../ConfirmDialog';
 import { Dot, type DotColor } from '../../Dot';
-import { run } from '../../run';
+import { run, runAt } from '../../run';
+import { FailureNotice } from '../../FailureNotice';
+import { FAILURE_AT } from '../../../store/failures';
 import { CollapsibleSection } from '../CollapsibleSection';
 import { SectionContent } from '../SectionContent';
 import { RemoveButton } from '../../RemoveButton';
@@ -78,7 +80,7 @@ export function SkillsSection() {
                   title: 'Delete Skill',
                   message: `Are you sure you want to delete "${s.name}"?`,
                   confirmLabel: 'Delete',
-                  run: () => run('uninstallSkillByPath', useAppStore.getState().uninstallSkillByPath(s.path)),
+                  run: () => runAt(FAILURE_AT.skills, 'uninstallSkillByPath', useAppStore.getState().uninstallSkillByPath(s.path)),
                 })
               }
             >
@@ -88,6 +90,7 @@ export function SkillsSection() {
           ))}
         </ul>
       </SectionContent>
+      <FailureNotice place={FAILURE_AT.skills} className="px-3" />
       {dialog}
     </CollapsibleSection>
   );
@@ -110,7 +113,7 @@ export function McpSection() {
                   title: 'Remove MCP Server',
                   message: `Are you sure you want to remove "${s.name}"?`,
                   confirmLabel: 'Remove',
-                  run: (project) => run('uninstallMCPServer', useAppStore.getState().uninstallMCPServer(s.name, project)),
+                  run: (project) => runAt(FAILURE_AT.mcp, 'uninstallMCPServer', useAppStore.getState().uninstallMCPServer(s.name, project)),
                 })
               }
             >
@@ -120,6 +123,7 @@ export function McpSection() {
           ))}
         </ul>
       </SectionContent>
+      <FailureNotice place={FAILURE_AT.mcp} className="px-3" />
       {dialog}
     </CollapsibleSection>
   );

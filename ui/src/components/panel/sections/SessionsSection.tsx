@@ -1,11 +1,13 @@
 // The project's sessions, newest first: five rows, the rest behind "▼ {n} more...". A click
-// resumes the session in the active tab.
+// resumes the session in the active tab; a resume that fails says why below the rows.
 import { useLayoutEffect, useRef, useState } from 'react';
 import { formatRelativeTime } from '../../../lib/time';
 import { useAppStore } from '../../../store/appStore';
 import { Dot } from '../../Dot';
 import { SectionContent } from '../SectionContent';
-import { run } from '../../run';
+import { runAt } from '../../run';
+import { FailureNotice } from '../../FailureNotice';
+import { FAILURE_AT } from '../../../store/failures';
 
 export const SESSION_ROWS = 5;
 
@@ -62,7 +64,7 @@ export function SessionsSection() {
                 data-session-id={s.id}
                 onMouseEnter={(e) => setTip({ text: s.title, row: e.currentTarget.getBoundingClientRect() })}
                 onMouseLeave={() => setTip(null)}
-                onClick={() => run('resumeSession', useAppStore.getState().resumeSession(s.id))}
+                onClick={() => runAt(FAILURE_AT.sessions, 'resumeSession', useAppStore.getState().resumeSession(s.id))}
                 className="flex w-full items-center gap-2 rounded px-1 py-1 text-left text-xs hover:bg-hover"
               >
                 <Dot color="green" />
@@ -80,6 +82,7 @@ export function SessionsSection() {
           )}
         </ul>
       </SectionContent>
+      <FailureNotice place={FAILURE_AT.sessions} />
       {tip && <TitleTip text={tip.text} row={tip.row} />}
     </section>
   );
