@@ -65,7 +65,11 @@ fs::path project_folder(const std::optional<std::string>& project_path) {
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
     auto text = read_text_file(path, kMcpFileLimit);
     if (!text) return {};
-    auto file = rec::from_text<McpFile>(*text);
+    // Read as install and removal read the file: the agent's own state in it may hold a number
+    // beyond a double's range, which is no reason to lose the servers.
+    auto root = json::parse_node_any_range(*text);
+    if (!root) return {};
+    auto file = rec::Codec<McpFile>::read(*root, json::Source{*text, true});
     if (!file || !file->mcpServers) return {};
     return std::move(file->mcpServers->entries);
 }

@@ -26,7 +26,8 @@ fs::path project_folder(const std::optional<std::string>& project_path);
 
 // The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
 // Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null
-// or not an object) gives an empty map.
+// or not an object) gives an empty map. A number beyond a double's range is no problem, as for
+// install and removal; inside an entry it reads as infinity, which the answer writes as null.
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path);
 
 // User servers, then project servers replacing a user server of the same name; by name. A

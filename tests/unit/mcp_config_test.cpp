@@ -51,6 +51,10 @@ TEST(McpServerMap, ReadsOnlyAStrictTopLevelServerObject) {
         {"array form of one", R"([{"b":{}}])", "b={}"},
         {"array form empty", "[]", ""},
         {"array form of two", R"([{"b":{}},1])", ""},
+        {"a number beyond range elsewhere", R"({"projects":{"/p":{"cost":1e400}},"mcpServers":{"a":{}},"n":-1E+999})",
+         "a={}"},
+        {"a number beyond range in an entry", R"({"mcpServers":{"a":{"timeout":1e400,"tiny":1e-400}}})",
+         R"(a={"timeout":null,"tiny":0.0})"},
     };
     for (const auto& c : cases) {
         auto path = home.write("f.json", c.text);
@@ -77,6 +81,19 @@ TEST(McpListing, BothFilesWithScopesAndTheProjectWinning) {
     // A broken user file still lets the project's servers through.
     home.write(".claude.json", "{\"mcpServers\":{\"mine\":{}},}");
     EXPECT_EQ(listing(proj), R"(project:shared={"command":"project"} project:team={})");
+}
+
+// Install and removal keep such a number as its text; the listing sees the servers beside it.
+TEST(McpListing, ANumberBeyondRangeHidesNoServer) {
+    TempHome home;
+    home.write(".claude.json", R"({"projects":{"/p":{"lastCost":1e400}},"mcpServers":{"mine":{"command":"c"}}})");
+    EXPECT_EQ(listing(std::nullopt), R"(user:mine={"command":"c"})");
+    MCPServerConfig other;
+    other.url = "http://127.0.0.1:1/";
+    ASSERT_TRUE(install_mcp_server("other", other, "user", std::nullopt));
+    EXPECT_EQ(listing(std::nullopt), R"(user:mine={"command":"c"} user:other={"url":"http://127.0.0.1:1/"})");
+    const std::string text = testkit::slurp(home.path() / ".claude.json");
+    EXPECT_NE(text.find("\"lastCost\": 1e400"), std::string::npos) << text;
 }
 
 TEST(McpListing, NoHomeIsTheOnlyError) {
