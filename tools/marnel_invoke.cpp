@@ -78,9 +78,15 @@ public:
         struct Ch : app::Channel {
             uint64_t id;
             explicit Ch(uint64_t i) : id(i) {}
+            // An item is compact JSON text already: it is written as it came, not parsed and
+            // written again, so an item of hundreds of megabytes is not copied several times.
             void send(const std::string& item) override {
-                Value v = Value::parse(item, nullptr, false);
-                print_line(Value{{"channel", id}, {"item", v.is_discarded() ? Value(item) : v}});
+                std::string head = "{\"channel\":" + std::to_string(id) + ",\"item\":";
+                std::lock_guard<std::mutex> g(g_out_mutex);
+                std::fwrite(head.data(), 1, head.size(), stdout);
+                std::fwrite(item.data(), 1, item.size(), stdout);
+                std::fwrite("}\n", 1, 2, stdout);
+                std::fflush(stdout);
             }
         };
         return std::make_shared<Ch>(id);

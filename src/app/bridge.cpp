@@ -120,9 +120,22 @@ Result<std::string> call_command_name(const Value& message) {
     return message["cmd"].get<std::string>();
 }
 
+namespace {
+
+// `head`, `body` and `tail` in one string allocated once at its size: an answer or an item of
+// hundreds of megabytes is copied into its message once, never through a string that grows.
+std::string joined(std::string_view head, std::string_view body, std::string_view tail) {
+    std::string out;
+    out.reserve(head.size() + body.size() + tail.size());
+    out.append(head).append(body).append(tail);
+    return out;
+}
+
+}  // namespace
+
 std::string answer_message(uint64_t id, const Result<std::string>& value_json) {
     std::string head = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
-    if (value_json) return head + ",\"ok\":true,\"value\":" + value_json.value() + "}";
+    if (value_json) return joined(head + ",\"ok\":true,\"value\":", value_json.value(), "}");
     return head + ",\"ok\":false,\"error\":" + json_string(value_json.error()) + "}";
 }
 
@@ -132,8 +145,8 @@ std::string event_message(std::string_view event, const std::string& payload_jso
 }
 
 std::string channel_message(uint64_t channel, const std::string& item_json) {
-    return "{\"kind\":\"channel\",\"channel\":" + std::to_string(channel) +
-           ",\"item\":" + (item_json.empty() ? std::string("null") : item_json) + "}";
+    return joined("{\"kind\":\"channel\",\"channel\":" + std::to_string(channel) + ",\"item\":",
+                  item_json.empty() ? std::string_view("null") : std::string_view(item_json), "}");
 }
 
 bool event_deliverable(std::string_view event) {

@@ -135,7 +135,9 @@ using app::CommandCtx;
 Answer cmd_get_sessions(CommandCtx& c) {
     auto project_path = c.opt_path("projectPath");
     if (c.failed()) return c.arg_error();
-    return app::answer(get_sessions(project_path));
+    // Written straight from the rows: a first prompt of hundreds of megabytes is copied once,
+    // into the answer, not into a tree of every value first.
+    return app::answer_written(c, get_sessions(project_path));
 }
 
 Answer cmd_search_sessions(CommandCtx& c) {
@@ -144,7 +146,7 @@ Answer cmd_search_sessions(CommandCtx& c) {
     auto channel = c.channel("onResult");
     if (c.failed()) return c.arg_error();
     Status s = search_sessions(query, limit ? limit->n : 20, [&](const SessionSearchResult& r) {
-        channel->send(json::compact(rec::to_ordered(r)));
+        channel->send(rec::compact_text(r));
     });
     return app::answer(std::move(s));
 }

@@ -91,8 +91,9 @@ std::string normalize_project_path(std::string_view path) {
 }
 
 std::string truncate_with_ellipsis(std::string_view text, size_t max) {
-    size_t count = utf::count_chars(text);
-    if (count <= max) return std::string(text);
+    // Only the first max + 1 characters are counted: a title is cut from a prompt that may be
+    // hundreds of megabytes long.
+    if (utf::char_offset(text, max) >= text.size()) return std::string(text);
     size_t keep = max >= 3 ? max - 3 : 0;
     return std::string(text.substr(0, utf::char_offset(text, keep))) + "...";
 }

@@ -31,24 +31,24 @@ struct Measure {
     void string(std::string_view s);
 };
 
-// The second pass: writes them into the room the first pass measured. The strings are checked
-// again only when the first pass met one that is not UTF-8.
+// The second pass: appends them to a text whose room the first pass measured and reserved (and
+// that is not filled first: each byte of an answer of hundreds of megabytes is written once). The
+// strings are checked again only when the first pass met one that is not UTF-8.
 struct Write {
-    char* at;
-    char* end;
+    std::string& out;
+    size_t limit;
     bool check_utf8;
     void put(char c) {
         room(1);
-        *at++ = c;
+        out.push_back(c);
     }
     void put(std::string_view s) {
         room(s.size());
-        std::memcpy(at, s.data(), s.size());
-        at += s.size();
+        out.append(s);
     }
     void string(std::string_view s);
     void room(size_t n) {
-        if (n > static_cast<size_t>(end - at)) overrun();
+        if (n > limit - out.size()) overrun();
     }
     [[noreturn]] static void overrun();
 };
@@ -151,10 +151,11 @@ template <class T>
 std::string compact_text(const T& v) {
     text::Measure m;
     text::Compact<T>::put(m, v);
-    std::string out(m.n, '\0');
-    text::Write w{out.data(), out.data() + out.size(), !m.all_utf8};
+    std::string out;
+    out.reserve(m.n);
+    text::Write w{out, m.n, !m.all_utf8};
     text::Compact<T>::put(w, v);
-    if (w.at != w.end) text::Write::overrun();
+    if (out.size() != m.n) text::Write::overrun();
     return out;
 }
 
