@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "commands/claude_home.hpp"
+#include "commands/sessions_store.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
 #include "support/file_read.hpp"
@@ -169,23 +170,16 @@ Result<std::string> get_model() {
     auto transcript =
         newest_entry(*project, [](const fs::path& p, const struct stat&) { return p.extension() == ".jsonl"; });
     if (!transcript) return std::string("opus");
-    auto lines = read_last_lines(*transcript, 50);
-    if (!lines) return std::move(lines).take_error();
-    for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
-        json::Value v = json::parse_outside(*it);
-        if (v.is_discarded() || !v.is_object()) continue;
-        auto m = v.find("message");
-        if (m == v.end() || !m->is_object()) continue;
-        auto model = m->find("model");
-        if (model == m->end() || !model->is_string()) continue;
-        const std::string& name = model->get_ref<const std::string&>();
-        std::string lower = utf::to_lower(name);
-        if (lower.find("opus") != std::string::npos) return std::string("opus");
-        if (lower.find("sonnet") != std::string::npos) return std::string("sonnet");
-        if (lower.find("haiku") != std::string::npos) return std::string("haiku");
-        return name;
-    }
-    return std::string("opus");
+    // The tail is read as the session store reads it: a last line of many megabytes (a tool
+    // result) is streamed, not held.
+    auto name = sessions::last_model_in_tail(*transcript, 50);
+    if (!name) return std::move(name).take_error();
+    if (!*name) return std::string("opus");
+    std::string lower = utf::to_lower(**name);
+    if (lower.find("opus") != std::string::npos) return std::string("opus");
+    if (lower.find("sonnet") != std::string::npos) return std::string("sonnet");
+    if (lower.find("haiku") != std::string::npos) return std::string("haiku");
+    return std::move(**name);
 }
 
 Result<std::string> get_current_project_path() {

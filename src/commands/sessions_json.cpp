@@ -62,6 +62,9 @@ bool LineReader::read(std::string_view line, bool padded, LineView& v) {
         if (k == "role") {
             v.role.reset();
             if (field.value.is_string()) v.role = field.value.get_string().value_unsafe();
+        } else if (k == "model") {
+            v.model.reset();
+            if (field.value.is_string()) v.model = field.value.get_string().value_unsafe();
         } else if (k == "content") {
             content = field.value;
         }

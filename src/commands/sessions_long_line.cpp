@@ -141,6 +141,14 @@ private:
         return object([&](const Word& k) {
             if (k.is("role")) return word_value([&](const Word* v) { w.role(v); });
             if (k.is("content")) return content(w);
+            if (k.is("model")) {
+                if (peek() != '"') {
+                    w.model_other();
+                    return value();
+                }
+                ++p_;
+                return string_to(w.model());
+            }
             return value();
         });
     }
@@ -150,7 +158,9 @@ private:
         if (c == '"') {
             ++p_;
             w.content(ContentKind::String);
-            return string_to(w.text(false, offset()));
+            if (!string_to(w.text(false, offset()))) return false;
+            w.text_end(offset());
+            return true;
         }
         if (c != '[') {
             w.content(ContentKind::Other);
@@ -170,7 +180,9 @@ private:
                     return value();
                 }
                 ++p_;
-                return string_to(w.text(true, offset()));
+                if (!string_to(w.text(true, offset()))) return false;
+                w.text_end(offset());
+                return true;
             });
             if (ok) w.element_end();
             return ok;
@@ -532,11 +544,15 @@ private:
     std::optional<TrimmedSink> text_;  // the element's last `text`, when a string
 };
 
-// Where the first-prompt rule's text stands in the line: the last message's last content as a
-// string, or the `text` of the first element of an array content whose last `type` is "text"
-// and last `text` a string.
+// Where the first-prompt rule's text stands in the line, and how many bytes it takes there: the
+// last message's last content as a string, or the `text` of the first element of an array content
+// whose last `type` is "text" and last `text` a string.
 class HeadWatch final : public LineWatcher {
 public:
+    struct Place {
+        uint64_t at = 0;    // offset in the line, just after the opening quote
+        uint64_t size = 0;  // bytes up to the closing quote, escapes as written
+    };
     bool session = false;
 
     void session_id() override { session = true; }
@@ -544,35 +560,73 @@ public:
     void is_meta(bool t) override { meta_ = t; }
     void message(bool object) override {
         message_object_ = object;
-        at_.reset();
+        place_.reset();
     }
     void content(ContentKind) override {
-        at_.reset();
+        place_.reset();
         chosen_ = false;
     }
     void element() override {
         element_text_type_ = false;
-        element_at_.reset();
+        element_place_.reset();
     }
     void element_type(const Word* w) override { element_text_type_ = w != nullptr && w->is("text"); }
-    void element_text_other() override { element_at_.reset(); }
+    void element_text_other() override { element_place_.reset(); }
     void element_end() override {
-        if (chosen_ || !element_text_type_ || !element_at_) return;
-        at_ = element_at_;
+        if (chosen_ || !element_text_type_ || !element_place_) return;
+        place_ = element_place_;
         chosen_ = true;
     }
     TextSink* text(bool element, uint64_t at) override {
-        (element ? element_at_ : at_) = at;
+        open_ = element ? &element_place_ : &place_;
+        *open_ = Place{at, 0};
         return nullptr;
     }
-    std::optional<uint64_t> prompt_at() const {
+    void text_end(uint64_t end) override {
+        if (open_ != nullptr && *open_) (*open_)->size = end - 1 - (*open_)->at;
+        open_ = nullptr;
+    }
+    std::optional<Place> prompt_place() const {
         if (!user_ || meta_ || !message_object_) return std::nullopt;
-        return at_;
+        return place_;
     }
 
 private:
     bool user_ = false, meta_ = false, message_object_ = false, chosen_ = false, element_text_type_ = false;
-    std::optional<uint64_t> at_, element_at_;
+    std::optional<Place> place_, element_place_;
+    std::optional<Place>* open_ = nullptr;  // the place of the text being read
+};
+
+// The message's last `model`, when a string, of the line's last message.
+class ModelWatch final : public LineWatcher {
+public:
+    void message(bool object) override {
+        object_ = object;
+        model_.reset();
+    }
+    void model_other() override { model_.reset(); }
+    TextSink* model() override {
+        model_.emplace();
+        sink_.text = &*model_;
+        return &sink_;
+    }
+    std::optional<std::string> answer() && {
+        if (!object_) return std::nullopt;
+        return std::move(model_);
+    }
+
+private:
+    struct Append final : TextSink {
+        std::string* text = nullptr;
+        bool take(std::string_view piece) override {
+            text->append(piece);
+            return true;
+        }
+    };
+
+    bool object_ = false;
+    std::optional<std::string> model_;
+    Append sink_;
 };
 
 struct WholeText final : TextSink {
@@ -652,11 +706,24 @@ LongHead long_line_head(const LineFill& fill, const LineFrom& again, bool want_p
     if (!read_long_line(fill, watch, false)) return head;
     head.object = true;
     head.session = watch.session;
-    auto at = watch.prompt_at();
-    if (!want_prompt || !at) return head;
+    auto place = watch.prompt_place();
+    if (!want_prompt || !place) return head;
+    // Decoding never lengthens a strict JSON text: its size as written is room enough, and room
+    // reserved but never written takes no memory.
     WholeText text;
-    if (read_json_string(again(*at), text)) head.prompt = std::move(text.text);
+    text.text.reserve(place->size);
+    if (read_json_string(again(place->at), text)) head.prompt = std::move(text.text);
     return head;
+}
+
+std::optional<std::string> long_line_model(const LineFill& fill) {
+    ModelWatch watch;
+    if (!read_long_line(fill, watch, true)) return std::nullopt;
+    return std::move(watch).answer();
+}
+
+std::optional<std::string> long_line_model(std::string_view line, size_t chunk) {
+    return long_line_model(memory_line(line, chunk)(0));
 }
 
 }  // namespace marnel::sessions::detail

@@ -97,6 +97,7 @@ public:
     virtual void is_meta(bool) {}                      // the top-level `isMeta` is the boolean true
     virtual void message(bool /*object*/) {}           // a top-level `message`
     virtual void role(const Word*) {}                  // its `role`
+    virtual void model_other() {}                      // its `model`, when not a string
     virtual void content(ContentKind) {}               // its `content`
     virtual void element() {}                          // an object in the content array begins
     virtual void element_type(const Word*) {}          // its `type`
@@ -105,6 +106,10 @@ public:
     // A string content (`element` false) or an element's string `text` begins at `offset` in the
     // line (just after its quote): the sink for its characters, or null to pass over them.
     virtual TextSink* text(bool /*element*/, uint64_t /*offset*/) { return nullptr; }
+    // That text ended at `offset` (just after its closing quote).
+    virtual void text_end(uint64_t /*offset*/) {}
+    // The message's string `model` begins: the sink for its characters, or null.
+    virtual TextSink* model() { return nullptr; }
 
 protected:
     ~LineWatcher() = default;
@@ -134,12 +139,18 @@ std::optional<std::string> long_line_reply(std::string_view line, size_t chunk);
 // What the session check and the first-prompt rule take of a line: whether it is a JSON object
 // (else it only counts), whether it has a `sessionId`, and, with `want_prompt`, the text the
 // first-prompt rule takes from it (before the test for a command marker). The text is read again
-// from the line through `again`, once the line has been seen whole.
+// from the line through `again`, once the line has been seen whole, straight into a string sized
+// once: a prompt of hundreds of megabytes is held once, never copied or grown.
 struct LongHead {
     bool object = false;
     bool session = false;
     std::optional<std::string> prompt;
 };
 LongHead long_line_head(const LineFill& fill, const LineFrom& again, bool want_prompt);
+
+// What get_model takes of a line decoded lossily, read through `fill`: the line's last `message`
+// is an object whose last `model` is a string; that string. None otherwise.
+std::optional<std::string> long_line_model(const LineFill& fill);
+std::optional<std::string> long_line_model(std::string_view line, size_t chunk);
 
 }  // namespace marnel::sessions::detail

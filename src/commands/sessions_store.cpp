@@ -265,22 +265,25 @@ bool is_marker_prompt(std::string_view t) {
 
 }  // namespace
 
-bool may_name_assistant(std::string_view line) {
-    // The role "assistant" stands in the line as it is, or with some of its letters escaped.
-    // (memmem, not find: a text full of the letter a makes find stop at each of them.)
-    auto at = [&](size_t from, std::string_view word) -> size_t {
+bool may_name(std::string_view line, std::string_view word) {
+    // The word stands in the line as it is, or with some of its letters escaped.
+    // (memmem, not find: a text full of the word's first letter makes find stop at each of them.)
+    auto at = [&](size_t from, std::string_view w) -> size_t {
         if (from >= line.size()) return std::string_view::npos;
-        const void* hit = ::memmem(line.data() + from, line.size() - from, word.data(), word.size());
+        const void* hit = ::memmem(line.data() + from, line.size() - from, w.data(), w.size());
         return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - line.data());
     };
-    if (at(0, "assistant") != std::string_view::npos) return true;
+    if (at(0, word) != std::string_view::npos) return true;
     for (size_t p = at(0, "\\u00"); p != std::string_view::npos; p = at(p + 1, "\\u00")) {
         if (p + 6 > line.size()) break;
-        std::string_view x = line.substr(p + 4, 2);
-        if (x == "61" || x == "73" || x == "69" || x == "74" || x == "6e" || x == "6E") return true;
+        int hi = utf::hex_digit(static_cast<unsigned char>(line[p + 4]));
+        int lo = utf::hex_digit(static_cast<unsigned char>(line[p + 5]));
+        if (hi >= 0 && lo >= 0 && word.find(static_cast<char>(hi * 16 + lo)) != std::string_view::npos) return true;
     }
     return false;
 }
+
+bool may_name_assistant(std::string_view line) { return may_name(line, "assistant"); }
 
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
     JsonReader reader;
@@ -391,7 +394,9 @@ TranscriptHead read_head(FileLines& lines, bool check_session, bool want_prompt)
         }
         if (i < 10 && has_session) head.session = true;
         if (!prompt_done && prompt) {
-            head.first_prompt.emplace(*prompt);
+            // A long line's prompt was read into its own string: it is taken, not copied.
+            if (lines.is_long()) head.first_prompt = std::move(long_head.prompt);
+            else head.first_prompt.emplace(*prompt);
             prompt_done = true;
         }
         if (check_session && i == 9 && !head.session) break;

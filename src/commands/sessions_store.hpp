@@ -147,7 +147,15 @@ std::optional<std::string> last_assistant_reply(const std::vector<std::string>& 
 // Fails as read_last_lines does.
 Result<std::optional<std::string>> last_reply_in_tail(const fs::path& transcript, size_t n);
 
-// False only for a line that cannot hold the role "assistant" (a quick test before parsing).
+// The `message`.`model` string of the last line among read_last_lines(path, n) that has one, read
+// the same way: lines past the tail reader's hold are streamed, never held whole. Fails as
+// read_last_lines does.
+Result<std::optional<std::string>> last_model_in_tail(const fs::path& transcript, size_t n);
+
+// False only for a line that cannot hold `word` (ASCII letters), written plainly or with some of
+// its letters escaped, in a name or a value: a quick test before parsing.
+bool may_name(std::string_view line, std::string_view word);
+// False only for a line that cannot hold the role "assistant".
 bool may_name_assistant(std::string_view line);
 
 // The WSL form of a Windows path: "C:\work" -> "/mnt/c/work"; other texts get "/" for "\".

@@ -1,5 +1,5 @@
-// The last assistant reply of a transcript's tail: the lines read_last_lines would answer, taken
-// last first as each is found, reading the file once from its end.
+// What a transcript's tail gives (the last assistant reply, the model): the lines read_last_lines
+// would answer, taken last first as each is found, reading the file once from its end.
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,6 +39,30 @@ std::optional<std::string> line_reply(LineReader& reader, LineView& v, std::stri
     }
     return std::nullopt;
 }
+
+// The model one whole line names, or none.
+std::optional<std::string> line_model(LineReader& reader, LineView& v, std::string_view line) {
+    if (!reader.read(line, false, v) || !v.message_object || !v.model) return std::nullopt;
+    return std::string(*v.model);
+}
+
+bool may_name_model(std::string_view line) { return may_name(line, "model"); }
+
+// What one search of a tail looks for: a quick test of a line's bytes (false: the line cannot
+// give it), what a line gives read whole, and what it gives streamed (decoded lossily).
+struct TailRule {
+    bool (*may_give)(std::string_view);
+    std::optional<std::string> (*whole)(LineReader&, LineView&, std::string_view);
+    std::optional<std::string> (*streamed)(const detail::LineFill&);
+    // A line longer than this gives nothing (the whole-line reader it stands in for takes none).
+    uint64_t most = std::numeric_limits<uint64_t>::max();
+};
+
+// The whole-line reader takes no text past 4 GiB.
+const TailRule kReplyRule{&may_name_assistant, &line_reply,
+                          [](const detail::LineFill& f) { return detail::long_line_reply(f); }, 0xFFFFFFFFull};
+const TailRule kModelRule{&may_name_model, &line_model,
+                          [](const detail::LineFill& f) { return detail::long_line_model(f); }};
 
 // Fresh memory mapped with its pages in at once: taking them one fault at a time as a read fills
 // them costs more than the read itself.
@@ -128,18 +153,19 @@ private:
 // number at least n, and the earliest stretch counts as a line (the tail of a longer one) only
 // when they number exactly n. The bytes are read once, in reads that grow to 1 MiB; a line is
 // held until it is whole unless it grows past the seams' tail_keep: then it is let go as it is
-// read, and read again in pieces only when it may name the assistant at all.
+// read, and read again in pieces only when it may give what is looked for at all.
 class TailLines {
 public:
     struct Line {
         uint64_t begin, end;  // in the file, without the line end
         bool had_nl;
-        bool held;               // its bytes are in blocks()
-        bool may_name_assistant;  // for a line not held
+        bool held;      // its bytes are in blocks()
+        bool may_give;  // for a line not held
     };
 
-    TailLines(int fd, uint64_t size, size_t n)
-        : fd_(fd), size_(size), n_(n), pos_(size), from_(size), scan_(size), read_at_(size), top_(size), seg_end_(size) {}
+    TailLines(int fd, uint64_t size, size_t n, bool (*may_give)(std::string_view))
+        : fd_(fd), size_(size), n_(n), may_give_(may_give), pos_(size), from_(size), scan_(size), read_at_(size),
+          top_(size), seg_end_(size) {}
 
     const Blocks& blocks() const { return blocks_; }
 
@@ -175,8 +201,8 @@ public:
             if (!found_nl_) tail_nonempty_ = pos_ < size_;
             if (!over_ && top_ - pos_ > detail::long_line_seams().tail_keep) over_ = true;
             if (over_ && pos_ == read_at_) {
-                // The unfinished line is let go as far as it is read; whether it may name the
-                // assistant is kept.
+                // The unfinished line is let go as far as it is read; whether it may give what
+                // is looked for is kept.
                 probe(pos_, top_);
                 top_ = pos_;
                 blocks_.drop_from(top_);
@@ -228,14 +254,14 @@ private:
         return ok_status();
     }
 
-    // may_name_assistant over the held bytes of [b, e), highest first, with the first bytes of
-    // what was looked at above them, so that a word across two pieces is seen.
+    // may_give over the held bytes of [b, e), highest first, with the first bytes of what was
+    // looked at above them, so that a word across two pieces is seen.
     void probe(uint64_t b, uint64_t e) {
         blocks_.each_down(b, std::min(e, top_), [&](uint64_t, std::string_view v) {
             if (named_) return;
             std::string across(v.substr(v.size() - std::min<size_t>(v.size(), 8)));
             across += carry_;
-            named_ = may_name_assistant(v) || may_name_assistant(across);
+            named_ = may_give_(v) || may_give_(across);
             carry_.assign(v.substr(0, std::min<size_t>(v.size(), 8)));
         });
     }
@@ -243,6 +269,7 @@ private:
     const int fd_;
     const uint64_t size_;
     const size_t n_;
+    bool (*const may_give_)(std::string_view);
     uint64_t pos_;          // the rule's blocks have gathered [pos_, size_)
     uint64_t from_, scan_;  // the block being looked at is [from_, pos_); line ends above scan_ are seen
     uint64_t read_at_;      // read from here to the end; what the line being gathered needs lies below top_
@@ -258,16 +285,75 @@ private:
     std::optional<Line> ready_;
 };
 
-// may_name_assistant over a line held in pieces, first first: the role is usually near the
+// may_give over a line held in pieces, first first: the member looked for is usually near the
 // start, where this stops.
-bool pieces_may_name_assistant(const std::vector<std::string_view>& pieces) {
+bool pieces_may_give(const std::vector<std::string_view>& pieces, bool (*may_give)(std::string_view)) {
     std::string across;
     for (std::string_view p : pieces) {
         across += p.substr(0, std::min<size_t>(p.size(), 8));
-        if (may_name_assistant(across) || may_name_assistant(p)) return true;
+        if (may_give(across) || may_give(p)) return true;
         across.assign(p.substr(p.size() - std::min<size_t>(p.size(), 8)));
     }
     return false;
+}
+
+// The first answer of `rule` among the last n lines of the file, last line first.
+Result<std::optional<std::string>> find_in_tail(const fs::path& path, size_t n, const TailRule& rule) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    Fd owner(*opened);
+    const int fd = owner.get();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    LineReader reader;
+    LineView v;
+    if (size < 65536) {
+        auto lines = read_last_lines(path, n);
+        if (!lines) return std::move(lines).take_error();
+        for (auto it = lines->rbegin(); it != lines->rend(); ++it) {
+            if (!rule.may_give(*it)) continue;
+            if (auto found = rule.whole(reader, v, *it)) return found;
+        }
+        return std::optional<std::string>();
+    }
+    TailLines tail(fd, size, n, rule.may_give);
+    TailLines::Line line{};
+    std::string scratch;
+    for (;;) {
+        auto more = tail.next(line);
+        if (!more) return std::move(more).take_error();
+        if (!*more) return std::optional<std::string>();
+        std::vector<std::string_view> pieces;  // of a held line, first first
+        if (line.held) {
+            tail.blocks().each_down(line.begin, line.end, [&](uint64_t, std::string_view p) { pieces.push_back(p); });
+            std::reverse(pieces.begin(), pieces.end());
+        }
+        if (!(line.held ? pieces_may_give(pieces, rule.may_give) : line.may_give)) continue;
+        if (line.end - line.begin > rule.most) continue;
+        std::optional<std::string> found;
+        if (!line.held) {
+            detail::FileLine bytes(fd, line.begin, line.end, line.had_nl);
+            found = rule.streamed(bytes.fill());
+            if (bytes.failed()) return err(bytes.error());
+        } else if (line.end - line.begin >= detail::long_line_seams().long_line) {
+            auto next = pieces.begin();
+            found = rule.streamed([&](const char*& d, size_t& size) {
+                if (next == pieces.end()) return false;
+                d = next->data();
+                size = next->size();
+                ++next;
+                return true;
+            });
+        } else {
+            std::string_view bytes = tail.blocks().whole(line.begin, line.end, scratch);
+            std::string decoded;
+            if (!utf::is_valid_utf8(bytes)) bytes = decoded = utf::lossy_utf8(bytes);
+            found = rule.whole(reader, v, bytes);
+        }
+        if (found) return found;
+    }
 }
 
 }  // namespace
@@ -283,58 +369,11 @@ std::optional<std::string> last_assistant_reply(const std::vector<std::string>& 
 }
 
 Result<std::optional<std::string>> last_reply_in_tail(const fs::path& path, size_t n) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::move(opened).take_error();
-    Fd owner(*opened);
-    const int fd = owner.get();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return err(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size < 65536) {
-        auto lines = read_last_lines(path, n);
-        if (!lines) return std::move(lines).take_error();
-        return last_assistant_reply(*lines);
-    }
-    TailLines tail(fd, size, n);
-    LineReader reader;
-    LineView v;
-    TailLines::Line line{};
-    std::string scratch;
-    for (;;) {
-        auto more = tail.next(line);
-        if (!more) return std::move(more).take_error();
-        if (!*more) return std::optional<std::string>();
-        std::vector<std::string_view> pieces;  // of a held line, first first
-        if (line.held) {
-            tail.blocks().each_down(line.begin, line.end, [&](uint64_t, std::string_view p) { pieces.push_back(p); });
-            std::reverse(pieces.begin(), pieces.end());
-        }
-        if (!(line.held ? pieces_may_name_assistant(pieces) : line.may_name_assistant)) continue;
-        std::optional<std::string> reply;
-        if (!line.held) {
-            // The whole-line reader takes no text past 4 GiB.
-            if (line.end - line.begin > 0xFFFFFFFFull) continue;
-            detail::FileLine bytes(fd, line.begin, line.end, line.had_nl);
-            reply = detail::long_line_reply(bytes.fill());
-            if (bytes.failed()) return err(bytes.error());
-        } else if (line.end - line.begin >= detail::long_line_seams().long_line) {
-            auto next = pieces.begin();
-            reply = detail::long_line_reply([&](const char*& d, size_t& size) {
-                if (next == pieces.end()) return false;
-                d = next->data();
-                size = next->size();
-                ++next;
-                return true;
-            });
-        } else {
-            std::string_view bytes = tail.blocks().whole(line.begin, line.end, scratch);
-            std::string decoded;
-            if (!utf::is_valid_utf8(bytes)) bytes = decoded = utf::lossy_utf8(bytes);
-            reply = line_reply(reader, v, bytes);
-        }
-        if (reply) return reply;
-    }
+    return find_in_tail(path, n, kReplyRule);
+}
+
+Result<std::optional<std::string>> last_model_in_tail(const fs::path& path, size_t n) {
+    return find_in_tail(path, n, kModelRule);
 }
 
 }  // namespace marnel::sessions

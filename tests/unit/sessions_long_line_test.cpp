@@ -2,14 +2,16 @@
 // for: same answer on tricky lines, with the pieces cut at every place.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
 
 #include "commands/sessions_long_line.hpp"
 #include "commands/sessions_store.hpp"
 #include "commands/sessions.hpp"
+#include "long_lines_fixture.hpp"
 #include "resource_use.hpp"
 #include "sessions_fixture.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 using namespace marnel;
@@ -166,6 +168,115 @@ TEST(LongLineReply, AgreesOnDamagedLines) {
     }
 }
 
+// What get_model read of a line before it streamed long ones: the line decoded lossily, parsed
+// whole, its message's model when a string. (That parser passed over a byte-order mark, which the
+// store's readers take for no JSON, as the rest of the session store does.)
+std::optional<std::string> whole_model(const std::string& line) {
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
+    json::Value v = json::parse_outside(utf::lossy_utf8(line));
+    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    auto m = v.find("message");
+    if (m == v.end() || !m->is_object()) return std::nullopt;
+    auto model = m->find("model");
+    if (model == m->end() || !model->is_string()) return std::nullopt;
+    return model->get<std::string>();
+}
+
+std::vector<Case> model_cases() {
+    auto with = [](const std::string& message) { return R"({"type":"assistant","message":)" + message + "}"; };
+    std::vector<Case> out = {
+        {"plain", with(R"({"model":"claude-opus-4-1","role":"assistant"})"), "claude-opus-4-1"},
+        {"after the content", with(R"({"role":"assistant","content":[{"type":"text","text":"hi"}],"model":"m"})"), "m"},
+        {"escapes", with(R"({"model":"a\u00e9\n\"q\"\\\/ \ud83d\ude00"})"), "a\u00e9\n\"q\"\\/ \U0001F600"},
+        {"escaped key", with(R"({"mod\u0065l":"esc"})"), "esc"},
+        {"later model wins", with(R"({"model":"first","model":"second"})"), "second"},
+        {"later model not a string", with(R"({"model":"first","model":5})"), std::nullopt},
+        {"model null", with(R"({"model":null})"), std::nullopt},
+        {"model an object", with(R"({"model":{"model":"inner"}})"), std::nullopt},
+        {"later message without one", R"({"message":{"model":"a"},"message":{"role":"user"}})", std::nullopt},
+        {"later message not an object", R"({"message":{"model":"a"},"message":[]})", std::nullopt},
+        {"earlier message without one", R"({"message":{"role":"user"},"message":{"model":"b"}})", "b"},
+        {"only in the content", with(R"({"content":[{"type":"text","model":"no"}]})"), std::nullopt},
+        {"only at the top", R"({"model":"top","message":{}})", std::nullopt},
+        {"longer key", with(R"({"models":"no"})"), std::nullopt},
+        {"empty name", with(R"({"model":""})"), ""},
+        {"invalid byte in the name", with("{\"model\":\"x\xFFy\"}"), "x\xEF\xBF\xBDy"},
+        {"lone surrogate in the name", with(R"({"model":"\ud83d"})"), std::nullopt},
+        {"number beyond range elsewhere", R"({"n":1e400,)" + with(R"({"model":"m"})").substr(1), std::nullopt},
+        {"trailing junk", with(R"({"model":"m"})") + "x", std::nullopt},
+        {"cut short", with(R"({"model":"m"})").substr(0, 30), std::nullopt},
+        {"byte-order mark", "\xEF\xBB\xBF" + with(R"({"model":"m"})"), std::nullopt},
+    };
+    std::string mixed;  // longer than the reader's pieces
+    while (mixed.size() < 20000) mixed += "ab\\u00e9\\n\u00e9\u65e5\U0001F600 ";
+    out.push_back({"long name", with(R"({"model":")" + mixed + R"("})"), std::nullopt});
+    out.back().expect = whole_model(out.back().line);
+    for (auto& c : cases()) out.push_back({c.what, c.line, std::nullopt});  // none names a model
+    return out;
+}
+
+TEST(LongLineModel, AgreesWithTheWholeLineReader) {
+    std::mt19937 rng(7);
+    const char bytes[] = {'"', '\\', '}', ']', '{', ',', ':', ' ', 'u', '0', 'e', '\xFF', '\xC3', '\x80'};
+    for (const auto& c : model_cases()) {
+        std::optional<std::string> w = whole_model(c.line);
+        EXPECT_EQ(w, c.expect) << c.what;
+        for (size_t chunk : {1, 2, 3, 7, 4096})
+            EXPECT_EQ(detail::long_line_model(c.line, chunk), w) << c.what << ", pieces of " << chunk;
+        for (int round = 0; round < 50 && !c.line.empty(); ++round) {
+            std::string l = c.line;
+            size_t at = rng() % l.size();
+            switch (rng() % 3) {
+                case 0: l[at] = bytes[rng() % sizeof bytes]; break;
+                case 1: l.insert(l.begin() + static_cast<ptrdiff_t>(at), bytes[rng() % sizeof bytes]); break;
+                default: l.erase(at, 1); break;
+            }
+            ASSERT_EQ(detail::long_line_model(l, 1 + rng() % 9), whole_model(l)) << c.what << " changed: " << l;
+        }
+    }
+}
+
+class TailModel : public SessionStoreTest {};
+
+// The model of a transcript's last 50 lines, with lines held whole, held and streamed, or let go
+// and read again in pieces, against read_last_lines and the whole-line reader.
+TEST_F(TailModel, AgreesWithTheLastLinesReadWhole) {
+    auto reference = [](const fs::path& p) -> Result<std::optional<std::string>> {
+        auto lines = read_last_lines(p, 50);
+        if (!lines) return std::move(lines).take_error();
+        for (auto it = lines->rbegin(); it != lines->rend(); ++it)
+            if (auto m = whole_model(*it)) return m;
+        return std::optional<std::string>();
+    };
+    // The same answer, or the same error (a short file that is not UTF-8).
+    auto same = [](const Result<std::optional<std::string>>& a, const Result<std::optional<std::string>>& b) {
+        return a ? (b && *a == *b) : (!b && a.error() == b.error());
+    };
+    const auto all = model_cases();
+    const std::string pad = R"({"pad":")" + std::string(70000, 'p') + R"("})";  // past the 64 KiB of a short file
+    std::mt19937 rng(5);
+    for (int round = 0; round < 60; ++round) {
+        std::string bytes = round % 3 == 0 ? "" : pad + "\n";
+        size_t n = 1 + rng() % (round % 4 == 0 ? 60 : 6);
+        for (size_t k = 0; k < n; ++k) bytes += all[rng() % all.size()].line + (rng() % 4 == 0 ? "\r\n" : "\n");
+        if (rng() % 3 == 0) bytes.pop_back();
+        fs::path p = home.file("-p", std::to_string(round) + ".jsonl", {});
+        write_bytes(p, bytes);
+        const auto want = reference(p);
+        for (size_t read : {1, 5, 300}) {
+            Streamed streamed(1 + read % 3, read, 64 + rng() % 4096);
+            ASSERT_TRUE(same(last_model_in_tail(p, 50), want)) << "round " << round << ", reads of " << read;
+        }
+        ASSERT_TRUE(same(last_model_in_tail(p, 50), want)) << "round " << round;  // the seams as they ship
+    }
+    // A short file that is not UTF-8 fails as read_last_lines does.
+    fs::path bad = home.file("-p", "bad.jsonl", {});
+    write_bytes(bad, "\xFF\xFE\n");
+    auto got = last_model_in_tail(bad, 50);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), reference(bad).error());
+}
+
 // Lines for the session check and the first-prompt rule, beside the cases above.
 std::vector<std::string> head_lines() {
     std::vector<std::string> out = {
@@ -255,41 +366,6 @@ TEST_F(LongLineHead, AgreesWithTheWholeLineReader) {
     }
 }
 
-// Transcripts with lines of many megabytes, each written without being built in memory, and the
-// calls that read them: what they answer, how much they read and how much memory they take.
-class LongLines : public SessionStoreTest {
-protected:
-    static constexpr size_t kBig = 24u << 20;
-    static constexpr const char* kUnit = "lorem ipsum dolor \\n";  // repeated inside a string
-
-    // A line: `head`, then kUnit repeated to about `filler` bytes, then `tail`.
-    struct Line {
-        std::string head;
-        size_t filler = 0;
-        std::string tail;
-    };
-    fs::path transcript(const std::vector<Line>& lines) {
-        fs::path p = home.folder("-home-me-app") / "big.jsonl";
-        std::ofstream f(p, std::ios::binary);
-        std::string block;
-        while (block.size() < (1u << 20)) block += kUnit;
-        for (const auto& l : lines) {
-            f << l.head;
-            for (size_t n = 0; n < l.filler; n += block.size()) f << block;
-            f << l.tail << "\n";
-        }
-        return p;
-    }
-    std::vector<SessionSearchResult> search(const std::optional<std::string>& q) {
-        std::vector<SessionSearchResult> got;
-        Status st = search_sessions(q, 20, [&](const SessionSearchResult& r) { got.push_back(r); });
-        EXPECT_TRUE(st) << st.error();
-        return got;
-    }
-    static std::string tool_result_head() {
-        return R"({"sessionId":"big","type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")";
-    }
-};
 
 // A tool result of 24 MiB before the first prompt: listing and search read past it holding a
 // small part of it, and still answer from the lines around it.
