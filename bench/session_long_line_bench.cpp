@@ -1,11 +1,16 @@
 // The session store over transcripts holding one line of 400 MB: a tool result before the first
-// prompt (listing, search for a word only in it and for one after it, listing-mode search) and an
-// assistant reply as the last line (last message, search for a word at its end). Each is timed in
-// a warm process and as a user's call is made (marnel-invoke: a process that starts, calls once
-// and ends, with its peak resident memory), paired with `rg -F -c` reading the same file once
-// (medians of the pairs and of their ratio). MARNEL_BENCH_SMALL=1 uses a 3 MiB line.
+// prompt (listing, search for a word only in it and for one after it, listing-mode search), an
+// assistant reply as the last line (last message, search for a word at its end), a first user
+// prompt of that size (listing and search, whose answers carry the prompt whole) and a tool result
+// as the last line after the line naming the model (get_model). Each is timed in a warm process
+// and as a user's call is made (marnel-invoke: a process that starts, calls once and ends, with
+// its peak resident memory, also as a multiple of the answer's size), paired with `rg -F -c`
+// reading the same file once (medians of the pairs and of their ratio).
+// MARNEL_BENCH_SMALL=1 uses a 3 MiB line; MARNEL_BENCH_LINE_MB sets the size of the long line
+// (2048 for the 2 GB first prompt).
 #include <benchmark/benchmark.h>
 
+#include "commands/config.hpp"
 #include "commands/sessions.hpp"
 #include "session_corpus.hpp"
 
@@ -14,18 +19,30 @@ using namespace bench_corpus;
 
 namespace {
 
-size_t line_bytes() { return small() ? 3u << 20 : 400u << 20; }
+size_t line_bytes() {
+    if (small()) return 3u << 20;
+    const char* mb = std::getenv("MARNEL_BENCH_LINE_MB");
+    return (mb != nullptr && *mb != '\0' ? std::stoull(mb) : 400u) << 20;
+}
 
-// `reply`: the long line is the last one, an assistant reply ending in "qzxv-end"; otherwise it is
-// a tool result before the first prompt.
-fs::path long_line_home(bool reply) {
-    fs::path home = kRoot / (std::string(small() ? "long-tiny" : "long") + (reply ? "-reply" : "-tool"));
+enum class Home { Tool, Reply, Prompt, Model };
+
+// Tool: the long line is a tool result before the first prompt. Reply: it is the last line, an
+// assistant reply ending in "qzxv-end". Prompt: it is the first user prompt, ending in
+// "qzxv-prompt", with escapes and characters of every width. Model: it is a tool result that
+// mentions models, as the last line after an assistant line naming "claude-sonnet-4-5".
+fs::path long_line_home(Home kind) {
+    static const char* const kNames[] = {"tool", "reply", "prompt", "model"};
+    fs::path home = kRoot / ((small() ? "long-tiny-" : "long-" + std::to_string(line_bytes() >> 20) + "-") +
+                             kNames[static_cast<int>(kind)]);
     if (ready(home)) return home;
     fs::remove_all(home);
     fs::path dir = home / ".claude" / "projects" / "-home-me-app";
     fs::create_directories(dir);
     Gen g(5);
-    const std::string block = reply ? g.words(1 << 20) : g.code(1 << 20);
+    const std::string block = kind == Home::Tool ? g.code(1 << 20)
+                              : kind == Home::Model ? g.code(1 << 16) + " the model answered "
+                                                    : g.words(1 << 20);
     {
         Writer w(dir / "big.jsonl");
         auto put_long = [&](const std::string& head, const std::string& tail) {
@@ -33,15 +50,29 @@ fs::path long_line_home(bool reply) {
             for (size_t n = 0; n < line_bytes(); n += block.size()) w.put(block);
             w.put(tail);
         };
-        if (reply) {
-            w.put(g.line("big", 0));
-            put_long(R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")",
-                     " qzxv-end\"}]}}\n");
-        } else {
-            put_long(R"({"sessionId":"big","type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":")",
-                     "\"}]}}\n");
-            w.put(g.line("big", 0, " qzxv-prompt"));
-            w.put(g.line("big", 1));
+        const std::string tool_head =
+            R"({"sessionId":"big","type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t","content":")";
+        switch (kind) {
+            case Home::Reply:
+                w.put(g.line("big", 0));
+                put_long(R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")",
+                         " qzxv-end\"}]}}\n");
+                break;
+            case Home::Tool:
+                put_long(tool_head, "\"}]}}\n");
+                w.put(g.line("big", 0, " qzxv-prompt"));
+                w.put(g.line("big", 1));
+                break;
+            case Home::Prompt:
+                put_long(R"({"sessionId":"big","type":"user","message":{"role":"user","content":")", " qzxv-prompt\"}}\n");
+                w.put(g.line("big", 1));
+                break;
+            case Home::Model:
+                w.put(g.line("big", 0));
+                w.put(R"({"sessionId":"big","type":"assistant","message":{"model":"claude-sonnet-4-5","role":"assistant","content":[{"type":"text","text":"reading"}]}})"
+                      "\n");
+                put_long(tool_head, "\"}]}}\n");
+                break;
         }
     }
     mark_ready(home);
@@ -50,29 +81,40 @@ fs::path long_line_home(bool reply) {
 
 struct Case {
     const char* name;
-    bool reply;             // which home
+    Home home;
     const char* command;
     const char* args;       // for marnel-invoke
     const char* peer_word;  // what rg looks for
 };
 const Case kCases[] = {
-    {"list", false, "get_sessions", "{}", "qzxv-prompt"},
-    {"search_word_in_line", false, "search_sessions", R"({"query":"PASS","onResult":"__CHANNEL__:1"})", "PASS"},
-    {"search_word_after_line", false, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
-    {"search_listing", false, "search_sessions", R"({"query":null,"onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
-    {"last_message", true, "get_last_message", R"({"sessionId":"big"})", "qzxv-end"},
-    {"search_word_at_line_end", true, "search_sessions", R"({"query":"QZXV-END","onResult":"__CHANNEL__:1"})", "qzxv-end"},
+    {"list", Home::Tool, "get_sessions", "{}", "qzxv-prompt"},
+    {"search_word_in_line", Home::Tool, "search_sessions", R"({"query":"PASS","onResult":"__CHANNEL__:1"})", "PASS"},
+    {"search_word_after_line", Home::Tool, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
+    {"search_listing", Home::Tool, "search_sessions", R"({"query":null,"onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
+    {"last_message", Home::Reply, "get_last_message", R"({"sessionId":"big"})", "qzxv-end"},
+    {"search_word_at_line_end", Home::Reply, "search_sessions", R"({"query":"QZXV-END","onResult":"__CHANNEL__:1"})", "qzxv-end"},
+    {"first_prompt_list", Home::Prompt, "get_sessions", "{}", "qzxv-prompt"},
+    {"first_prompt_search", Home::Prompt, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
+    {"first_prompt_search_listing", Home::Prompt, "search_sessions", R"({"query":null,"onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
+    {"model_long_last_line", Home::Model, "get_model", "{}", "claude-sonnet"},
 };
 
-double call_ms(const Case& c) {
+// Times one call in this process; `answer_bytes` gets the size of the text the call's answer
+// carries that grows with the line (the first prompt), 0 for the others.
+double call_ms(const Case& c, size_t& answer_bytes) {
+    answer_bytes = 0;
     double t = now_ms();
     std::string cmd = c.command;
     if (cmd == "get_sessions") {
         auto r = sessions::get_sessions(std::nullopt);
         if (!r || r->size() != 1) std::fprintf(stderr, "%s: no row\n", c.name);
+        else answer_bytes = (*r)[0].firstPrompt.value_or("").size();
     } else if (cmd == "get_last_message") {
         auto r = sessions::get_last_message("big");
         if (!r || !*r) std::fprintf(stderr, "%s: no reply\n", c.name);
+    } else if (cmd == "get_model") {
+        auto r = config::get_model();
+        if (!r || *r != "sonnet") std::fprintf(stderr, "%s: not the model of the transcript\n", c.name);
     } else {
         std::string args = c.args;
         std::optional<std::string> q;
@@ -80,8 +122,13 @@ double call_ms(const Case& c) {
             size_t b = args.find(':') + 2;
             q = args.substr(b, args.find('"', b) - b);
         }
-        Status s = sessions::search_sessions(q, 20, [](const sessions::SessionSearchResult&) {});
+        size_t results = 0;
+        Status s = sessions::search_sessions(q, 20, [&](const sessions::SessionSearchResult& r) {
+            ++results;
+            answer_bytes += r.firstPrompt.value_or("").size();
+        });
         if (!s) std::fprintf(stderr, "%s: %s\n", c.name, s.error().c_str());
+        else if (results != 1) std::fprintf(stderr, "%s: %zu results\n", c.name, results);
     }
     return now_ms() - t;
 }
@@ -89,7 +136,7 @@ double call_ms(const Case& c) {
 void BM_LongLine(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     state.SetLabel(c.name);
-    fs::path home = long_line_home(c.reply);
+    fs::path home = long_line_home(c.home);
     ::setenv("HOME", home.c_str(), 1);
     const std::string file = (home / ".claude/projects/-home-me-app/big.jsonl").string();
     auto peer = [&] { return measure_child({"rg", "-F", "-c", c.peer_word, file}).ms; };
@@ -97,8 +144,9 @@ void BM_LongLine(benchmark::State& state) {
     const int pairs = small() ? 2 : 5;
     Paired warm, cold;
     double peak = 0;
+    size_t answer_bytes = 0;
     for (auto _ : state) {
-        warm = paired(pairs, [&] { return call_ms(c); }, peer);
+        warm = paired(pairs, [&] { return call_ms(c, answer_bytes); }, peer);
         cold = paired(
             pairs,
             [&] {
@@ -117,8 +165,13 @@ void BM_LongLine(benchmark::State& state) {
     state.counters["cold_ms"] = cold.ours_ms;
     state.counters["cold_ratio_vs_rg"] = cold.ratio;
     state.counters["cold_peak_MiB"] = peak;
+    if (answer_bytes > 0) {
+        const double answer_mib = static_cast<double>(answer_bytes) / (1 << 20);
+        state.counters["prompt_MiB"] = answer_mib;
+        state.counters["cold_peak_per_prompt"] = peak / answer_mib;
+    }
 }
-BENCHMARK(BM_LongLine)->DenseRange(0, 5)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LongLine)->DenseRange(0, 9)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
