@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,8 @@ struct Launch {
     double paint_ms = -1;      // launch to the page's first painted content
     std::vector<unsigned long> colours;  // page-area colours (0xRRGGBB) in the order they showed,
                                          // from the mapping until the content painted
+    // The middle band's colours in the frame where content first showed, most pixels first.
+    std::vector<std::pair<unsigned long, long>> band;
 };
 
 inline unsigned long pixel_at(Display* x, int px, int py) {
@@ -34,8 +38,10 @@ inline unsigned long pixel_at(Display* x, int px, int py) {
     return v;
 }
 
-// True when the band holds more than one colour.
-inline bool band_has_content(Display* x, int bx, int by, int bw, int bh) {
+// True when the band holds more than one colour; then, when asked, what it holds: each colour
+// with its number of pixels, most first.
+inline bool band_has_content(Display* x, int bx, int by, int bw, int bh,
+                             std::vector<std::pair<unsigned long, long>>* held = nullptr) {
     XImage* im = XGetImage(x, DefaultRootWindow(x), bx, by, bw, bh, AllPlanes, ZPixmap);
     if (!im) return false;
     unsigned long first = XGetPixel(im, 0, 0) & 0xffffff;
@@ -46,6 +52,13 @@ inline bool band_has_content(Display* x, int bx, int by, int bw, int bh) {
                 mixed = true;
                 break;
             }
+    if (mixed && held != nullptr) {
+        std::map<unsigned long, long> n;
+        for (int j = 0; j < bh; ++j)
+            for (int i = 0; i < bw; ++i) ++n[XGetPixel(im, i, j) & 0xffffff];
+        held->assign(n.begin(), n.end());
+        std::stable_sort(held->begin(), held->end(), [](auto& a, auto& b) { return a.second > b.second; });
+    }
     XDestroyImage(im);
     return mixed;
 }
@@ -97,7 +110,7 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
         if (out.map_ms >= 0) {
             unsigned long v = pixel_at(x, px, py);
             if (out.colours.empty() || out.colours.back() != v) out.colours.push_back(v);
-            if (band_has_content(x, bx, by, bw, bh)) {
+            if (band_has_content(x, bx, by, bw, bh, &out.band)) {
                 out.paint_ms = ms();
                 break;
             }

@@ -1,7 +1,9 @@
 // marnel-first-frame PROGRAM: starts PROGRAM on $DISPLAY with the environment it was given and
-// prints, once the page has painted, one line: the page area's colours from the window's mapping
-// until then (#rrggbb, space-separated, in the order they showed). Exit 1 when the window never
-// mapped or the page never painted within 60 s. For the first-frame window test.
+// prints, once the page has painted, two lines: the page area's colours from the window's mapping
+// until then (#rrggbb, space-separated, in the order they showed), and the colours of the band
+// across the window's middle in that first painted frame (#rrggbb:pixels, most first). Exit 1
+// when the window never mapped or the page never painted within 60 s. For the first-frame window
+// test.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +34,14 @@ int main(int argc, char** argv) {
         std::snprintf(hex, sizeof hex, "#%06lx", c);
         if (!line.empty()) line += ' ';
         line += hex;
+    }
+    std::printf("%s\n", line.c_str());
+    line.clear();
+    for (auto [c, n] : l.band) {
+        char item[40];
+        std::snprintf(item, sizeof item, "#%06lx:%ld", c, n);
+        if (!line.empty()) line += ' ';
+        line += item;
     }
     std::printf("%s\n", line.c_str());
     return 0;

@@ -6,7 +6,9 @@
 // focus is and what the page last told the shell about it, the tabs, the rename field, the side
 // panel, where the header's settings button is and whether the settings dialog shows), the
 // answer of a call of a command that does not exist, and whether the content policy stops
-// inline scripts and lets style elements apply.
+// inline scripts and lets style elements apply. With MARNEL_PROBE_NO_SCRIPTS set, the web view
+// refuses every script the page loads, so the window shows what the page's markup and style
+// sheet alone draw (the probe itself still runs).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,7 +91,7 @@ constexpr const char* kProbe = R"JS((() => {
     const cs = getComputedStyle(document.documentElement);
     const state = {
       background: cs.backgroundColor, color: cs.color, theme: document.documentElement.dataset.theme || null,
-      loading: !!document.querySelector('[data-testid="loading-screen"]'),
+      loading: !!document.querySelector('[data-testid="loading-screen"]'), loadingText: text('loading-screen'),
       ready: !!document.querySelector('[data-testid="tab-bar"]'), lastMenuEvent: window.__probe_menu ?? null,
       width: window.innerWidth, height: window.innerHeight, location: location.href,
       terminals: document.querySelectorAll('[data-terminal-id]').length,
@@ -124,6 +126,38 @@ void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer fil
     g_free(text);
 }
 
+// A content rule refusing every script the page loads. The rule list is compiled before the
+// page's first load (a loop of its own until the store answers).
+void refuse_scripts(WebKitUserContentManager* ucm, const std::string& folder) {
+    static const char kRules[] = R"([{"trigger":{"url-filter":".*","resource-type":["script"]},"action":{"type":"block"}}])";
+    struct Wait {
+        GMainLoop* loop;
+        WebKitUserContentFilter* filter;
+    } w{g_main_loop_new(nullptr, FALSE), nullptr};
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+    GBytes* rules = g_bytes_new_static(kRules, sizeof kRules - 1);
+    webkit_user_content_filter_store_save(
+        store, "no-scripts", rules, nullptr,
+        [](GObject* o, GAsyncResult* r, gpointer p) {
+            auto* w = static_cast<Wait*>(p);
+            GError* e = nullptr;
+            w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(o), r, &e);
+            if (e) {
+                std::fprintf(stderr, "marnel-smoke: the script rule failed: %s\n", e->message);
+                g_error_free(e);
+            }
+            g_main_loop_quit(w->loop);
+        },
+        &w);
+    g_main_loop_run(w.loop);
+    g_main_loop_unref(w.loop);
+    g_bytes_unref(rules);
+    g_object_unref(store);
+    if (w.filter == nullptr) std::_Exit(1);
+    webkit_user_content_manager_add_filter(ucm, w.filter);
+    webkit_user_content_filter_unref(w.filter);
+}
+
 }  // namespace
 
 int main() {
@@ -140,6 +174,8 @@ int main() {
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);
+            const char* no_scripts = std::getenv("MARNEL_PROBE_NO_SCRIPTS");
+            if (no_scripts != nullptr && *no_scripts != '\0') refuse_scripts(ucm, path + ".rules");
         };
     }
     return marnel::shell::run(&seams);

@@ -7,11 +7,13 @@ import { useAppStore } from './store/appStore';
 import { useDesktopTheme, useTranslucentMode } from './theme';
 import { checkForUpdates } from './updater/updates';
 
+// The same markup as the page's own loading screen (index.html, styled there), which shows from
+// the window's first frame; this one takes its place when the interface mounts.
 function LoadingScreen() {
   return (
-    <div className="flex h-full flex-col items-center justify-center bg-base text-primary" data-testid="loading-screen">
-      <div className="text-2xl font-semibold">Marnel</div>
-      <div className="mt-2 text-sm text-secondary">Loading...</div>
+    <div className="loading-screen" data-testid="loading-screen">
+      <div className="loading-title">Marnel</div>
+      <div className="loading-note">Loading...</div>
     </div>
   );
 }
