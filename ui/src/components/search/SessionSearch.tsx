@@ -188,13 +188,13 @@ function SearchBox() {
         <div className="flex items-center justify-between border-t border-border px-4 py-2 text-xs text-muted">
           <div className="flex gap-3">
             <span>
-              <kbd className="rounded bg-active px-1 font-sans">↑↓</kbd> Navigate
+              <kbd className="rounded bg-active px-1 font-sans text-secondary">↑↓</kbd> Navigate
             </span>
             <span>
-              <kbd className="rounded bg-active px-1 font-sans">Enter</kbd> Open
+              <kbd className="rounded bg-active px-1 font-sans text-secondary">Enter</kbd> Open
             </span>
             <span>
-              <kbd className="rounded bg-active px-1 font-sans">Esc</kbd> Close
+              <kbd className="rounded bg-active px-1 font-sans text-secondary">Esc</kbd> Close
             </span>
           </div>
           <span data-testid="search-count">{results.length} results</span>

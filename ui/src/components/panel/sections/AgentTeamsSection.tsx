@@ -67,7 +67,7 @@ export function AgentTeamsSection() {
                   <span className="shrink-0 text-muted">completed</span>
                 ) : (
                   <span className="flex shrink-0 items-center gap-1 text-muted">
-                    <span className="rounded bg-active px-1">in-process</span>
+                    <span className="rounded bg-active px-1 text-secondary">in-process</span>
                     {m.agentType === LEAD ? <span className="text-blue">lead</span> : <span>{m.agentType}</span>}
                   </span>
                 )}

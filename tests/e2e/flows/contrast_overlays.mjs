@@ -1,0 +1,96 @@
+// Every control and text of the overlays reads at 4.5:1 or more in both themes: each tab of the
+// settings dialog (the Remote tab with its server running too), the session search on the recent
+// sessions and on a query's hits, and the tab overview; with the header, the tab bar of three tabs
+// and the footer behind them.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { homedir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { contrastAudit, inBothThemes } from '../contrast.mjs';
+import { env, prepareHome } from '../ui_fixture.mjs';
+
+export { env };
+// The search leaves out projects under temporary folders, so this HOME lives elsewhere (as in
+// the session search's own flow).
+const underTmp = (d) => resolve(d).replace(/[/\\:_.]/g, '-').includes('-tmp-');
+const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find((d) => existsSync(d) && !underTmp(d));
+process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
+mkdirSync(process.env.TMPDIR, { recursive: true });
+
+const TABS = ['0a0a0a0a-0000-4000-8000-0000000c0301', '0a0a0a0a-0000-4000-8000-0000000c0302', '0a0a0a0a-0000-4000-8000-0000000c0303'];
+const SETTINGS = ['general', 'display', 'notifications', 'terminal', 'shortcuts', 'remote'];
+
+function transcript(home, project, id, age, lines) {
+  const dir = join(home, '.claude', 'projects', project.replace(/[/\\:_.]/g, '-'));
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'sessions-index.json'), JSON.stringify({ version: 1, originalPath: project, entries: [] }));
+  const file = join(dir, `${id}.jsonl`);
+  writeFileSync(file, lines.map(([role, content]) => JSON.stringify({ type: role, sessionId: id, message: { role, content } })).join('\n') + '\n');
+  const t = Date.now() / 1000 - age;
+  utimesSync(file, t, t);
+}
+
+export const prepare = ({ home }) => {
+  const names = ['proj', 'other', 'third'];
+  prepareHome(home, {
+    folders: names,
+    config: (h) => ({
+      savedTabs: names.map((n, i) => ({ id: TABS[i], title: n, projectPath: join(h, n) })),
+      activeTabId: TABS[0],
+      panelDefaultOpen: true,
+    }),
+  });
+  transcript(home, join(home, 'proj'), 'aaaaaaaa-0000-4000-8000-000000000001', 60, [
+    ['user', 'The parser crashes on empty input'],
+    ['assistant', 'Fixed the parser; added a parser test and a parser note'],
+  ]);
+  transcript(home, join(home, 'other'), 'bbbbbbbb-0000-4000-8000-000000000002', 120, [['user', 'Speed up the Parser please']]);
+};
+
+export default async function (h) {
+  const { page, control, until, errors } = h;
+  const audit = contrastAudit(page);
+  await inBothThemes(h, async () => {
+    await page.getByTestId('side-panel').waitFor();
+    await audit.check('workspace');
+
+    await page.getByRole('banner').getByRole('button', { name: 'Settings' }).click();
+    const settings = page.getByTestId('settings-dialog');
+    for (const id of SETTINGS) {
+      await settings.locator(`[data-settings-tab="${id}"]`).click();
+      await settings.locator(`[data-settings-content="${id}"]`).waitFor();
+      await audit.check(`settings, ${id}`);
+    }
+    const remote = settings.getByRole('switch', { name: 'Remote Access' });
+    await remote.click();
+    await settings.locator('[data-remote-row="url"]').waitFor();
+    await audit.check('settings, remote, server running');
+    await remote.click();
+    await settings.locator('[data-remote-row="url"]').waitFor({ state: 'detached' });
+    await settings.getByRole('button', { name: 'Close' }).click();
+    await settings.waitFor({ state: 'detached' });
+
+    const search = page.getByTestId('session-search');
+    await page.locator('body').click({ position: { x: 5, y: 5 } });
+    await until('the search open', async () => {
+      if ((await search.count()) === 0) await page.keyboard.press('Control+f');
+      return (await search.count()) > 0;
+    });
+    await until('the recent sessions', async () => (await page.locator('[data-search-hit]').count()) === 2);
+    await audit.check('session search');
+    await page.getByPlaceholder('Search sessions...').fill('parser');
+    await until('the hits of the query', async () => (await page.getByTestId('search-count').textContent()) === '2 results');
+    await audit.check('session search, a query');
+    await page.keyboard.press('Escape');
+    await search.waitFor({ state: 'detached' });
+
+    await control('menu', { id: 'tab_overview' });
+    const overview = page.getByTestId('tab-overview');
+    await overview.locator('[data-tab-card]').nth(2).waitFor();
+    await audit.check('tab overview');
+    await page.keyboard.press('Escape');
+    await overview.waitFor({ state: 'detached' });
+  });
+  audit.assertNone(assert);
+  assert.deepEqual(errors, []);
+}
