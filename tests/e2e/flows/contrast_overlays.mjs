@@ -1,7 +1,8 @@
-// Every control and text of the overlays reads at 4.5:1 or more in both themes: each tab of the
-// settings dialog (the Remote tab with its server running too), the session search on the recent
-// sessions and on a query's hits, and the tab overview; with the header, the tab bar of three tabs
-// and the footer behind them.
+// Every control and text of the workspace and its overlays reads at 4.5:1 or more in both themes:
+// the header with every status item shown, the tab bar of three tabs with one being renamed, a
+// split pane's controls, the footer; each tab of the settings dialog (the Remote tab with its
+// server running too), the session search on the recent sessions and on a query's hits, and the
+// tab overview.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { homedir } from 'node:os';
@@ -38,8 +39,21 @@ export const prepare = ({ home }) => {
       savedTabs: names.map((n, i) => ({ id: TABS[i], title: n, projectPath: join(h, n) })),
       activeTabId: TABS[0],
       panelDefaultOpen: true,
+      headerDisplayItems: ['context', 'model', 'cost', 'tokens', 'duration', 'lines', 'currentDir', 'projectDir'],
     }),
   });
+  // The saved status of the session the first tab resumes: every header item has a value.
+  mkdirSync(join(home, '.marnel', 'sessions'), { recursive: true });
+  writeFileSync(
+    join(home, '.marnel', 'sessions', 'aaaaaaaa-0000-4000-8000-000000000001.json'),
+    JSON.stringify({
+      session_id: 'aaaaaaaa-0000-4000-8000-000000000001',
+      model: { id: 'claude-opus', display_name: 'Opus' },
+      workspace: { current_dir: join(home, 'proj', 'src'), project_dir: join(home, 'proj') },
+      cost: { total_cost_usd: 1.2345, total_duration_ms: 3723000, total_lines_added: 120, total_lines_removed: 45 },
+      context_window: { total_input_tokens: 123456, context_window_size: 200000 },
+    }),
+  );
   transcript(home, join(home, 'proj'), 'aaaaaaaa-0000-4000-8000-000000000001', 60, [
     ['user', 'The parser crashes on empty input'],
     ['assistant', 'Fixed the parser; added a parser test and a parser note'],
@@ -52,7 +66,17 @@ export default async function (h) {
   const audit = contrastAudit(page);
   await inBothThemes(h, async () => {
     await page.getByTestId('side-panel').waitFor();
+    await page.getByTestId('header-status').locator('[data-item="projectDir"]').waitFor();
     await audit.check('workspace');
+    const layer = page.locator(`[data-tab-layer="${TABS[0]}"]`);
+    await layer.getByRole('button', { name: 'Add terminal' }).click();
+    await until('a second pane', async () => (await layer.locator('[data-terminal-id]').count()) === 2);
+    await audit.check('workspace, a split pane');
+    await page.locator(`[data-tab-id="${TABS[1]}"]`).dblclick();
+    await page.getByLabel('Tab name').waitFor();
+    await audit.check('a tab being renamed');
+    await page.keyboard.press('Escape');
+    await page.getByLabel('Tab name').waitFor({ state: 'detached' });
 
     await page.getByRole('banner').getByRole('button', { name: 'Settings' }).click();
     const settings = page.getByTestId('settings-dialog');
