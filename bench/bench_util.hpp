@@ -1,5 +1,6 @@
 // What every benchmark here shares: whether to run on small data, a millisecond clock, peak
-// resident memory, medians, and a child program run to its end.
+// resident memory, medians, a child program run to its end, and what a stretch of work touched
+// (page faults and bytes read, from the kernel's own counts), so that a figure can be checked.
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
@@ -43,14 +44,50 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// A child run to its end: wall time and peak resident memory (of it and the children it
-// waited for), its standard output read and dropped as a caller takes an answer. The peak is taken
-// by GNU time, which starts the program from a small process of its own: a child started straight
-// from this process would count this process's memory as its own (the kernel keeps the peak of
-// the memory a program replaces when it starts).
+// What a stretch of this process's work touched: page faults of this process (minor: a page
+// mapped afresh, most often new memory; major: one read from the disk) and of the children it
+// waited for meanwhile, and the bytes it read through read calls (files and pipes).
+struct Touched {
+    double minor = 0, major = 0, child_minor = 0, child_major = 0, read_mb = 0;
+};
+
+class TouchMeter {
+public:
+    TouchMeter() : start_(now()) {}
+    Touched since() const {
+        Touched t = now();
+        return Touched{t.minor - start_.minor, t.major - start_.major, t.child_minor - start_.child_minor,
+                       t.child_major - start_.child_major, t.read_mb - start_.read_mb};
+    }
+
+private:
+    static Touched now() {
+        struct rusage self {}, kids {};
+        ::getrusage(RUSAGE_SELF, &self);
+        ::getrusage(RUSAGE_CHILDREN, &kids);
+        Touched t{static_cast<double>(self.ru_minflt), static_cast<double>(self.ru_majflt),
+                  static_cast<double>(kids.ru_minflt), static_cast<double>(kids.ru_majflt), 0};
+        if (FILE* f = std::fopen("/proc/self/io", "r")) {
+            char key[32];
+            double v = 0;
+            while (std::fscanf(f, "%31s %lf", key, &v) == 2)
+                if (std::string(key) == "rchar:") t.read_mb = v / (1 << 20);
+            std::fclose(f);
+        }
+        return t;
+    }
+    Touched start_;
+};
+
+// A child run to its end: wall time, peak resident memory and page faults (of it and the
+// children it waited for), its standard output read and dropped as a caller takes an answer.
+// They are taken by GNU time, which starts the program from a small process of its own: a child
+// started straight from this process would count this process's memory as its own (the kernel
+// keeps the peak of the memory a program replaces when it starts).
 struct Measured {
     double ms = 0;
     double peak_mb = 0;
+    double minor = 0, major = 0;
     bool ok = false;
 };
 
@@ -60,7 +97,7 @@ inline Measured measure_child(const std::vector<std::string>& argv) {
     int rfd = ::mkstemp(report);
     if (rfd < 0) return m;
     ::close(rfd);
-    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M", "-o", report, "--"};
+    std::vector<std::string> timed = {"/usr/bin/time", "-f", "%M %R %F", "-o", report, "--"};
     timed.insert(timed.end(), argv.begin(), argv.end());
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -99,11 +136,15 @@ inline Measured measure_child(const std::vector<std::string>& argv) {
     m.ms = now_ms() - t;
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (FILE* f = std::fopen(report, "r")) {
-        double kb = 0;
-        // GNU time writes a line about a failed program before the figure.
+        double kb = 0, minor = 0, major = 0;
+        // GNU time writes a line about a failed program before the figures.
         char line[256];
         while (std::fgets(line, sizeof line, f))
-            if (std::sscanf(line, "%lf", &kb) == 1) m.peak_mb = kb / 1024.0;
+            if (std::sscanf(line, "%lf %lf %lf", &kb, &minor, &major) == 3) {
+                m.peak_mb = kb / 1024.0;
+                m.minor = minor;
+                m.major = major;
+            }
         std::fclose(f);
     }
     ::unlink(report);

@@ -5,8 +5,10 @@
 //   get_git_diff on one file changed on 1,000,000 lines, as a user's call is made (a process
 //   that starts, calls once and ends: marnel-invoke) against `git diff` with the command's
 //   arguments, in time and in peak memory, the medians of pairs run in turn.
-// Ours is the whole command: its git calls, the parsing and the answer's JSON text.
-// MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed, 2,000 commits and 2,000 lines.
+// Ours is the whole command: its git calls, the parsing and the answer's JSON text. Each case
+// also prints what the runs touched (medians of their page faults: ours alone, the git children
+// ours ran, and git run as the peer; and for the user's call its peak memory), so a figure can be
+// checked. MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed, 2,000 commits and 2,000 lines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,6 +34,8 @@ using bench_util::Measured;
 using bench_util::median;
 using bench_util::now_ms;
 using bench_util::small;
+using bench_util::Touched;
+using bench_util::TouchMeter;
 
 const std::string kRoot = "/tmp/marnel-bench-git";
 
@@ -86,24 +90,38 @@ size_t command_bytes(const std::string& name, const json::Value& args) {
     return reply->bytes;
 }
 
-// The best of five runs each, ours and git's taking turns so both see the same machine.
+// The best of five runs each, ours and git's taking turns so both see the same machine; the
+// medians of what the runs touched.
 template <class Ours, class Peer>
 void compare(benchmark::State& state, Ours ours_run, Peer peer_run) {
     ours_run();
     peer_run();  // warm the page cache and git's index
     double ours = 1e18, peer = 1e18;
+    std::vector<double> ours_minor, ours_git_minor, git_minor, ours_read;
     for (auto _ : state) {
         for (int i = 0; i < 5; ++i) {
+            TouchMeter meter;
             double t = now_ms();
             ours_run();
             ours = std::min(ours, now_ms() - t);
+            Touched o = meter.since();
+            TouchMeter peer_meter;
             peer = std::min(peer, peer_run());
+            Touched g = peer_meter.since();
+            ours_minor.push_back(o.minor);
+            ours_git_minor.push_back(o.child_minor);
+            ours_read.push_back(o.read_mb);
+            git_minor.push_back(g.child_minor);
         }
         state.SetIterationTime(ours / 1000.0);
     }
     state.counters["ours_ms"] = ours;
     state.counters["git_ms"] = peer;
     state.counters["ratio_vs_git"] = ours / peer;
+    state.counters["ours_minflt"] = median(ours_minor);
+    state.counters["ours_git_minflt"] = median(ours_git_minor);
+    state.counters["ours_read_MiB"] = median(ours_read);
+    state.counters["git_minflt"] = median(git_minor);
 }
 
 const std::vector<std::string> kStatus = {"status", "--porcelain=v2", "--branch"};
@@ -151,7 +169,7 @@ void BM_ChangeSetLargeFile(benchmark::State& state) {
                                            "--no-color",    "--unified=3",  "--no-ext-diff",
                                            "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
     measure_child(peer);  // warm the page cache
-    std::vector<double> ours_ms, git_ms, ours_mb, git_mb, time_ratio, memory_ratio;
+    std::vector<double> ours_ms, git_ms, ours_mb, git_mb, time_ratio, memory_ratio, ours_minor, git_minor, ours_major, git_major;
     bool failed = false;
     for (auto _ : state) {
         for (int i = 0; i < 5; ++i) {
@@ -169,11 +187,20 @@ void BM_ChangeSetLargeFile(benchmark::State& state) {
             git_ms.push_back(b.ms);
             ours_mb.push_back(a.peak_mb);
             git_mb.push_back(b.peak_mb);
+            ours_minor.push_back(a.minor);
+            git_minor.push_back(b.minor);
+            ours_major.push_back(a.major);
+            git_major.push_back(b.major);
             time_ratio.push_back(a.ms / b.ms);
             memory_ratio.push_back(a.peak_mb / b.peak_mb);
         }
         state.SetIterationTime(median(ours_ms) / 1000.0);
     }
+    // The user's call counts its git children too (GNU time's figures take in the children a
+    // process waited for); one call made here tells ours apart from them.
+    TouchMeter meter;
+    size_t answer = command_bytes("get_git_diff", json::Value{{"projectPath", dir}});
+    Touched split = meter.since();
     if (failed) state.SkipWithError("a run failed");
     state.counters["ours_ms"] = median(ours_ms);
     state.counters["git_ms"] = median(git_ms);
@@ -181,6 +208,13 @@ void BM_ChangeSetLargeFile(benchmark::State& state) {
     state.counters["ours_MB"] = median(ours_mb);
     state.counters["git_MB"] = median(git_mb);
     state.counters["memory_vs_git"] = median(memory_ratio);
+    state.counters["ours_minflt"] = median(ours_minor);
+    state.counters["git_minflt"] = median(git_minor);
+    state.counters["ours_majflt"] = median(ours_major);
+    state.counters["git_majflt"] = median(git_major);
+    state.counters["self_minflt"] = split.minor;
+    state.counters["self_git_minflt"] = split.child_minor;
+    state.counters["answer_MiB"] = static_cast<double>(answer) / (1 << 20);
 }
 BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

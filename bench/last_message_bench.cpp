@@ -2,11 +2,12 @@
 // (and, for comparison, one whose last line is a 20 MB tool result), paired with `tail -n 100`
 // over the same file (medians of the pairs and of their ratio): the call in a warm process, and
 // the call as a user's call is made (marnel-invoke: a process that starts, calls once and ends)
-// paired with the tail process; the bytes one call reads, and the resident memory it adds in a
-// fresh process. MARNEL_BENCH_SMALL=1 uses a 400 kB transcript.
+// paired with the tail process; what one call touches (its page faults, minor and major, and the
+// bytes it reads) warm and as a user's call (with its peak memory, beside tail's), and the
+// resident memory it adds in a fresh process. MARNEL_BENCH_SMALL=1 uses a 400 kB transcript.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
+#include <vector>
 
 #include "commands/sessions.hpp"
 #include "platform/process.hpp"
@@ -64,16 +65,6 @@ double tail_ms(const fs::path& file) {
     return d;
 }
 
-// What this process has read so far, in bytes.
-double bytes_read() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    double v = 0;
-    while (io >> key >> v)
-        if (key == "rchar:") return v;
-    return 0;
-}
-
 void run(benchmark::State& state, bool assistant) {
     fs::path home = last_message_home(assistant);
     ::setenv("HOME", home.c_str(), 1);
@@ -82,20 +73,23 @@ void run(benchmark::State& state, bool assistant) {
     last_ms(found);  // warm the page cache
     Paired p, cold;
     const int pairs = small() ? 2 : 9;
-    double read = 0, cold_peak = 0;
+    Touched warm;
+    std::vector<Measured> ours_runs, tail_runs;
     for (auto _ : state) {
         p = paired(pairs, [&] { return last_ms(found); }, [&] { return tail_ms(file); });
         cold = paired(
             pairs,
             [&] {
-                Measured r = invoke_once("get_last_message", R"({"sessionId":"big"})");
-                cold_peak = std::max(cold_peak, r.peak_mb);
-                return r.ms;
+                ours_runs.push_back(invoke_once("get_last_message", R"({"sessionId":"big"})"));
+                return ours_runs.back().ms;
             },
-            [&] { return measure_child({"tail", "-n", "100", file.string()}).ms; });
-        double before = bytes_read();
+            [&] {
+                tail_runs.push_back(measure_child({"tail", "-n", "100", file.string()}));
+                return tail_runs.back().ms;
+            });
+        TouchMeter meter;
         last_ms(found);
-        read = bytes_read() - before;
+        warm = meter.since();
         state.SetIterationTime(p.ours_ms / 1000.0);
     }
     // What one call adds to the peak resident memory of a process that has not made it before.
@@ -106,16 +100,32 @@ void run(benchmark::State& state, bool assistant) {
         return peak_rss_mb() - before;
     });
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
+    auto med = [](const std::vector<Measured>& runs, double Measured::*field) {
+        std::vector<double> v;
+        for (const auto& r : runs) v.push_back(r.*field);
+        return median(v);
+    };
+    auto most = [](const std::vector<Measured>& runs, double Measured::*field) {
+        double m = 0;
+        for (const auto& r : runs) m = std::max(m, r.*field);
+        return m;
+    };
     state.counters["found"] = found ? 1 : 0;
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
     state.counters["ours_ms"] = p.ours_ms;
     state.counters["tail_ms"] = p.peer_ms;
     state.counters["ratio_vs_tail"] = p.ratio;
+    state.counters["read_MiB"] = warm.read_mb;
+    state.counters["minflt"] = warm.minor;
+    state.counters["majflt"] = warm.major;
     state.counters["cold_ms"] = cold.ours_ms;
     state.counters["cold_tail_ms"] = cold.peer_ms;
     state.counters["cold_ratio_vs_tail"] = cold.ratio;
-    state.counters["cold_peak_MiB"] = cold_peak;
-    state.counters["read_MiB"] = read / (1 << 20);
+    state.counters["cold_peak_MiB"] = most(ours_runs, &Measured::peak_mb);
+    state.counters["cold_minflt"] = med(ours_runs, &Measured::minor);
+    state.counters["cold_majflt"] = med(ours_runs, &Measured::major);
+    state.counters["cold_tail_peak_MiB"] = most(tail_runs, &Measured::peak_mb);
+    state.counters["cold_tail_minflt"] = med(tail_runs, &Measured::minor);
     state.counters["rss_added_MiB"] = added;
 }
 
