@@ -19,11 +19,13 @@ inline constexpr uint64_t kLongLine = 1u << 20;
 
 // What tests may change: from what length a line is streamed (a few bytes sends every line the
 // streamed way), the size of every read of the session store's readers (0: each its own), and how
-// many bytes of a transcript's end the tail reader holds at most.
+// long a line the tail reader holds until it is whole. A longer one is let go as it is read and
+// read again forwards only when it may name the assistant: the page cache gives its bytes again
+// for less than fresh memory costs to hold them.
 struct LongLineSeams {
     uint64_t long_line = kLongLine;
     size_t read = 0;
-    uint64_t tail_keep = 32ull << 20;
+    uint64_t tail_keep = kLongLine;
     size_t read_size(size_t own) const { return read != 0 ? read : own; }
 };
 LongLineSeams& long_line_seams();

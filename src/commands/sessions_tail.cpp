@@ -1,6 +1,6 @@
 // What a transcript's tail gives (the last assistant reply, the model): the lines read_last_lines
-// would answer, taken last first as each is found, reading the file once from its end.
-#include <sys/mman.h>
+// would answer, taken last first as each is found, reading the file from its end into a few
+// reused blocks.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -64,49 +65,69 @@ const TailRule kReplyRule{&may_name_assistant, &line_reply,
 const TailRule kModelRule{&may_name_model, &line_model,
                           [](const detail::LineFill& f) { return detail::long_line_model(f); }};
 
-// Fresh memory mapped with its pages in at once: taking them one fault at a time as a read fills
-// them costs more than the read itself.
-class Pages {
+// The largest read, and so every block's room.
+constexpr size_t kBlock = size_t{1} << 20;
+
+// Blocks' room kept between calls, a few megabytes at most: a fresh megabyte per block and call
+// costs its page faults, which cost more than the reads that fill it.
+class BlockPool {
 public:
-    explicit Pages(size_t n = 0) : size_(n) {
-        if (n == 0) return;
-        void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-        if (p != MAP_FAILED) data_ = static_cast<char*>(p);
-        else size_ = 0;
+    std::unique_ptr<char[]> take() {
+        {
+            std::lock_guard<std::mutex> lk(m_);
+            if (!free_.empty()) {
+                auto b = std::move(free_.back());
+                free_.pop_back();
+                return b;
+            }
+        }
+        return std::make_unique_for_overwrite<char[]>(kBlock);
     }
-    ~Pages() {
-        if (data_ != nullptr) ::munmap(data_, size_);
+    void give(std::unique_ptr<char[]> b) {
+        std::lock_guard<std::mutex> lk(m_);
+        if (free_.size() < kKept) free_.push_back(std::move(b));
     }
-    Pages(Pages&& o) noexcept : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
-    Pages& operator=(Pages&& o) noexcept {
-        std::swap(data_, o.data_);
-        std::swap(size_, o.size_);
-        return *this;
-    }
-    char* get() const { return data_; }
-    size_t size() const { return size_; }
 
 private:
-    char* data_ = nullptr;
-    size_t size_;
+    static constexpr size_t kKept = 4;
+    std::mutex m_;
+    std::vector<std::unique_ptr<char[]>> free_;
 };
+
+// Never destroyed: a call still running while the process exits may give its blocks back.
+BlockPool& block_pool() {
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+}
 
 // File bytes read backwards, each read kept as its own block: nothing held is ever copied, and
 // what is done with leaves from the top a whole block at a time.
 class Blocks {
 public:
+    Blocks() = default;
+    Blocks(const Blocks&) = delete;
+    Blocks& operator=(const Blocks&) = delete;
+    ~Blocks() {
+        while (!blocks_.empty()) {
+            block_pool().give(std::move(blocks_.back().data));
+            blocks_.pop_back();
+        }
+    }
+
+    // m is at most kBlock.
     Status read_below(int fd, uint64_t at, size_t m) {
-        // A block let go is used again: a line too long to hold passes through one or two.
-        Block b{at, spare_.size() >= m ? std::move(spare_) : Pages(m), m};
-        if (b.data.get() == nullptr) return err(os_error_text(errno));
-        if (Status st = read_exact_at(fd, b.data.get(), m, at); !st) return st;
+        Block b{at, block_pool().take(), m};
+        if (Status st = read_exact_at(fd, b.data.get(), m, at); !st) {
+            block_pool().give(std::move(b.data));
+            return st;
+        }
         blocks_.push_front(std::move(b));
         return ok_status();
     }
     // Lets go of the blocks that lie wholly at or above `top`.
     void drop_from(uint64_t top) {
         while (!blocks_.empty() && blocks_.back().at >= top) {
-            if (blocks_.back().data.size() > spare_.size()) spare_ = std::move(blocks_.back().data);
+            block_pool().give(std::move(blocks_.back().data));
             blocks_.pop_back();
         }
     }
@@ -141,11 +162,10 @@ public:
 private:
     struct Block {
         uint64_t at;
-        Pages data;
+        std::unique_ptr<char[]> data;
         size_t size;
     };
     std::deque<Block> blocks_;  // lowest first
-    Pages spare_;
 };
 
 // The lines read_last_lines answers for a file of 64 KiB or more, last first, each as soon as it
@@ -246,8 +266,8 @@ private:
         // What lies above the line being gathered is done with (the lines handed out are).
         blocks_.drop_from(top_ + 1);
         while (read_at_ > from) {
-            size_t m = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(grow_, read_at_ - from), read_at_));
-            grow_ = std::min<uint64_t>(grow_ * 2, 1u << 20);
+            size_t m = static_cast<size_t>(std::min<uint64_t>({std::max<uint64_t>(grow_, read_at_ - from), read_at_, kBlock}));
+            grow_ = std::min<uint64_t>(grow_ * 2, kBlock);
             if (Status st = blocks_.read_below(fd_, read_at_ - m, m); !st) return st;
             read_at_ -= m;
         }

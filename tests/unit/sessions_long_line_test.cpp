@@ -423,9 +423,10 @@ TEST_F(LongLines, ALongMessageTextIsSearchedWithoutHoldingIt) {
     EXPECT_EQ(got[0].lastMessage, start.substr(0, 97) + "...");
 }
 
-// The last line read from the end, once: a long reply, and a long tool result after the reply.
-TEST_F(LongLines, TheLastMessageReadsTheLastLineOnce) {
-    const size_t big = 8u << 20;
+// The last line read from the end holding little of it: a long tool result after the reply is
+// read once and passed over; a long reply is let go as it is read and read again forwards, from
+// the page cache, which costs less than fresh memory to hold it.
+TEST_F(LongLines, TheLastMessageHoldsLittleOfALongLastLine) {
     const std::string reply_head = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
     std::string unit = "lorem ipsum dolor \n", shown;
     while (shown.size() < 97) shown += unit;
@@ -433,13 +434,14 @@ TEST_F(LongLines, TheLastMessageReadsTheLastLineOnce) {
         const char* what;
         std::vector<Line> lines;
         std::string expect;
+        uint64_t read_again;
     } cases[] = {
-        {"long reply", {{R"({"sessionId":"big","type":"user","message":{"content":"go"}})"}, {reply_head, big, R"("}]}})"}},
-         shown.substr(0, 97) + "..."},
+        {"long reply", {{R"({"sessionId":"big","type":"user","message":{"content":"go"}})"}, {reply_head, kBig, R"("}]}})"}},
+         shown.substr(0, 97) + "...", kBig},
         {"long tool result",
          {{R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"},
-          {tool_result_head(), big, R"("}]}})"}},
-         "the reply"},
+          {tool_result_head(), kBig, R"("}]}})"}},
+         "the reply", 0},
     };
     for (const auto& c : cases) {
         fs::path p = transcript(c.lines);
@@ -447,7 +449,8 @@ TEST_F(LongLines, TheLastMessageReadsTheLastLineOnce) {
         auto got = get_last_message("big");
         ASSERT_TRUE(got) << got.error();
         EXPECT_EQ(*got, c.expect) << c.what;
-        EXPECT_LT(use.bytes_read(), fs::file_size(p) + (2u << 20)) << c.what;
+        EXPECT_LT(use.peak_rise(), kBig / 4) << c.what;
+        EXPECT_LT(use.bytes_read(), fs::file_size(p) + c.read_again + (2u << 20)) << c.what;
         fs::remove(p);
     }
 }

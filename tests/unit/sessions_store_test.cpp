@@ -228,8 +228,9 @@ TEST_F(StoreTest, TailReplyAgreesWithReadingTheLines) {
     struct Seams {
         uint64_t long_line, tail_keep;
     };
-    // As they are; every line streamed; and lines of a few kilobytes not held but read again.
-    const Seams seams[] = {{detail::kLongLine, 32ull << 20}, {1, 32ull << 20}, {100, 3000}};
+    // As they are; lines held whole however long; every line streamed; and lines of a few
+    // kilobytes not held but read again.
+    const Seams seams[] = {{detail::kLongLine, detail::kLongLine}, {detail::kLongLine, 32ull << 20}, {1, 32ull << 20}, {100, 3000}};
     int files = 0;
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
