@@ -1,6 +1,7 @@
 #include "commands/git_diff_parser.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "commands/git_runner.hpp"
 #include "support/utf.hpp"
@@ -107,7 +108,7 @@ std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range) {
     return {start, count};
 }
 
-void DiffParser::feed(std::string_view bytes) {
+void DiffScanner::feed(std::string_view bytes) {
     size_t start = 0;
     while (start < bytes.size()) {
         size_t nl = bytes.find('\n', start);
@@ -127,48 +128,40 @@ void DiffParser::feed(std::string_view bytes) {
     }
 }
 
-ParsedDiff DiffParser::finish() {
+DiffScanner::Totals DiffScanner::finish() {
     // The last line has no line feed, so it keeps a carriage return it ends with.
     if (!partial_.empty()) take_line(partial_);
     partial_.clear();
     finish_file();
-    hunk_.reset();
-    ParsedDiff done = std::move(out_);
-    out_ = ParsedDiff();
-    return done;
+    in_hunk_ = false;
+    return std::exchange(totals_, Totals{});
 }
 
-void DiffParser::complete_line(std::string_view line) {
+void DiffScanner::complete_line(std::string_view line) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     take_line(line);
 }
 
-void DiffParser::close_hunk() {
-    if (file_ && hunk_) {
-        // What the header announced was reserved; only a header that claimed far more lines
-        // than followed leaves much unused.
-        auto& lines = hunk_->lines;
-        if (lines.capacity() > 2 * lines.size() + 64) lines.shrink_to_fit();
-        file_->hunks.push_back(std::move(*hunk_));
-    }
-    hunk_.reset();
+void DiffScanner::close_hunk() {
+    if (in_file_ && in_hunk_) sink_.hunk_end();
+    in_hunk_ = false;
 }
 
-void DiffParser::finish_file() {
-    if (!file_) return;
+void DiffScanner::finish_file() {
+    if (!in_file_) return;
     close_hunk();
-    out_.files.push_back(std::move(*file_));
-    file_.reset();
+    sink_.file_end(added_, deleted_);
+    in_file_ = false;
 }
 
-void DiffParser::take_line(std::string_view line) {
+void DiffScanner::take_line(std::string_view line) {
     // Bytes that are not UTF-8 become U+FFFD line by line, which is what decoding the whole
     // text first would give: no invalid sequence runs across a line feed.
     if (!utf::is_valid_utf8(line)) {
         decoded_ = utf::lossy_utf8(line);
         line = decoded_;
     }
-    if (hunk_ && !line.empty()) {
+    if (in_hunk_ && !line.empty()) {
         // Inside a hunk almost every line is a body line; only these two begin with "@" or "d".
         char c = line[0];
         if (c == ' ' || c == '-' || c == '+') {
@@ -178,23 +171,21 @@ void DiffParser::take_line(std::string_view line) {
     }
     if (starts_with(line, "diff --git ")) {
         finish_file();
-        hunk_.reset();
-        file_.emplace();
-        file_->path = header_path(line, path_certain_);
+        in_hunk_ = false;
+        in_file_ = true;
+        added_ = deleted_ = 0;
+        sink_.file(header_path(line, path_certain_));
     } else if (starts_with(line, "rename from ")) {
-        if (file_) {
-            file_->oldPath = unquote_git_path(line.substr(12));
-            file_->status = "R";
-        }
+        if (in_file_) sink_.renamed_from(unquote_git_path(line.substr(12)));
     } else if (starts_with(line, "rename to ")) {
         // Only a renamed path with spaces leaves the header unclear; this line names it whole.
-        if (file_ && !path_certain_ && !hunk_) file_->path = unquote_git_path(line.substr(10));
+        if (in_file_ && !path_certain_ && !in_hunk_) sink_.renamed_to(unquote_git_path(line.substr(10)));
     } else if (starts_with(line, "new file mode")) {
-        if (file_) file_->status = "A";
+        if (in_file_) sink_.status("A");
     } else if (starts_with(line, "deleted file mode")) {
-        if (file_) file_->status = "D";
+        if (in_file_) sink_.status("D");
     } else if (starts_with(line, "Binary files")) {
-        if (file_) file_->binary = true;
+        if (in_file_) sink_.binary();
     } else if (starts_with(line, "@@ ")) {
         close_hunk();
         std::string_view range = line.substr(3);
@@ -204,34 +195,84 @@ void DiffParser::take_line(std::string_view line) {
         if (words.size() < 2 || !starts_with(words[0], "-") || !starts_with(words[1], "+")) return;
         auto [os, ol] = parse_hunk_range(words[0].substr(1));
         auto [ns, nl] = parse_hunk_range(words[1].substr(1));
-        hunk_.emplace();
-        hunk_->oldStart = os;
-        hunk_->oldLines = ol;
-        hunk_->newStart = ns;
-        hunk_->newLines = nl;
-        // Every line of a hunk counts towards its old lines, its new lines or both, so the two
-        // counts bound its lines: the list is allocated once instead of growing line by line.
-        hunk_->lines.reserve(std::min<uint64_t>(uint64_t{ol} + nl, kMaxReservedLines));
+        in_hunk_ = true;
         old_no_ = os;
         new_no_ = ns;
-    } else if (hunk_ && line.empty()) {
+        if (in_file_) sink_.hunk(os, ol, ns, nl);
+    } else if (in_hunk_ && line.empty()) {
         body_line(' ', line);
     }
 }
 
-void DiffParser::body_line(char marker, std::string_view content) {
-    auto& lines = hunk_->lines;
+void DiffScanner::body_line(char marker, std::string_view content) {
+    // A hunk before any file header keeps no lines, but they count.
     if (marker == ' ') {
-        lines.emplace_back("context", std::string(content), old_no_++, new_no_++);
+        if (in_file_) sink_.line("context", content, old_no_, new_no_);
+        ++old_no_;
+        ++new_no_;
     } else if (marker == '-') {
-        lines.emplace_back("delete", std::string(content), old_no_++, std::nullopt);
-        if (file_) ++file_->deletedLines;
-        ++out_.totalDeletions;
+        if (in_file_) {
+            sink_.line("delete", content, old_no_, std::nullopt);
+            ++deleted_;
+        }
+        ++old_no_;
+        ++totals_.deletions;
     } else {
-        lines.emplace_back("add", std::string(content), std::nullopt, new_no_++);
-        if (file_) ++file_->addedLines;
-        ++out_.totalAdditions;
+        if (in_file_) {
+            sink_.line("add", content, std::nullopt, new_no_);
+            ++added_;
+        }
+        ++new_no_;
+        ++totals_.additions;
     }
+}
+
+void DiffParser::Records::file(std::string path) {
+    files.emplace_back();
+    files.back().path = std::move(path);
+}
+void DiffParser::Records::renamed_from(std::string old_path) {
+    DiffFile& f = files.back();
+    f.oldPath = std::move(old_path);
+    f.status.assign(1, 'R');
+}
+void DiffParser::Records::renamed_to(std::string path) { files.back().path = std::move(path); }
+void DiffParser::Records::status(std::string_view status) { files.back().status = std::string(status); }
+void DiffParser::Records::binary() { files.back().binary = true; }
+
+void DiffParser::Records::hunk(uint32_t old_start, uint32_t old_lines, uint32_t new_start, uint32_t new_lines) {
+    DiffHunk& h = files.back().hunks.emplace_back();
+    h.oldStart = old_start;
+    h.oldLines = old_lines;
+    h.newStart = new_start;
+    h.newLines = new_lines;
+    // Every line of a hunk counts towards its old lines, its new lines or both, so the two
+    // counts bound its lines: the list is allocated once instead of growing line by line.
+    h.lines.reserve(std::min<uint64_t>(uint64_t{old_lines} + new_lines, kMaxReservedLines));
+}
+
+void DiffParser::Records::line(std::string_view type, std::string_view content, std::optional<uint32_t> old_no,
+                               std::optional<uint32_t> new_no) {
+    files.back().hunks.back().lines.emplace_back(std::string(type), std::string(content), old_no, new_no);
+}
+
+void DiffParser::Records::hunk_end() {
+    // What the header announced was reserved; only a header that claimed far more lines than
+    // followed leaves much unused.
+    auto& lines = files.back().hunks.back().lines;
+    if (lines.capacity() > 2 * lines.size() + 64) lines.shrink_to_fit();
+}
+
+void DiffParser::Records::file_end(uint32_t added, uint32_t deleted) {
+    files.back().addedLines = added;
+    files.back().deletedLines = deleted;
+}
+
+ParsedDiff DiffParser::finish() {
+    auto totals = scanner_.finish();
+    ParsedDiff done{std::move(records_.files), totals.additions, totals.deletions};
+    records_.files.clear();
+    return done;
 }
 
 ParsedDiff parse_git_diff(std::string_view text) {

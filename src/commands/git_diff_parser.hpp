@@ -75,14 +75,67 @@ struct ParsedDiff {
 // The whole text at once; the same as feeding it to a DiffParser in any pieces.
 ParsedDiff parse_git_diff(std::string_view text);
 
-// The parser fed git's output in pieces as it arrives: each line is taken once it is complete,
-// so the text is never held whole. Bytes that are not UTF-8 read as decoding the whole text
-// would give them, each bad sequence one U+FFFD.
+// What the scanner meets in a diff, in the text's order, told only as far as it ends up in a
+// file (the lines of a hunk before any file header count towards the totals alone). A file's
+// fields may still change after its first hunk; its counts come at its end.
+class DiffSink {
+public:
+    virtual void file(std::string path) = 0;            // "diff --git": a file begins
+    virtual void renamed_from(std::string old_path) = 0;  // status "R"
+    virtual void renamed_to(std::string path) = 0;      // the path, where the header left it unclear
+    virtual void status(std::string_view status) = 0;  // "A" or "D"
+    virtual void binary() = 0;
+    virtual void hunk(uint32_t old_start, uint32_t old_lines, uint32_t new_start, uint32_t new_lines) = 0;
+    // type "context", "delete" or "add"
+    virtual void line(std::string_view type, std::string_view content, std::optional<uint32_t> old_no,
+                      std::optional<uint32_t> new_no) = 0;
+    virtual void hunk_end() = 0;
+    virtual void file_end(uint32_t added, uint32_t deleted) = 0;
+
+protected:
+    ~DiffSink() = default;
+};
+
+// The diff's text taken in pieces as it arrives, told to a sink: each line is taken once it is
+// complete, so the text is never held whole. Bytes that are not UTF-8 read as decoding the whole
+// text would give them, each bad sequence one U+FFFD.
+class DiffScanner {
+public:
+    explicit DiffScanner(DiffSink& sink) : sink_(sink) {}
+    void feed(std::string_view bytes);
+    // The diff's added and deleted lines.
+    struct Totals {
+        uint32_t additions = 0, deletions = 0;
+    };
+    // The end of the text: its last line (one without a line feed) is taken and the last file
+    // ends; the totals are handed over and the scanner starts afresh.
+    Totals finish();
+
+private:
+    void complete_line(std::string_view line);
+    void take_line(std::string_view line);
+    void body_line(char marker, std::string_view content);
+    void close_hunk();
+    void finish_file();
+
+    DiffSink& sink_;
+    bool in_file_ = false, in_hunk_ = false;
+    bool path_certain_ = true;
+    uint32_t old_no_ = 0, new_no_ = 0;
+    uint32_t added_ = 0, deleted_ = 0;  // of the file
+    Totals totals_;
+    std::string partial_;  // a line whose line feed has not arrived yet
+    std::string decoded_;  // a line that was not UTF-8, decoded
+};
+
+// The parser fed git's output in pieces as it arrives, building the records.
 class DiffParser {
 public:
-    void feed(std::string_view bytes);
-    // The end of the text: its last line (one without a line feed) is taken, and the records
-    // are handed over; the parser starts afresh.
+    DiffParser() : scanner_(records_) {}
+    DiffParser(const DiffParser&) = delete;
+    DiffParser& operator=(const DiffParser&) = delete;
+    void feed(std::string_view bytes) { scanner_.feed(bytes); }
+    // The end of the text: the records are handed over; the parser starts afresh.
     ParsedDiff finish();
 
     // The most lines a hunk's header makes room for before they are read. A large hunk's room
@@ -92,19 +145,21 @@ public:
     static constexpr uint64_t kMaxReservedLines = uint64_t{1} << 22;
 
 private:
-    void complete_line(std::string_view line);
-    void take_line(std::string_view line);
-    void body_line(char marker, std::string_view content);
-    void close_hunk();
-    void finish_file();
-
-    ParsedDiff out_;
-    std::optional<DiffFile> file_;
-    std::optional<DiffHunk> hunk_;
-    bool path_certain_ = true;
-    uint32_t old_no_ = 0, new_no_ = 0;
-    std::string partial_;  // a line whose line feed has not arrived yet
-    std::string decoded_;  // a line that was not UTF-8, decoded
+    struct Records final : DiffSink {
+        std::vector<DiffFile> files;
+        void file(std::string path) override;
+        void renamed_from(std::string old_path) override;
+        void renamed_to(std::string path) override;
+        void status(std::string_view status) override;
+        void binary() override;
+        void hunk(uint32_t old_start, uint32_t old_lines, uint32_t new_start, uint32_t new_lines) override;
+        void line(std::string_view type, std::string_view content, std::optional<uint32_t> old_no,
+                  std::optional<uint32_t> new_no) override;
+        void hunk_end() override;
+        void file_end(uint32_t added, uint32_t deleted) override;
+    };
+    Records records_;
+    DiffScanner scanner_;
 };
 // One range of a hunk header without its "-" or "+": {start, count}, each 1 when not a number.
 std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range);
