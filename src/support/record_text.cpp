@@ -1,9 +1,11 @@
 #include "support/record_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <stdexcept>
 
+#include "support/pages.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::rec::text {
@@ -102,6 +104,34 @@ void Write::string(std::string_view s) {
     put('"');
 }
 
+bool Write::make_room(size_t n) {
+    if (spill == nullptr) overrun();
+    flush();
+    return n <= static_cast<size_t>(end - at);
+}
+
+void Write::flush() {
+    if (spill == nullptr || at == begin) return;
+    spill->append(begin, static_cast<size_t>(at - begin));
+    at = begin;
+}
+
 void Write::overrun() { throw std::logic_error("the JSON text outgrew its measured size"); }
+
+void Spill::append(const char* p, size_t n) {
+    // A stretch of pages at a time, never past the room.
+    constexpr size_t kAhead = 1 << 20;
+    if (out_.data() != room_) {
+        room_ = out_.data();
+        ready_ = out_.size();  // a new room: what was copied into it is in
+    }
+    size_t need = out_.size() + n;
+    if (need > ready_ && need <= out_.capacity()) {
+        size_t upto = std::min(out_.capacity(), std::max(need, ready_ + kAhead));
+        populate(out_.data() + ready_, upto - ready_);
+        ready_ = upto;
+    }
+    out_.append(p, n);
+}
 
 }  // namespace marnel::rec::text

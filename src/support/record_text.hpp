@@ -31,26 +31,65 @@ struct Measure {
     void string(std::string_view s);
 };
 
-// The second pass: appends them to a text whose room the first pass measured and reserved (and
-// that is not filled first: each byte of an answer of hundreds of megabytes is written once). The
-// strings are checked again only when the first pass met one that is not UTF-8.
+// Where a Write empties its buffer: the end of a string, whose room takes its pages a stretch
+// ahead of the text (faulted in at once instead of one by one as the copies reach them).
+class Spill {
+public:
+    explicit Spill(std::string& out) : out_(out) {}
+    void append(const char* p, size_t n);
+
+private:
+    std::string& out_;
+    const char* room_ = nullptr;  // the room whose pages are in up to ready_
+    size_t ready_ = 0;
+};
+
+// The second pass: writes them into the room the first pass measured, or, with `spill`, into
+// a small buffer [begin, end) that is emptied into the spill whenever it runs short. The strings
+// are checked again only when the first pass met one that is not UTF-8.
 struct Write {
-    std::string& out;
-    size_t limit;
+    char* at;
+    char* end;
     bool check_utf8;
+    Spill* spill = nullptr;
+    char* begin = nullptr;
+
     void put(char c) {
         room(1);
-        out.push_back(c);
+        *at++ = c;
     }
     void put(std::string_view s) {
-        room(s.size());
-        out.append(s);
+        if (s.size() > static_cast<size_t>(end - at) && !make_room(s.size())) {
+            spill->append(s.data(), s.size());  // larger than the whole buffer: straight on
+            return;
+        }
+        std::memcpy(at, s.data(), s.size());
+        at += s.size();
     }
     void string(std::string_view s);
     void room(size_t n) {
-        if (n > limit - out.size()) overrun();
+        if (n > static_cast<size_t>(end - at) && !make_room(n)) overrun();
     }
+    // Empties the buffer into the spill; whether n bytes fit now. Without a spill, a fault.
+    bool make_room(size_t n);
+    void flush();
     [[noreturn]] static void overrun();
+};
+
+// A Write that appends to `out` through a buffer of its own.
+class Appender {
+public:
+    explicit Appender(std::string& out, bool check_utf8 = false)
+        : spill_(out), w_{buf_, buf_ + sizeof buf_, check_utf8, &spill_, buf_} {}
+    ~Appender() { w_.flush(); }
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+    Write& write() { return w_; }
+
+private:
+    char buf_[16384];
+    Spill spill_;
+    Write w_;
 };
 
 // Any value without a direct form goes through its tree.
@@ -147,14 +186,18 @@ private:
 
 }  // namespace text
 
+// The text is appended to a string that takes its room once, at the measured size: a string
+// sized first would be filled with zeros before it is written.
 template <class T>
 std::string compact_text(const T& v) {
     text::Measure m;
     text::Compact<T>::put(m, v);
     std::string out;
     out.reserve(m.n);
-    text::Write w{out, m.n, !m.all_utf8};
-    text::Compact<T>::put(w, v);
+    {
+        text::Appender a(out, !m.all_utf8);
+        text::Compact<T>::put(a.write(), v);
+    }
     if (out.size() != m.n) text::Write::overrun();
     return out;
 }
