@@ -110,15 +110,22 @@ Answer answer(Result<T> r) {
     if (!r) return std::move(r).take_error();
     return rec::to_ordered(r.value());
 }
-// For a result too large for a tree of every value (the change set of a huge diff): its compact
-// JSON, the same bytes, written straight from the record, which is freed before the text is
-// answered through the body's own reply.
+// For an answer too large for a tree of every value (the change set of a huge diff): the body
+// wrote its compact JSON text itself, which goes through the body's own reply as it is.
+// For a result too large for a tree of every value (the session listing of a huge first
+// prompt): its compact JSON, the same bytes, written straight from the record, which is freed
+// before the text is answered through the body's own reply.
 template <class T>
 Answer answer_written(CommandCtx& c, Result<T> r) {
     if (!r) return std::move(r).take_error();
     std::string text = rec::compact_text(r.value());
     { T freed = std::move(r).value(); }
     c.take_reply()->resolve(std::move(text));
+    return json::Ordered(nullptr);
+}
+inline Answer answer_text(CommandCtx& c, Result<std::string> r) {
+    if (!r) return std::move(r).take_error();
+    c.take_reply()->resolve(std::move(r).value());
     return json::Ordered(nullptr);
 }
 inline Answer answer(Status s) {

@@ -30,7 +30,7 @@ Answer cmd_get_git_commits(CommandCtx& c) {
 Answer cmd_get_git_diff(CommandCtx& c) {
     auto project = c.path("projectPath");
     if (c.failed()) return c.arg_error();
-    return app::answer_written(c, get_git_diff(project));
+    return app::answer_text(c, get_git_diff_text(project));
 }
 
 Answer cmd_get_git_worktrees(CommandCtx& c) {

@@ -11,8 +11,10 @@
 #include <future>
 #include <memory>
 
+#include "commands/git_diff_text.hpp"
 #include "commands/git_runner.hpp"
 #include "support/fd.hpp"
+#include "support/record_text.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
 
@@ -170,18 +172,22 @@ std::future<T> start_task(Work work) {
     return fut;
 }
 
-// One diff, parsed as git prints it: the text is never held whole, and the parsing keeps pace
-// with git instead of starting when git has ended.
+// One diff, taken by a Taker (DiffParser, DiffJsonWriter) as git prints it: the text is
+// never gathered first, and the taking keeps pace with git instead of starting when git has
+// ended.
+template <class Taken>
 struct DiffCall {
     CallResult run;
-    ParsedDiff diff;
+    Taken diff;
 };
 
-std::future<DiffCall> start_diff(const GitReader& git, bool cached) {
-    return start_task<DiffCall>([git, cached] {
-        DiffParser parser;
-        CallResult run = git.stream(diff_args(cached), [&](std::string_view bytes) { parser.feed(bytes); });
-        return DiffCall{std::move(run), parser.finish()};
+template <class Taker>
+auto start_diff(const GitReader& git, bool cached) {
+    using Taken = decltype(std::declval<Taker&>().finish());
+    return start_task<DiffCall<Taken>>([git, cached] {
+        Taker taker;
+        CallResult run = git.stream(diff_args(cached), [&](std::string_view bytes) { taker.feed(bytes); });
+        return DiffCall<Taken>{std::move(run), taker.finish()};
     });
 }
 
@@ -204,14 +210,60 @@ Result<T> joined(std::future<T>& f) {
     }
 }
 
-// The diff's records. A diff that did not succeed (a missing object, a broken index) fails
-// the whole answer: a change set without its changes would look complete.
-Result<ParsedDiff> diff_of(std::future<DiffCall>& call, std::string_view op) {
+// What the diff gave. A diff that did not succeed (a missing object, a broken index) fails the
+// whole answer: a change set without its changes would look complete.
+template <class Taken>
+Result<Taken> diff_of(std::future<DiffCall<Taken>>& call, std::string_view op) {
     auto c = joined(call);
     if (!c) return std::move(c).take_error();
     auto ran = output_of(std::move(c->run), op);
     if (!ran) return std::move(ran).take_error();
     return std::move(c->diff);
+}
+
+// The three parts of the change set, each diff as its Taker took it.
+template <class Taken>
+struct ChangeSet {
+    Taken staged, unstaged;
+    std::vector<DiffFile> untracked;
+};
+
+template <class Taker>
+auto change_set(const std::string& project) {
+    using Taken = decltype(std::declval<Taker&>().finish());
+    using Out = Result<ChangeSet<Taken>>;
+    if (!is_git_repository(project)) return Out(err(kNotARepository));
+    const GitReader git = GitReader::reading_files(project);
+    auto staged_call = start_diff<Taker>(git, true);
+    auto unstaged_call = start_diff<Taker>(git, false);
+    // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
+    auto untracked = start_task<CallResult>([git] { return git.run({"ls-files", "--others", "--exclude-standard", "-z"}); });
+    staged_call.wait();
+    unstaged_call.wait();
+    untracked.wait();
+
+    auto joined_listing = joined(untracked);
+    if (!joined_listing) return Out(std::move(joined_listing).take_error());
+    CallResult& listing = *joined_listing;
+    if (!listing) return Out(err("Failed to list untracked files: " + listing.error()));
+    auto staged = diff_of(staged_call, "diff --cached");
+    if (!staged) return Out(std::move(staged).take_error());
+    auto unstaged = diff_of(unstaged_call, "diff");
+    if (!unstaged) return Out(std::move(unstaged).take_error());
+
+    std::string_view names = listing->exit_code == 0 ? std::string_view(listing->out) : std::string_view();
+    ChangeSet<Taken> out{std::move(*staged), std::move(*unstaged), {}};
+    UntrackedReader reader(project);
+    size_t start = 0;
+    while (start < names.size()) {
+        size_t end = names.find('\0', start);
+        if (end == std::string_view::npos) end = names.size();
+        std::string_view name = names.substr(start, end - start);
+        start = end + 1;
+        if (name.empty()) continue;
+        if (auto entry = reader.entry(name)) out.untracked.push_back(std::move(*entry));
+    }
+    return Out(std::move(out));
 }
 
 }  // namespace
@@ -221,45 +273,63 @@ std::optional<DiffFile> untracked_entry(const std::string& project, std::string_
 }
 
 Result<GitDiff> get_git_diff(const std::string& project) {
-    if (!is_git_repository(project)) return err(kNotARepository);
-    const GitReader git = GitReader::reading_files(project);
-    auto staged_call = start_diff(git, true);
-    auto unstaged_call = start_diff(git, false);
-    // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
-    auto untracked = start_task<CallResult>([git] { return git.run({"ls-files", "--others", "--exclude-standard", "-z"}); });
-    staged_call.wait();
-    unstaged_call.wait();
-    untracked.wait();
-
-    auto joined_listing = joined(untracked);
-    if (!joined_listing) return std::move(joined_listing).take_error();
-    CallResult& listing = *joined_listing;
-    if (!listing) return err("Failed to list untracked files: " + listing.error());
-    auto staged = diff_of(staged_call, "diff --cached");
-    if (!staged) return std::move(staged).take_error();
-    auto unstaged = diff_of(unstaged_call, "diff");
-    if (!unstaged) return std::move(unstaged).take_error();
-
-    std::string_view names = listing->exit_code == 0 ? std::string_view(listing->out) : std::string_view();
+    auto parts = change_set<DiffParser>(project);
+    if (!parts) return std::move(parts).take_error();
     GitDiff out;
-    out.files.reserve(staged->files.size() + unstaged->files.size() + static_cast<size_t>(std::count(names.begin(), names.end(), '\0')) + 1);
-    for (ParsedDiff* d : {&*staged, &*unstaged}) {
+    out.files.reserve(parts->staged.files.size() + parts->unstaged.files.size() + parts->untracked.size());
+    for (ParsedDiff* d : {&parts->staged, &parts->unstaged}) {
         for (auto& f : d->files) out.files.push_back(std::move(f));
         out.totalAdditions += d->totalAdditions;
         out.totalDeletions += d->totalDeletions;
     }
-    UntrackedReader reader(project);
-    size_t start = 0;
-    while (start < names.size()) {
-        size_t end = names.find('\0', start);
-        if (end == std::string_view::npos) end = names.size();
-        std::string_view name = names.substr(start, end - start);
-        start = end + 1;
-        if (name.empty()) continue;
-        auto entry = reader.entry(name);
-        if (!entry) continue;
-        out.totalAdditions += entry->addedLines;
-        out.files.push_back(std::move(*entry));
+    for (auto& f : parts->untracked) {
+        out.totalAdditions += f.addedLines;
+        out.files.push_back(std::move(f));
+    }
+    return out;
+}
+
+Result<std::string> get_git_diff_text(const std::string& project) {
+    auto parts = change_set<DiffJsonWriter>(project);
+    if (!parts) return std::move(parts).take_error();
+    DiffJson& staged = parts->staged;
+    DiffJson& unstaged = parts->unstaged;
+    uint32_t additions = staged.totals.additions + unstaged.totals.additions;
+    uint32_t deletions = staged.totals.deletions + unstaged.totals.deletions;
+    for (const auto& f : parts->untracked) additions += f.addedLines;
+
+    // The larger diff's text stays where it was written and becomes the answer; the other is
+    // put beside it, before it when it is the staged one.
+    const size_t at = kChangeSetOpening.size();
+    std::string out;
+    if (unstaged.files == 0) {
+        out = std::move(staged.text);
+    } else if (staged.files == 0) {
+        out = std::move(unstaged.text);
+    } else if (unstaged.text.size() >= staged.text.size()) {
+        out = std::move(unstaged.text);
+        staged.text += ',';
+        out.insert(at, staged.text, at);
+    } else {
+        out = std::move(staged.text);
+        out += ',';
+        out.append(unstaged.text, at);
+    }
+    staged.text = std::string();
+    unstaged.text = std::string();
+    {
+        rec::text::Appender a(out, true);
+        rec::text::Write& w = a.write();
+        size_t before = staged.files + unstaged.files;
+        for (const auto& f : parts->untracked) {
+            if (before++ > 0) w.put(',');
+            rec::text::Compact<DiffFile>::put(w, f);
+        }
+        w.put(std::string_view("],\"totalAdditions\":"));
+        rec::text::Compact<uint32_t>::put(w, additions);
+        w.put(std::string_view(",\"totalDeletions\":"));
+        rec::text::Compact<uint32_t>::put(w, deletions);
+        w.put('}');
     }
     return out;
 }

@@ -36,5 +36,8 @@ inline constexpr uint64_t kUntrackedReadLimit = 524288;
 std::optional<DiffFile> untracked_entry(const std::string& project, std::string_view path);
 
 Result<GitDiff> get_git_diff(const std::string& project);
+// The same change set as its answer's compact JSON text, the bytes the records would write,
+// written as the diffs arrive without a record of any of their lines.
+Result<std::string> get_git_diff_text(const std::string& project);
 
 }  // namespace marnel::git

@@ -7,7 +7,9 @@
 #include "app/services.hpp"
 #include "commands/git_changes.hpp"
 #include "platform/process.hpp"
+#include "resource_use.hpp"
 #include "support/record.hpp"
+#include "support/record_text.hpp"
 #include "test_home.hpp"
 #include "test_reply.hpp"
 #include "ws_server/remote_dispatch.hpp"
@@ -22,6 +24,25 @@ void run_git(const std::string& dir, std::vector<std::string> args) {
     args.insert(args.begin(), {"-C", dir, "-c", "user.name=T", "-c", "user.email=t@example.com"});
     auto r = platform::run("git", args);
     ASSERT_TRUE(r && r->exit_code == 0) << args[7] << ": " << (r ? r->err : r.error());
+}
+
+// The answer the desktop's wrapper gives.
+std::shared_ptr<Answer> wrapper_answer(const std::string& repo) {
+    auto reply = std::make_shared<Answer>();
+    app::Call c;
+    c.name = "get_git_diff";
+    c.args = json::Value{{"projectPath", repo}};
+    c.reply = reply;
+    c.app = app::make_app(nullptr, nullptr);
+    app::run_call(*app::find_command("get_git_diff"), c);
+    return reply;
+}
+
+// n numbered lines of `word`, the first `changed` of them of `other` instead.
+std::string lines_of(const std::string& word, int n, int changed = 0, const std::string& other = "") {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (i < changed ? other : word) + " " + std::to_string(i) + "\n";
+    return s;
 }
 
 }  // namespace
@@ -56,17 +77,70 @@ TEST(ChangeSetAnswer, BothRoadsAnswerWhatTheRecordsWriteAsATree) {
     ASSERT_GE(direct->files.size(), 7u);
     const std::string tree_text = json::compact(rec::to_ordered(*direct));
 
-    auto reply = std::make_shared<Answer>();
-    app::Call c;
-    c.name = "get_git_diff";
-    c.args = json::Value{{"projectPath", repo}};
-    c.reply = reply;
-    c.app = app::make_app(nullptr, nullptr);
-    app::run_call(*app::find_command("get_git_diff"), c);
+    auto reply = wrapper_answer(repo);
     ASSERT_TRUE(reply->ok) << reply->text;
     EXPECT_EQ(reply->text, tree_text);
 
-    auto remote = remote::dispatch_remote_command("get_git_diff", json::Value{{"projectPath", repo}}, c.app);
+    auto remote = remote::dispatch_remote_command("get_git_diff", json::Value{{"projectPath", repo}},
+                                                  app::make_app(nullptr, nullptr));
     ASSERT_TRUE(remote) << remote.error();
     EXPECT_EQ(*remote, json::Value::parse(tree_text));
+}
+
+// The answer is joined from the staged diff, the unstaged diff and the untracked files, whichever
+// of them are there and whichever diff is the larger.
+TEST(ChangeSetAnswer, EachMixOfItsPartsAnswersWhatTheRecordsWrite) {
+    struct Case {
+        const char* what;
+        int staged, unstaged;  // lines changed in a staged file and an unstaged one (0: none)
+        bool untracked;
+    } cases[] = {
+        {"nothing", 0, 0, false},          {"only untracked", 0, 0, true},
+        {"only staged", 40, 0, false},     {"only unstaged", 0, 40, true},
+        {"staged larger", 400, 3, true},   {"unstaged larger", 3, 400, false},
+        {"both alike", 40, 40, true},
+    };
+    for (const auto& c : cases) {
+        testkit::TempHome home;
+        const std::string repo = (home.path() / "repo").string();
+        run_git(home.path().string(), {"init", "-q", "-b", "main", repo});
+        home.write("repo/s.txt", lines_of("s", 500));
+        home.write("repo/u.txt", lines_of("u", 500));
+        run_git(repo, {"add", "-A"});
+        run_git(repo, {"commit", "-q", "-m", "base"});
+        if (c.staged > 0) {
+            home.write("repo/s.txt", lines_of("s", 500, c.staged, "staged"));
+            run_git(repo, {"add", "s.txt"});
+        }
+        if (c.unstaged > 0) home.write("repo/u.txt", lines_of("u", 500, c.unstaged, "unstaged"));
+        if (c.untracked) home.write("repo/new/n.txt", "one\ntwo\n");
+
+        auto direct = git::get_git_diff(repo);
+        ASSERT_TRUE(direct) << c.what << ": " << direct.error();
+        auto reply = wrapper_answer(repo);
+        ASSERT_TRUE(reply->ok) << c.what << ": " << reply->text;
+        EXPECT_EQ(reply->text, json::compact(rec::to_ordered(*direct))) << c.what;
+    }
+}
+
+// One file changed on each of many lines: the answer is written as git prints the diff, so the
+// call holds about the answer's size, not a record of every line beside it.
+TEST(ChangeSetAnswer, AHugeDiffHoldsLittleBesideItsAnswer) {
+    testkit::TempHome home;
+    const std::string repo = (home.path() / "repo").string();
+    run_git(home.path().string(), {"init", "-q", "-b", "main", repo});
+    home.write("repo/big.txt", lines_of("an ordinary line of source text", 100000));
+    run_git(repo, {"add", "-A"});
+    run_git(repo, {"commit", "-q", "-m", "base"});
+    home.write("repo/big.txt", lines_of("a changed line of source text", 100000));
+
+    fixtures::ResourceUse use;
+    auto reply = wrapper_answer(repo);
+    const uint64_t rise = use.peak_rise();
+    ASSERT_TRUE(reply->ok) << reply->text;
+    ASSERT_GT(reply->text.size(), 16u << 20);
+    EXPECT_LT(rise, reply->text.size() * 3 / 2);
+    auto direct = git::get_git_diff(repo);
+    ASSERT_TRUE(direct) << direct.error();
+    EXPECT_EQ(reply->text, rec::compact_text(*direct));
 }

@@ -2,6 +2,7 @@
 
 #include "commands/git_changes.hpp"
 #include "commands/git_diff_parser.hpp"
+#include "commands/git_diff_text.hpp"
 #include "support/record_text.hpp"
 #include "support/utf.hpp"
 
@@ -144,6 +145,41 @@ TEST(GitDiffParser, AnswerTextIsWhatTheTreeWriterGives) {
         ParsedDiff d = parse_git_diff(c.text);
         GitDiff g{std::move(d.files), d.totalAdditions, d.totalDeletions};
         EXPECT_EQ(marnel::rec::compact_text(g), marnel::json::compact(marnel::rec::to_ordered(g))) << c.name;
+    }
+}
+
+// The change set's answer is also written straight from git's text as it arrives, with no record
+// of a line: the same bytes the records' writer gives, whatever the pieces, also where a file's
+// fields change after its first hunk (no diff git prints does that; any text may).
+TEST(GitDiffParser, TextWrittenAsItArrivesIsWhatTheRecordsWrite) {
+    std::vector<std::string> texts;
+    for (const auto& c : kCases) texts.emplace_back(c.text);
+    texts.emplace_back("diff --git a/a b/a\n@@ -1 +1 @@\n-a\n+b\nnew file mode 100644\n@@ -3 +3 @@\n-c\n+d\n"
+                       "diff --git a/z b/z\n@@ -1 +1 @@\n-x\ndeleted file mode 100644\nBinary files differ\n");
+    texts.emplace_back("diff --git a/old name.txt b/new b/name.txt\n@@ -1 +1 @@\n-a\n+b\n@@ bad\n"
+                       "rename from old name.txt\nrename to new b/name.txt\n");
+    texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f" "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
+    auto written = [](const std::vector<std::string_view>& pieces) {
+        DiffJsonWriter w;
+        for (auto p : pieces) w.feed(p);
+        DiffJson j = w.finish();
+        return j.text + "],\"totalAdditions\":" + std::to_string(j.totals.additions) + ",\"totalDeletions\":" +
+               std::to_string(j.totals.deletions) + "}";
+    };
+    for (const auto& t : texts) {
+        ParsedDiff d = parse_git_diff(t);
+        const size_t files = d.files.size();
+        GitDiff g{std::move(d.files), d.totalAdditions, d.totalDeletions};
+        const std::string want = marnel::rec::compact_text(g);
+        EXPECT_EQ(written({t}), want) << t;
+        for (size_t cut = 0; cut <= t.size(); ++cut)
+            EXPECT_EQ(written({std::string_view(t).substr(0, cut), std::string_view(t).substr(cut)}), want) << t << " cut at " << cut;
+        std::vector<std::string_view> bytes;
+        for (size_t i = 0; i < t.size(); ++i) bytes.push_back(std::string_view(t).substr(i, 1));
+        EXPECT_EQ(written(bytes), want) << t << " byte by byte";
+        DiffJsonWriter w;
+        w.feed(t);
+        EXPECT_EQ(w.finish().files, files) << t;
     }
 }
 
