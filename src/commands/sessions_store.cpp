@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <emmintrin.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -263,6 +264,16 @@ bool is_marker_prompt(std::string_view t) {
            t.rfind("<user-prompt-submit-hook", 0) == 0;
 }
 
+// Whether the role stands at `p`, which has at least six bytes from it to the line's end.
+bool names_at(const char* p, const char* end) {
+    if (p[0] == '\\') {
+        if (std::memcmp(p + 1, "u00", 3) != 0) return false;
+        std::string_view x(p + 4, 2);
+        return x == "61" || x == "73" || x == "69" || x == "74" || x == "6e" || x == "6E";
+    }
+    return end - p >= 9 && std::memcmp(p, "assistant", 9) == 0;
+}
+
 }  // namespace
 
 bool may_name(std::string_view line, std::string_view word) {
@@ -283,7 +294,30 @@ bool may_name(std::string_view line, std::string_view word) {
     return false;
 }
 
-bool may_name_assistant(std::string_view line) { return may_name(line, "assistant"); }
+bool may_name_assistant(std::string_view line) {
+    // The role "assistant" stands in the line as it is, or with one of its letters escaped
+    // ("\u0061" and the like). This runs over every byte of a tool output of many megabytes
+    // that cannot name the assistant, so both forms are looked for in one pass, sixteen places
+    // at once by the first byte and one further on ("a" and the "t" eight after it, "\" and the
+    // "0" three after it), and only where those match is the rest compared.
+    const char* d = line.data();
+    const char* end = d + line.size();
+    const size_t n = line.size();
+    const __m128i a = _mm_set1_epi8('a'), t = _mm_set1_epi8('t'), bs = _mm_set1_epi8('\\'), zero = _mm_set1_epi8('0');
+    size_t i = 0;
+    for (; i + 24 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 3));
+        __m128i x8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + 8));
+        __m128i hit = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x8, t)),
+                                   _mm_and_si128(_mm_cmpeq_epi8(x, bs), _mm_cmpeq_epi8(x3, zero)));
+        for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0; mask &= mask - 1)
+            if (names_at(d + i + static_cast<size_t>(__builtin_ctz(mask)), end)) return true;
+    }
+    for (; i + 6 <= n; ++i)
+        if (names_at(d + i, end)) return true;
+    return false;
+}
 
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
     JsonReader reader;

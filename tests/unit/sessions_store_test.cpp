@@ -157,6 +157,47 @@ TEST(LastAssistantReply, Rules) {
     EXPECT_EQ(last_assistant_reply({a(line::text_blocks({kanji}))}), kanji.substr(0, 97 * 3) + "...");
 }
 
+// The quick test before parsing against its plain reading: the role as it is, or a "\u00" escape
+// of one of its letters. The word is put at every place of texts of the lengths around the
+// sixteen bytes taken at once, among its own letters, whole and cut short at the text's end.
+TEST(LastAssistantReply, QuickRoleTestAgreesWithItsPlainReading) {
+    auto plain = [](const std::string& s) {
+        if (s.find("assistant") != std::string::npos) return true;
+        for (size_t p = s.find("\\u00"); p != std::string::npos && p + 6 <= s.size(); p = s.find("\\u00", p + 1)) {
+            std::string x = s.substr(p + 4, 2);
+            if (x == "61" || x == "73" || x == "69" || x == "74" || x == "6e" || x == "6E") return true;
+        }
+        return false;
+    };
+    const std::string words[] = {"assistant", "assistan", "ssistant", "asxistant", "\\u0061", "\\u006E", "\\u0062",
+                                 "\\u00", "\\u006", "\\u00\\u0073"};
+    const std::string fillers[] = {"t", "as", "tnatsissa", "\\u00"};
+    int hits = 0;
+    for (const auto& word : words) {
+        for (const auto& filler : fillers) {
+            for (size_t len = 0; len <= 48; ++len) {
+                std::string base;
+                while (base.size() < len) base += filler;
+                base.resize(len);
+                for (size_t at = 0; at <= len; ++at) {
+                    std::string s = base;
+                    s.replace(at, std::min(word.size(), len - at), word);
+                    s.resize(std::max(len, at + word.size()));
+                    for (std::string t : {s, s.substr(0, s.size() - std::min<size_t>(s.size(), 1))}) {
+                        const bool want = plain(t);
+                        hits += want ? 1 : 0;
+                        ASSERT_EQ(may_name_assistant(t), want) << t;
+                        // A piece of a larger text, whose bytes beside it would end the word.
+                        std::string in = "assistan" + t + "ssistant";
+                        ASSERT_EQ(may_name_assistant(std::string_view(in).substr(8, t.size())), want) << t;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(hits, 1000);
+}
+
 // The tail reader against the rule it must agree with: after each 8 KiB block read backwards,
 // decode everything gathered (invalid UTF-8 replaced) and split it into lines.
 std::vector<std::string> tail_oracle(const std::string& bytes, size_t n) {
