@@ -44,14 +44,25 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
 Status launch_detached(const std::string& program, const std::vector<std::string>& args,
                        const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
-// This process's environment with `extra` laid over it ("KEY=value" texts for exec).
+// This process's environment with `extra` laid over it ("KEY=value" texts for exec). Its PATH
+// is the folders of program_search_dirs(), so a child looks programs up where this process does,
+// wherever it runs.
 std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra);
 
 // This program's file as it was when first asked (ask at start: once an update has replaced
 // the file, the running process no longer sees its path). Empty when it cannot be told.
 std::filesystem::path program_path();
 
-// The executable search path lookup (the host form of `where`): first match on PATH.
+// The folders programs are looked up in: the absolute entries of `path` (this process's PATH
+// when none is given), in order. An empty or relative entry names a folder by the working
+// directory, which is not the same at the look-up and in a child started in another folder, so
+// it never counts; with no absolute entry, /usr/local/bin, /usr/bin and /bin serve.
+std::vector<std::string> program_search_dirs(std::optional<std::string_view> path = std::nullopt);
+
+// The one look-up of a program by name (the host form of `where`), used for every start: the
+// first executable file of that name in program_search_dirs(); a name holding "/" is taken from
+// this process's working directory. The answer is always absolute, so the program found is the
+// program started, whatever folder the child is started in.
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
 }  // namespace marnel::platform

@@ -79,4 +79,24 @@ expect_ok pty_kill '{"id":"w2"}'
 expect_error pty_spawn '{"id":"d","cols":80,"rows":24,"cwd":"/no/such/dir","args":["--shell-only"]}' \
   'No such file or directory (os error 2)'
 expect_error pty_get_cwd '{"id":"d"}' 'PTY not found'
+
+# The program found is the program started: with an empty PATH entry and no wsl.exe elsewhere,
+# neither the wsl.exe in the app's own folder nor the one in the terminal's folder runs (the
+# host's shell does).
+for d in "$T/app" "$T/proj"; do
+  mkdir -p "$d"
+  printf '#!/bin/sh\necho "%s" >>"%s"\necho WSL-RAN\n' "$d" "$T/ran" > "$d/wsl.exe"
+  chmod +x "$d/wsl.exe"
+done
+exec 3>&-
+wait "$INVOKE_PID" || true
+INVOKE_PID=
+rm -f "$T/in"; SEQ=0
+cd "$T/app"
+PATH=":$PATH" start_invoke
+cd - > /dev/null
+expect_ok pty_spawn "{\"id\":\"p\",\"cols\":80,\"rows\":24,\"cwd\":\"$T/proj\",\"defaultShell\":\"wsl\"}"
+wait_text p CLAUDE-READY
+[ -e "$T/ran" ] && fail "a wsl.exe of a working folder ran: $(cat "$T/ran")"
+expect_ok pty_kill '{"id":"p"}'
 echo PASS

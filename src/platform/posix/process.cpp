@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,24 @@ namespace marnel::platform {
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> program_search_dirs(std::optional<std::string_view> path) {
+    if (!path) {
+        const char* v = std::getenv("PATH");
+        path = std::string_view(v ? v : "");
+    }
+    std::vector<std::string> out;
+    std::string_view rest = *path;
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') out.emplace_back(dir);
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (out.empty()) out = {"/usr/local/bin", "/usr/bin", "/bin"};
+    return out;
+}
+
 std::optional<fs::path> find_on_path(const std::string& name) {
     if (name.empty()) return std::nullopt;
     auto executable = [](const fs::path& p) {
@@ -28,32 +47,44 @@ std::optional<fs::path> find_on_path(const std::string& name) {
         return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
     };
     if (name.find('/') != std::string::npos) {
-        if (executable(name)) return fs::path(name);
-        return std::nullopt;
+        std::error_code ec;
+        fs::path p = fs::absolute(name, ec);
+        if (ec || !executable(p)) return std::nullopt;
+        return p;
     }
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (true) {
-        size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        fs::path cand = fs::path(dir.empty() ? "." : std::string(dir)) / name;
+    for (const auto& dir : program_search_dirs()) {
+        fs::path cand = fs::path(dir) / name;
         if (executable(cand)) return cand;
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
 }
 
 std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra) {
     std::vector<std::string> out;
+    std::optional<std::string_view> path;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         std::string key(kv.substr(0, kv.find('=')));
         if (extra.count(key)) continue;
+        if (key == "PATH") {
+            path = kv.substr(std::min<size_t>(5, kv.size()));
+            continue;
+        }
         out.emplace_back(kv);
     }
-    for (const auto& [k, v] : extra)
-        if (v) out.push_back(k + "=" + *v);
+    for (const auto& [k, v] : extra) {
+        if (!v) continue;
+        if (k == "PATH") path = *v;
+        else out.push_back(k + "=" + *v);
+    }
+    // Set also when this process has none: a shell without PATH searches a default of its own,
+    // which may hold ".".
+    std::string joined;
+    for (const auto& dir : program_search_dirs(path ? path : std::optional<std::string_view>(""))) {
+        if (!joined.empty()) joined.push_back(':');
+        joined += dir;
+    }
+    out.push_back("PATH=" + joined);
     return out;
 }
 
