@@ -1,6 +1,10 @@
 #include "commands/skill_install.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 
 #include "platform/process.hpp"
 #include "support/paths.hpp"
@@ -171,15 +175,51 @@ Result<WindowsLaunch> windows_npx_launch(const std::vector<std::string>& candida
     return WindowsLaunch{"cmd.exe", cmd + *line};
 }
 
+NpxRun host_npx_run(const std::vector<std::string>& installer, const std::string& folder) {
+    NpxRun r;
+    r.cwd = "/";
+    r.env["MARNEL_SKILLS_DIR"] = folder;
+    // The script is fixed text: what comes from the catalogue reaches it only as the values of
+    // its variables, never as words of it. INIT_CWD is the folder npm's caller is in, as the
+    // installer would see it had npx been started there.
+    std::string script = "cd -- \"$MARNEL_SKILLS_DIR\" && export INIT_CWD=\"$PWD\" && exec";
+    for (size_t i = 0; i < installer.size(); ++i) {
+        std::string var = "MARNEL_SKILLS_ARG_" + std::to_string(i);
+        r.env[var] = installer[i];
+        script += " \"$" + var + "\"";
+    }
+    r.args = {"--package=" + installer.front(), "-c", script};
+    return r;
+}
+
 Status install_skill_from_quorvel(const std::string& source, const std::string& skill_id, const std::string& scope,
                                   const std::optional<std::string>& project_path) {
     const std::string name = skill_name_of(skill_id);
     if (auto ok = check_installer_inputs(source, name); !ok) return err("Failed to execute npx: " + ok.error());
     auto npx = platform::find_on_path("npx");
     if (!npx) return err("Failed to execute npx: " + os_error_text(ENOENT));
+    std::string folder;
+    if (scope == "project" && project_path) {
+        // Taken from the app's own folder, as the child's working directory would have been.
+        std::error_code ec;
+        folder = std::filesystem::absolute(*project_path, ec).string();
+        if (ec) return err("Failed to execute npx: " + os_error_text(ec.value()));
+    } else {
+        std::error_code ec;
+        folder = std::filesystem::current_path(ec).string();
+        if (ec) return err("Failed to execute npx: " + os_error_text(ec.value()));
+    }
+    // A folder the child could not be started in fails the start, as it would without the
+    // script in between.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return err("Failed to execute npx: " + os_error_text(errno));
+    if (!S_ISDIR(st.st_mode)) return err("Failed to execute npx: " + os_error_text(ENOTDIR));
+    if (::access(folder.c_str(), X_OK) != 0) return err("Failed to execute npx: " + os_error_text(errno));
+    NpxRun run = host_npx_run(installer_args(repository_address(source), name, scope), folder);
     platform::RunOptions opts;
-    if (scope == "project" && project_path) opts.cwd = *project_path;
-    auto r = platform::run(npx->string(), installer_args(repository_address(source), name, scope), opts);
+    opts.cwd = run.cwd;
+    opts.env = run.env;
+    auto r = platform::run(npx->string(), run.args, opts);
     if (!r) return err("Failed to execute npx: " + r.error());
     if (r->exit_code == 0) return ok_status();
     return err("Installation failed: " + utf::lossy_utf8(r->err) + "\n" + utf::lossy_utf8(r->out));

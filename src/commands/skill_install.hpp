@@ -3,6 +3,7 @@
 // Windows forms (the seven npx locations, batch-safe quoting for cmd.exe) and the run itself.
 #pragma once
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,9 +54,25 @@ Result<WindowsLaunch> windows_npx_launch(const std::vector<std::string>& candida
                                          const std::function<bool(const std::string&)>& exists,
                                          const std::vector<std::string>& args);
 
+// --- the host form --------------------------------------------------------------------------
+
+// How npx starts the installer here. npm looks for a package among the programs, packages and
+// settings of the folder it starts in and of every folder above it, and puts their programs
+// first on the installer's PATH: started in a project, npx runs the project's own `skills` (or
+// the `node` that runs it) instead of the registry's. So npx starts in "/", takes the installer
+// from the registry with --package, and runs it through a fixed sh script that changes into
+// `folder` first; the installer's arguments travel in the environment.
+struct NpxRun {
+    std::vector<std::string> args;  // npx's arguments
+    std::map<std::string, std::optional<std::string>> env;
+    std::string cwd;
+};
+NpxRun host_npx_run(const std::vector<std::string>& installer, const std::string& folder);
+
 // --- the command ---------------------------------------------------------------------------
 
-// Runs the installer (npx from PATH on this machine), in `projectPath` for scope "project".
+// Runs the installer (npx from PATH on this machine, see host_npx_run), in `projectPath` for
+// scope "project", else in the app's own working directory.
 // Null on exit code 0; "Installation failed: {stderr}\n{stdout}" otherwise; "Failed to execute
 // npx: {e}" when it cannot start or its inputs are refused.
 Status install_skill_from_quorvel(const std::string& source, const std::string& skill_id, const std::string& scope,

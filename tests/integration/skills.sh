@@ -2,7 +2,7 @@
 # Skills through marnel-invoke against a temp HOME: the listing of global and project skills,
 # removal (refused through "../", at the skills folder itself; a linked skill loses only its
 # link), the catalogue through a loopback stand-in, and installs through a stand-in npx first on
-# PATH that records its arguments.
+# PATH whose stand-in installer records its arguments and folder.
 source "$(dirname "$0")/lib.bash"
 STANDINS="$MARNEL_SRC/tests/standins/skills"
 
@@ -70,15 +70,36 @@ expect_eq "hostile listing" "$(bad --catalogue-base "$(head -1 "$TMP/hostile.add
   "Could not find skills data in RSC response"
 
 # --- installs through a stand-in npx ---------------------------------------------------------
+# $TMP/bin holds only npx; the stand-in installer finds its bash on PATH, in /bin.
 mkdir -p "$TMP/bin"
 ln -s "$STANDINS/npx" "$TMP/bin/npx"
-export NPX_LOG="$TMP/npx.log"
-install() { (cd "$TMP" && PATH="$TMP/bin" "$INVOKE" install_skill_from_quorvel "$1" 2>"$TMP/err"); }
+export NPX_LOG="$TMP/npx.log" NPX_CALLS="$TMP/npx-calls.log"
+install() { (cd "$TMP" && PATH="${IPATH:-$TMP/bin:/bin}" "$INVOKE" install_skill_from_quorvel "$1" 2>"$TMP/err"); }
+PROJECT_ARGS="{\"source\":\"acme/agent-skills\",\"skillId\":\"acme/agent-skills/pdf-tools\",\"scope\":\"project\",\"projectPath\":\"$PROJ\"}"
+PROJECT_ARGV="{\"cwd\":\"$PROJ\",\"args\":[\"skills\",\"add\",\"https://github.com/acme/agent-skills\",\"--skill\",\"pdf-tools\",\"-a\",\"claude-code\",\"-y\"]}"
 
-: >"$NPX_LOG"
-expect_eq "project install" "$(install "{\"source\":\"acme/agent-skills\",\"skillId\":\"acme/agent-skills/pdf-tools\",\"scope\":\"project\",\"projectPath\":\"$PROJ\"}")" null
-expect_eq "project argv" "$(jq -c . "$NPX_LOG")" \
-  "{\"cwd\":\"$PROJ\",\"args\":[\"skills\",\"add\",\"https://github.com/acme/agent-skills\",\"--skill\",\"pdf-tools\",\"-a\",\"claude-code\",\"-y\"]}"
+: >"$NPX_LOG"; : >"$NPX_CALLS"
+expect_eq "project install" "$(install "$PROJECT_ARGS")" null
+expect_eq "project argv" "$(jq -c . "$NPX_LOG")" "$PROJECT_ARGV"
+# npm looks for packages from where npx starts: never from the project.
+expect_eq "npx folder" "$(jq -r .cwd "$NPX_CALLS")" /
+
+# The npx found is the npx started, and the installer finds its programs the same way: no empty
+# or relative PATH entry counts, so none of the npx, bash or rel/npx that the app's own folder
+# and the project hold runs.
+mkdir -p "$TMP/app"
+for d in "$TMP/app" "$TMP/app/rel" "$PROJ" "$PROJ/rel"; do
+  mkdir -p "$d"
+  for p in npx bash; do printf '#!/bin/sh\necho "%s/%s" >>"%s"\n' "$d" "$p" "$TMP/hijack" >"$d/$p"; chmod +x "$d/$p"; done
+done
+for path in ":$TMP/bin:/bin" ".:$TMP/bin:/bin" "rel:$TMP/bin:/bin" "./rel:$TMP/bin:/bin" "$TMP/bin::/bin" "$TMP/bin:rel:/bin"; do
+  : >"$NPX_LOG"
+  got=$(cd "$TMP/app" && PATH="$path" "$INVOKE" install_skill_from_quorvel "$PROJECT_ARGS" 2>"$TMP/err") || true
+  expect_eq "PATH $path" "$got$(cat "$TMP/err")" null
+  expect_eq "PATH $path: installer" "$(jq -c . "$NPX_LOG")" "$PROJECT_ARGV"
+done
+[ -e "$TMP/hijack" ] && fail "a program of the app's folder or of the project ran: $(sort -u "$TMP/hijack")"
+rm -rf "$TMP/app" "$PROJ/rel" "$PROJ/npx" "$PROJ/bash"
 
 : >"$NPX_LOG"
 expect_eq "global install" "$(install '{"source":"https://git.example.org/x/y","skillId":"web-design","scope":"global","projectPath":null}')" null
@@ -103,8 +124,14 @@ done
 [ -s "$NPX_LOG" ] && fail "npx ran for a hostile input: $(cat "$NPX_LOG")"
 [ -e "$TMP/pwned" ] && fail "a hostile source ran a command"
 
+: >"$NPX_LOG"
+install "{\"source\":\"a/b\",\"skillId\":\"s\",\"scope\":\"project\",\"projectPath\":\"$TMP/none\"}" >/dev/null \
+  && fail "an install into a missing folder succeeded"
+expect_eq "missing folder" "$(cat "$TMP/err")" "Failed to execute npx: No such file or directory (os error 2)"
+[ -s "$NPX_LOG" ] && fail "the installer ran for a missing folder"
+
 rm "$TMP/bin/npx"
-install '{"source":"a/b","skillId":"s","scope":"global"}' >/dev/null && fail "install without npx succeeded"
+IPATH="$TMP/bin" install '{"source":"a/b","skillId":"s","scope":"global"}' >/dev/null && fail "install without npx succeeded"
 expect_eq "no npx" "$(cat "$TMP/err")" "Failed to execute npx: No such file or directory (os error 2)"
 
 expect_eq "placeholder install" "$(ok install_skill '{"name":"code-review","scope":"global"}')" null
