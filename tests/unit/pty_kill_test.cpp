@@ -1,4 +1,5 @@
-// Killing a terminal when descriptors run short.
+// Killing a terminal when descriptors run short: the kill ends everything it answers ok for, and
+// says so when it could not make sure.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -17,7 +18,8 @@ using namespace pty_test;
 
 // The terminals have taken every descriptor there is. Killing one still ends its whole tree (its
 // job in a process group of its own too), and its own descriptors are free again at once: a new
-// terminal starts in their place.
+// terminal starts in their place. The shell had to go before anything below it could be looked
+// at, so the kill says it could not make sure.
 TEST(PtyManager, WithNoDescriptorLeftKillEndsTheTreeAndFreesTheTerminals) {
     TempDir dir;
     pty::PtyManager mgr;
@@ -47,7 +49,8 @@ TEST(PtyManager, WithNoDescriptorLeftKillEndsTheTreeAndFreesTheTerminals) {
         auto taken = take_every_descriptor();
 
         Status killed = mgr.kill(ids[0]);
-        EXPECT_TRUE(killed) << killed.error();
+        ASSERT_FALSE(killed);
+        EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
         ids.push_back("again");
         Status again = mgr.start(page, "again", 80, 24, sh("exec sleep 1000"), "/");
         EXPECT_TRUE(again) << again.error();
@@ -124,4 +127,38 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     }
     EXPECT_TRUE(gone);
     EXPECT_TRUE(page->wait_exits("k", 2));
+}
+
+// However few descriptors are left, a kill that answers ok has ended everything, the shell's
+// child that left the session too: once its parent has gone, no later look would find it.
+TEST(PtyManager, ShortOfDescriptorsAKillNeverEndsAParentBeforeItsChild) {
+    TempDir dir;
+    for (int room = 1; room <= 8; ++room) {
+        pty::PtyManager mgr;
+        auto page = std::make_shared<RecordingPage>();
+        const fs::path pidfile = dir.path / ("daemon" + std::to_string(room));
+        // The daemon writes its id once it has its own session; the shell says ready after that.
+        const std::string f = pidfile.string();
+        ASSERT_TRUE(mgr.start(page, "k", 80, 24,
+                              sh("setsid sh -c 'echo $$ > " + f + "; exec sleep 1000' & until [ -s " + f +
+                                 " ]; do sleep 0.01; done; echo ready; wait"),
+                              "/"));
+        ASSERT_TRUE(page->wait_text("k", "ready", 60s));
+        pid_t daemon = 0;
+        std::ifstream(pidfile) >> daemon;
+        ASSERT_GT(daemon, 0);
+        Status killed = ok_status();
+        {
+            DescriptorLimit limit(room);
+            killed = mgr.kill("k");
+        }
+        if (killed) {
+            EXPECT_TRUE(process_gone(daemon)) << "answered ok with " << room << " descriptors free";
+        } else {
+            EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
+            // With a few descriptors to spare it is sure.
+            EXPECT_LT(room, 8);
+        }
+        ::kill(daemon, SIGKILL);
+    }
 }

@@ -1,8 +1,10 @@
 // The host form of `taskkill /F /T`: every process of the terminal's session (whatever process
 // group job control put it in) and every descendant of those, found in /proc and sent SIGKILL.
 // A process is pinned with a pidfd before it is checked and signalled, so an id that was freed
-// and handed to another program in between is never signalled. With no descriptor left to look
-// through /proc with, the leader's own process group, which takes none, is signalled at least.
+// and handed to another program in between is never signalled, and no process is signalled
+// before everything below it is pinned too. With no descriptor left to look through /proc with,
+// the leader's own process group, which takes none, is signalled at least, and the kill answers
+// that it could not make sure of the rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -69,8 +71,11 @@ struct Scan {
     int error = 0;
 };
 
+// The folder is listed whole before any process is read, so a look takes one descriptor at a
+// time.
 Scan scan_proc() {
     Scan out;
+    std::vector<pid_t> pids;
     DIR* d = ::opendir("/proc");
     if (d == nullptr) {
         out.error = errno;
@@ -86,12 +91,15 @@ Scan scan_proc() {
         char* end = nullptr;
         long v = std::strtol(e->d_name, &end, 10);
         if (end == e->d_name || *end != '\0' || v <= 0) continue;
+        pids.push_back(static_cast<pid_t>(v));
+    }
+    ::closedir(d);
+    for (pid_t pid : pids) {
         ProcStat st;
-        int r = read_stat(static_cast<pid_t>(v), st);
+        int r = read_stat(pid, st);
         if (r == 0) out.procs.push_back(st);
         else if (!gone(r)) out.error = r;
     }
-    ::closedir(d);
     return out;
 }
 
@@ -106,92 +114,159 @@ bool pidfd_exited(int fd) {
 }
 
 struct SweepResult {
-    size_t live = 0;  // live processes of the tree found, signalled or not
-    int error = 0;    // why the look through /proc was not whole (0: it was)
+    size_t live = 0;       // live processes of the tree found, signalled or not
+    size_t signalled = 0;  // of those, how many were signalled
+    int error = 0;         // why some could not be looked at or held (0: all were)
 };
 
-// One sweep: signals what it can prove is ours; answers how many live processes it found, and
-// hands over the pidfds of those it signalled.
-SweepResult sweep(pid_t leader, std::vector<int>& signalled) {
-    Scan scan = scan_proc();
-    const std::vector<ProcStat>& procs = scan.procs;
-    std::multimap<pid_t, pid_t> children;  // ppid -> pid
-    std::map<pid_t, ProcStat> by_pid;
-    for (const auto& p : procs) {
-        children.emplace(p.ppid, p.pid);
-        by_pid[p.pid] = p;
-    }
-    auto in_session = [&](const ProcStat& p) { return p.pid == leader || p.sid == leader || p.pgrp == leader; };
+// One sweep over the tree as /proc shows it now. A process is held when it is pinned (a pidfd,
+// or with no pidfds at all a fresh look for a member of the session) and proven to be ours: a
+// member of the session that the held leader leads, or a child of a held process that was still
+// running after the child's parent id was read. A process is signalled only when it and every
+// live process below it are held: once a parent ends, its children that left the session are
+// orphaned where no later sweep finds them, so a parent never goes before its children are held.
+// Short of descriptors, the bottom of the tree is held first (members of the session need no
+// parent held), so every sweep ends what it can and frees descriptors for the next.
+class Sweep {
+public:
+    explicit Sweep(pid_t leader) : leader_(leader) {}
 
-    std::map<pid_t, int> pinned;  // confirmed process -> its pidfd
-    std::vector<pid_t> queue;
-    size_t live = 0;
-    bool no_pidfd = false;
-    int error = scan.error;
-    // A process that could not be pinned for want of a descriptor stays counted as live.
-    auto note = [&](int e) {
-        if (e == EMFILE || e == ENFILE || e == ENOMEM) error = e;
+    SweepResult run(std::vector<int>& signalled) {
+        Scan scan = scan_proc();
+        SweepResult out;
+        out.error = scan.error;
+        for (const auto& p : scan.procs) {
+            children_.emplace(p.ppid, p.pid);
+            by_pid_[p.pid] = p;
+        }
+        out.live = count_live();
+        // A process missing from the list may be the child of any other: nothing is whole.
+        if (scan.error != 0) return out;
+        for (const auto& p : scan.procs) {
+            if (!member(p)) continue;
+            auto parent = by_pid_.find(p.ppid);
+            if (parent == by_pid_.end() || !member(parent->second)) visit(p.pid, 0);
+        }
+        for (auto& [pid, h] : held_) {
+            const bool sent = h.whole && (h.fd >= 0 ? pidfd_send_signal(h.fd, SIGKILL) == 0 : ::kill(pid, SIGKILL) == 0);
+            if (sent) ++out.signalled;
+            if (sent && h.fd >= 0) signalled.push_back(h.fd);
+            else if (h.fd >= 0) ::close(h.fd);
+        }
+        if (error_ != 0) out.error = error_;
+        return out;
+    }
+
+private:
+    struct Held {
+        int fd = -1;  // -1: held by a fresh look, without pidfds
+        bool whole = false;
     };
-    for (const auto& p : procs) {
-        if (!in_session(p)) continue;
-        if (alive_state(p.state)) ++live;
-        int fd = pidfd_open(p.pid);
-        if (fd < 0) {
-            if (errno == ENOSYS) no_pidfd = true;
-            if (alive_state(p.state)) note(errno);
-            // Without pidfds only the session's own members, whose ids the held leader keeps
-            // from reuse in their group and session, are signalled.
-            ProcStat again;
-            if (no_pidfd && alive_state(p.state) && read_stat(p.pid, again) == 0 && in_session(again))
-                ::kill(p.pid, SIGKILL);
-            continue;
+    enum class Hold { Held, Gone, Failed };
+
+    bool member(const ProcStat& p) const { return p.pid == leader_ || p.sid == leader_ || p.pgrp == leader_; }
+
+    size_t count_live() const {
+        size_t live = 0;
+        std::vector<pid_t> queue;
+        std::set<pid_t> seen;
+        for (const auto& [pid, p] : by_pid_)
+            if (member(p) && seen.insert(pid).second) queue.push_back(pid);
+        for (size_t i = 0; i < queue.size(); ++i) {
+            if (alive_state(by_pid_.at(queue[i]).state)) ++live;
+            auto [b, e] = children_.equal_range(queue[i]);
+            for (auto it = b; it != e; ++it)
+                if (by_pid_.count(it->second) && seen.insert(it->second).second) queue.push_back(it->second);
+        }
+        return live;
+    }
+
+    void failed(int e) {
+        if (error_ == 0 || e == EMFILE || e == ENFILE || e == ENOMEM) error_ = e;
+    }
+
+    // Pins `pid` and proves it ours: a member of the session, or (parent != 0) a child of the
+    // held `parent`.
+    Hold hold(pid_t pid, pid_t parent) {
+        int fd = no_pidfd_ ? -1 : pidfd_open(pid);
+        if (fd < 0 && !no_pidfd_) {
+            int e = errno;
+            if (gone(e)) return Hold::Gone;
+            if (e != ENOSYS) {
+                failed(e);
+                return Hold::Failed;
+            }
+            no_pidfd_ = true;
+        }
+        // Without pidfds only the session's own members, whose ids the held leader keeps from
+        // reuse in their group and session, are held.
+        if (fd < 0 && parent != 0) {
+            failed(ENOSYS);
+            return Hold::Failed;
         }
         ProcStat again;
-        int r = read_stat(p.pid, again);
-        if (r != 0 || !in_session(again)) {
-            if (alive_state(p.state)) note(r);
-            ::close(fd);
-            continue;
+        int r = read_stat(pid, again);
+        bool ours = r == 0 && (parent == 0 ? member(again) : again.ppid == parent && !pidfd_exited(held_[parent].fd));
+        if (!ours) {
+            if (fd >= 0) ::close(fd);
+            if (r != 0 && !gone(r)) {
+                failed(r);
+                return Hold::Failed;
+            }
+            return Hold::Gone;
         }
-        pinned[p.pid] = fd;
-        queue.push_back(p.pid);
+        held_[pid].fd = fd;
+        return Hold::Held;
     }
-    // Descendants that left the session (setsid): a child counts when its parent, pinned above,
-    // was still running after the child's parent id was read.
-    for (size_t i = 0; i < queue.size(); ++i) {
-        pid_t parent = queue[i];
-        auto [b, e] = children.equal_range(parent);
+
+    // Holds `pid` and what runs below it; answers whether nothing live there is left unheld.
+    // `parent` is the held parent of a process outside the session, 0 for a member.
+    bool visit(pid_t pid, pid_t parent) {
+        if (!visited_.insert(pid).second) return true;
+        const ProcStat& p = by_pid_.at(pid);
+        if (!alive_state(p.state)) return true;
+        std::vector<pid_t> inside, outside;
+        auto [b, e] = children_.equal_range(pid);
         for (auto it = b; it != e; ++it) {
-            pid_t c = it->second;
-            if (pinned.count(c)) continue;
-            auto known = by_pid.find(c);
-            const bool alive = known != by_pid.end() && alive_state(known->second.state);
-            if (alive) ++live;
-            int fd = pidfd_open(c);
-            if (fd < 0) {
-                if (alive) note(errno);
-                continue;
-            }
-            ProcStat again;
-            int r = read_stat(c, again);
-            if (r != 0 || again.ppid != parent || pidfd_exited(pinned[parent])) {
-                if (alive) note(r);
-                ::close(fd);
-                continue;
-            }
-            pinned[c] = fd;
-            queue.push_back(c);
+            auto c = by_pid_.find(it->second);
+            if (c == by_pid_.end()) continue;
+            (member(c->second) ? inside : outside).push_back(it->second);
         }
+        bool whole = true;
+        Hold h = Hold::Failed;
+        if (parent != 0) {
+            h = hold(pid, parent);
+            if (h != Hold::Held) return h == Hold::Gone;
+        }
+        for (pid_t c : inside) whole = visit(c, 0) && whole;
+        if (parent == 0) {
+            h = hold(pid, 0);
+            if (h == Hold::Gone) return whole;
+        }
+        if (h != Hold::Held) return false;
+        // Children outside the session are proven through this process, so they are held after it.
+        // With a pidfd-less hold there is nothing to prove them with: they stay unheld.
+        for (pid_t c : outside) whole = (held_[pid].fd >= 0 ? visit(c, pid) : unheld_outside(c)) && whole;
+        held_[pid].whole = whole;
+        return whole;
     }
-    for (auto& [pid, fd] : pinned) {
-        auto known = by_pid.find(pid);
-        if ((known == by_pid.end() || alive_state(known->second.state)) && pidfd_send_signal(fd, SIGKILL) == 0)
-            signalled.push_back(fd);
-        else
-            ::close(fd);
+
+    bool unheld_outside(pid_t c) {
+        if (!alive_state(by_pid_.at(c).state)) return true;
+        failed(ENOSYS);
+        return false;
     }
-    return {live, error};
-}
+
+    pid_t leader_;
+    std::map<pid_t, ProcStat> by_pid_;
+    std::multimap<pid_t, pid_t> children_;  // ppid -> pid
+    std::map<pid_t, Held> held_;
+    std::set<pid_t> visited_;
+    bool no_pidfd_ = false;
+    int error_ = 0;
+};
+
+SweepResult sweep(pid_t leader, std::vector<int>& signalled) { return Sweep(leader).run(signalled); }
 
 // Waits until every signalled process has ended (a pidfd is readable once its process has), or
 // the deadline passed; closes the descriptors.
@@ -217,28 +292,33 @@ void wait_ended(std::vector<int>& fds, std::chrono::steady_clock::time_point dea
 Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_descriptors) {
     if (leader <= 0) return ok_status();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    auto failure = [](int e) {
+        return err("Failed to end the terminal's processes: " +
+                   (e != 0 ? os_error_text(e) : std::string("some are still running")));
+    };
     // Repeat until nothing of the tree runs: a process may fork between the scan and the signal,
-    // and a signalled one takes a moment to end. Each signalled process is waited for, also one
-    // that left the session: once its parent has ended, no later sweep would find it again. A
-    // sweep that could not look at every process is repeated too: descriptors may come free.
+    // a signalled one takes a moment to end, and a sweep short of descriptors ends only what it
+    // could hold whole. Each signalled process is waited for, also one that left the session:
+    // once its parent has ended, no later sweep would find it again.
     std::vector<int> signalled;
     int error = 0;
+    int blind = 0;  // why a signal went out to processes that were not all held
     for (int round = 0;; ++round) {
         SweepResult r = sweep(leader, signalled);
         wait_ended(signalled, deadline);
-        if (r.live == 0 && r.error == 0) return ok_status();
-        if (r.error != 0 && error == 0) {
-            // Signalled only now: the leader's end would hang up the terminal, and what that
-            // ends orphans the processes that left the session before a sweep could find them.
-            // The held leader keeps its group's id from reuse, and a group never reaches outside
-            // its session.
+        if (r.live == 0 && r.error == 0) return blind == 0 ? ok_status() : failure(blind);
+        if (r.error != 0) error = r.error;
+        if (r.error != 0 && r.signalled == 0 && blind == 0) {
+            // Nothing could be held whole, so nothing would end: the leader's own process group
+            // is signalled unseen (the held leader keeps its group's id from reuse, and a group
+            // never reaches outside its session), and the terminal lets go of its descriptors
+            // for the next sweeps. What that orphans is out of reach, so the kill cannot be sure
+            // any more and says so, however the sweeps after it end.
+            blind = r.error;
             ::kill(-leader, SIGKILL);
             if (short_of_descriptors) short_of_descriptors();
         }
-        if (r.error != 0) error = r.error;
-        if (std::chrono::steady_clock::now() > deadline)
-            return err("Failed to end the terminal's processes: " +
-                       (error != 0 ? os_error_text(error) : std::string("some are still running")));
+        if (std::chrono::steady_clock::now() > deadline) return failure(error);
         std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 5));
     }
 }

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Short of descriptors, pty_kill never answers ok while something the terminal started runs on.
+# With 64 descriptors for the app and 15 terminals (or as many as fit) whose agent each leaves a
+# job, a job in a session of its own and one that ignores the hang-up, every pty_kill either ends them all or
+# answers that it could not make sure. Several rounds: how the descriptors fall differs each time.
+source "$MARNEL_SRC/tests/standins/terminals/harness.sh"
+
+export CLAUDE_STANDIN_RECORD="$LEFTOVERS" CLAUDE_STANDIN_NOHUP=1
+proj="$T/proj"; mkdir -p "$proj"
+ulimit -n 64
+start_invoke
+
+alive() {  # running (not a zombie) process ids among the arguments
+  local p line st
+  for p in "$@"; do
+    { IFS= read -r line < "/proc/$p/stat"; } 2>/dev/null || continue
+    st=${line##*) }
+    st=${st%% *}
+    if [ -n "$st" ] && [ "$st" != Z ]; then echo "$p"; fi
+  done
+}
+# Running members of the sessions given, in one pass over /proc.
+members() {
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sids=" $* " '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && index(sids, " " $4 " ")) print pid }'
+}
+session_of() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $4}'; }
+
+kills=0 unsure=0
+for round in 1 2 3; do
+  ids=()
+  # Up to 15, or as many as the descriptors allow (what the app was handed at start takes some).
+  for i in $(seq 15); do
+    id="r$round-$i"
+    call pty_spawn "{\"id\":\"$id\",\"cols\":80,\"rows\":24,\"cwd\":\"$proj\"}"
+    [ "$ANSWER" = "error Too many open files (os error 24)" ] && break
+    [ "$ANSWER" = "ok null" ] || fail "pty_spawn $id answered: $ANSWER"
+    ids+=("$id")
+  done
+  [ "${#ids[@]}" -ge 8 ] || fail "only ${#ids[@]} terminals started"
+  declare -A left=() sid=()
+  for id in "${ids[@]}"; do
+    wait_text "$id" CLAUDE-READY 120
+    left[$id]=$(term_text "$id" | sed -n 's/^CLAUDE-LEFT://p')
+    agent=${left[$id]##* }
+    sid[$id]=$(session_of "$agent")
+    [ "$(alive ${left[$id]} | wc -l)" -eq 4 ] || fail "$id: the agent's processes are not all running"
+    # The second has left the session once setsid is done with it.
+    read -r _ daemon _ <<<"${left[$id]}"
+    for _ in $(seq 600); do [ "$(session_of "$daemon")" = "$daemon" ] && break; sleep 0.1; done
+    [ "$(session_of "$daemon")" = "$daemon" ] || fail "$id: the setsid job did not leave the session"
+  done
+  for id in "${ids[@]}"; do
+    call pty_kill "{\"id\":\"$id\"}"
+    kills=$((kills + 1))
+    if [ "$ANSWER" = ok ] || [ "$ANSWER" = "ok null" ]; then
+      # Answered ok: nothing of it may run on (what was signalled can take a moment to go).
+      for _ in $(seq 200); do
+        [ -z "$(alive ${left[$id]})$(members "${sid[$id]}")" ] && break
+        sleep 0.1
+      done
+      rest="$(alive ${left[$id]}) $(members "${sid[$id]}")"
+      [ -z "${rest// /}" ] || fail "$id: pty_kill answered ok, but these still run: $rest"
+    else
+      case $ANSWER in
+        "error Failed to end the terminal's processes: "*) unsure=$((unsure + 1)) ;;
+        *) fail "$id: pty_kill answered: $ANSWER" ;;
+      esac
+      # It said it could not make sure: what it left is ended here, for the rounds after.
+      kill -9 ${left[$id]} $(members "${sid[$id]}") 2>/dev/null || true
+    fi
+  done
+  unset left sid
+done
+echo "pty_kill: $kills kills, $unsure answered that they could not make sure"
+echo PASS
