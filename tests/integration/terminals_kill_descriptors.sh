@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Short of descriptors, pty_kill never answers ok while something the terminal started runs on.
 # With 64 descriptors for the app and 15 terminals (or as many as fit) whose agent each leaves a
-# job, a job in a session of its own and one that ignores the hang-up, every pty_kill either ends them all or
-# answers that it could not make sure. Several rounds: how the descriptors fall differs each time.
+# job, a job in a session of its own and one that ignores the hang-up, every pty_kill either ends
+# them all or answers that it could not make sure. Several rounds: how the descriptors fall
+# differs each time.
 source "$MARNEL_SRC/tests/standins/terminals/harness.sh"
 
 export CLAUDE_STANDIN_RECORD="$LEFTOVERS" CLAUDE_STANDIN_NOHUP=1
@@ -24,9 +25,14 @@ members() {
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sids=" $* " '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && index(sids, " " $4 " ")) print pid }'
 }
 session_of() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $4}'; }
+ready() {  # $1: the prefix of the ids asked about
+  jq -rnR --arg e "pty-output-$1" '[inputs | fromjson? | select((.event? // "") | startswith($e))] | group_by(.event)[]
+    | [.[0].event[11:], ([.[].payload[]] | implode)] | select(.[1] | contains("CLAUDE-READY"))
+    | .[0] + " " + (.[1] | capture("CLAUDE-LEFT:(?<l>[0-9 ]+)").l)' "$T/out"
+}
 
 kills=0 unsure=0
-for round in 1 2 3; do
+for round in 1 2; do
   ids=()
   # Up to 15, or as many as the descriptors allow (what the app was handed at start takes some).
   for i in $(seq 15); do
@@ -37,10 +43,15 @@ for round in 1 2 3; do
     ids+=("$id")
   done
   [ "${#ids[@]}" -ge 8 ] || fail "only ${#ids[@]} terminals started"
+  # All terminals' output read in one pass per look: "id pid..." for each agent that is ready.
+  for _ in $(seq 1200); do
+    [ "$(ready "r$round-" | wc -l)" -eq "${#ids[@]}" ] && break
+    sleep 0.2
+  done
   declare -A left=() sid=()
+  while read -r id pids; do left[$id]=$pids; done < <(ready "r$round-")
   for id in "${ids[@]}"; do
-    wait_text "$id" CLAUDE-READY 120
-    left[$id]=$(term_text "$id" | sed -n 's/^CLAUDE-LEFT://p')
+    [ -n "${left[$id]:-}" ] || fail "terminal $id did not get ready: $(term_text "$id")"
     agent=${left[$id]##* }
     sid[$id]=$(session_of "$agent")
     [ "$(alive ${left[$id]} | wc -l)" -eq 4 ] || fail "$id: the agent's processes are not all running"

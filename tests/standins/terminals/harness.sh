@@ -45,8 +45,8 @@ start_invoke() {
 
 send() { printf '%s\n' "$1" >&3; }
 
-# The answer line of the n-th command.
-answer_line() { jq -cR --argjson n "$1" 'fromjson? | select(.seq == $n)' "$T/out"; }
+# The answer line of the n-th command ("seq" is an answer's last key; grep keeps jq to a line).
+answer_line() { { grep -F "\"seq\":$1}" "$T/out" || true; } | jq -cR --argjson n "$1" 'fromjson? | select(.seq == $n)'; }
 
 # Sends a command ($1 name, $2 args JSON) and sets ANSWER to "ok <json>" or "error <text>".
 # (Not for $(...): the command count must advance in this shell.)
