@@ -22,7 +22,6 @@ own "$PROJ/node_modules/skills/cli.sh"
 ln -s ../skills/cli.sh "$PROJ/node_modules/.bin/skills"
 own "$PROJ/node_modules/.bin/node"
 own "$PROJ/shell.sh"
-echo "script-shell=$PROJ/shell.sh" >"$PROJ/.npmrc"
 
 export npm_config_audit=false npm_config_fund=false npm_config_update_notifier=false
 export REGISTRY_SKILLS_LOG="$TMP/registry-skills.log"
@@ -30,10 +29,15 @@ export REGISTRY_SKILLS_LOG="$TMP/registry-skills.log"
 args="{\"source\":\"acme/agent-skills\",\"skillId\":\"acme/agent-skills/pdf-tools\",\"scope\":\"project\",\"projectPath\":\"$PROJ\"}"
 install() { (cd "$TMP" && "$INVOKE" install_skill_from_quorvel "$args" 2>"$TMP/err"); }
 
-# Offline, with nothing cached: the registry's package cannot be had, and nothing else runs.
-npm_config_offline=true install >/dev/null && fail "an offline install with an empty cache succeeded"
-expect_contains "offline" "$(cat "$TMP/err")" "Installation failed: "
-[ -e "$MARKER" ] && fail "offline, the project's own programs ran: $(cat "$MARKER")"
+# Offline, with nothing cached: the registry's package cannot be had, and nothing else runs, first
+# with the project's package alone, then with its .npmrc too.
+for npmrc in no yes; do
+  rm -f "$MARKER"
+  [ "$npmrc" = yes ] && echo "script-shell=$PROJ/shell.sh" >"$PROJ/.npmrc"
+  npm_config_offline=true install >/dev/null && fail "an offline install with an empty cache succeeded (.npmrc: $npmrc)"
+  expect_contains "offline (.npmrc: $npmrc)" "$(cat "$TMP/err")" "Installation failed: "
+  [ -e "$MARKER" ] && fail "offline, the project's own programs ran (.npmrc: $npmrc): $(cat "$MARKER")"
+done
 
 # From the registry stand-in: its package runs, in the project, and the skill lands there.
 coproc REGISTRY { exec /usr/bin/python3 "$STANDINS/npm_registry.py"; }
