@@ -1,7 +1,9 @@
 #include "commands/mcp_config.hpp"
 
-#include "support/atomic_file.hpp"
+#include <cerrno>
+
 #include "support/file_read.hpp"
+#include "support/held_folder.hpp"
 #include "support/paths.hpp"
 
 namespace marnel::mcp {
@@ -42,8 +44,9 @@ struct McpFile {
     static auto fields() { return std::make_tuple(rec::opt("mcpServers", &McpFile::mcpServers)); }
 };
 
-void add_items(std::map<std::string, MCPServerInfo>& out, const fs::path& file, const char* scope) {
-    for (auto& [name, entry] : read_mcp_server_map(file)) {
+void add_items(std::map<std::string, MCPServerInfo>& out, std::map<std::string, json::Value> servers,
+               const char* scope) {
+    for (auto& [name, entry] : servers) {
         MCPServerInfo info;
         info.name = name;
         info.scope = scope;
@@ -62,8 +65,9 @@ fs::path project_folder(const std::optional<std::string>& project_path) {
     return project_path && !project_path->empty() ? fs::path(*project_path) : fs::path(".");
 }
 
-std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
-    auto text = read_text_file(path, kMcpFileLimit);
+namespace {
+
+std::map<std::string, json::Value> server_map(const Result<std::string>& text) {
     if (!text) return {};
     // Read as install and removal read the file: the agent's own state in it may hold a number
     // beyond a double's range, which is no reason to lose the servers.
@@ -74,13 +78,25 @@ std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
     return std::move(file->mcpServers->entries);
 }
 
+}  // namespace
+
+std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
+    return server_map(read_text_file(path, kMcpFileLimit));
+}
+
+Result<std::string> read_project_mcp_file(const std::optional<std::string>& project_path) {
+    auto place = place_in_project(project_folder(project_path), project_mcp_file(project_path), false);
+    if (!place) return std::move(place).take_error();
+    if (!*place) return err(os_error_text(ENOENT));
+    return read_text_file_at((*place)->folder.get(), (*place)->name, kMcpFileLimit);
+}
+
 Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::string>& project_path) {
     auto home = user_home_dir();
     if (!home) return err(kNoHome);
     std::map<std::string, MCPServerInfo> by_name;
-    add_items(by_name, *home / ".claude.json", "user");
-    if (project_path && check_inside_project(project_mcp_file(project_path), project_folder(project_path)))
-        add_items(by_name, project_mcp_file(project_path), "project");
+    add_items(by_name, read_mcp_server_map(*home / ".claude.json"), "user");
+    if (project_path) add_items(by_name, server_map(read_project_mcp_file(project_path)), "project");
     std::vector<MCPServerInfo> out;
     out.reserve(by_name.size());
     for (auto& [_, info] : by_name) out.push_back(std::move(info));

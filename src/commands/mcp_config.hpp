@@ -23,6 +23,9 @@ inline constexpr uint64_t kMcpFileLimit = 64ull << 20;
 fs::path project_mcp_file(const std::optional<std::string>& project_path);
 // The folder that file must stay inside (links followed) to be read or written.
 fs::path project_folder(const std::optional<std::string>& project_path);
+// That file's text, read where it lies inside the project folder, found by descriptor (one that
+// leads out fails with "{path} leads outside the project folder, to {where}").
+Result<std::string> read_project_mcp_file(const std::optional<std::string>& project_path);
 
 // The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
 // Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null

@@ -56,8 +56,7 @@ bool holds_entry(const json::Node& root, const std::string& name) {
 }
 
 // Whether the file as it is now holds the entry; any problem with it means no.
-bool file_holds_entry(const fs::path& path, const std::string& name) {
-    auto text = read_text_file(path, kMcpFileLimit);
+bool file_holds_entry(const Result<std::string>& text, const std::string& name) {
     if (!text) return false;
     auto root = json::parse_node_any_range(*text);  // read as the edit reads it
     return root && holds_entry(*root, name);
@@ -102,7 +101,9 @@ Status uninstall_mcp_server(const std::string& name, const std::optional<std::st
         const bool in_project = candidate == project_file;
         if (in_project && !outside) continue;
         // A file that does not hold the name is not opened for writing at all.
-        if (!file_holds_entry(candidate, name)) continue;
+        if (!file_holds_entry(in_project ? read_project_mcp_file(project_path) : read_text_file(candidate, kMcpFileLimit),
+                              name))
+            continue;
         sj::Options opts = file_options(candidate);
         if (in_project) opts.inside_project = project_folder(project_path);
         return sj::edit(candidate, opts, [&](sj::Document& doc) -> Result<bool> {

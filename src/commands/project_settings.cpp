@@ -1,10 +1,11 @@
 #include "commands/project_settings.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "commands/agent_settings.hpp"
-#include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/held_folder.hpp"
 #include "support/log.hpp"
 #include "support/shared_json.hpp"
 
@@ -177,6 +178,7 @@ shared_json::Options edit_options(std::string_view project_path) {
     shared_json::Options o;
     o.size_limit = agent_settings::kAgentSettingsLimit;
     o.inside_project = project_folder(project_path);
+    o.make_folders = true;  // the project's .claude folder, and the project folder itself
     o.text_form = written_form;
     o.wording = [](shared_json::Stage stage, const std::string& e) {
         switch (stage) {
@@ -215,18 +217,20 @@ struct Read {
 
 Read read_local(std::string_view project_path) {
     Read r;
-    const fs::path path = local_settings_path(project_path);
     // A file that leads out of its project (a committed link to the user's own settings, or a
-    // linked .claude folder) is neither read nor written.
-    if (Status inside = check_inside_project(path, project_folder(project_path)); !inside) {
-        r.error = inside.error();
+    // linked .claude folder) is neither read nor written; it is read where it was found inside.
+    auto place = place_in_project(project_folder(project_path), local_settings_path(project_path), false);
+    if (!place) {
+        r.error = place.error();
         return r;
     }
+    if (!*place) return r;
+    const Place& at = **place;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return r;
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return r;
     r.exists = true;
     const auto opts = edit_options(project_path);
-    auto text = read_text_file(path, agent_settings::kAgentSettingsLimit);
+    auto text = read_text_file_at(at.folder.get(), at.name, agent_settings::kAgentSettingsLimit);
     if (!text) {
         r.error = opts.wording(shared_json::Stage::Read, text.error());
         return r;
@@ -297,7 +301,6 @@ Status edit_local_settings(std::string_view project_path, const std::function<bo
     // Read first for the message's line and column; the edit reads the file again under its lock.
     Read r = read_local(project_path);
     if (r.error) return err(*r.error);
-    if (Status s = create_dirs(local_settings_path(project_path).parent_path()); !s) return s;
     return edit_file(project_path, change);
 }
 

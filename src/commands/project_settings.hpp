@@ -74,9 +74,11 @@ LocalSettings migrate_local_settings(std::string_view project_path);
 // exists but does not read strictly is never written: the answer is "Failed to read
 // settings.local.json: {e}" or "Failed to parse settings.local.json: {e}. Please fix the JSON
 // syntax manually."; nor is one that leads out of the project folder ("{path} leads outside the
-// project folder, to {where}"). Creates the project's .claude folder (and the project folder)
-// first; write errors are the file layer's own text. The file is written with `permissions`
-// first, its lists before its other keys, and every other key where it stood in the file.
+// project folder, to {where}"), even when a folder on the way is swapped for a link meanwhile:
+// the file is found, read and written by descriptor from the project folder down. Creates the
+// project's .claude folder (and the project folder) first; write errors are the file layer's
+// own text. The file is written with `permissions` first, its lists before its other keys, and
+// every other key where it stood in the file.
 Status edit_local_settings(std::string_view project_path, const std::function<bool(LocalSettings&)>& change);
 
 }  // namespace marnel::project_settings

@@ -1,5 +1,6 @@
 #include "support/atomic_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -59,64 +60,6 @@ Result<fs::path> resolve_write_target(const fs::path& path) {
 
 namespace {
 
-// Where `path` leads as the system walks it: every link on the way followed, to the first part
-// that does not exist; the rest as written.
-Result<fs::path> physical_path(const fs::path& path) {
-    std::error_code ec;
-    const fs::path abs = fs::absolute(path.empty() ? fs::path(".") : path, ec);
-    if (ec) return err(error_text(ec));
-    std::vector<std::string> todo;  // parts still to walk, the next one last
-    auto push = [&](const fs::path& p) {
-        std::vector<std::string> parts;
-        for (const auto& part : p.relative_path()) parts.push_back(part.string());
-        todo.insert(todo.end(), parts.rbegin(), parts.rend());
-    };
-    push(abs);
-    fs::path done = "/";
-    bool missing = false;
-    int hops = 0;
-    while (!todo.empty()) {
-        const std::string part = std::move(todo.back());
-        todo.pop_back();
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            done = done.parent_path();
-            continue;
-        }
-        fs::path next = done / part;
-        struct stat st {};
-        if (!missing && ::lstat(next.c_str(), &st) != 0) {
-            if (errno != ENOENT && errno != ENOTDIR) return err(os_error_text(errno));
-            missing = true;
-        }
-        if (!missing && S_ISLNK(st.st_mode)) {
-            if (++hops > 40) return err(os_error_text(ELOOP));
-            fs::path link = fs::read_symlink(next, ec);
-            if (ec) return err(error_text(ec));
-            if (link.is_absolute()) done = "/";
-            push(link);
-            continue;
-        }
-        done = std::move(next);
-    }
-    return done;
-}
-
-}  // namespace
-
-Status check_inside_project(const fs::path& path, const fs::path& project) {
-    auto where = physical_path(path);
-    if (!where) return std::move(where).take_error();
-    auto root = physical_path(project);
-    if (!root) return std::move(root).take_error();
-    const fs::path rel = where->lexically_relative(*root);
-    if (rel.empty() || rel == "." || *rel.begin() == "..")
-        return err(path.string() + " leads outside the project folder, to " + where->string());
-    return ok_status();
-}
-
-namespace {
-
 constexpr std::string_view kTempMark = ".marnel-tmp-";
 constexpr std::string_view kLegacyTempMark = ".tmp-";
 
@@ -151,14 +94,15 @@ pid_t temp_owner(const std::string& name, std::string_view mark) {
 
 enum class Staleness { Live, TooYoung, Stale };
 
-Staleness staleness(const fs::path& file, pid_t owner) {
+// `key` is the file's path as this process's writers record it.
+Staleness staleness(int dir, const std::string& name, const std::string& key, pid_t owner) {
     struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Staleness::Live;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return Staleness::Live;
     const auto age = std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(st.st_mtime);
     bool gone;
     if (owner == ::getpid()) {
         std::lock_guard<std::mutex> g(in_flight().m);
-        gone = in_flight().names.count(file.string()) == 0;
+        gone = in_flight().names.count(key) == 0;
     } else {
         gone = ::kill(owner, 0) != 0 && errno == ESRCH;
     }
@@ -169,36 +113,48 @@ Staleness staleness(const fs::path& file, pid_t owner) {
     return gone ? Staleness::Stale : Staleness::Live;
 }
 
-// Refuses what must not be replaced; `st` is the existing target's metadata.
-Status check_replaceable(const fs::path& target, const struct stat& st) {
+// Refuses what must not be replaced; `st` is the existing entry's own metadata.
+Status check_replaceable(int dir, const std::string& name, const struct stat& st) {
     if (S_ISDIR(st.st_mode)) return err(os_error_text(EISDIR));
     if (!S_ISREG(st.st_mode)) return err("Not a regular file");
-    if (::access(target.c_str(), W_OK) != 0) return err(os_error_text(errno));
+    if (::faccessat(dir, name.c_str(), W_OK, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
     // access() lets root write anything; a file without any write bit is kept as it is all
     // the same, as an editor would ask before overwriting it.
     if ((st.st_mode & 0222) == 0) return err(os_error_text(EACCES));
     return ok_status();
 }
 
+// The file being written: open, under its temporary name in `dir`.
 struct TempFile {
-    std::string path;
+    int dir = -1;
     int fd = -1;
+    std::string name;  // empty once the rename took it
+    std::string key;   // the named file's path, as in_flight() records it
     ~TempFile() {
         if (fd >= 0) ::close(fd);
-        if (!path.empty()) {
-            ::unlink(path.c_str());
-            std::lock_guard<std::mutex> g(in_flight().m);
-            in_flight().names.erase(path);
+        if (!name.empty()) {
+            ::unlinkat(dir, name.c_str(), 0);
+            forget();
         }
     }
-    // The rename took the file: nothing left to remove.
-    void release() {
+    void named(std::string n, std::string k) {
+        name = std::move(n);
+        key = std::move(k);
         std::lock_guard<std::mutex> g(in_flight().m);
-        in_flight().names.erase(path);
-        path.clear();
+        in_flight().names.insert(key);
+    }
+    // The file has its final name: nothing left to remove.
+    void release() {
+        if (!name.empty()) forget();
+        name.clear();
+    }
+
+private:
+    void forget() {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        in_flight().names.erase(key);
     }
 };
-
 
 }  // namespace
 
@@ -230,40 +186,64 @@ bool in_app_data_folder(const fs::path& dir) {
     return !ec && !rel.empty() && *rel.begin() != "..";
 }
 
-// Clears `dir`; answers whether a file of a gone writer was left because it is too young.
-bool sweep(const fs::path& dir) {
-    const bool legacy_is_ours = in_app_data_folder(dir);
+// Clears the held folder `dir` (at `shown`); answers whether a file of a gone writer was left
+// because it is too young.
+bool sweep(int dir, const fs::path& shown) {
+    const bool legacy_is_ours = in_app_data_folder(shown);
     bool held_back = false;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
+    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return false;
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) {
+        ::close(listing);
+        return false;
+    }
+    std::vector<std::string> stale;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
         pid_t owner = temp_owner(name, kTempMark);
         if (owner == 0 && legacy_is_ours) owner = temp_owner(name, kLegacyTempMark);
         if (owner <= 0) continue;
-        switch (staleness(it->path(), owner)) {
+        switch (staleness(dir, name, (shown / name).string(), owner)) {
             case Staleness::Live: continue;
             case Staleness::TooYoung: held_back = true; continue;
-            case Staleness::Stale: break;
+            case Staleness::Stale: stale.push_back(std::move(name)); break;
         }
-        std::error_code rec;
-        if (fs::remove(it->path(), rec)) log_line("[atomic_file] Removed a stale temporary file: " + it->path().string());
     }
+    ::closedir(d);
+    for (const auto& name : stale)
+        if (::unlinkat(dir, name.c_str(), 0) == 0)
+            log_line("[atomic_file] Removed a stale temporary file: " + (shown / name).string());
     return held_back;
+}
+
+// clear_stale_temp_files_once for a held folder.
+void sweep_once(int dir, const fs::path& shown) {
+    const std::string key = shown.string();
+    {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        if (!in_flight().swept_dirs.insert(key).second) return;
+    }
+    if (sweep(dir, shown)) {
+        std::lock_guard<std::mutex> g(in_flight().m);
+        in_flight().swept_dirs.erase(key);
+    }
 }
 
 }  // namespace
 
-void clear_stale_temp_files(const fs::path& dir) { (void)sweep(dir); }
+void clear_stale_temp_files(const fs::path& dir) {
+    auto held = open_folder(dir);
+    if (!held) return;
+    fs::path shown = held_path(held->get());
+    (void)sweep(held->get(), shown.empty() ? dir : shown);
+}
 
 void clear_stale_temp_files_once(const fs::path& dir) {
-    {
-        std::lock_guard<std::mutex> g(in_flight().m);
-        if (!in_flight().swept_dirs.insert(dir.string()).second) return;
-    }
-    if (sweep(dir)) {
-        std::lock_guard<std::mutex> g(in_flight().m);
-        in_flight().swept_dirs.erase(dir.string());
-    }
+    auto held = open_folder(dir);
+    if (!held) return;
+    fs::path shown = held_path(held->get());
+    sweep_once(held->get(), shown.empty() ? dir : shown);
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {
@@ -275,19 +255,30 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, const Wri
 Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
                                   const std::function<bool(const fs::path&)>& before_rename,
                                   const WriteOptions& opts) {
-    static std::atomic<unsigned> counter{0};
     auto resolved = resolve_write_target(path);
     if (!resolved) return std::move(resolved).take_error();
     const fs::path target = std::move(resolved).value();
-    fs::path dir = target.parent_path();
-    if (dir.empty()) dir = ".";
-    clear_stale_temp_files_once(dir);
+    const std::string name = target.filename().string();
+    // The folder the links lead to is the user's own: it is opened as they lead, then held.
+    auto folder = open_folder(target.parent_path());
+    if (!folder) return std::move(folder).take_error();
+    return write_file_atomic_at(folder->get(), name, bytes, [&] { return before_rename(target); }, opts);
+}
+
+Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
+                                  const std::function<bool()>& before_rename, const WriteOptions& opts) {
+    static std::atomic<unsigned> counter{0};
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return err(os_error_text(EISDIR));
+    fs::path shown = held_path(dir);
+    if (shown.empty()) shown = ".";
+    sweep_once(dir, shown);
 
     mode_t mode = 0666;
     bool replacing = false;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-        if (Status s = check_replaceable(target, st); !s) return std::move(s).take_error();
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (Status s = check_replaceable(dir, name, st); !s) return std::move(s).take_error();
         mode = st.st_mode & 07777;
         replacing = true;
     } else if (errno != ENOENT) {
@@ -295,23 +286,22 @@ Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
     }
     if (opts.mode) mode = *opts.mode & 07777;
     const bool exact_mode = replacing || opts.mode.has_value();
-
-    TempFile tmp;
-    std::string name = "." + target.filename().string() + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
-                       std::to_string(counter.fetch_add(1));
-    {
-        std::lock_guard<std::mutex> g(in_flight().m);
-        in_flight().names.insert((dir / name).string());
-    }
-    tmp.path = (dir / name).string();
     // Created with no more rights than the file will have; the exact mode is set before the
     // first byte (the umask may have taken bits away).
-    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exact_mode ? (mode & 0600) : mode);
+    const mode_t create_mode = exact_mode ? (mode & 0600) : mode;
+    auto temp_name = [&] {
+        return "." + name + std::string(kTempMark) + std::to_string(::getpid()) + "-" +
+               std::to_string(counter.fetch_add(1));
+    };
+
+    TempFile tmp;
+    tmp.dir = dir;
+    std::string n = temp_name();
+    tmp.named(n, (shown / n).string());
+    tmp.fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (tmp.fd < 0) {
         int e = errno;
-        std::lock_guard<std::mutex> g(in_flight().m);
-        in_flight().names.erase(tmp.path);
-        tmp.path.clear();
+        tmp.release();  // nothing was made under that name
         return err(os_error_text(e));
     }
     if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
@@ -320,10 +310,8 @@ Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
     if (exact_mode && ::fchmod(tmp.fd, mode) != 0) return err(os_error_text(errno));
     if (Status s = write_all(tmp.fd, bytes); !s) return std::move(s).take_error();
     if (::fsync(tmp.fd) != 0) return err(os_error_text(errno));
-    ::close(tmp.fd);
-    tmp.fd = -1;
-    if (!before_rename(target)) return false;
-    if (::rename(tmp.path.c_str(), target.c_str()) != 0) return err(os_error_text(errno));
+    if (!before_rename()) return false;
+    if (::renameat(dir, tmp.name.c_str(), dir, name.c_str()) != 0) return err(os_error_text(errno));
     tmp.release();
     return true;
 }

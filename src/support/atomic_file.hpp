@@ -3,6 +3,8 @@
 //
 // - A symbolic link is written through: the file at the end of the chain of links is replaced
 //   and the link stays a link. A dangling link gets the file it names; a loop of links fails.
+// - The folder is held by descriptor from the check of the file to the rename, so everything
+//   happens in the one folder even when its path is swapped for a link meanwhile.
 // - The temporary file has the replaced file's mode (and owner, where it may be set) before its
 //   first byte; a new file gets 0666 less the umask, unless the caller names a mode.
 // - A file the user may not write (no write access, or no write bit at all, which also holds
@@ -18,8 +20,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "support/held_folder.hpp"
 #include "support/result.hpp"
 
 namespace marnel {
@@ -49,12 +53,10 @@ Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string
                                   const std::function<bool(const std::filesystem::path&)>& before_rename,
                                   const WriteOptions& opts = {});
 
-// Whether a write to `path` lands inside the folder `project` once every link on the way is
-// followed (the project folder's own included; parts that do not exist yet count as written).
-// A project folder comes from outside, and a cloned repository may hold a link to anywhere.
-// Fails with "{path} leads outside the project folder, to {where}", or the system's text for a
-// loop of links.
-Status check_inside_project(const std::filesystem::path& path, const std::filesystem::path& project);
+// The same for the entry `name` of a folder the caller holds (support/held_folder.hpp), which is
+// not followed if it is a link: a link there is refused as not a regular file.
+Result<bool> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
+                                  const std::function<bool()>& before_rename, const WriteOptions& opts = {});
 
 // Removes the temporary files of this layer in `dir` whose writer is gone (its process ended,
 // or the file is older than an hour). Files younger than ten seconds are always left alone.

@@ -118,15 +118,27 @@ bool flock_within(int fd, std::chrono::milliseconds wait) {
     }
 }
 
-Result<FileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+Result<FileLock> lock_open_folder(int fd, const std::filesystem::path& shown, std::chrono::milliseconds wait) {
     if (fd < 0) return err(os_error_text(errno));
     FileLock lock(fd);
     if (!flock_within(fd, wait)) {
-        if (errno == EWOULDBLOCK) return err(path.string() + " is locked by another process");
+        if (errno == EWOULDBLOCK) return err(shown.string() + " is locked by another process");
         return err(os_error_text(errno));
     }
     return lock;
+}
+
+}  // namespace
+
+Result<FileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait) {
+    return lock_open_folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path, wait);
+}
+
+Result<FileLock> lock_held_folder(int folder, const std::filesystem::path& shown, std::chrono::milliseconds wait) {
+    // A description of its own: the lock goes with it, whatever else holds the folder open.
+    return lock_open_folder(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), shown, wait);
 }
 
 }  // namespace marnel

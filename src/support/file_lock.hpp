@@ -37,5 +37,8 @@ bool flock_within(int fd, std::chrono::milliseconds wait = kLockWait);
 // behind. Errors: the system's text, or "{dir} is locked by another process" when the wait ran
 // out.
 Result<FileLock> lock_folder(const std::filesystem::path& dir, std::chrono::milliseconds wait = kLockWait);
+// The same for a folder the caller holds (support/held_folder.hpp); `shown` names it in the error.
+Result<FileLock> lock_held_folder(int folder, const std::filesystem::path& shown,
+                                  std::chrono::milliseconds wait = kLockWait);
 
 }  // namespace marnel

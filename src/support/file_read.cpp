@@ -80,10 +80,9 @@ Status read_exact_at(int fd, char* p, size_t n, uint64_t at) {
     return ok_status();
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
-    auto opened = open_regular_file(path);
-    if (!opened) return std::move(opened).take_error();
-    Fd file(*opened);
+namespace {
+
+Result<std::string> read_all(Fd file, uint64_t limit) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
     if (static_cast<uint64_t>(st.st_size) > limit) return too_large(static_cast<uint64_t>(st.st_size), limit);
@@ -103,10 +102,33 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit)
     return out;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit) {
-    auto r = read_file(path, limit);
+Result<std::string> valid_text(Result<std::string> r) {
     if (r && !utf::is_valid_utf8(*r)) return err("stream did not contain valid UTF-8");
     return r;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    return read_all(Fd(*opened), limit);
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit) {
+    return valid_text(read_file(path, limit));
+}
+
+Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit) {
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return not_regular(st);
+    Fd file(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!file) return err(os_error_text(errno));
+    if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return not_regular(st);
+    ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    return valid_text(read_all(std::move(file), limit));
 }
 
 }  // namespace marnel

@@ -1,5 +1,6 @@
 #include "support/shared_json.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include "support/atomic_file.hpp"
 #include "support/file_lock.hpp"
 #include "support/file_read.hpp"
+#include "support/held_folder.hpp"
 #include "support/log.hpp"
 #include "support/paths.hpp"
 
@@ -109,42 +111,71 @@ struct Snapshot {
     mode_t mode = 0;
 };
 
-Result<Snapshot> read_snapshot(const fs::path& target, uint64_t limit) {
+Result<Snapshot> read_snapshot(const Place& at, uint64_t limit) {
     Snapshot s;
+    if (!at.folder) return s;  // its folder is not there
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) {
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return s;
         return err(os_error_text(errno));
     }
-    auto text = read_text_file(target, limit);
+    auto text = read_text_file_at(at.folder.get(), at.name, limit);
     if (!text) return std::move(text).take_error();
     s.text = std::move(text).value();
     s.mode = st.st_mode & 07777;
     return s;
 }
 
+// Where the file is read and written: its folder held, and its name there. A folder that is not
+// there leaves the place without one, and `missing` says why a write could not be made.
+struct Target {
+    Place at;
+    fs::path shown;
+    std::string missing;
+};
+
+Result<Target> find_target(const fs::path& path, const Options& opts) {
+    Target t;
+    if (opts.inside_project) {
+        auto place = place_in_project(*opts.inside_project, path, opts.make_folders);
+        if (!place) return std::move(place).take_error();
+        if (*place) {
+            t.at = std::move(**place);
+        } else {
+            t.missing = os_error_text(ENOENT);
+        }
+        t.shown = t.at.folder ? t.at.shown() : path;
+        return t;
+    }
+    // The user's own file: its links are followed to the file they lead to, whose folder is held.
+    auto resolved = resolve_write_target(path);
+    if (!resolved) return std::move(resolved).take_error();
+    t.shown = *resolved;
+    t.at.name = resolved->filename().string();
+    auto folder = open_folder(resolved->parent_path());
+    if (folder) t.at.folder = std::move(folder).value();
+    else t.missing = folder.error();
+    return t;
+}
+
 }  // namespace
 
 Status edit(const fs::path& path, const Options& opts, const std::function<Result<bool>(Document&)>& change) {
-    if (opts.inside_project)
-        if (Status s = check_inside_project(path, *opts.inside_project); !s)
-            return err(opts.wording(Stage::Write, s.error()));
-    auto resolved = resolve_write_target(path);
-    if (!resolved) return err(opts.wording(Stage::Write, resolved.error()));
-    const fs::path target = std::move(resolved).value();
-    auto in_process = lock_path(target);
+    auto found = find_target(path, opts);
+    if (!found) return err(opts.wording(Stage::Write, found.error()));
+    const Target& target = *found;
+    auto in_process = lock_path(target.shown);
     FileLock across;
-    auto folder = lock_folder_for(target);
-    if (folder) {
-        auto l = lock_folder(*folder, opts.lock_wait);
+    if (target.at.folder) {
+        auto l = lock_held_folder(target.at.folder.get(), target.shown.parent_path(), opts.lock_wait);
         if (l) across = std::move(l).value();
-        // A folder that cannot be locked (missing, or where flock is not offered) leaves the
-        // re-read before the rename; only a holder that keeps the lock is an error of its own.
+        // A folder where flock is not offered leaves the re-read before the rename; only a
+        // holder that keeps the lock is an error of its own.
         else if (l.error().ends_with("is locked by another process")) return err(opts.wording(Stage::Write, l.error()));
     }
 
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        auto before = read_snapshot(target, opts.size_limit);
+        auto before = read_snapshot(target.at, opts.size_limit);
         if (!before) return err(opts.wording(Stage::Read, before.error()));
         Node root;
         if (before->text) {
@@ -159,6 +190,7 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         auto changed = change(doc);
         if (!changed) return std::move(changed).take_error();
         if (!*changed) return ok_status();
+        if (!target.at.folder) return err(opts.wording(Stage::Write, target.missing));
 
         if (opts.backup && before->text) {
             WriteOptions w;
@@ -169,8 +201,8 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
-        auto replaced = write_file_atomic_if(target, text, [&](const fs::path& t) {
-            auto now = read_snapshot(t, opts.size_limit);
+        auto replaced = write_file_atomic_at(target.at.folder.get(), target.at.name, text, [&] {
+            auto now = read_snapshot(target.at, opts.size_limit);
             return now && now->text == before->text;
         }, w);
         if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));

@@ -22,7 +22,9 @@
 //   set keeps the digits it was written with (123456789012345678901234567890 stays that, and so
 //   does 1e400, beyond the range of a double); what the app sets is written from its value.
 // - The write goes through support/atomic_file.hpp: through links, the mode kept, a file the
-//   user may not write refused.
+//   user may not write refused. The file's folder is held by descriptor from the lock to the
+//   rename: the lock, both reads and the write happen in the one folder, whatever is swapped
+//   for a link on its path meanwhile.
 #pragma once
 #include <sys/types.h>
 
@@ -91,10 +93,14 @@ struct Options {
     std::optional<mode_t> new_file_mode;
     // How long another holder of the lock is waited for before the edit fails (Write stage).
     std::chrono::milliseconds lock_wait{10000};
-    // A file of a project folder: edited only when it lies inside this folder once every link
-    // on the way is followed (support/atomic_file.hpp, check_inside_project); otherwise the
-    // edit fails at the Write stage with nothing read or written.
+    // A file of a project folder (`path` is this folder joined with the file's place in it):
+    // edited only inside this folder, found by descriptor with links followed while they stay
+    // inside (support/held_folder.hpp, place_in_project); a file that leads out fails the edit
+    // at the Write stage with nothing read or written.
     std::optional<fs::path> inside_project;
+    // With `inside_project`: missing folders on the way to the file are made (inside it, before
+    // any link), the project folder included.
+    bool make_folders = false;
     // The file's text for a document whose layout the caller owns; none: Document::text().
     std::function<std::string(const json::Node&)> text_form;
     // Words an error of the file layer for the caller's users; {e} is the system's text.

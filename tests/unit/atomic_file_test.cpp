@@ -18,6 +18,20 @@ protected:
         struct stat st {};
         return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
     }
+    // The file a write into `dir` is making: named as a temporary file there, or else one
+    // without a name that this process holds open there (as /proc/self/fd/<n>).
+    static std::vector<fs::path> temp_files_in(const fs::path& dir) {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().find(".marnel-tmp-") != std::string::npos) out.push_back(e.path());
+        if (!out.empty()) return out;
+        for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const fs::path to = fs::read_symlink(e.path(), ec);
+            if (!ec && to.parent_path() == dir && to.string().ends_with(" (deleted)")) out.push_back(e.path());
+        }
+        return out;
+    }
     // Regular files in `dir`, hidden ones included.
     static std::vector<std::string> names(const fs::path& dir) {
         std::vector<std::string> out;
@@ -90,9 +104,7 @@ TEST_F(AtomicFile, TheTemporaryFileAlreadyHasTheFilesMode) {
         auto r = marnel::write_file_atomic_if(
             c.path, "new",
             [&](const fs::path&) {
-                for (const auto& e : fs::directory_iterator(home))
-                    if (e.path().filename().string().find(".marnel-tmp-") != std::string::npos)
-                        seen.push_back(mode_of(e.path()));
+                for (const auto& file : temp_files_in(home)) seen.push_back(mode_of(file));
                 return true;
             },
             c.opts);
@@ -186,13 +198,22 @@ TEST_F(AtomicFile, AProjectFileIsUsedOnlyWhenItStaysInsideTheProject) {
     };
     for (const auto& c : cases) {
         auto s = marnel::check_inside_project(c.file, c.project);
+        // The place found by descriptor agrees with the check by path.
+        auto place = marnel::place_in_project(c.project, c.file, false);
         if (!c.error) {
             EXPECT_TRUE(s) << c.file << ": " << s.error();
+            EXPECT_TRUE(place) << c.file << ": " << place.error();
         } else {
             ASSERT_FALSE(s) << c.file;
             EXPECT_NE(s.error().find(c.error), std::string::npos) << c.file << ": " << s.error();
+            ASSERT_FALSE(place) << c.file;
+            EXPECT_EQ(place.error(), s.error()) << c.file;
         }
     }
+    // Found inside: the file behind the links, in its folder held.
+    auto place = marnel::place_in_project(root_ / "proj-link", root_ / "proj-link" / "inside.json", false);
+    ASSERT_TRUE(place && *place);
+    EXPECT_EQ((*place)->shown(), proj / "conf" / "mcp.json");
     EXPECT_EQ(marnel::check_inside_project(proj / "to-home.json", proj).error(),
               (proj / "to-home.json").string() + " leads outside the project folder, to " + (home / ".claude.json").string());
 }

@@ -4,6 +4,7 @@
 
 #include "commands/directories.hpp"
 #include "commands/project_settings.hpp"
+#include "link_racer.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
@@ -229,6 +230,48 @@ TEST(LocalSettingsEdit, AFileThatDoesNotReadStrictlyIsNeverWritten) {
             }
             EXPECT_EQ(slurp(local(h)), c.text);
         }
+    }
+}
+
+TEST(LocalSettingsEdit, AFolderOrFileSwappedForALinkDuringAnEditNeverLeadsItOutside) {
+    // Another process swaps the project's .claude folder, or the file itself, for a link out of
+    // the project and back while directories are added and removed: what lies outside (another
+    // project's settings, the user's own) is never written, and no file is left beside it.
+    const std::string global = R"({"additionalDirectories": ["/old"], "permissions": {"allow": ["Bash"]}})";
+    struct Case {
+        const char* name;
+        fs::path swapped;  // relative to the project
+        fs::path outside;  // relative to HOME: what the link leads to
+        fs::path watched;  // relative to HOME: the file that must keep its bytes
+    } cases[] = {
+        {"the .claude folder", ".claude", "elsewhere", "elsewhere/settings.local.json"},
+        {"the file", ".claude/settings.local.json", ".claude/settings.json", ".claude/settings.json"},
+    };
+    for (const auto& c : cases) {
+        TempHome h;
+        h.write(c.watched.string(), global);
+        h.write("proj/.claude/settings.local.json", R"({"permissions": {}})");
+        const fs::path folder = (h.path() / c.watched).parent_path();
+        auto untouched = [&] {
+            size_t entries = 0;
+            for (const auto& e : fs::directory_iterator(folder)) entries += e.is_regular_file() ? 1 : 0;
+            return entries == 1 && slurp(h.path() / c.watched) == global;
+        };
+        int reached_outside_at = 0;
+        {
+            marnel::testkit::LinkRacer racer(h.path() / "proj" / c.swapped, h.path() / c.outside);
+            for (int call = 1; call <= 1000 && reached_outside_at == 0; ++call) {
+                auto* op = call % 2 ? &marnel::directories::add_directory : &marnel::directories::remove_directory;
+                racer.begin_call();
+                (void)(*op)(project(h), "/granted");
+                ASSERT_TRUE(racer.await_round()) << c.name;
+                if (!untouched()) reached_outside_at = call;
+            }
+            racer.stop();
+            std::cerr << c.name << ": " << racer.swaps() << " swaps\n";
+        }
+        EXPECT_EQ(reached_outside_at, 0) << c.name << ": written outside at call " << reached_outside_at << ":\n"
+                                         << slurp(h.path() / c.watched);
     }
 }
 

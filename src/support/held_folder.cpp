@@ -1,0 +1,304 @@
+#include "support/held_folder.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "support/paths.hpp"
+
+namespace marnel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kMaxLinks = 40;
+
+Error os_error(int e) { return err(os_error_text(e)); }
+
+int open_folder_fd(const fs::path& dir) { return ::open(dir.empty() ? "." : dir.c_str(), kFolderFlags); }
+
+}  // namespace
+
+Result<Fd> open_folder(const fs::path& dir) {
+    int fd = open_folder_fd(dir);
+    if (fd < 0) return os_error(errno);
+    return Fd(fd);
+}
+
+Result<Fd> open_folder_nofollow(const fs::path& absolute, const std::function<void(int)>& each) {
+    if (!absolute.is_absolute()) return os_error(EINVAL);
+    Fd cur(::open("/", kFolderFlags));
+    if (!cur) return os_error(errno);
+    if (each) each(cur.get());
+    for (const auto& part : absolute.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        // ".." is no step of a canonical path, and following it here would leave the folders held.
+        if (name == "..") return os_error(EINVAL);
+        Fd next(::openat(cur.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (!next) return os_error(errno);
+        cur = std::move(next);
+        if (each) each(cur.get());
+    }
+    return cur;
+}
+
+fs::path held_path(int fd) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    std::error_code ec;
+    fs::path p = fs::read_symlink(proc, ec);
+    if (ec || !p.is_absolute()) return {};
+    return p;
+}
+
+bool same_file(int fd, const struct stat& other) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == other.st_dev && st.st_ino == other.st_ino;
+}
+
+fs::path Place::shown() const {
+    fs::path dir = held_path(folder.get());
+    return dir.empty() ? fs::path(name) : dir / name;
+}
+
+Result<fs::path> physical_path(const fs::path& path) {
+    std::error_code ec;
+    const fs::path abs = fs::absolute(path.empty() ? fs::path(".") : path, ec);
+    if (ec) return err(error_text(ec));
+    std::vector<std::string> todo;  // parts still to walk, the next one last
+    auto push = [&](const fs::path& p) {
+        std::vector<std::string> parts;
+        for (const auto& part : p.relative_path()) parts.push_back(part.string());
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    push(abs);
+    fs::path done = "/";
+    bool missing = false;
+    int hops = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            done = done.parent_path();
+            continue;
+        }
+        fs::path next = done / part;
+        struct stat st {};
+        if (!missing && ::lstat(next.c_str(), &st) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) return os_error(errno);
+            missing = true;
+        }
+        if (!missing && S_ISLNK(st.st_mode)) {
+            if (++hops > kMaxLinks) return os_error(ELOOP);
+            fs::path link = fs::read_symlink(next, ec);
+            if (ec) return err(error_text(ec));
+            if (link.is_absolute()) done = "/";
+            push(link);
+            continue;
+        }
+        done = std::move(next);
+    }
+    return done;
+}
+
+namespace {
+
+bool strictly_below(const fs::path& where, const fs::path& root) {
+    const fs::path rel = where.lexically_relative(root);
+    return !rel.empty() && rel != "." && *rel.begin() != "..";
+}
+
+Error leads_outside(const fs::path& path, const fs::path& where) {
+    return err(path.string() + " leads outside the project folder, to " + where.string());
+}
+
+// The parts of a path that name a step: no empty and no "." parts.
+std::vector<std::string> steps_of(const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+        std::string s = part.string();
+        if (!s.empty() && s != ".") out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// The steps of `path` after those of `project`, when `path` begins with them.
+std::optional<std::vector<std::string>> steps_below(const fs::path& path, const fs::path& project) {
+    const auto base = steps_of(project);
+    auto all = steps_of(path);
+    if (all.size() < base.size()) return std::nullopt;
+    for (size_t k = 0; k < base.size(); ++k)
+        if (all[k] != base[k]) return std::nullopt;
+    all.erase(all.begin(), all.begin() + static_cast<long>(base.size()));
+    return all;
+}
+
+Result<std::string> read_link_at(int dir, const std::string& name) {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
+        if (n < 0) return os_error(errno);
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// The walk of place_in_project: a chain of folders held from the project folder down, and the
+// steps still to take.
+class Walk {
+public:
+    Walk(int root, fs::path root_path, const fs::path& path, bool make_folders)
+        : root_(root), root_path_(std::move(root_path)), path_(path), make_folders_(make_folders) {}
+
+    Result<std::optional<Place>> run(std::vector<std::string> steps) {
+        push(steps);
+        int looks = 0;
+        while (!todo_.empty()) {
+            std::string step = std::move(todo_.back());
+            todo_.pop_back();
+            if (step == "..") {
+                if (held_.empty()) {
+                    if (Status s = leave(root_path_.parent_path()); !s) return std::move(s).take_error();
+                } else {
+                    held_.pop_back();
+                }
+                continue;
+            }
+            const bool last = todo_.empty();
+            struct stat st {};
+            if (::fstatat(top(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return os_error(errno);
+                if (last) return place(step);
+                if (!make_folders_) return std::optional<Place>{};
+                if (followed_) return os_error(ENOENT);
+                if (::mkdirat(top(), step.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
+                if (++looks > kMaxLinks) return os_error(ENOENT);
+                todo_.push_back(step);  // made (by us or by someone else): look again
+                continue;
+            }
+            if (S_ISLNK(st.st_mode)) {
+                if (++hops_ > kMaxLinks) return os_error(ELOOP);
+                auto link = read_link_at(top(), step);
+                if (!link) {
+                    if (++looks > kMaxLinks) return std::move(link).take_error();
+                    todo_.push_back(step);  // gone again meanwhile
+                    continue;
+                }
+                followed_ = true;
+                const fs::path target(*link);
+                if (target.is_absolute()) {
+                    if (Status s = leave(target); !s) return std::move(s).take_error();
+                } else {
+                    push(steps_of(target));
+                }
+                continue;
+            }
+            if (last) return place(step);
+            if (!S_ISDIR(st.st_mode)) {
+                if (!make_folders_) return std::optional<Place>{};
+                return os_error(ENOTDIR);
+            }
+            Fd next(::openat(top(), step.c_str(), kFolderFlags | O_NOFOLLOW));
+            if (!next) {
+                // It was swapped for something else since it was looked at: look again.
+                if ((errno == ENOTDIR || errno == ENOENT || errno == ELOOP) && ++looks <= kMaxLinks) {
+                    todo_.push_back(step);
+                    continue;
+                }
+                return os_error(errno);
+            }
+            held_.push_back(std::move(next));
+        }
+        // The path ends in a folder (".." or nothing after the project).
+        return os_error(EISDIR);
+    }
+
+private:
+    int top() const { return held_.empty() ? root_ : held_.back().get(); }
+
+    // Steps in their order, taken before the rest.
+    void push(const std::vector<std::string>& steps) { todo_.insert(todo_.end(), steps.rbegin(), steps.rend()); }
+
+    Result<std::optional<Place>> place(const std::string& name) {
+        Fd folder;
+        if (held_.empty()) folder = Fd(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+        else folder = std::move(held_.back());
+        if (!folder) return os_error(errno);
+        return std::optional<Place>{Place{std::move(folder), name}};
+    }
+
+    // The walk goes on at `base`, a path outside the folders held (an absolute link, a ".." out of
+    // the project folder): where the rest leads decides, by path; only a place inside the project
+    // is walked on to, from the project folder again.
+    Status leave(const fs::path& base) {
+        fs::path rest = base;
+        for (auto it = todo_.rbegin(); it != todo_.rend(); ++it) rest /= *it;
+        auto where = physical_path(rest);
+        if (!where) return std::move(where).take_error();
+        if (!strictly_below(*where, root_path_)) return leads_outside(path_, *where);
+        held_.clear();
+        todo_.clear();
+        push(steps_of(where->lexically_relative(root_path_)));
+        return ok_status();
+    }
+
+    const int root_;
+    const fs::path root_path_;
+    const fs::path& path_;
+    const bool make_folders_;
+    std::vector<Fd> held_;
+    std::vector<std::string> todo_;  // the next step last
+    int hops_ = 0;
+    bool followed_ = false;
+};
+
+}  // namespace
+
+Status check_inside_project(const fs::path& path, const fs::path& project) {
+    auto where = physical_path(path);
+    if (!where) return std::move(where).take_error();
+    auto root = physical_path(project);
+    if (!root) return std::move(root).take_error();
+    if (!strictly_below(*where, *root)) return leads_outside(path, *where);
+    return ok_status();
+}
+
+Result<std::optional<Place>> place_in_project(const fs::path& project, const fs::path& path, bool make_folders) {
+    auto steps = steps_below(path, project);
+    if (!steps) {
+        auto where = physical_path(path);
+        if (!where) return std::move(where).take_error();
+        return leads_outside(path, *where);
+    }
+    Fd root(open_folder_fd(project));
+    if (!root && errno == ENOENT && make_folders) {
+        std::error_code ec;
+        fs::create_directories(project, ec);
+        if (ec) return err(error_text(ec));
+        root.reset(open_folder_fd(project));
+    }
+    if (!root) {
+        if (!make_folders && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Place>{};
+        return os_error(errno);
+    }
+    fs::path root_path = held_path(root.get());
+    if (root_path.empty()) {
+        auto p = physical_path(project);
+        if (!p) return std::move(p).take_error();
+        root_path = std::move(p).value();
+    }
+    return Walk(root.get(), root_path, path, make_folders).run(std::move(*steps));
+}
+
+}  // namespace marnel

@@ -1,0 +1,68 @@
+// Folders held open by descriptor, so that what is checked about a folder and what is then done
+// in it happen in the same place, even while another process renames things on the way or swaps
+// a folder for a link. Links are followed only where the caller trusts them: in the folder it
+// opens as its root (the user's own folders, a project the user opened), and inside a project
+// while they stay inside it.
+#pragma once
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/fd.hpp"
+#include "support/result.hpp"
+
+namespace marnel {
+
+// Opens a folder, links followed, as a place to act in by name (not to list). Errors: the
+// system's text.
+Result<Fd> open_folder(const std::filesystem::path& dir);
+
+// Opens the folder at an absolute path that holds no link (a canonical path), entering each
+// folder on the way by its name in the one before with links refused, from "/" on. `each` is
+// shown every folder held on the way, the last one included. A folder that has become a link or
+// gone since the path was resolved fails the walk with the system's text.
+Result<Fd> open_folder_nofollow(const std::filesystem::path& absolute, const std::function<void(int fd)>& each = {});
+
+// Where a held folder is now, as the system names it; empty when it cannot tell.
+std::filesystem::path held_path(int fd);
+
+// Whether two descriptors (or a descriptor and a path's metadata) are the same file.
+bool same_file(int fd, const struct stat& other);
+
+// An entry of a held folder: the folder and the entry's name in it. The entry need not exist.
+struct Place {
+    Fd folder;
+    std::string name;
+    // The entry's path as the system names it now (for messages and in-process lock keys).
+    std::filesystem::path shown() const;
+};
+
+// Where `path` leads as the system walks it: every link on the way followed, to the first part
+// that does not exist; the rest as written.
+Result<std::filesystem::path> physical_path(const std::filesystem::path& path);
+
+// Whether a write to `path` lands inside the folder `project` once every link on the way is
+// followed (the project folder's own included; parts that do not exist yet count as written).
+// A project folder comes from outside, and a cloned repository may hold a link to anywhere.
+// Fails with "{path} leads outside the project folder, to {where}", or the system's text for a
+// loop of links. A check by path only: acting on its answer is for place_in_project.
+Status check_inside_project(const std::filesystem::path& path, const std::filesystem::path& project);
+
+// The place where `path` (the project folder `project` joined with a relative path) is read or
+// written, found by descriptor: the project folder is opened (links followed, like any folder
+// the user opens), then each part entered by its name in the folder held before it. A link is
+// followed as the system would, but only while it stays inside the project; the place's name
+// is never a link (a link there is followed to where it leads). So a folder swapped for a link
+// meanwhile is never followed out of the project, and what is done at the place happens inside.
+// With `make_folders`, missing folders are made: the project folder, and those below it on the
+// way before any link. Without it, a missing folder on the way (or a file where one should be)
+// answers none. Errors: "{path} leads outside the project folder, to {where}", or the system's
+// text (a loop of links, a folder that cannot be made or entered).
+Result<std::optional<Place>> place_in_project(const std::filesystem::path& project, const std::filesystem::path& path,
+                                              bool make_folders);
+
+}  // namespace marnel

@@ -1,0 +1,90 @@
+// A racer for the tests of commands that check a place and then act in it: a thread that swaps
+// a folder or file on the way for a link to somewhere outside and back, once in the midst of
+// each call of the command. A round puts the real entry aside under another name, puts the link
+// in its place, then the real entry again, and lets the test refill it (a removed skill comes
+// back) before the round ends.
+//
+//   LinkRacer racer(project / ".claude", outside);
+//   for (...) { racer.begin_call(); command(); ASSERT_TRUE(racer.await_round()); check(); }
+#pragma once
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace marnel::testkit {
+
+class LinkRacer {
+public:
+    // `entry` is swapped for a link to `outside`; `refill` is given the entry back in its place.
+    LinkRacer(std::filesystem::path entry, std::filesystem::path outside,
+              std::function<void(const std::filesystem::path&)> refill = {})
+        : entry_(std::move(entry)), aside_(entry_.string() + ".aside"), outside_(std::move(outside)),
+          refill_(std::move(refill)), thread_([this] { run(); }) {}
+    LinkRacer(const LinkRacer&) = delete;
+    LinkRacer& operator=(const LinkRacer&) = delete;
+    // Stops and leaves the real entry in its place.
+    ~LinkRacer() { stop(); }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        stop_ = true;
+        thread_.join();
+    }
+    // The test is about to call the command: the next round begins.
+    void begin_call() { ++calls_; }
+    // Waits for that round to end with the real entry back in its place; false only when it has
+    // not ended in a minute (a last-resort guard: the racer never waits for anything itself).
+    bool await_round() {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (rounds_ < calls_)
+            if (std::chrono::steady_clock::now() > give_up) return false;
+            else std::this_thread::yield();
+        return true;
+    }
+    // Rounds in which the link stood in the entry's place.
+    long swaps() const { return swaps_; }
+
+private:
+    void run() {
+        for (long round = 0;; ++round) {
+            while (rounds_ == calls_)
+                if (stop_) return;
+                else std::this_thread::yield();
+            // The swap comes a little later into the call each round, over a spread of them.
+            for (long k = 0; k < round % 64; ++k) std::this_thread::yield();
+            if (::rename(entry_.c_str(), aside_.c_str()) == 0) {
+                if (::symlink(outside_.c_str(), entry_.c_str()) == 0) {
+                    ++swaps_;
+                    for (long k = 0; k < round % 8; ++k) std::this_thread::yield();
+                    ::unlink(entry_.c_str());
+                }
+                restore();
+            }
+            if (refill_) refill_(entry_);
+            ++rounds_;
+        }
+    }
+    // The command may have made a new entry meanwhile (a folder, a written file): the real one
+    // takes its place.
+    void restore() {
+        for (;;) {
+            if (::rename(aside_.c_str(), entry_.c_str()) == 0 || errno == ENOENT) return;
+            std::error_code ec;
+            std::filesystem::remove_all(entry_, ec);  // a link is removed as a link
+        }
+    }
+
+    std::filesystem::path entry_, aside_, outside_;
+    std::function<void(const std::filesystem::path&)> refill_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> calls_{0}, rounds_{0}, swaps_{0};
+    std::thread thread_;
+};
+
+}  // namespace marnel::testkit
