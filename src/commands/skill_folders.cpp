@@ -1,5 +1,6 @@
 #include "commands/skill_folders.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "commands/front_matter.hpp"
 #include "platform/remove_tree.hpp"
 #include "support/file_read.hpp"
+#include "support/held_folder.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"
 
@@ -105,13 +107,6 @@ Result<Located> locate(const std::string& path) {
     return Located{parent, last};
 }
 
-bool below(const fs::path& parent, const fs::path& folder) {
-    auto f = folder.begin();
-    for (auto c = parent.begin(); f != folder.end(); ++c, ++f)
-        if (c == parent.end() || *c != *f) return false;
-    return true;
-}
-
 // Some component pair of the folder chain is `.claude/skills` or `.agents/skills`.
 bool inside_skills_folder(const fs::path& parent) {
     fs::path prev;
@@ -129,17 +124,27 @@ Status uninstall_skill_by_path(const std::string& path) {
     if (!loc) return err("Invalid path '" + path + "': " + loc.error());
     auto home = user_home_dir();
     if (!home) return err(kNoHome);
-    std::error_code ec;
-    fs::path user_skills = fs::canonical(*home / ".claude" / "skills", ec);
-    bool allowed = !loc->name.empty() && ((!ec && below(loc->parent, user_skills)) || inside_skills_folder(loc->parent));
+    // The user's skills folder as the user's own links lead to it (dotfiles may hold it).
+    struct stat user_skills {};
+    const bool have_user_skills = ::stat((*home / ".claude" / "skills").c_str(), &user_skills) == 0;
+    // Every folder on the way to the skill's is entered by its name in the one before, links
+    // refused, and the last one held: what is checked below is where the removal happens, even
+    // when a folder on the way is swapped for a link meanwhile.
+    bool below_user_skills = false;
+    auto parent = open_folder_nofollow(loc->parent, [&](int fd) {
+        if (have_user_skills && same_file(fd, user_skills)) below_user_skills = true;
+    });
+    if (!parent) return err("Invalid path '" + path + "': " + parent.error());
+    bool allowed = !loc->name.empty() && (below_user_skills || inside_skills_folder(loc->parent));
     if (!allowed) return err("Security error: Cannot delete path outside of skills directories: " + path);
-    const fs::path target = loc->parent / loc->name;
+    const int folder = parent->get();
+    const char* name = loc->name.c_str();
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return err("Skill path does not exist: " + path);
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err("Skill path does not exist: " + path);
     // A link counts as a skill when it leads to a folder; only the link goes.
-    bool is_dir = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    bool is_dir = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
     if (!is_dir) return err("Path is not a directory (refusing to delete): " + path);
-    auto removed = platform::remove_tree_nofollow(loc->parent, loc->name);
+    auto removed = platform::remove_tree_nofollow_at(folder, loc->name);
     if (!removed) return err("Failed to remove skill directory: " + removed.error());
     return ok_status();
 }

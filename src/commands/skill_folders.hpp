@@ -55,7 +55,8 @@ std::vector<SkillInfo> get_available_skills();
 // Deletes a skill folder with its content. The path must name an entry strictly below a skills
 // folder (a folder `skills` inside `.claude` or `.agents`, compared by path component, or the
 // user's own skills folder), never that folder itself. A skill that is a link loses the link
-// only; links inside the folder are removed as links, never followed.
+// only; links inside the folder are removed as links, never followed. The folders on the way
+// are held from the check to the removal, so one swapped for a link meanwhile is never followed.
 Status uninstall_skill_by_path(const std::string& path);
 
 }  // namespace marnel::skills

@@ -12,5 +12,7 @@ namespace marnel::platform {
 // Removes the entry `name` of the folder `parent`: a link or file is unlinked, a folder is
 // emptied and removed. The error is the system's text; what was removed before stays removed.
 Status remove_tree_nofollow(const std::filesystem::path& parent, const std::string& name);
+// The same in a folder the caller holds (support/held_folder.hpp).
+Status remove_tree_nofollow_at(int parent, const std::string& name);
 
 }  // namespace marnel::platform

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "link_racer.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
@@ -185,4 +186,52 @@ TEST_F(SkillFolders, TheUserSkillsFolderReachedThroughALinkStillCounts) {
     EXPECT_FALSE(fs::exists(home.path() / "dotfiles" / "my-skills" / "mine"));
     auto r = uninstall_skill_by_path((home.path() / "dotfiles" / "my-skills").string());
     EXPECT_FALSE(r) << "the folder itself stays";
+}
+
+TEST_F(SkillFolders, AFolderSwappedForALinkDuringRemovalNeverLeadsItOutside) {
+    // Another process swaps a folder on the way for a link and back, over and over: a link to
+    // where the skill's place leads to a folder the removal refuses (one outside every skills
+    // folder). Whatever the timing, that folder survives: the removal acts on the folders it
+    // checked, never on where the path leads a moment later.
+    const fs::path victim = home.path() / "victim";
+    struct Case {
+        const char* name;
+        fs::path swapped;  // the folder swapped for a link
+        fs::path leads_to;  // what the link names; the skill's place below it is `victim`
+    };
+    const Case cases[] = {
+        {"the project's skills folder", project_skills(), victim},
+        {"the project's .claude folder", project() / ".claude", home.path() / "other"},
+        {"the project folder", project(), home.path() / "another"},
+    };
+    fs::create_directories(home.path() / "other");
+    fs::create_directory_symlink(victim, home.path() / "other" / "skills");
+    fs::create_directories(home.path() / "another" / ".claude");
+    fs::create_directory_symlink(victim, home.path() / "another" / ".claude" / "skills");
+    const fs::path skill = project_skills() / "tool";
+    for (const auto& c : cases) {
+        fs::create_directories(victim / "tool");
+        std::ofstream(victim / "tool" / "keep") << "keep me";
+        ASSERT_FALSE(uninstall_skill_by_path((victim / "tool").string())) << "outside every skills folder";
+        fs::create_directories(skill);
+        const fs::path rel = skill.lexically_relative(c.swapped);
+        long removed = 0;
+        int reached_outside_at = 0;
+        {
+            marnel::testkit::LinkRacer racer(c.swapped, c.leads_to, [&](const fs::path& real) {
+                std::error_code ec;
+                fs::create_directories(real / rel, ec);  // the skill comes back for the next call
+            });
+            for (int call = 1; call <= 2000 && reached_outside_at == 0; ++call) {
+                racer.begin_call();
+                if (uninstall_skill_by_path(skill.string())) ++removed;
+                ASSERT_TRUE(racer.await_round()) << c.name;
+                if (!fs::exists(victim / "tool" / "keep")) reached_outside_at = call;
+            }
+            racer.stop();
+            std::cerr << c.name << ": " << removed << " removals, " << racer.swaps() << " swaps\n";
+        }
+        EXPECT_EQ(reached_outside_at, 0) << c.name << ": the outside folder was removed at call " << reached_outside_at;
+        EXPECT_TRUE(fs::is_directory(c.swapped) && !fs::is_symlink(c.swapped)) << c.name;
+    }
 }
