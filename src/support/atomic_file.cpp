@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -63,7 +64,9 @@ namespace {
 constexpr std::string_view kTempMark = ".marnel-tmp-";
 constexpr std::string_view kLegacyTempMark = ".tmp-";
 
-// Temporary files of this process that are being written, so a sweep never takes them.
+std::atomic<bool> nameless_temp_files{true};
+
+// Temporary files of this process that have a name, so a sweep never takes them.
 struct InFlight {
     std::mutex m;
     std::set<std::string> names;
@@ -124,11 +127,11 @@ Status check_replaceable(int dir, const std::string& name, const struct stat& st
     return ok_status();
 }
 
-// The file being written: open, under its temporary name in `dir`.
+// The file being written: open, without a name or under its temporary name in `dir`.
 struct TempFile {
     int dir = -1;
     int fd = -1;
-    std::string name;  // empty once the rename took it
+    std::string name;  // empty while it has none
     std::string key;   // the named file's path, as in_flight() records it
     ~TempFile() {
         if (fd >= 0) ::close(fd);
@@ -156,7 +159,19 @@ private:
     }
 };
 
+// Gives the open file without a name the name `name` in `dir`; false with errno set.
+bool link_nameless(int fd, int dir, const std::string& name) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, dir, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != ENOENT) return false;
+    // No /proc: the descriptor itself, which the system may reserve to the privileged.
+    return ::linkat(fd, "", dir, name.c_str(), AT_EMPTY_PATH) == 0;
+}
+
 }  // namespace
+
+void use_nameless_temp_files(bool on) { nameless_temp_files = on; }
 
 Status write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
@@ -296,13 +311,17 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
 
     TempFile tmp;
     tmp.dir = dir;
-    std::string n = temp_name();
-    tmp.named(n, (shown / n).string());
-    tmp.fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+    if (nameless_temp_files) tmp.fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, create_mode);
     if (tmp.fd < 0) {
-        int e = errno;
-        tmp.release();  // nothing was made under that name
-        return err(os_error_text(e));
+        // A file system without files that have no name: the temporary file is named at once.
+        std::string n = temp_name();
+        tmp.named(n, (shown / n).string());
+        tmp.fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        if (tmp.fd < 0) {
+            int e = errno;
+            tmp.release();  // nothing was made under that name
+            return err(os_error_text(e));
+        }
     }
     if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         if (::fchown(tmp.fd, st.st_uid, st.st_gid) != 0) { /* best effort: we may not give files away */ }
@@ -311,6 +330,18 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
     if (Status s = write_all(tmp.fd, bytes); !s) return std::move(s).take_error();
     if (::fsync(tmp.fd) != 0) return err(os_error_text(errno));
     if (!before_rename()) return false;
+    if (tmp.name.empty()) {
+        // A new file takes its name in one step; one made meanwhile is replaced as any other.
+        if (!replacing && link_nameless(tmp.fd, dir, name)) return true;
+        if (!replacing && errno != EEXIST) return err(os_error_text(errno));
+        std::string n = temp_name();
+        tmp.named(n, (shown / n).string());
+        if (!link_nameless(tmp.fd, dir, n)) {
+            int e = errno;
+            tmp.release();
+            return err(os_error_text(e));
+        }
+    }
     if (::renameat(dir, tmp.name.c_str(), dir, name.c_str()) != 0) return err(os_error_text(errno));
     tmp.release();
     return true;

@@ -1,5 +1,7 @@
-// Whole-file writes that never leave a truncated file: the bytes go to a temporary file beside
-// the file they replace, are flushed, and the temporary file is renamed over it.
+// Whole-file writes that never leave a truncated file, nor a copy of the file under another
+// name: the bytes go to a temporary file without a name in the folder of the file they replace,
+// are flushed, and the temporary file is then given its name in one step (a new file) or two (a
+// link beside the file, renamed over it). A writer killed before that leaves nothing behind.
 //
 // - A symbolic link is written through: the file at the end of the chain of links is replaced
 //   and the link stays a link. A dangling link gets the file it names; a loop of links fails.
@@ -10,9 +12,11 @@
 // - A file the user may not write (no write access, or no write bit at all, which also holds
 //   for root) is refused with "Permission denied (os error 13)" and left as it is; so is
 //   anything that is not a regular file.
-// - Temporary files are named ".<name>.marnel-tmp-<pid>-<n>". Those a killed writer left behind
-//   are removed by clear_stale_temp_files, which the first write into a folder runs for that
-//   folder, and which the application runs for its own folders when it starts.
+// - Where the file system has no files without a name, the temporary file is named
+//   ".<name>.marnel-tmp-<pid>-<n>" from the start; the name beside the file in the last two
+//   steps is the same. Those a killed writer left behind are removed by clear_stale_temp_files,
+//   which the first write into a folder runs for that folder, and which the application runs
+//   for its own folders when it starts.
 #pragma once
 #include <sys/types.h>
 
@@ -57,6 +61,10 @@ Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string
 // not followed if it is a link: a link there is refused as not a regular file.
 Result<bool> write_file_atomic_at(int folder, const std::string& name, std::string_view bytes,
                                   const std::function<bool()>& before_rename, const WriteOptions& opts = {});
+
+// Whether temporary files are made without a name where the file system allows it (the default).
+// Off, every write takes the named way of file systems without them; for the tests of that way.
+void use_nameless_temp_files(bool on);
 
 // Removes the temporary files of this layer in `dir` whose writer is gone (its process ended,
 // or the file is older than an hour). Files younger than ten seconds are always left alone.

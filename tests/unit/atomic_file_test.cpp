@@ -1,6 +1,7 @@
 #include "support/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +115,29 @@ TEST_F(AtomicFile, TheTemporaryFileAlreadyHasTheFilesMode) {
     }
 }
 
+TEST_F(AtomicFile, WhereFilesWithoutANameAreMissingTheTemporaryFileIsNamedAndGoes) {
+    // The way of a file system without nameless files: the same write through a link, with the
+    // mode kept, by a file that is named beside its target while it is written.
+    marnel::use_nameless_temp_files(false);
+    const fs::path dot = root_ / "dotfiles";
+    write(dot / "real.json", "old");
+    ::chmod((dot / "real.json").c_str(), 0640);
+    fs::create_symlink(dot / "real.json", home / "linked.json");
+    std::vector<std::string> during;
+    auto r = marnel::write_file_atomic_if(home / "linked.json", "new", [&](const fs::path&) {
+        during = names(dot);
+        return true;
+    });
+    marnel::use_nameless_temp_files(true);
+    ASSERT_TRUE(r && *r);
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[0].rfind(".real.json.marnel-tmp-" + std::to_string(::getpid()) + "-", 0), 0u) << during[0];
+    EXPECT_EQ(read(dot / "real.json"), "new");
+    EXPECT_EQ(mode_of(dot / "real.json"), 0640u);
+    EXPECT_TRUE(fs::is_symlink(home / "linked.json"));
+    EXPECT_EQ(names(dot), std::vector<std::string>{"real.json"});
+}
+
 pid_t ended_process() {
     pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
@@ -165,6 +189,39 @@ TEST_F(AtomicFile, AFolderWhereAFreshLeftoverWaitedIsClearedAgainAtALaterWrite) 
     make_old(leftover);
     ASSERT_TRUE(write_file_atomic(dir / ".mcp.json", "{}"));
     EXPECT_FALSE(fs::exists(leftover));
+}
+
+TEST_F(AtomicFile, AWriterKilledBeforeItsLastStepLeavesNoCopyInTheFolder) {
+    // A project's .mcp.json with a secret in it, replaced or made anew, by a writer killed once
+    // its bytes are written and flushed (where it asks its caller whether to go on): the folder
+    // holds what it held before, and no copy under another name that a commit could take.
+    const fs::path dir = root_ / "project";
+    write(dir / ".mcp.json", "{}");
+    for (const char* name : {".mcp.json", "new.json"}) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(ready[0]);
+            (void)marnel::write_file_atomic_if(dir / name, R"({"env": {"DB_PASSWORD": "hunter2"}})", [&](const fs::path&) {
+                if (::write(ready[1], "w", 1) != 1) ::_exit(2);
+                for (;;) ::pause();
+                return true;
+            });
+            ::_exit(1);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        EXPECT_EQ(::read(ready[0], &c, 1), 1) << name << ": the writer never reached its last step";
+        ::close(ready[0]);
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFSIGNALED(status)) << name;
+        EXPECT_EQ(names(dir), std::vector<std::string>{".mcp.json"}) << name;
+        EXPECT_EQ(read(dir / ".mcp.json"), "{}") << name;
+    }
 }
 
 TEST_F(AtomicFile, AProjectFileIsUsedOnlyWhenItStaysInsideTheProject) {
