@@ -260,7 +260,7 @@ TEST(LocalSettingsEdit, AFolderOrFileSwappedForALinkDuringAnEditNeverLeadsItOuts
         int reached_outside_at = 0;
         {
             marnel::testkit::LinkRacer racer(h.path() / "proj" / c.swapped, h.path() / c.outside);
-            for (int call = 1; call <= 1000 && reached_outside_at == 0; ++call) {
+            for (int call = 1; call <= 2000 && reached_outside_at == 0; ++call) {
                 auto* op = call % 2 ? &marnel::directories::add_directory : &marnel::directories::remove_directory;
                 racer.begin_call();
                 (void)(*op)(project(h), "/granted");
