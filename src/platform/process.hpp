@@ -1,9 +1,10 @@
 // Child processes run and waited for: argv only (never a shell), standard input from /dev/null,
 // both output pipes drained together, a session of their own with no controlling terminal, no
-// descriptor of the app's but the three standard ones, and an optional time limit after which
-// the whole process group is killed.
+// descriptor of the app's but the three standard ones, and optional limits (time, output, memory)
+// at which the whole process group is killed.
 #pragma once
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,12 @@ struct RunOptions {
     // Variables set (or, with nullopt, removed) on top of this process's environment.
     std::map<std::string, std::optional<std::string>> env;
     std::optional<std::chrono::milliseconds> timeout;
+    // At most this many bytes from both streams together: a child that sends more is killed
+    // with its process group, and what it sent beyond the limit is not kept.
+    std::optional<uint64_t> output_limit;
+    // The child's data segment (heap and other private writable memory), set as soon as it has
+    // started; what it starts inherits it. A child at the limit gets no more memory and fails.
+    std::optional<uint64_t> memory_limit;
     bool capture_stderr = true;
     // When set, standard output is handed over piece by piece as it arrives, on the calling
     // thread, and `out` stays empty: a large output is never held whole.
@@ -31,9 +38,10 @@ struct RunOutput {
     int exit_code = -1;  // -1 when ended by a signal
     int signal = 0;
     bool timed_out = false;
+    bool output_exceeded = false;
     std::string out;
     std::string err;
-    bool success() const { return exit_code == 0 && !timed_out; }
+    bool success() const { return exit_code == 0 && !timed_out && !output_exceeded; }
 };
 
 // Fails (with the system's message) only when the program cannot be started.

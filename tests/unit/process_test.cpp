@@ -89,3 +89,27 @@ TEST(ProcessRunner, ATakerThatThrowsEndsTheChildFirst) {
     // Reaped before the exception went on: not even a zombie is left.
     EXPECT_NE(::kill(child, 0), 0);
 }
+
+TEST(ProcessRunner, OutputBeyondTheLimitEndsTheChild) {
+    RunOptions o;
+    o.output_limit = 100000;
+    auto r = run("sh", {"-c", "echo $$ >&2; exec yes"}, o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->output_exceeded);
+    EXPECT_FALSE(r->success());
+    EXPECT_LE(r->out.size() + r->err.size(), 100000u);
+    // Reaped before the answer: not even a zombie is left.
+    EXPECT_NE(::kill(std::stoi(r->err), 0), 0);
+}
+
+TEST(ProcessRunner, MemoryLimitHoldsTheChildAndWhatItStarts) {
+    // awk, started by the shell, doubles a string until no more memory is given.
+    RunOptions o;
+    o.memory_limit = 64u << 20;
+    auto r = run("sh", {"-c", "awk 'BEGIN { s = \"x\"; while (1) s = s s }'; echo \"awk ended: $?\""}, o);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 0);
+    EXPECT_TRUE(r->out.starts_with("awk ended: ")) << r->out;
+    EXPECT_NE(r->out, "awk ended: 0\n");
+    EXPECT_NE(r->err.find("out of memory"), std::string::npos) << r->err;
+}

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,7 +193,14 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
 Result<RunOutput> run(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
     auto sp = spawn_child(program, args, opts, true);
     if (!sp) return std::move(sp).take_error();
+    if (opts.memory_limit) {
+        // posix_spawn returns once the child has replaced itself with the program, so the limit
+        // is in place before the program can have grown much; what it starts inherits it.
+        rlimit lim{static_cast<rlim_t>(*opts.memory_limit), static_cast<rlim_t>(*opts.memory_limit)};
+        ::prlimit(sp->pid, RLIMIT_DATA, &lim, nullptr);
+    }
     RunOutput out;
+    uint64_t sent = 0;
     auto deadline = opts.timeout ? std::chrono::steady_clock::now() + *opts.timeout
                                  : std::chrono::steady_clock::time_point::max();
     pollfd fds[2] = {{sp->out_fd, POLLIN, 0}, {sp->err_fd, POLLIN, 0}};
@@ -223,6 +231,11 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
                 if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
                 if (n > 0) {
+                    sent += static_cast<uint64_t>(n);
+                    if (opts.output_limit && sent > *opts.output_limit) {
+                        out.output_exceeded = true;
+                        break;
+                    }
                     if (k == 0 && opts.on_out) opts.on_out(std::string_view(buf, static_cast<size_t>(n)));
                     else sinks[k]->append(buf, static_cast<size_t>(n));
                 } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -231,11 +244,12 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
                     --open_count;
                 }
             }
+            if (out.output_exceeded) break;
         }
     } catch (...) {
         failed = std::current_exception();
     }
-    if (failed || out.timed_out) ::kill(-sp->pid, SIGKILL);
+    if (failed || out.timed_out || out.output_exceeded) ::kill(-sp->pid, SIGKILL);
     for (auto& f : fds)
         if (f.fd >= 0) ::close(f.fd);
     int status = 0;
