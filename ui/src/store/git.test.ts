@@ -51,6 +51,17 @@ describe('git loads', () => {
     expect([s.gitCommits.length, sectionLoadOf(s, 'git-commits')]).toEqual([1, { loaded: true, error: null }]);
   });
 
+  it("a branch without commits yet is an empty history, not the log's error", async () => {
+    const store = await started();
+    store.getState().createTab('/a');
+    fb.bridge.on('get_git_commits', () => {
+      throw "git log failed: fatal: your current branch 'main' does not have any commits yet\n";
+    });
+    await store.getState().loadGitCommits();
+    const s = store.getState();
+    expect([s.gitCommits, sectionLoadOf(s, 'git-commits')]).toEqual([[], { loaded: true, error: null }]);
+  });
+
   it('an answer for a project that is no longer active is dropped', async () => {
     const store = await started();
     const a = store.getState().createTab('/a');

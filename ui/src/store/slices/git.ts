@@ -9,6 +9,10 @@ import { dropOneSlash } from '../../lib/gitView';
 export const GIT_LOADS = { status: 'git-status', branches: 'git-branches', commits: 'git-commits', worktrees: 'git-worktrees' } as const;
 
 export const COMMIT_LIMIT = 30;
+
+// git's words when the current branch has no commit yet (a freshly made repository): its
+// history is empty, not a failure.
+const NO_COMMITS_YET = /does not have any commits yet/;
 export const DIFF_CACHE_MS = 5000;
 export const DIFF_DELAY_MS = 200;
 
@@ -100,7 +104,14 @@ export function gitSlice(ctx: Ctx): GitActions {
     loadGitStatus: gitLoad(GIT_LOADS.status, 'gitStatus', null, '[loadGitStatus] Failed:', (p) => a().getGitStatus(p)),
     loadGitBranches: gitLoad(GIT_LOADS.branches, 'gitBranches', [], '[loadGitBranches] Failed:', (p) => a().getGitBranches(p)),
     loadGitCommits: (limit = COMMIT_LIMIT) =>
-      gitLoad(GIT_LOADS.commits, 'gitCommits', [], '[loadGitCommits] Failed:', (p) => a().getGitCommits(p, limit, get().showAllBranches))(),
+      gitLoad(GIT_LOADS.commits, 'gitCommits', [], '[loadGitCommits] Failed:', (p) =>
+        a()
+          .getGitCommits(p, limit, get().showAllBranches)
+          .catch((e: unknown) => {
+            if (NO_COMMITS_YET.test(errorText(e))) return [];
+            throw e;
+          }),
+      )(),
     loadGitWorktrees: gitLoad(GIT_LOADS.worktrees, 'gitWorktrees', [], '[loadGitWorktrees] Failed:', (p) => a().getGitWorktrees(p)),
     loadGitDiff: (force = false) => {
       const p = activeProject(ctx);
