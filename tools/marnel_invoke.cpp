@@ -18,7 +18,8 @@
 // Flags (test seams only): --wsl-share-root DIR; --resource-dir DIR (the folder the remote
 // server looks in for its interface folder "dist-remote", instead of the program's own);
 // --mcp-registry URL (the MCP registry's base address); --catalogue-base URL (the skills
-// catalogue's).
+// catalogue's); --git-read-limits MS,BYTES,BYTES (the time, output and memory each git child of
+// a read call may take; 0 for no output or memory limit).
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
+#include "commands/git_read.hpp"
 #include "commands/mcp_registry.hpp"
 #include "commands/skills_catalogue.hpp"
 #include "platform/wsl.hpp"
@@ -159,8 +161,17 @@ void wait_answer(Answer& a) {
     a.cv.wait(lk, [&] { return a.done; });
 }
 
+// "MS,BYTES,BYTES": the time, output and memory limits of git's read calls.
+bool set_git_read_limits(const std::string& text) {
+    unsigned long long ms = 0, output = 0, memory = 0;
+    char rest = 0;
+    if (std::sscanf(text.c_str(), "%llu,%llu,%llu%c", &ms, &output, &memory, &rest) != 3 || ms == 0) return false;
+    git::set_read_limits({std::chrono::milliseconds(ms), output, memory});
+    return true;
+}
+
 int usage() {
-    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] NAME ['JSON'] | --script\n");
+    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -280,6 +291,9 @@ int main(int argc, char** argv) {
         else if (a == "--resource-dir" && i + 1 < argc) remote::seams().resource_dir = argv[++i];
         else if (a == "--mcp-registry" && i + 1 < argc) mcp::set_registry_base_override(argv[++i]);
         else if (a == "--catalogue-base" && i + 1 < argc) skills::set_catalogue_base_for_tests(argv[++i]);
+        else if (a == "--git-read-limits" && i + 1 < argc) {
+            if (!set_git_read_limits(argv[++i])) return usage();
+        }
         else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }

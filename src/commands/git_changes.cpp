@@ -213,10 +213,10 @@ Result<T> joined(std::future<T>& f) {
 // What the diff gave. A diff that did not succeed (a missing object, a broken index) fails the
 // whole answer: a change set without its changes would look complete.
 template <class Taken>
-Result<Taken> diff_of(std::future<DiffCall<Taken>>& call, std::string_view op) {
+Result<Taken> diff_of(const GitReader& git, std::future<DiffCall<Taken>>& call, std::string_view op) {
     auto c = joined(call);
     if (!c) return std::move(c).take_error();
-    auto ran = output_of(std::move(c->run), op);
+    auto ran = git.answer(std::move(c->run), op);
     if (!ran) return std::move(ran).take_error();
     return std::move(c->diff);
 }
@@ -233,7 +233,9 @@ auto change_set(const std::string& project) {
     using Taken = decltype(std::declval<Taker&>().finish());
     using Out = Result<ChangeSet<Taken>>;
     if (!is_git_repository(project)) return Out(err(kNotARepository));
-    const GitReader git = GitReader::reading_files(project);
+    auto prepared = GitReader::reading_files(project, "diff");
+    if (!prepared) return Out(std::move(prepared).take_error());
+    const GitReader& git = *prepared;
     auto staged_call = start_diff<Taker>(git, true);
     auto unstaged_call = start_diff<Taker>(git, false);
     // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
@@ -246,9 +248,10 @@ auto change_set(const std::string& project) {
     if (!joined_listing) return Out(std::move(joined_listing).take_error());
     CallResult& listing = *joined_listing;
     if (!listing) return Out(err("Failed to list untracked files: " + listing.error()));
-    auto staged = diff_of(staged_call, "diff --cached");
+    if (auto stop = git.stopped(listing, "ls-files")) return Out(err(*stop));
+    auto staged = diff_of(git, staged_call, "diff --cached");
     if (!staged) return Out(std::move(staged).take_error());
-    auto unstaged = diff_of(unstaged_call, "diff");
+    auto unstaged = diff_of(git, unstaged_call, "diff");
     if (!unstaged) return Out(std::move(unstaged).take_error());
 
     std::string_view names = listing->exit_code == 0 ? std::string_view(listing->out) : std::string_view();

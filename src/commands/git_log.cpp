@@ -86,8 +86,9 @@ Result<std::vector<GitCommit>> get_git_commits(const std::string& project, uint3
     if (!is_git_repository(project)) return err(kNotARepository);
     GitReader git(project);
     std::string current;
-    if (auto head = git.run({"rev-parse", "--abbrev-ref", "HEAD"}))
-        current = std::string(utf::trim_white_space(utf::lossy_utf8(head->out)));
+    auto head = git.run({"rev-parse", "--abbrev-ref", "HEAD"});
+    if (auto stop = git.stopped(head, "rev-parse")) return err(*stop);
+    if (head) current = std::string(utf::trim_white_space(utf::lossy_utf8(head->out)));
     // A signature check runs the program the repository's config names for it.
     std::vector<std::string> args = {"log", "--no-show-signature", "--topo-order", "-n" + std::to_string(limit),
                                      kLogFormat};

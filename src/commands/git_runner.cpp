@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <set>
 
 #include "support/atomic_file.hpp"
 #include "support/utf.hpp"
@@ -16,31 +14,6 @@ namespace {
 // A push over a stalled network would otherwise hold its worker for ever; credentials are
 // never asked for (no terminal, GIT_TERMINAL_PROMPT=0), so only the transfer itself takes long.
 constexpr std::chrono::minutes kPushLimit{10};
-
-// git's own options (before the subcommand) for a call that only reads. A diff against the
-// working tree rewrites the index's file times after it on its own, optional locks or not,
-// unless told not to.
-const std::vector<std::string> kReadOptions = {"-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false",
-                                               "--no-optional-locks"};
-
-using Env = std::map<std::string, std::optional<std::string>>;
-
-Result<platform::RunOutput> call(const std::string& project, const std::vector<std::string>& globals,
-                                 const std::vector<std::string>& args, std::optional<std::chrono::milliseconds> limit,
-                                 const Env& env = {}, std::function<void(std::string_view)> on_out = nullptr) {
-    std::vector<std::string> argv;
-    argv.reserve(globals.size() + args.size() + 2);
-    argv.push_back("-C");
-    argv.push_back(project);
-    argv.insert(argv.end(), globals.begin(), globals.end());
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::RunOptions opts;
-    opts.env = env;
-    opts.env["GIT_TERMINAL_PROMPT"] = "0";
-    opts.timeout = limit;
-    opts.on_out = std::move(on_out);
-    return platform::run("git", argv, opts);
-}
 
 Result<std::string> answer(Result<platform::RunOutput> r, std::string_view op,
                            std::optional<std::chrono::milliseconds> limit) {
@@ -56,71 +29,28 @@ Result<std::string> answer(Result<platform::RunOutput> r, std::string_view op,
 
 }  // namespace
 
+Result<platform::RunOutput> run_git_with(const std::string& project, const std::vector<std::string>& options,
+                                         const std::vector<std::string>& args, platform::RunOptions opts) {
+    std::vector<std::string> argv;
+    argv.reserve(options.size() + args.size() + 2);
+    argv.push_back("-C");
+    argv.push_back(project);
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), args.begin(), args.end());
+    opts.env["GIT_TERMINAL_PROMPT"] = "0";
+    return platform::run("git", argv, opts);
+}
+
 Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
                                     std::optional<std::chrono::milliseconds> limit) {
-    return call(project, {}, args, limit);
+    platform::RunOptions opts;
+    opts.timeout = limit;
+    return run_git_with(project, {}, args, std::move(opts));
 }
 
 Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
                                std::optional<std::chrono::milliseconds> limit) {
     return answer(run_git(project, args, limit), op, limit);
-}
-
-std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first) {
-    Env env;
-    std::set<std::string> seen;
-    int n = first;
-    auto set = [&](const std::string& key, const char* value) {
-        env["GIT_CONFIG_KEY_" + std::to_string(n)] = key;
-        env["GIT_CONFIG_VALUE_" + std::to_string(n)] = value;
-        ++n;
-    };
-    auto fields = split_fields(listing, '\0');
-    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
-        if (fields[i] != "local" && fields[i] != "worktree") continue;
-        std::string_view key = fields[i + 1];
-        size_t last = key.rfind('.');
-        if (!key.starts_with("filter.") || last <= 7) continue;
-        std::string prefix(key.substr(0, last + 1));  // "filter.<driver>."
-        if (!seen.insert(prefix).second) continue;
-        // An empty command is no command to git; a driver that may not be skipped would make
-        // the whole call fail instead.
-        set(prefix + "clean", "");
-        set(prefix + "smudge", "");
-        set(prefix + "process", "");
-        set(prefix + "required", "false");
-    }
-    if (n != first) env["GIT_CONFIG_COUNT"] = std::to_string(n);
-    return env;
-}
-
-Result<std::string> output_of(Result<platform::RunOutput> call, std::string_view op) {
-    return answer(std::move(call), op, std::nullopt);
-}
-
-GitReader::GitReader(std::string project) : project_(std::move(project)) {}
-
-GitReader GitReader::reading_files(std::string project) {
-    GitReader git(std::move(project));
-    auto listed = git.run({"config", "-z", "--show-scope", "--name-only", "--get-regexp", "^filter\\."});
-    if (!listed || listed->exit_code != 0) return git;  // 1: no filter driver at all
-    int first = 0;
-    if (const char* count = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<int>(parse_u32(count).value_or(0));
-    git.env_ = repository_filters_off(listed->out, first);
-    return git;
-}
-
-Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
-    return call(project_, kReadOptions, args, std::nullopt, env_);
-}
-
-Result<platform::RunOutput> GitReader::stream(const std::vector<std::string>& args,
-                                              std::function<void(std::string_view)> on_out) const {
-    return call(project_, kReadOptions, args, std::nullopt, env_, std::move(on_out));
-}
-
-Result<std::string> GitReader::output(const std::vector<std::string>& args, std::string_view op) const {
-    return answer(run(args), op, std::nullopt);
 }
 
 bool is_git_repository(const std::string& project) {

@@ -1,7 +1,6 @@
-// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured),
-// the two ways a call fails, calls that only read and so run nothing the repository names, the
-// repository check, git's line rule, and the two commands that change the repository: commit
-// and push.
+// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured), the two ways a call fails, the repository check, git's
+// line rule, and the two commands that change the repository: commit and push. Calls that only
+// read are made through git_read.hpp.
 #pragma once
 #include <chrono>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/git_read.hpp"
 #include "platform/process.hpp"
 #include "support/result.hpp"
 #include "support/paths.hpp"  // split_lines, for git's output
@@ -23,44 +23,15 @@ inline constexpr const char* kNotARepository = "Not a git repository";
 Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
+// git with `-C <project>`, then `options` (git's own, before the subcommand), then `args`, run
+// with `opts`.
+Result<platform::RunOutput> run_git_with(const std::string& project, const std::vector<std::string>& options,
+                                         const std::vector<std::string>& args, platform::RunOptions opts);
+
 // A git call whose failures answer "Failed to run git <op>: {e}" or "git <op> failed: {stderr}";
 // the value is standard output as raw bytes.
 Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
                                std::optional<std::chrono::milliseconds> limit = std::nullopt);
-
-// Calls that only read the repository, made so that git runs nothing the repository's own
-// config names: no file-system monitor is asked, and no optional lock is taken, so no index is
-// written (the hook that follows an index write never runs, and the user's own git never finds
-// the index locked). Options of the subcommand itself (--no-textconv, ...) are the caller's.
-class GitReader {
-public:
-    explicit GitReader(std::string project);
-    // For calls that compare the working tree's files with the index (status, diff), which run
-    // the filter drivers that the files' attributes select: the drivers the repository's own
-    // config defines are turned off (one `git config` call finds them); the user's own, from
-    // the global and system config, still run.
-    static GitReader reading_files(std::string project);
-
-    Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
-    // The same, with standard output handed to `on_out` as git prints it (the result's `out`
-    // stays empty).
-    Result<platform::RunOutput> stream(const std::vector<std::string>& args,
-                                       std::function<void(std::string_view)> on_out) const;
-    // Failures worded as git_output words them.
-    Result<std::string> output(const std::vector<std::string>& args, std::string_view op) const;
-
-private:
-    std::string project_;
-    std::map<std::string, std::optional<std::string>> env_;
-};
-
-// The configuration that turns off each filter driver defined in the repository's own config,
-// as git's environment variables, counted on from `first` (the entries already set); `listing`
-// is `git config -z --show-scope --name-only --get-regexp` output for the filter keys.
-std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first);
-
-// What git_output answers for a call already made without a time limit.
-Result<std::string> output_of(Result<platform::RunOutput> call, std::string_view op);
 
 // "<project>.git" exists, as a folder or a file (symbolic links followed).
 bool is_git_repository(const std::string& project);

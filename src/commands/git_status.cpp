@@ -63,11 +63,14 @@ GitStatus parse_git_status(std::string_view text) {
 
 Result<GitStatus> get_git_status(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    GitReader git = GitReader::reading_files(project);
+    auto reader = GitReader::reading_files(project, "status");
+    if (!reader) return std::move(reader).take_error();
+    const GitReader& git = *reader;
     auto out = git.output({"status", "--porcelain=v2", "--branch"}, "status");
     if (!out) return std::move(out).take_error();
     GitStatus st = parse_git_status(utf::lossy_utf8(*out));
     auto remotes = git.run({"remote"});
+    if (auto stop = git.stopped(remotes, "remote")) return err(*stop);
     st.hasRemote = remotes && remotes->exit_code == 0 && !utf::trim_white_space(utf::lossy_utf8(remotes->out)).empty();
     return st;
 }

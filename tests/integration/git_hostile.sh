@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Repositories that are outside input: a worktree path that forges a listing entry, hand-made
 # worktree entries that name folders of others, a repository whose own config and hooks name
-# programs, and a change set with a missing object. Reading must run nothing the repository
-# names, and deleting must touch nothing but the repository's own worktrees.
+# programs, a change set with a missing object, a partial clone whose remote would fetch it, and
+# config that names a FIFO or /dev/zero. Reading must run nothing the repository names and end,
+# and deleting must touch nothing but the repository's own worktrees.
 source "$(dirname "$0")/lib.bash"
 git config --global user.name "Tess Ter"
 git config --global user.email tess@example.com
@@ -133,4 +134,101 @@ rm -f "$X/.git/objects/${old:0:2}/${old:2}"
 e=$(bad get_git_diff "$(arg "$X")")
 expect_contains "the staged diff's failure answered" "$e" "git diff --cached failed: "
 expect_contains "with git's words" "$e" "unable to read $old"
+
+# --- A partial clone that lacks objects: no read fetches them ----------------------------------
+# Each remote below would run a program of the repository's choosing to fetch what is missing.
+mark fetch-ext 'exit 1'
+mark fetch-ssh 'exit 1'
+mark fetch-upload 'exit 1'
+B="$TMP/partial-base"
+git init -q "$B"
+printf 'a\n' >"$B/f.txt" && git -C "$B" add -A && git -C "$B" commit -q -m one
+printf 'b\n' >"$B/f.txt" && git -C "$B" commit -q -am two
+printf 'c\n' >"$B/f.txt" && git -C "$B" add f.txt
+blob=$(git -C "$B" rev-parse HEAD:f.txt) tree=$(git -C "$B" rev-parse 'HEAD^{tree}') first=$(git -C "$B" rev-parse HEAD~1)
+loose() { printf '%s/.git/objects/%s/%s' "$1" "${2:0:2}" "${2:2}"; }
+for via in ext ssh upload; do
+  for lack in "blob $blob" "tree $tree" "commit $first"; do
+    set -- $lack
+    P="$TMP/partial-$via-$1"
+    cp -a "$B" "$P"
+    rm "$(loose "$P" "$2")"
+    git -C "$P" config core.repositoryformatversion 1
+    git -C "$P" config extensions.partialClone origin
+    git -C "$P" config remote.origin.promisor true
+    case $via in
+    # The repository allows itself the ext:: transport, which -c protocol.allow=never would not stop.
+    ext) git -C "$P" config remote.origin.url "ext::$TMP/bin/fetch-ext"
+      git -C "$P" config protocol.ext.allow always ;;
+    ssh) git -C "$P" config remote.origin.url ssh://example.invalid/r.git
+      git -C "$P" config core.sshCommand "$TMP/bin/fetch-ssh" ;;
+    upload) git -C "$P" config remote.origin.url "$B"
+      git -C "$P" config remote.origin.uploadpack "$TMP/bin/fetch-upload" ;;
+    esac
+    rm -f "$M"/*
+    case $1 in
+    blob) e=$(bad get_git_diff "$(arg "$P")")
+      expect_contains "the missing blob answered ($via)" "$e" "unable to read $blob"
+      ok get_git_status "$(arg "$P")" >/dev/null ;;
+    tree) e=$(bad get_git_status "$(arg "$P")")
+      expect_contains "the missing tree answered ($via)" "$e" "git status failed: "
+      expect_contains "in git's words ($via)" "$e" "bad tree object HEAD"
+      bad get_git_diff "$(arg "$P")" >/dev/null ;;
+    commit) e=$(bad get_git_commits "$(jq -nc --arg p "$P" '{projectPath:$p,limit:30,allBranches:false}')")
+      expect_contains "the missing commit answered ($via)" "$e" "Could not read $first"
+      ok get_git_status "$(arg "$P")" >/dev/null ;;
+    esac
+    expect_eq "programs run fetching a missing $1 ($via)" "$(ls "$M" | tr '\n' ' ')" ""
+  done
+done
+# The same remotes do fetch when git is asked to: the fixture is one that would fetch.
+rm -f "$M"/*
+git -C "$TMP/partial-ext-blob" diff --cached >/dev/null 2>&1 || true
+git -C "$TMP/partial-ssh-blob" diff --cached >/dev/null 2>&1 || true
+git -C "$TMP/partial-upload-blob" diff --cached >/dev/null 2>&1 || true
+expect_eq "git itself fetches" "$(ls "$M" | tr '\n' ' ')" "fetch-ext fetch-ssh fetch-upload "
+
+# --- Config that names a FIFO or /dev/zero: every read ends --------------------------------------
+# Limits short enough for a test. The FIFO never gets a writer, so whatever the machine's pace
+# the call meets the limit; `timeout` and `ulimit` only guard the machine against a call that
+# would never end or never stop growing.
+limited() { # limited LIMITS NAME JSON: the error text of a read made under LIMITS
+  if (ulimit -d 4194304; timeout 300 "$INVOKE" --git-read-limits "$1" "$2" "$3") >/dev/null 2>"$TMP/err"; then
+    fail "$2 succeeded"
+  fi
+  cat "$TMP/err"
+}
+left() { pgrep -f -- "$1" | tr '\n' ' ' || true; } # the processes whose command line names $1
+F="$TMP/fifo"
+git init -q "$F"
+printf 'a\n' >"$F/a.txt" && git -C "$F" add -A && git -C "$F" commit -q -m base
+printf 'b\n' >>"$F/a.txt"
+mkfifo "$TMP/pipe"
+stopped="did not end within 2 seconds and was stopped"
+for case in "core.excludesFile get_git_status get_git_diff" "diff.orderFile get_git_diff" \
+  "include.path get_git_status get_git_diff get_git_commits get_git_branches get_git_worktrees"; do
+  set -- $case
+  R="$F-$1"
+  cp -a "$F" "$R"
+  git -C "$R" config "$1" "$TMP/pipe"
+  key=$1 && shift
+  for cmd in "$@"; do
+    e=$(limited 2000,0,0 "$cmd" "$(jq -nc --arg p "$R" '{projectPath:$p,limit:30,allBranches:false}')")
+    expect_contains "$cmd with $key a FIFO" "$e" "$stopped"
+    expect_eq "git children left by $cmd with $key a FIFO" "$(left "$R")" ""
+  done
+done
+Z="$F-zero"
+cp -a "$F" "$Z"
+git -C "$Z" config diff.orderFile /dev/zero
+e=$(limited 300000,0,268435456 get_git_diff "$(arg "$Z")")
+expect_contains "the change set with /dev/zero as its order" "$e" "git diff failed: "
+expect_contains "held at its memory limit" "$e" "ran out of its 256 MiB of memory"
+expect_eq "git children left growing" "$(left "$Z")" ""
+N="$TMP/many"
+git init -q "$N"
+for i in $(seq 300); do : >"$N/untracked-$i.txt"; done
+e=$(limited 300000,4096,0 get_git_status "$(arg "$N")")
+expect_contains "a status larger than its output limit" "$e" "git status sent more than 4096 bytes and was stopped"
+
 finish

@@ -174,3 +174,31 @@ TEST(RepositoryFilters, OnlyTheRepositorysOwnDriversAreTurnedOff) {
     EXPECT_EQ(env, want);
     EXPECT_TRUE(repository_filters_off("global\0filter.lfs.process\0"s, 0).empty());
 }
+
+TEST_F(FakeGit, AReadStoppedAtALimitSaysWhichLimit) {
+    // Each child here never ends by itself, so the answer does not depend on the machine's pace.
+    struct Case {
+        const char* name;
+        const char* body;
+        ReadLimits limits;
+        std::string want;
+    } cases[] = {
+        {"time", "echo started >&2; exec /bin/sleep 100000", {std::chrono::milliseconds(200), 0, 0},
+         "git branch failed: started\ngit branch did not end within 200 ms and was stopped"},
+        {"output", "exec /usr/bin/yes", {std::chrono::minutes(10), 1 << 20, 0},
+         "git branch failed: git branch sent more than 1 MiB and was stopped"},
+        {"memory", "exec /usr/bin/awk 'BEGIN { s = \"x\"; while (1) s = s s }'", {std::chrono::minutes(10), 0, 64 << 20},
+         "git branch ran out of its 64 MiB of memory"},
+    };
+    for (const auto& c : cases) {
+        git(kSkipGlobalOptions + c.body);
+        struct Limited {
+            explicit Limited(const ReadLimits& l) { set_read_limits(l); }
+            ~Limited() { set_read_limits(ReadLimits{}); }
+        } limited(c.limits);
+        auto r = get_git_branches(project());
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_TRUE(r.error().starts_with("git branch failed: ")) << r.error();
+        EXPECT_TRUE(r.error().ends_with(c.want)) << c.name << ": " << r.error();
+    }
+}
