@@ -25,8 +25,8 @@ struct RunOptions {
     // At most this many bytes from both streams together: a child that sends more is killed
     // with its process group, and what it sent beyond the limit is not kept.
     std::optional<uint64_t> output_limit;
-    // The child's data segment (heap and other private writable memory), set as soon as it has
-    // started; what it starts inherits it. A child at the limit gets no more memory and fails.
+    // The child's data segment (heap and other private writable memory), set before the program
+    // starts; what it starts inherits it. A child at the limit gets no more memory and fails.
     std::optional<uint64_t> memory_limit;
     bool capture_stderr = true;
     // When set, standard output is handed over piece by piece as it arrives, on the calling

@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,8 +129,20 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
             return err(os_error_text(e));
         }
     }
+    std::string exe = resolved->string();
     std::vector<std::string> argv_s;
-    argv_s.push_back(program);
+    if (opts.memory_limit) {
+        // posix_spawn cannot set a limit in the child, and one set from here once the child
+        // runs comes late whenever this process is slow to be scheduled: the child may have
+        // grown, or started others, first. A shell sets it before the program starts (a hard
+        // limit already lower stays as it is).
+        argv_s = {"sh", "-c", "ulimit -d " + std::to_string(std::max<uint64_t>(*opts.memory_limit / 1024, 1)) +
+                                  " 2>/dev/null; exec \"$0\" \"$@\"",
+                  exe};
+        exe = "/bin/sh";
+    } else {
+        argv_s.push_back(program);
+    }
     argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
@@ -172,7 +183,6 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
 
     pid_t pid = -1;
-    std::string exe = resolved->string();
     int rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
     if (pipes) {
         ::close(out_p[1]);
@@ -193,12 +203,6 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
 Result<RunOutput> run(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
     auto sp = spawn_child(program, args, opts, true);
     if (!sp) return std::move(sp).take_error();
-    if (opts.memory_limit) {
-        // posix_spawn returns once the child has replaced itself with the program, so the limit
-        // is in place before the program can have grown much; what it starts inherits it.
-        rlimit lim{static_cast<rlim_t>(*opts.memory_limit), static_cast<rlim_t>(*opts.memory_limit)};
-        ::prlimit(sp->pid, RLIMIT_DATA, &lim, nullptr);
-    }
     RunOutput out;
     uint64_t sent = 0;
     auto deadline = opts.timeout ? std::chrono::steady_clock::now() + *opts.timeout
