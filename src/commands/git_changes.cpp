@@ -146,9 +146,11 @@ using CallResult = Result<platform::RunOutput>;
 
 // A user's diff settings (an external diff tool, colour, other prefixes, mnemonic prefixes)
 // must neither empty nor reshape what the parser reads, and a text conversion the repository
-// names is a program of its own that also reshapes the lines: none runs.
-const std::vector<std::string> kDiffOptions = {"--no-color",      "--unified=3",    "--no-ext-diff", "--no-textconv",
-                                               "--src-prefix=a/", "--dst-prefix=b/"};
+// names is a program of its own that also reshapes the lines: none runs. A submodule's change is
+// its commit line, as git's short form prints it: a diff inside the submodule would run what the
+// submodule's own config names, with none of the options here.
+const std::vector<std::string> kDiffOptions = {"--no-color",      "--unified=3",    "--no-ext-diff",     "--no-textconv",
+                                               "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
 
 std::vector<std::string> diff_args(bool cached) {
     std::vector<std::string> a = {"diff"};

@@ -39,7 +39,9 @@ public:
     explicit GitReader(std::string project);
     // For calls that compare the work tree's files with the index (status, diff), which run the
     // filter drivers that the files' attributes select: the drivers the repository's own config
-    // defines are turned off; the user's own, from the global and system config, still run.
+    // and its submodules' configs define are turned off; the user's own, from the global and
+    // system config, still run. A repository whose work tree lies outside the project's folder
+    // is answered with an error, so nothing outside is read.
     static Result<GitReader> reading_files(std::string project, std::string_view op);
 
     Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
@@ -61,6 +63,10 @@ private:
     ReadLimits limits_;
     std::map<std::string, std::optional<std::string>> env_;
 };
+
+// An error naming both folders when the project's repository has its work tree outside the
+// project's folder; none when it is the folder or inside it, or git cannot say.
+std::optional<std::string> work_tree_outside(const std::string& project);
 
 // The configuration that turns off each filter driver defined in a repository's own config,
 // as git's environment variables, counted on from `first` (the entries already set); `listing`

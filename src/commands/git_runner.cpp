@@ -38,6 +38,9 @@ Result<platform::RunOutput> run_git_with(const std::string& project, const std::
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), args.begin(), args.end());
     opts.env["GIT_TERMINAL_PROMPT"] = "0";
+    // The repository is the project's, wherever the app itself was started from.
+    for (const char* moved : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE"})
+        opts.env.try_emplace(moved, std::nullopt);
     return platform::run("git", argv, opts);
 }
 
@@ -85,6 +88,9 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
 }
 
 Status git_commit(const std::string& project, const std::string& message) {
+    // Only the project's own files are staged: a work tree moved outside the folder would
+    // have `add -A` commit files of others, ready to be pushed.
+    if (auto outside = work_tree_outside(project)) return err(*outside);
     // Everything but the app's own temporary files: a write may be under way, or a killed
     // writer may have left a copy (of .mcp.json with its secrets, say) that the repository's
     // ignore rules do not name.

@@ -1,6 +1,6 @@
-// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured), the two ways a call fails, the repository check, git's
-// line rule, and the two commands that change the repository: commit and push. Calls that only
-// read are made through git_read.hpp.
+// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured),
+// the two ways a call fails, the repository check, git's line rule, and the two commands that
+// change the repository: commit and push. Calls that only read are made through git_read.hpp.
 #pragma once
 #include <chrono>
 #include <functional>

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Repositories that are outside input: a worktree path that forges a listing entry, hand-made
 # worktree entries that name folders of others, a repository whose own config and hooks name
-# programs, a change set with a missing object, a partial clone whose remote would fetch it, and
+# programs, a change set with a missing object, a partial clone whose remote would fetch it, a
+# submodule whose own config names programs, a work tree moved outside the project's folder, and
 # config that names a FIFO or /dev/zero. Reading must run nothing the repository names and end,
 # and deleting must touch nothing but the repository's own worktrees.
 source "$(dirname "$0")/lib.bash"
@@ -187,6 +188,82 @@ git -C "$TMP/partial-ext-blob" diff --cached >/dev/null 2>&1 || true
 git -C "$TMP/partial-ssh-blob" diff --cached >/dev/null 2>&1 || true
 git -C "$TMP/partial-upload-blob" diff --cached >/dev/null 2>&1 || true
 expect_eq "git itself fetches" "$(ls "$M" | tr '\n' ' ')" "fetch-ext fetch-ssh fetch-upload "
+
+# --- A submodule whose own config names programs ----------------------------------------------
+# git reads a submodule with a git of its own, which reads the config under .git/modules/<name>.
+mark sub-clean 'cat'
+mark sub-process 'exit 1'
+mark sub-fsmonitor 'exit 1'
+mark sub-post-index-change 'exit 0'
+mark sub-external 'exit 0'
+mark sub-command 'exit 0'
+mark sub-textconv 'cat "$1"'
+SB="$TMP/sub-origin"
+git init -q "$SB"
+printf 'a\n' >"$SB/s.txt" && printf 't\n' >"$SB/t.txt" && printf 'b\n' >"$SB/p.bin" && git -C "$SB" add -A && git -C "$SB" commit -q -m sub
+T="$TMP/super"
+git init -q "$T"
+git -C "$T" -c protocol.file.allow=always submodule -q add "$SB" sub
+git -C "$T" commit -q -m "with sub"
+S="$T/.git/modules/sub"
+# A new commit in the submodule, then a change left in its work tree and a file of stale stat data.
+printf 'c\n' >>"$T/sub/s.txt" && git -C "$T/sub" commit -q -am next
+subhead=$(git -C "$T/sub" rev-parse HEAD)
+git --git-dir="$S" config filter.shaper.clean "$TMP/bin/sub-clean"
+git --git-dir="$S" config filter.shaper.required true
+git --git-dir="$S" config core.fsmonitor "$TMP/bin/sub-fsmonitor"
+git --git-dir="$S" config diff.external "$TMP/bin/sub-external"
+git --git-dir="$S" config diff.shaper.command "$TMP/bin/sub-command"
+git --git-dir="$S" config diff.shaper.textconv "$TMP/bin/sub-textconv"
+cp "$TMP/bin/sub-post-index-change" "$S/hooks/post-index-change"
+printf '*.txt filter=shaper diff=shaper\n*.bin filter=talker\n' >"$S/info/attributes"
+git -C "$T" config diff.submodule diff
+printf 'd\n' >>"$T/sub/s.txt"
+touch -d '2001-01-01 00:00' "$T/sub/t.txt" "$T/sub/p.bin"
+# Once with drivers that would run and be skipped, once more with a process filter that fails.
+for drivers in one-shot process; do
+  if [ $drivers = process ]; then
+    git --git-dir="$S" config filter.talker.process "$TMP/bin/sub-process"
+    git --git-dir="$S" config filter.talker.required true
+  fi
+  rm -f "$M"/*
+  st=$(ok get_git_status "$(arg "$T")")
+  expect_eq "programs run by get_git_status in a submodule ($drivers)" "$(ls "$M" | tr '\n' ' ')" ""
+  expect_eq "the submodule's change in status ($drivers)" "$(q "$st" '[.unstaged[].path]|join(",")')" sub
+  rm -f "$M"/*
+  d=$(ok get_git_diff "$(arg "$T")")
+  expect_eq "programs run by get_git_diff in a submodule ($drivers)" "$(ls "$M" | tr '\n' ' ')" ""
+  expect_eq "the submodule's change in the change set ($drivers)" \
+    "$(q "$d" '[.files[]|select(.path=="sub")][0].hunks[0].lines|map(.type[0:1]+.content)|join(",")')" \
+    "dSubproject commit $(git -C "$T" rev-parse HEAD:sub),aSubproject commit $subhead-dirty"
+done
+
+# --- A work tree outside the project's folder ---------------------------------------------------
+mkdir -p "$TMP/elsewhere/secret"
+printf 'k\n' >"$TMP/elsewhere/secret/key.txt"
+OW="$TMP/moved"
+git init -q "$OW"
+git -C "$OW" commit -q --allow-empty -m base
+git -C "$OW" config core.worktree "$TMP/elsewhere"
+# A linked worktree that moves its own work tree in its own config.
+LM="$TMP/linked-main"
+git init -q "$LM"
+git -C "$LM" commit -q --allow-empty -m base
+LW="$TMP/linked-moved"
+git -C "$LM" worktree add -q "$LW"
+git -C "$LM" config extensions.worktreeConfig true
+git -C "$LW" config --worktree core.worktree "$TMP/elsewhere"
+for P in "$OW" "$LW"; do
+  before=$(git -C "$P" rev-parse HEAD)
+  for cmd in get_git_status get_git_diff; do
+    e=$(bad "$cmd" "$(arg "$P")")
+    expect_contains "$cmd with the work tree outside ($P)" "$e" "The repository's work tree $TMP/elsewhere lies outside the project folder $P"
+  done
+  e=$(bad git_commit "$(jq -nc --arg p "$P" '{projectPath:$p,message:"m"}')")
+  expect_contains "git_commit with the work tree outside ($P)" "$e" "lies outside the project folder $P"
+  expect_eq "nothing committed ($P)" "$(git -C "$P" rev-parse HEAD)" "$before"
+  expect_eq "nothing staged ($P)" "$(git -C "$P" diff --cached --name-only)" ""
+done
 
 # --- Config that names a FIFO or /dev/zero: every read ends --------------------------------------
 # Limits short enough for a test. The FIFO never gets a writer, so whatever the machine's pace

@@ -79,7 +79,7 @@ TEST_F(FakeGit, CommitStopsAfterAFailedStagingStep) {
     auto s = git_commit(project(), "msg");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "git add failed: add refused\n");
-    EXPECT_EQ(read_log(log), "add\n");
+    EXPECT_EQ(read_log(log), "rev-parse\nadd\n");
 }
 
 TEST_F(FakeGit, RepositoryCheckRunsNoGitAndCommitAndPushSkipIt) {
@@ -97,7 +97,7 @@ TEST_F(FakeGit, RepositoryCheckRunsNoGitAndCommitAndPushSkipIt) {
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(git_commit(bare, "m"));
     EXPECT_TRUE(git_push(bare));
-    EXPECT_EQ(read_log(log), "add\ncommit\npush\n");
+    EXPECT_EQ(read_log(log), "rev-parse\nadd\ncommit\npush\n");
 }
 
 TEST_F(FakeGit, ChangeSetWithoutGitFailsOnTheListing) {
