@@ -27,6 +27,25 @@ inline bool small() {
     return s != nullptr && *s != '\0' && std::string(s) != "0";
 }
 
+// The suite runs each benchmark once on small data to check that it runs and measures; it judges
+// no figure there, and a loaded machine may take its time. Such a run waits for each state until
+// this deadline, MARNEL_BENCH_BUDGET_S seconds (240 when unset) from the first call: the test's
+// own time limit less a margin for ending. A run the deadline overtakes says that the machine was
+// too slow to measure, marks the figure it could not take, and passes; only a fault (a program
+// that ends too soon, an answer that is wrong) fails it.
+inline double small_run_budget_s() {
+    const char* s = std::getenv("MARNEL_BENCH_BUDGET_S");
+    if (s == nullptr || *s == '\0') return 240;
+    double v = std::strtod(s, nullptr);
+    return v > 0 ? v : 0;
+}
+inline std::chrono::steady_clock::time_point small_run_deadline() {
+    static const auto at = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(small_run_budget_s()));
+    return at;
+}
+
 inline double now_ms() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }

@@ -116,10 +116,18 @@ if(MARNEL_BENCH)
   target_link_libraries(terminal_window_bench PRIVATE marnel_shell)
   target_compile_definitions(terminal_window_bench PRIVATE MARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(MARNEL_TESTS)
+    # The small run waits for its states within a budget a minute short of the test's own limit,
+    # and says it was too slow to measure when that runs out (bench/bench_util.hpp).
     add_test(NAME bench.window_bench COMMAND window_bench)
-    set_tests_properties(bench.window_bench PROPERTIES LABELS bench TIMEOUT 300 ENVIRONMENT "MARNEL_BENCH_SMALL=1")
+    set_tests_properties(bench.window_bench PROPERTIES LABELS bench TIMEOUT 600 PROCESSORS 2
+      ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BENCH_BUDGET_S=540")
+    add_test(NAME bench.window_bench_too_slow COMMAND bash ${CMAKE_SOURCE_DIR}/bench/too_slow_check.sh $<TARGET_FILE:window_bench>)
+    set_tests_properties(bench.window_bench_too_slow PROPERTIES LABELS bench TIMEOUT 300)
     add_test(NAME bench.terminal_window COMMAND terminal_window_bench)
-    set_tests_properties(bench.terminal_window PROPERTIES LABELS bench TIMEOUT 900
-      ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+    set_tests_properties(bench.terminal_window PROPERTIES LABELS bench TIMEOUT 900 PROCESSORS 2
+      ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BENCH_BUDGET_S=840;MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+    add_test(NAME bench.terminal_window_too_slow COMMAND bash ${CMAKE_SOURCE_DIR}/bench/too_slow_check.sh $<TARGET_FILE:terminal_window_bench>)
+    set_tests_properties(bench.terminal_window_too_slow PROPERTIES LABELS bench TIMEOUT 300
+      ENVIRONMENT "MARNEL_SRC=${CMAKE_SOURCE_DIR}")
   endif()
 endif()

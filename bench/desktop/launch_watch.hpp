@@ -1,7 +1,7 @@
 // Watches a window program's launch on an X display: when its window maps, the colours its page
 // area shows from that moment on, and when the page first paints content (the page's first
-// view has text at its middle: the band there stops being one flat colour). For the window
-// benchmark and the first-frame window test.
+// view has text at its middle: the band there stops being one flat colour), or that the program
+// ended before it painted. For the window benchmark and the first-frame window test.
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +28,7 @@ struct Launch {
                                          // from the mapping until the content painted
     // The middle band's colours in the frame where content first showed, most pixels first.
     std::vector<std::pair<unsigned long, long>> band;
+    bool ended = false;        // the program ended (and was reaped) before its page painted
 };
 
 inline unsigned long pixel_at(Display* x, int px, int py) {
@@ -64,11 +65,11 @@ inline bool band_has_content(Display* x, int bx, int by, int bw, int bh,
 }
 
 // Starts `program` with the given environment additions on `display` and follows it until the
-// page painted or `limit` passed. Top-level windows narrower than 400 px (tooltips, the
-// program's own helpers) are not its window.
+// page painted, the program ended or `until` came. Top-level windows narrower than 400 px
+// (tooltips, the program's own helpers) are not its window.
 inline Launch watch_launch(Display* x, const std::string& display, const std::string& program,
                            const std::vector<std::pair<std::string, std::string>>& env,
-                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                           std::chrono::steady_clock::time_point until) {
     using Clock = std::chrono::steady_clock;
     Launch out;
     Window root = DefaultRootWindow(x);
@@ -90,7 +91,11 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
     out.pid = p;
     auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
     int px = 0, py = 0, bx = 0, by = 0, bw = 0, bh = 0;
-    while (Clock::now() - t0 < limit) {
+    while (Clock::now() < until) {
+        if (waitpid(p, nullptr, WNOHANG) == p) {
+            out.ended = true;
+            break;
+        }
         while (out.map_ms < 0 && XPending(x)) {
             XEvent e;
             XNextEvent(x, &e);
@@ -120,10 +125,18 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
     return out;
 }
 
+inline Launch watch_launch(Display* x, const std::string& display, const std::string& program,
+                           const std::vector<std::pair<std::string, std::string>>& env,
+                           std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return watch_launch(x, display, program, env, std::chrono::steady_clock::now() + limit);
+}
+
+// Ends a launch's process group; a program that already ended was reaped by the watch.
 inline void end_launch(pid_t p) {
     kill(-p, SIGTERM);
     for (int i = 0; i < 50; ++i) {
-        if (waitpid(p, nullptr, WNOHANG) == p) return;
+        pid_t r = waitpid(p, nullptr, WNOHANG);
+        if (r == p || r < 0) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(-p, SIGKILL);

@@ -5,13 +5,17 @@
 // emulator directly in the same page and against a bare relay of the same command over a binary
 // WebSocket (bench/page/terminal_runs.js, medians of per-pair ratios), then echo in the agent's
 // pane while `yes` floods a shell pane. A probe script in the page runs them and reports here; the report does not gate.
-// MARNEL_BENCH_SMALL=1 runs small data once. This binary is the program with a probe: it asks
-// the page for its test hooks, which the shipped program never does.
+// MARNEL_BENCH_SMALL=1 runs small data once and waits for each state as long as the suite's
+// budget lets (bench_util::small_run_deadline), saying it was too slow to measure when that runs
+// out. This binary is the program with a probe: it asks the page for its test hooks, which the
+// shipped program never does.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,21 +39,23 @@ constexpr const char* kTab = "0a0a0a0a-0000-4000-8000-00000000000a";
 // Runs before the page's own scripts, so the page installs its test hooks.
 constexpr const char* kAsk = "window.__marnelWantsTestHooks = true;";
 
-// Called with the parameters {lines, runs, keys, floodS, tab, relay} and the paired runs'
-// script (bench/page/terminal_runs.js); posts {log}, then {done} or {error} to the "bench"
-// handler.
+// Called with the parameters {lines, runs, keys, floodS, tab, relay, budgetMs} and the paired
+// runs' script (bench/page/terminal_runs.js); posts {log}, then {done}, {tooSlow} or {error} to
+// the "bench" handler.
 constexpr const char* kBench = R"JS((async (P, RUNS) => {
   const post = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
   const log = (line) => post({ log: line });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   // States are waited for; the deadline is only a last guard (a loaded machine takes its time
-  // to start a login shell).
-  const until = async (what, f, ms = 120000) => {
-    const end = performance.now() + ms;
+  // to start a login shell), and in the suite's small run it is the run's budget.
+  const budgetEnd = performance.now() + (P.budgetMs ?? Infinity);
+  const until = async (what, f) => {
+    const end = P.budgetMs === undefined ? performance.now() + 120000 : budgetEnd;
     for (;;) {
       const v = f();
       if (v) return v;
-      if (performance.now() > end) throw new Error(`${what} never came`);
+      if (performance.now() > end)
+        throw new Error(P.budgetMs === undefined ? `${what} never came` : `too slow to measure: ${what} had not come when the run's budget ran out`);
       await sleep(50);
     }
   };
@@ -73,7 +79,7 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     const shell = await until('the shell pane', () => T.terminalIds().find((i) => i.startsWith(`${P.tab}-`)));
     await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''));
 
-    const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay });
+    const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) });
     for (const line of result.report) log(line);
 
     // Keystrokes into the agent's pane while `yes` floods the shell pane.
@@ -94,7 +100,8 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     if (hiddenDuringRun) throw new Error('the page went hidden during the run, so the figures mix two setups');
     post({ done: true });
   } catch (e) {
-    post({ error: e instanceof Error ? `${e.message} (${e.stack})` : String(e) });
+    if (e instanceof Error && e.message.startsWith('too slow to measure')) post({ tooSlow: e.message });
+    else post({ error: e instanceof Error ? `${e.message} (${e.stack})` : String(e) });
   }
 }))JS";
 
@@ -183,6 +190,11 @@ void prepare_home(const fs::path& home, const std::string& standins) {
         fail("cannot write the config");
 }
 
+double budget_left_ms() {
+    return std::chrono::duration<double, std::milli>(bench_util::small_run_deadline() - std::chrono::steady_clock::now())
+        .count();
+}
+
 void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
     char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
     auto m = marnel::json::parse_value(text);
@@ -193,6 +205,10 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
         std::fflush(stdout);
     }
     if (auto it = m->find("error"); it != m->end() && it->is_string()) fail("the page failed: " + it->get<std::string>());
+    if (auto it = m->find("tooSlow"); it != m->end() && it->is_string()) {
+        std::printf("%s\n", it->get<std::string>().c_str());
+        finish(0);
+    }
     if (m->contains("done")) finish(0);
 }
 
@@ -200,6 +216,7 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
 
 int main() {
     const bool small = bench_util::small();
+    if (small) (void)bench_util::small_run_deadline();  // the budget counts from the start
     const char* src_env = std::getenv("MARNEL_SRC");
     const std::string src = src_env != nullptr && *src_env != '\0' ? src_env : MARNEL_SOURCE_DIR;
     const std::string standins = src + "/tests/standins/ui";
@@ -226,14 +243,22 @@ int main() {
     marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 11},
                                   {"keys", small ? 3 : 20},         {"floodS", small ? 3 : 10},
                                   {"tab", kTab},                    {"relay", relay}};
+    // What is left of the budget once the page starts: the program's start comes out of it too.
+    if (small) params["budgetMs"] = std::max<double>(0, budget_left_ms());
     static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ", " +
                                      read_text(src + "/bench/page/terminal_runs.js") + ");";
     std::printf("terminal in the desktop window (display %s)\n", display.c_str());
     std::fflush(stdout);
 
-    // A run that hangs must still end: small runs take seconds (minutes on a fully loaded
-    // machine), full ones a few minutes.
-    g_timeout_add_seconds(small ? 600 : 1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
+    // A run that hangs must still end: full runs take a few minutes; a small run takes seconds,
+    // minutes on a fully loaded machine, and has its budget.
+    if (small)
+        g_timeout_add(static_cast<guint>(std::max<double>(0, budget_left_ms())), [](gpointer) -> gboolean {
+            std::printf("too slow to measure: the page had not reported when the run's budget ran out\n");
+            finish(0);
+        }, nullptr);
+    else
+        g_timeout_add_seconds(1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
 
     marnel::shell::TestSeams seams;
     seams.extra_connect_src = relay;

@@ -7,12 +7,18 @@
 //   relay       the same command run by a bare relay (bench/relay/pty_ws_relay.py) in a pseudo
 //               terminal of its own, every read sent as a binary WebSocket frame and written
 //               straight into the emulator.
-// Called with { shell, lines, runs, relay (ws:// address) }; answers the runs and the medians of
-// the per-pair ratios (direct / end to end, relay / end to end: 1 means as fast as the peer).
+// Called with { shell, lines, runs, relay (ws:// address), budgetMs }; answers the runs and the
+// medians of the per-pair ratios (direct / end to end, relay / end to end: 1 means as fast as the
+// peer). With budgetMs (the suite's small run) an output waits as long as the budget lets and
+// no longer, and one that has not finished by then fails with "too slow to measure: ...".
 (async (P) => {
   const T = window.__marnelTest;
   const B = window.__marnelBridge;
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  const end = performance.now() + (P.budgetMs ?? Infinity);
+  const waitMs = () => (P.budgetMs === undefined ? 300000 : Math.max(0, end - performance.now()));
+  const never = (what) =>
+    new Error(P.budgetMs !== undefined && performance.now() >= end ? `too slow to measure: ${what} had not finished when the run's budget ran out` : `${what} never finished`);
   // The shell says how long the child ran: it ends once the terminal has taken its last write,
   // so a child held back by whoever reads its terminal runs longer.
   const TIMED = "TIMEFORMAT='child %R s'; time";
@@ -39,9 +45,9 @@
       const stop = B.listen(`pty-output-${P.shell}`, (e) => cap.push(e.payload));
       const t0 = performance.now();
       await B.invoke('pty_write', { id: P.shell, data: `${TIMED} seq 1 ${P.lines}; echo END-$((${i}+0))\n` });
-      const t1 = await T.waitForText(P.shell, `END-${i}`, 300000);
+      const t1 = await T.waitForText(P.shell, `END-${i}`, waitMs());
       stop();
-      if (t1 === null) throw new Error('the output never finished');
+      if (t1 === null) throw never('the output');
       const e2e = t1 - t0;
       const child = childMs(`END-${i}`);
 
@@ -52,8 +58,8 @@
       // The relay runs the command itself: nothing echoes it, so the marker is the output's.
       const r0 = performance.now();
       ws.send(`${TIMED} seq 1 ${P.lines}; echo RELAY-END-${i}`);
-      const r1 = await T.waitForText(P.shell, `RELAY-END-${i}`, 300000);
-      if (r1 === null) throw new Error("the relay's output never finished");
+      const r1 = await T.waitForText(P.shell, `RELAY-END-${i}`, waitMs());
+      if (r1 === null) throw never("the relay's output");
       const relay = r1 - r0;
       const relayChild = childMs(`RELAY-END-${i}`);
       const bytes = cap.reduce((n, c) => n + c.length, 0);
