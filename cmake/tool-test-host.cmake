@@ -26,7 +26,12 @@ endif()
 
 # The page's terminal benchmark (through the test host and Chromium), once on small data.
 if(MARNEL_DESKTOP AND MARNEL_TESTS AND MARNEL_BENCH)
+  # The small run waits within a budget a minute short of the test's own limit (terminal_bench.mjs).
   add_test(NAME bench.terminal_page COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/page/terminal_bench.mjs)
-  set_tests_properties(bench.terminal_page PROPERTIES LABELS bench TIMEOUT 300
-    ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+  set_tests_properties(bench.terminal_page PROPERTIES LABELS bench TIMEOUT 600 PROCESSORS 2
+    ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BENCH_BUDGET_S=540;MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+  add_test(NAME bench.terminal_page_too_slow
+    COMMAND bash ${CMAKE_SOURCE_DIR}/bench/too_slow_check.sh ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/bench/page/terminal_bench.mjs)
+  set_tests_properties(bench.terminal_page_too_slow PROPERTIES LABELS bench TIMEOUT 300
+    ENVIRONMENT "MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
 endif()

@@ -5,7 +5,8 @@ import { join } from 'node:path';
 
 export const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
 
-// Options for withHost; `dom` takes WebGL away, so the emulator draws with its DOM renderer.
+// Options for withHostPage (bare_page.mjs); `dom` takes WebGL away, so the emulator draws with
+// its DOM renderer.
 export function hostOptions({ dom = false, ...extra } = {}) {
   return {
     env,
@@ -20,14 +21,15 @@ export function hostOptions({ dom = false, ...extra } = {}) {
 }
 
 // Opens the page, waits for the agent, adds a shell pane and waits for its prompt; answers the
-// shell pane's id and the renderer the emulator draws with.
-export async function openShellPane({ page, url, until }) {
+// shell pane's id and the renderer the emulator draws with. `waitMs` says how long each wait may
+// last (the suite's small run: what is left of its budget); by default a loaded machine's start.
+export async function openShellPane({ page, url, until }, waitMs = () => 120000) {
   await page.setViewportSize({ width: 1200, height: 800 });
-  await page.goto(url);
-  await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), 120000);
-  await page.getByTitle('Add terminal').first().click();
-  const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
-  await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), 120000);
+  await page.goto(url, { timeout: Math.max(1, waitMs()) });
+  await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), waitMs());
+  await page.click('[title="Add terminal"]');
+  const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)), waitMs());
+  await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), waitMs());
   const renderer = await page.evaluate(() => (document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'));
   return { shell, renderer };
 }

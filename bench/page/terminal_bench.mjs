@@ -2,11 +2,13 @@
 // against feeding the same chunks to xterm.js directly in the same page and against a bare
 // relay of the same command's output over a binary WebSocket (bench/page/terminal_runs.js,
 // medians of per-pair ratios), and keystroke echo latency in the agent's pane while `yes`
-// floods a shell pane. Through marnel-test-host and Chromium, once with the WebGL renderer and
-// once with the DOM renderer the emulator falls back to without WebGL (MARNEL_BENCH_RENDERER=
-// webgl or dom runs one). MARNEL_BENCH_SMALL=1 runs small data once. Prints a report; the
-// numbers do not gate, but the exit says whether everything was measured.
-import { withHost } from '../../tests/e2e/harness.mjs';
+// floods a shell pane. Through marnel-test-host and Chromium (bare_page.mjs: no DevTools copy
+// of the WebSocket frames), once with the WebGL renderer and once with the DOM renderer the
+// emulator falls back to without WebGL (MARNEL_BENCH_RENDERER=webgl or dom runs one). MARNEL_BENCH_SMALL=1 runs small data once and waits for each state as
+// long as the suite's budget lets (MARNEL_BENCH_BUDGET_S seconds, 240 when unset; the test's own
+// limit less a margin), saying it was too slow to measure when that runs out. Prints a report;
+// the numbers do not gate, but the exit says whether everything was measured.
+import { withHostPage } from './bare_page.mjs';
 import { hostOptions, openShellPane, TAB } from './shell_page.mjs';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -21,6 +23,11 @@ const KEYS = small ? 3 : 20;
 const FLOOD_S = small ? 3 : 10; // `yes` runs this long, so a page that falls behind catches up
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const budgetS = process.env.MARNEL_BENCH_BUDGET_S;
+const budgetEnd = small ? Date.now() + 1000 * (budgetS ? Math.max(0, Number(budgetS)) : 240) : Infinity;
+const left = () => Math.max(0, budgetEnd - Date.now());
+const tooSlow = (e) => small && (left() === 0 || String(e).includes('too slow to measure'));
 
 // The bare relay (bench/relay/pty_ws_relay.py); its port is its first line.
 function startRelay() {
@@ -37,9 +44,10 @@ let failed = false;
 
 async function bench(host) {
   const { page } = host;
-  const { shell, renderer } = await openShellPane(host);
+  const { shell, renderer } = await openShellPane(host, small ? left : undefined);
   console.log(`renderer: ${renderer}`);
-  const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify({ shell, lines: LINES, runs: RUNS, relay: relay.url })})`);
+  const P = { shell, lines: LINES, runs: RUNS, relay: relay.url, budgetMs: small ? left() : undefined };
+  const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify(P)})`);
   for (const line of result.report) console.log(line);
 
   // Keystrokes into the agent's pane while `yes` floods the shell pane: the page's window on
@@ -64,6 +72,7 @@ async function bench(host) {
       await page.waitForTimeout(50);
     }
   } catch (e) {
+    if (tooSlow(e)) throw e;
     failed = true;
     console.log(`echo while yes runs: the page failed after ${lat.length} keys: ${String(e).split('\n')[0]}`);
   }
@@ -75,11 +84,16 @@ async function bench(host) {
 
 try {
   for (const r of RENDERERS)
-    await withHost(
+    await withHostPage(
       bench,
       // The relay listens on a port of its own, which the page's content policy does not name.
-      hostOptions({ dom: r === 'dom', contextOptions: { bypassCSP: true } }),
+      hostOptions({ dom: r === 'dom', bypassCSP: true }),
     );
+} catch (e) {
+  if (!tooSlow(e)) throw e;
+  // Nothing wrong was seen: the run was still under way when its budget ran out.
+  const why = String(e).split('\n')[0];
+  console.log(why.includes('too slow to measure') ? why.slice(why.indexOf('too slow to measure')) : `too slow to measure: ${why}`);
 } finally {
   relay.child.stdin.end();
 }

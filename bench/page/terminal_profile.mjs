@@ -10,8 +10,9 @@
 // through source maps of an identical build. MARNEL_PROFILE_OUT=dir keeps the raw profiles
 // (.cpuprofile, for Chromium's DevTools) there; MARNEL_PROFILE_DOM=1 takes WebGL away, so the
 // emulator draws with its DOM renderer; MARNEL_PROFILE_WINDOW=N opens the back end's window on
-// the shell pane at N bytes, to see what another window would change.
-import { withHost } from '../../tests/e2e/harness.mjs';
+// the shell pane at N bytes, to see what another window would change. The browser is driven as
+// in terminal_bench.mjs (bare_page.mjs), so the socket's frames are not copied to DevTools.
+import { withHostPage } from './bare_page.mjs';
 import { hostOptions, openShellPane } from './shell_page.mjs';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -203,7 +204,7 @@ function add(sum, { total, ms }) {
 async function profile(host) {
   const { page } = host;
   const { shell, renderer } = await openShellPane(host);
-  const cdp = await page.context().newCDPSession(page);
+  const cdp = { send: page.cdp };
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   const pos = new Positions(maps);
@@ -250,7 +251,7 @@ async function profile(host) {
 
 const maps = buildMaps();
 try {
-  await withHost(profile, hostOptions({ dom: DOM }));
+  await withHostPage(profile, hostOptions({ dom: DOM }));
 } finally {
   rmSync(maps, { recursive: true, force: true });
 }

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { chromium } from 'playwright-core';
 
-const CHROMIUM_FLAGS = [
+export const CHROMIUM_FLAGS = [
   '--headless',
   '--no-sandbox',
   '--disable-gpu',
@@ -17,7 +17,7 @@ const CHROMIUM_FLAGS = [
   '--no-first-run',
 ];
 
-function startHost(bin, home, env, args = []) {
+export function startHost(bin, home, env, args = []) {
   const child = spawn(join(bin, 'marnel-test-host'), ['--watch-stdin', ...args], {
     env: { ...process.env, ...env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -31,7 +31,7 @@ function startHost(bin, home, env, args = []) {
 
 // The host ends its terminals and waits until their processes are gone before it exits, so
 // once it has, nothing it started writes into the HOME any more.
-function stopHost(child) {
+export function stopHost(child) {
   return new Promise((resolve) => {
     if (child.exitCode !== null || child.signalCode !== null) return resolve();
     child.once('exit', () => resolve());
@@ -111,7 +111,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
 // the run's folder for a moment is a helper of the browser that outlives it (into its profile).
 // An entry that appears while the folder is removed makes it try again, for a while; a folder
 // that still cannot be removed is reported and left: the flow's own outcome is what counts.
-async function removeRunFolder(root) {
+export async function removeRunFolder(root) {
   const end = Date.now() + 30000;
   for (;;) {
     try {
