@@ -38,14 +38,17 @@ constexpr const char* kRelayScript = R"JS((() => {
   });
 })();)JS";
 
-// Host messages reach the page as an argument, never as script text.
+// Host messages reach the page as arguments, never as script text.
 constexpr const char* kDeliverBody =
-    "const f = window.__marnel_receive; if (typeof f === 'function') f(JSON.parse(batch));";
+    "const f = window.__marnel_receive; if (typeof f === 'function') f(JSON.parse(batch), data);";
 
-// The batch is one text argument: a JSON list whose items are either a message's JSON text, so
-// that a message the page cannot read costs only itself, or for a byte event (terminal output)
-// the pair [event name, payload in base64]: a third more than the bytes, where the payload as a
-// JSON array of numbers took about four times as much text to build, carry and parse.
+// A delivery is two text arguments. `batch` is a JSON list whose items are either a message's
+// JSON text, so that a message the page cannot read costs only itself, or, for byte events
+// (terminal output) of one name that came one after another, [event name, the length of each
+// event's payload...]. `data` holds those payloads in base64, one after another in the order of
+// the items: a third more than the bytes, where a JSON array of numbers took about four times as
+// much text. Outside the JSON the page parses and decoded at once, they cost the page a decode
+// per delivery instead of a JSON string and a decode per read of the terminal.
 class GtkPageSink : public app::PageSink, public std::enable_shared_from_this<GtkPageSink> {
 public:
     explicit GtkPageSink(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
@@ -103,24 +106,33 @@ private:
         }
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
         if (view == nullptr) return;
-        std::string list = "[";
-        for (size_t i = 0; i < batch.size(); ++i) {
+        std::string list = "[", bytes;
+        for (size_t i = 0; i < batch.size();) {
             if (i > 0) list += ',';
             Item& it = batch[i];
             if (!it.is_bytes) {
                 list += json::compact(json::Value(std::move(it.text)));
+                ++i;
                 continue;
             }
             list += '[';
-            list += json::compact(json::Value(std::move(it.text)));
-            list += ",\"";
-            base64_append(list, it.bytes);
-            list += "\"]";
+            list += json::compact(json::Value(it.text));
+            size_t j = i;
+            for (; j < batch.size() && batch[j].is_bytes && batch[j].text == it.text; ++j) {
+                list += ',';
+                list += std::to_string(batch[j].bytes.size());
+                bytes += batch[j].bytes;
+            }
+            list += ']';
+            i = j;
         }
         list += ']';
+        std::string data;
+        base64_append(data, bytes);
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_take_string(g_strndup(list.data(), list.size())));
+        g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(list.c_str()));
+        g_variant_builder_add(&b, "{sv}", "data", g_variant_new_string(data.c_str()));
         auto* weak = new std::weak_ptr<GtkPageSink>(shared_from_this());
         webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_builder_end(&b), nullptr,
                                                        nullptr, nullptr, [](GObject* o, GAsyncResult* r, gpointer p) {

@@ -52,13 +52,18 @@ constexpr const char* kProbe = R"JS((() => {
   const hook = () => {
     const orig = window.__marnel_receive;
     if (typeof orig !== 'function') return setTimeout(hook, 20);
-    window.__marnel_receive = (batch) => {
+    window.__marnel_receive = (batch, data) => {
+      // Terminal output comes as runs [event, length of each read...], the bytes in base64 in data.
+      let bytes = null, at = 0;
       for (const t of batch) {
         try {
-          // Terminal output comes as [event, base64 of the bytes].
           if (Array.isArray(t)) {
-            if (String(t[0]).startsWith('pty-output-'))
-              echo.text = (echo.text + echo.decoder.decode(Uint8Array.from(atob(t[1]), (c) => c.charCodeAt(0)), { stream: true })).slice(-2000);
+            bytes ??= Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+            for (const n of t.slice(1)) {
+              if (String(t[0]).startsWith('pty-output-'))
+                echo.text = (echo.text + echo.decoder.decode(bytes.subarray(at, at + n), { stream: true })).slice(-2000);
+              at += n;
+            }
             continue;
           }
           const m = JSON.parse(t);
@@ -66,7 +71,7 @@ constexpr const char* kProbe = R"JS((() => {
           if (m.kind === 'event' && m.event === 'menu-event') { window.__probe_menu = m.payload; menuEvents.push(m.payload); }
         } catch (e) {}
       }
-      orig(batch);
+      orig(batch, data);
     };
     const call = { kind: 'invoke', id: 1000000001, cmd: 'no_such_command', args: {} };
     window.postMessage({ marnelBridge: JSON.stringify(call) }, '*');

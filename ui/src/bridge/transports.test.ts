@@ -47,26 +47,45 @@ describe('byte events', () => {
     expect(decodeByteFrames(new Uint8Array([2, 0, 0, 0, 1, 9]).buffer)).toBeNull(); // not an event inside
   });
 
-  it('hands the desktop batch on in order, byte events decoded from base64', () => {
-    const got: unknown[] = [];
+  it('hands the desktop batch on in order, byte events as views into its data decoded once', () => {
+    const got: Array<{ kind?: string; event?: string; payload?: unknown }> = [];
     const t = new WebKitTransport();
-    t.start((m) => got.push(m));
-    const b64 = btoa(String.fromCharCode(...every));
-    window.__marnel_receive!([
-      '{"kind":"event","event":"a","payload":1}',
-      ['pty-output-x', b64],
-      'not json',
-      ['pty-output-x', '@@not base64@@'],
-      ['pty-exit-x', ''],
-      '{"kind":"event","event":"pty-exit-x","payload":null}',
+    t.start((m) => got.push(m as never));
+    const b64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+    // Two reads of x, one of y, then another of x: each payload in order in the data.
+    window.__marnel_receive!(
+      [
+        '{"kind":"event","event":"a","payload":1}',
+        ['pty-output-x', 256, 0, 512],
+        'not json',
+        ['pty-output-y', 2],
+        '{"kind":"event","event":"pty-exit-x","payload":null}',
+        ['pty-output-x', 254],
+      ],
+      b64(Uint8Array.from([...every, 9, 8, ...every.subarray(0, 254)])),
+    );
+    expect(got.map((m) => m.event)).toEqual(['a', 'pty-output-x', 'pty-output-x', 'pty-output-x', 'pty-output-y', 'pty-exit-x', 'pty-output-x']);
+    const bytes = got.filter((m) => m.kind === 'event' && m.payload instanceof Uint8Array).map((m) => m.payload as Uint8Array);
+    expect(bytes.map((b) => [...b])).toEqual([[...every.subarray(0, 256)], [], [...every.subarray(256)], [9, 8], [...every.subarray(0, 254)]]);
+    expect(new Set(bytes.map((b) => b.buffer)).size).toBe(1); // one decode for the delivery
+  });
+
+  it('drops the byte events of a delivery whose payloads cannot be found, and keeps its messages', () => {
+    const got: Array<{ event?: string; payload?: unknown }> = [];
+    const t = new WebKitTransport();
+    t.start((m) => got.push(m as never));
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const msg = '{"kind":"event","event":"m","payload":null}';
+    window.__marnel_receive!([['pty-output-x', 2], msg], '@@not base64@@');
+    window.__marnel_receive!([['pty-output-x', 2, 5], msg, ['pty-output-y', 1]], btoa('abcde'));
+    window.__marnel_receive!([['pty-output-x', -1], ['pty-output-y', 1.5], msg], btoa('abcde'));
+    error.mockRestore();
+    expect(got.map((m) => [m.event, m.payload instanceof Uint8Array ? [...m.payload] : m.payload])).toEqual([
+      ['m', null],
+      ['pty-output-x', [97, 98]],
+      ['m', null],
+      ['m', null],
     ]);
-    expect(got).toHaveLength(4);
-    expect(got[0]).toEqual({ kind: 'event', event: 'a', payload: 1 });
-    const bytes = (got[1] as { payload: Uint8Array }).payload;
-    expect(bytes).toBeInstanceOf(Uint8Array);
-    expect([...bytes]).toEqual([...every]);
-    expect((got[2] as { payload: Uint8Array }).payload).toHaveLength(0);
-    expect((got[3] as { event: string }).event).toBe('pty-exit-x');
   });
 
   it('decodes base64 the same without the native decoder', () => {

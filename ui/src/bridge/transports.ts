@@ -4,15 +4,16 @@ import type { Transport } from './protocol';
 import { openBridgeSocket, type SocketFrame } from './socket';
 import type { FromPage } from './socketWorker';
 
-// A byte event (terminal output) from the desktop host: the event's name and its payload in
-// base64.
-export type ByteItem = [event: string, base64: string];
+// Byte events (terminal output) of one name that came one after another, from the desktop host:
+// the event's name and the length of each event's payload. The payloads are in the delivery's
+// data, one after another in the order of the runs.
+export type ByteRun = [event: string, ...lengths: number[]];
 
 declare global {
   interface Window {
     // The desktop host calls this with a batch of messages, in order: message texts, and byte
-    // events as [event, base64].
-    __marnel_receive?: (batch: Array<string | ByteItem>) => void;
+    // events as runs, whose payloads `data` holds in base64.
+    __marnel_receive?: (batch: Array<string | ByteRun>, data: string) => void;
   }
 }
 
@@ -29,21 +30,40 @@ export function decodeBase64(s: string): Uint8Array {
 
 export { decodeByteFrame, decodeByteFrames } from './frames';
 
-function parseEach(batch: Array<string | ByteItem>, receive: (m: unknown) => void): void {
+// Hands on a batch's messages in order; byte events get views into the payloads decoded once,
+// not copies. Byte events whose payloads cannot be found (data that is not base64, lengths
+// that are not sizes or run past its end) are dropped, with every later one of the batch.
+function parseEach(batch: Array<string | ByteRun>, data: string, receive: (m: unknown) => void): void {
+  let bytes: Uint8Array | null = null;
+  let at = 0; // where the next payload starts in bytes; -1 once they cannot be found
+  const payloads = (): Uint8Array => {
+    if (bytes !== null) return bytes;
+    try {
+      bytes = decodeBase64(typeof data === 'string' ? data : '');
+    } catch {
+      bytes = new Uint8Array(0);
+      at = -1;
+      console.error('[Bridge] Dropped byte events whose data is not base64');
+    }
+    return bytes;
+  };
   for (const item of batch) {
     if (Array.isArray(item)) {
-      const [event, data] = item;
-      if (typeof event !== 'string' || typeof data !== 'string') continue;
-      let payload: Uint8Array;
-      try {
-        payload = decodeBase64(data);
-      } catch {
-        console.error('[Bridge] Dropped a byte event that is not base64');
-        continue;
+      const all = payloads();
+      const [event, ...lengths] = item;
+      for (const n of lengths) {
+        if (at < 0) break;
+        if (!Number.isSafeInteger(n) || n < 0 || at + n > all.length) {
+          at = -1;
+          console.error('[Bridge] Dropped byte events whose payloads do not fit the data');
+          break;
+        }
+        if (typeof event === 'string') receive({ kind: 'event', event, payload: all.subarray(at, at + n) });
+        at += n;
       }
-      receive({ kind: 'event', event, payload });
       continue;
     }
+    if (typeof item !== 'string') continue;
     let m: unknown;
     try {
       m = JSON.parse(item);
@@ -62,7 +82,7 @@ export class WebKitTransport implements Transport {
     window.postMessage({ marnelBridge: text }, '*');
   }
   start(receive: (m: unknown) => void): void {
-    window.__marnel_receive = (batch) => parseEach(batch, receive);
+    window.__marnel_receive = (batch, data) => parseEach(batch, data, receive);
   }
 }
 
@@ -84,7 +104,7 @@ export class WebSocketTransport implements Transport {
 
   start(receive: (m: unknown) => void): void {
     const take = (f: SocketFrame) => {
-      if (f.kind === 'text') parseEach([f.text], receive);
+      if (f.kind === 'text') parseEach([f.text], '', receive);
       else if (f.kind === 'events') for (const ev of f.events) receive(ev);
       else if (f.kind === 'dropped') console.error('[Bridge] Dropped a binary frame it cannot read');
       else console.error('[Bridge] Connection to the host closed');

@@ -163,6 +163,35 @@ describe('terminal output under a window', () => {
     check(live[3]);
   });
 
+  it('takes chunks that lie one after another in one buffer as one write of that buffer, and copies others', async () => {
+    const live: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
+    const handlers = new Map<string, Handler>();
+    listenWithFlow(
+      't',
+      { output: (bytes, parsed) => live.push({ bytes, parsed }), exit: () => {} },
+      (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
+      () => {},
+      1 << 20,
+      () => false,
+      () => WRITE_LIMIT,
+    );
+    const deliver = (payload: Uint8Array) => handlers.get('pty-output-t')!({ payload });
+    const delivery = Uint8Array.from({ length: 3000 }, (_, i) => i & 0xff); // one decoded delivery
+    deliver(Uint8Array.of(7));
+    await Promise.resolve();
+    deliver(delivery.subarray(0, 1000));
+    deliver(delivery.subarray(1000, 2500));
+    deliver(delivery.subarray(2500));
+    live[0].parsed();
+    expect(live[1].bytes.buffer).toBe(delivery.buffer);
+    expect([...live[1].bytes]).toEqual([...delivery]);
+    deliver(delivery.subarray(0, 10));
+    deliver(delivery.subarray(20, 30)); // a gap: copied
+    live[1].parsed();
+    expect(live[2].bytes.buffer).not.toBe(delivery.buffer);
+    expect([...live[2].bytes]).toEqual([...delivery.subarray(0, 10), ...delivery.subarray(20, 30)]);
+  });
+
   it('acknowledges output as it is taken, a quarter of the window at a time, while less than the backlog waits unparsed', async () => {
     const f = setup(OUTPUT_BACKLOG / 4);
     for (let i = 0; i < OUTPUT_BACKLOG / 4096; i++) f.deliver(4096);

@@ -102,15 +102,27 @@ interface Waiting {
   owed: boolean;
 }
 
+// True when each part starts in the same buffer where the one before it ends.
+function adjoining(parts: Uint8Array[]): boolean {
+  for (let i = 1; i < parts.length; i++) {
+    const a = parts[i - 1];
+    const b = parts[i];
+    if (b.buffer !== a.buffer || b.byteOffset !== a.byteOffset + a.length) return false;
+  }
+  return true;
+}
+
 // Joins chunks into one of a few buffers kept for the purpose: a new buffer for every write
 // took half the time the page spent in its own terminal code (its memory fresh each time). A
 // buffer comes back once the emulator has parsed the write made of it; the emulator is done
-// with a write's bytes by then.
+// with a write's bytes by then. Chunks that lie one after another in one buffer already (the
+// desktop host's deliveries are decoded at once) are taken as they lie, uncopied.
 class Joiner {
   private readonly free: Uint8Array[] = [];
 
   join(parts: Uint8Array[], n: number): { bytes: Uint8Array; done: () => void } {
     if (parts.length === 1) return { bytes: parts[0], done: () => {} };
+    if (adjoining(parts)) return { bytes: new Uint8Array(parts[0].buffer, parts[0].byteOffset, n), done: () => {} };
     const buffer = this.free.pop() ?? new Uint8Array(FLOOD_WRITE_LIMIT);
     let at = 0;
     for (const p of parts) {
