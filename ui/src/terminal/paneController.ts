@@ -70,6 +70,7 @@ export class PaneController {
   private lastSent = { cols: 0, rows: 0 };
   private fitAllowed = true;
   private saved: ReadingPosition | null = null;
+  private savePending = false;
   private prompt = false;
   private resizePending = false;
   private resizeTimer: ReturnType<typeof setTimeout> | null = null;
@@ -124,9 +125,16 @@ export class PaneController {
         this.write(data);
       }),
     );
+    // Output scrolls the view a line at a time (half a million times for `seq 1 500000`): the
+    // position is taken once the write that scrolled has been parsed, not at every line.
     this.own(
       this.term.onScroll(() => {
-        if (this.fitAllowed) this.saved = this.position();
+        if (!this.fitAllowed || this.savePending) return;
+        this.savePending = true;
+        queueMicrotask(() => {
+          this.savePending = false;
+          if (this.fitAllowed && !this.disposed) this.saved = this.position();
+        });
       }),
     );
 
