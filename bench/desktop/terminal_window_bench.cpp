@@ -4,11 +4,12 @@
 // bench/page/terminal_bench.mjs: `seq 1 N` end to end against feeding the same chunks to the
 // emulator directly in the same page and against a bare relay of the same command over a binary
 // WebSocket (bench/page/terminal_runs.js, medians of per-pair ratios), then echo in the agent's
-// pane while `yes` floods a shell pane. A probe script in the page runs them and reports here; the report does not gate.
-// MARNEL_BENCH_SMALL=1 runs small data once and waits for each state as long as the suite's
-// budget lets (bench_util::small_run_deadline), saying it was too slow to measure when that runs
-// out. This binary is the program with a probe: it asks the page for its test hooks, which the
-// shipped program never does.
+// pane while `yes` floods a shell pane. A probe script in the page runs them and reports here;
+// the report does not gate. MARNEL_BENCH_RENDERER=dom draws without WebGL. MARNEL_BENCH_SMALL=1
+// runs small data once and waits for each state as long as the suite's budget lets
+// (bench_util::small_run_deadline), saying it was too slow to measure when that runs out. This
+// binary is the program with a probe: it asks the page for its test hooks, which the shipped
+// program never does.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,6 +79,7 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     (await until('the add-terminal button', () => document.querySelector('[title="Add terminal"]'))).click();
     const shell = await until('the shell pane', () => T.terminalIds().find((i) => i.startsWith(`${P.tab}-`)));
     await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''));
+    log(`renderer: ${document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'}`);
 
     const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) });
     for (const line of result.report) log(line);
@@ -262,7 +264,14 @@ int main() {
 
     marnel::shell::TestSeams seams;
     seams.extra_connect_src = relay;
+    // MARNEL_BENCH_RENDERER=dom takes WebGL from the web view, so the emulator draws with its DOM
+    // renderer, as it does where WebGL is missing.
+    static const bool dom = [] {
+        const char* r = std::getenv("MARNEL_BENCH_RENDERER");
+        return r != nullptr && std::string(r) == "dom";
+    }();
     seams.on_web_view = [](WebKitWebView* view) {
+        if (dom) webkit_settings_set_enable_webgl(webkit_web_view_get_settings(view), FALSE);
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
         g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_report), nullptr);
         webkit_user_content_manager_register_script_message_handler(ucm, "bench");
