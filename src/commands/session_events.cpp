@@ -181,10 +181,14 @@ Result<fs::path> session_event_path() {
 
 namespace {
 
-// A hook that opened the file before it was taken may still write for a moment; the taken file
-// is read again on each take until no process holds it open for writing (asked with a read
-// lease), or, where leases are not offered, until it is older than this.
+// A hook that opened the file before it was taken may still write; the taken file is read again
+// on each take until no process holds it open for writing (asked with a read lease). Where
+// leases are not offered, it is done once it is older than kGrace. A writer the lease does see
+// is waited for however slow the machine is (it may wait seconds for the lock, then write a
+// large event), up to kStuckWriter: a hook still holding it then has hung, and what it left
+// unfinished is read as it stands.
 constexpr auto kGrace = std::chrono::seconds(5);
+constexpr auto kStuckWriter = std::chrono::minutes(2);
 // Taken files another process left behind (it ended before it finished them).
 constexpr auto kStaleAge = std::chrono::minutes(1);
 // One take reads at most this much of a file; the rest waits for the next take.
@@ -217,10 +221,12 @@ Store& store() {
     return s;
 }
 
-bool no_writer_left(int fd) {
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+enum class Writers { none, some, unknown };
+
+Writers writers_of(int fd) {
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN || errno == EBUSY ? Writers::some : Writers::unknown;
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
+    return Writers::none;
 }
 
 Result<std::string> read_at(int fd, uint64_t offset, uint64_t limit) {
@@ -286,7 +292,9 @@ Result<uint64_t> read_events_at(int fd, uint64_t offset, bool writers_done, bool
 
 // Reads what the taken file holds beyond what was read before; true when it is done with.
 bool drain(Taken& t, bool discard, std::vector<std::string>& out) {
-    bool writers_done = no_writer_left(t.fd) || std::chrono::steady_clock::now() - t.taken_at > kGrace;
+    const auto age = std::chrono::steady_clock::now() - t.taken_at;
+    const Writers w = writers_of(t.fd);
+    bool writers_done = w == Writers::none || (w == Writers::unknown && age > kGrace) || age > kStuckWriter;
     auto next = read_events_at(t.fd, t.offset, writers_done, discard, out);
     if (next) {
         t.offset = *next;

@@ -5,6 +5,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
@@ -198,6 +201,25 @@ TEST_F(SessionEvents, AnEventWrittenAfterTheTakeByAHookThatOpenedTheFileBeforeIs
     ::close(late);
     EXPECT_TRUE(se::read_session_events()->empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "taken file removed";
+}
+
+TEST_F(SessionEvents, AHookStalledMidEventOnABusyMachineIsWaitedForNotCutInTwo) {
+    // A hook that took the lock, wrote part of a large event and was then held off the processor
+    // for longer than a writer the lease cannot see is given: its event still arrives whole, once.
+    std::string e = ev("slow", R"(,"message":")" + std::string(200000, 'x') + "\"") + "\n";
+    write(events(), "");
+    int hook = ::open(events().c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(hook, 0);
+    ASSERT_EQ(::write(hook, e.data(), 4096), 4096);
+    EXPECT_TRUE(se::read_session_events()->empty());
+    std::this_thread::sleep_for(std::chrono::seconds(6));  // past that grace of five seconds
+    EXPECT_TRUE(se::read_session_events()->empty()) << "half an event was taken as all there is";
+    ASSERT_EQ(::write(hook, e.data() + 4096, e.size() - 4096), static_cast<ssize_t>(e.size() - 4096));
+    ::close(hook);
+    auto got = se::read_session_events();
+    ASSERT_TRUE(got);
+    ASSERT_EQ(ids(*got), std::vector<std::string>{"slow"});
+    EXPECT_EQ(got->front().message->size(), 200000u);
 }
 
 TEST_F(SessionEvents, AHookThatOpensTheTakenFileJustAfterItWasFinishedIsStillRead) {
