@@ -130,16 +130,33 @@ std::string canonical_text(const std::string& path) {
     return (ec ? std::filesystem::path(path).lexically_normal() : c).string();
 }
 
-// An error when the work tree lies outside the project's folder: a config that moves it
-// (core.worktree, in the repository's or a worktree's own config) would have the panel list,
-// and a commit stage, files that are not the project's.
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer ||
+           (inner.size() > outer.size() && inner.starts_with(outer) && (outer == "/" || inner[outer.size()] == '/'));
+}
+
+// The folder git finds the repository in: the project's own or the nearest above it that holds a
+// ".git" (the project may be a folder inside its repository).
+std::optional<std::string> repository_holder(const std::string& folder) {
+    std::filesystem::path at(folder);
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(at / ".git", ec).type() != std::filesystem::file_type::not_found && !ec)
+            return at.string();
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
+// An error when the work tree is neither inside the project's folder nor the folder that holds
+// the repository: a config that moves it (core.worktree, in the repository's or a worktree's own
+// config) would have the panel list, and a commit stage, files that are not the project's.
 std::optional<std::string> outside_error(const std::string& project, const std::string& work_tree) {
     std::string folder = canonical_text(project);
     std::string tree = canonical_text(work_tree);
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (tree == folder || (tree.size() > folder.size() && tree.starts_with(folder) &&
-                           (folder == "/" || tree[folder.size()] == '/')))
-        return std::nullopt;
+    if (within(tree, folder)) return std::nullopt;
+    if (auto holder = repository_holder(folder); holder && tree == *holder && within(folder, tree)) return std::nullopt;
     return "The repository's work tree " + work_tree + " lies outside the project folder " + project;
 }
 
