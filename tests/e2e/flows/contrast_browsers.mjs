@@ -57,7 +57,7 @@ export const prepare = async ({ home, root }) => {
   writeFileSync(join(broken, '.mcp.json'), '{ "mcpServers": ');
   const bin = join(root, 'bin');
   mkdirSync(bin);
-  writeFileSync(join(bin, 'npx'), `#!/bin/sh\ncase "$PWD" in */broken) echo "could not reach the catalogue" >&2; exit 1;; esac\nexec ${join(SKILLS, 'npx')} "$@"\n`);
+  writeFileSync(join(bin, 'npx'), `#!/bin/sh\ncase "$MARNEL_SKILLS_DIR" in */broken) echo "could not reach the catalogue" >&2; exit 1;; esac\nexec ${join(SKILLS, 'npx')} "$@"\n`);
   chmodSync(join(bin, 'npx'), 0o755);
   env.PATH = `${bin}:${uiEnv.PATH}`;
   env.NPX_LOG = join(root, 'npx.log');
