@@ -16,17 +16,6 @@ agent=${pids[2]}
 sid=$(sed 's/.*) //' "/proc/$agent/stat" | awk '{print $4}')
 [ -n "$sid" ] && [ "$sid" != 0 ] || fail "no session id"
 
-alive() {  # running (not a zombie) process ids among the arguments
-  # One read of each stat file: a zombie reaped between a check that the file is there and its
-  # read would otherwise pass for a process still running.
-  local p line st
-  for p in "$@"; do
-    { IFS= read -r line < "/proc/$p/stat"; } 2>/dev/null || continue
-    st=${line##*) }
-    st=${st%% *}
-    if [ -n "$st" ] && [ "$st" != Z ]; then echo "$p"; fi
-  done
-}
 # Running members of the session, by process id: one pass over all of /proc (two programs per
 # process made each check take minutes on a loaded machine with many processes).
 session_members() {

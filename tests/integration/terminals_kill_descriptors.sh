@@ -11,15 +11,6 @@ proj="$T/proj"; mkdir -p "$proj"
 ulimit -n 64
 start_invoke
 
-alive() {  # running (not a zombie) process ids among the arguments
-  local p line st
-  for p in "$@"; do
-    { IFS= read -r line < "/proc/$p/stat"; } 2>/dev/null || continue
-    st=${line##*) }
-    st=${st%% *}
-    if [ -n "$st" ] && [ "$st" != Z ]; then echo "$p"; fi
-  done
-}
 # Running members of the sessions given, in one pass over /proc.
 members() {
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sids=" $* " '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && index(sids, " " $4 " ")) print pid }'

@@ -43,6 +43,18 @@ start_invoke() {
   exec 3> "$T/in"
 }
 
+alive() {  # running (not a zombie) process ids among the arguments
+  # One read of each stat file: a zombie reaped between a check that the file is there and its
+  # read would otherwise pass for a process still running.
+  local p line st
+  for p in "$@"; do
+    { IFS= read -r line < "/proc/$p/stat"; } 2>/dev/null || continue
+    st=${line##*) }
+    st=${st%% *}
+    if [ -n "$st" ] && [ "$st" != Z ]; then echo "$p"; fi
+  done
+}
+
 send() { printf '%s\n' "$1" >&3; }
 
 # The answer line of the n-th command ("seq" is an answer's last key; grep keeps jq to a line).

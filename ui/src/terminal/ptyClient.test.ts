@@ -13,6 +13,22 @@ vi.mock('../bridge', () => {
 
 type Handler = (e: { payload: unknown }) => void;
 
+// A listener whose pane keeps the very bytes it was given (no copy), to see what is reused.
+function listenLive() {
+  const live: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
+  const handlers = new Map<string, Handler>();
+  listenWithFlow(
+    't',
+    { output: (bytes, parsed) => live.push({ bytes, parsed }), exit: () => {} },
+    (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
+    () => {},
+    1 << 20,
+    () => false,
+    () => WRITE_LIMIT,
+  );
+  return { live, handlers };
+}
+
 function setup(window = 1000, hidden = () => false, limit = () => WRITE_LIMIT) {
   const sent: unknown[] = [];
   const handlers = new Map<string, Handler>();
@@ -125,17 +141,7 @@ describe('terminal output under a window', () => {
   });
 
   it('never reuses the bytes of a write the emulator has not parsed yet', async () => {
-    const live: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
-    const handlers = new Map<string, Handler>();
-    listenWithFlow(
-      't',
-      { output: (bytes, parsed) => live.push({ bytes, parsed }), exit: () => {} },
-      (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
-      () => {},
-      1 << 20,
-      () => false,
-      () => WRITE_LIMIT,
-    );
+    const { live, handlers } = listenLive();
     let next = 0;
     const expected: number[] = [];
     const flood = (n: number) => {
@@ -164,17 +170,7 @@ describe('terminal output under a window', () => {
   });
 
   it('takes chunks that lie one after another in one buffer as one write of that buffer, and copies others', async () => {
-    const live: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
-    const handlers = new Map<string, Handler>();
-    listenWithFlow(
-      't',
-      { output: (bytes, parsed) => live.push({ bytes, parsed }), exit: () => {} },
-      (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
-      () => {},
-      1 << 20,
-      () => false,
-      () => WRITE_LIMIT,
-    );
+    const { live, handlers } = listenLive();
     const deliver = (payload: Uint8Array) => handlers.get('pty-output-t')!({ payload });
     const delivery = Uint8Array.from({ length: 3000 }, (_, i) => i & 0xff); // one decoded delivery
     deliver(Uint8Array.of(7));
