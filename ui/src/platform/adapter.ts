@@ -1,6 +1,6 @@
 // The one registered way from the interface to the back end's commands and the platform
 // services: `PlatformAdapter`, its registration, and the adapter over the page's bridge.
-import { ptyWrites } from '../lib/orderedWrites';
+import { ptyWrites } from './orderedWrites';
 import { notificationsAllowed, openDialog, openWithSystem, requestNotificationPermission, sendNotification, type BridgeLike } from './services';
 import type {
   AgentInfo,

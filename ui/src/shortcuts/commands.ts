@@ -4,7 +4,7 @@ import { overlayOpen } from '../lib/overlayStack';
 import { getPlatformAdapter } from '../platform/adapter';
 import { useAppStore, type AppStore } from '../store/appStore';
 import { FAILURE_AT } from '../store/failures';
-import { isMacPlatform, matchShortcut, shortcutsInForce, type KeyLike, type ShortcutAction } from './shortcuts';
+import { isMacPlatform, matchShortcut, shortcutsInForce, type KeyLike, type ShortcutAction } from '../lib/shortcuts';
 
 const log = (prefix: string) => (e: unknown) => console.error(prefix, e);
 

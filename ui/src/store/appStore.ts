@@ -1,8 +1,8 @@
 // The interface's one store: every field the views read and every action that changes them,
 // built from the slices. `useAppStore` is the page's instance; tests make their own.
 import { create } from 'zustand';
-import { activitySlice, type ActivityActions } from '../activity/tracking';
-import { teamSlice, type TeamActions } from '../activity/teams';
+import { activitySlice, type ActivityActions } from './slices/activity';
+import { teamSlice, type TeamActions } from './slices/teams';
 import { defaultConfig, DEFAULT_EXPANDED_SECTIONS } from './config';
 import { makeCtx } from './context';
 import { followActiveProject } from './projectFollow';

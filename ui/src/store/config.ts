@@ -1,6 +1,6 @@
 // The interface's configuration: its 27 keys with their defaults, and how a stored settings
 // record is laid over them at load.
-import { defaultShortcuts } from '../shortcuts/shortcuts';
+import { defaultShortcuts } from '../lib/shortcuts';
 import type { ShellConfig, StoredConfig } from '../platform/types';
 import type { AppConfig } from './types';
 

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
 import { flush } from '../testing/fakeBridge';
 import { quietFakeTimersPerTest } from '../testing/quiet';
-import { DEFAULT_SHORTCUTS } from '../shortcuts/shortcuts';
+import { DEFAULT_SHORTCUTS } from '../lib/shortcuts';
 
 quietFakeTimersPerTest();
 let fb: FakeBackend;

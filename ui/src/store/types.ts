@@ -22,7 +22,7 @@ import type {
   StatusRecord,
 } from '../platform/types';
 import type { SectionLoad } from './sectionLoad';
-import type { ShortcutRecord } from '../shortcuts/shortcuts';
+import type { ShortcutRecord } from '../lib/shortcuts';
 
 export type TabStatus = 'idle' | 'working' | 'waiting' | 'finishing';
 export type SplitLayout = 'horizontal' | 'vertical';

@@ -1,7 +1,7 @@
 // The terminal pane's own road to the back end: the pty commands, the two terminal events and
 // the file checks for drops and links. The pane calls these directly, not through the adapter.
 import { bridge, flow, invoke, listen } from '../bridge';
-import { ptyWrites } from '../lib/orderedWrites';
+import { ptyWrites } from '../platform/orderedWrites';
 import { userIsTyping } from './typing';
 
 export interface PtySpawnArgs {

@@ -4,7 +4,7 @@ import { getPlatformAdapter } from '../../platform/adapter';
 import { FAILURE_AT } from '../../store/failures';
 import { failAt } from '../run';
 import { Code, Field, inputClass, save, Select, Switch, useConfig } from './controls';
-import { isMacPlatform } from '../../shortcuts/shortcuts';
+import { isMacPlatform } from '../../lib/shortcuts';
 import { EDITORS, THEMES } from './settingsText';
 
 export function GeneralTab() {

@@ -2,7 +2,7 @@
 // Cancel). Closed by its close button, a click beside the card, or Escape; it reopens on the
 // tab it was left on.
 import { useState } from 'react';
-import { ShortcutEditor } from '../../shortcuts/ShortcutEditor';
+import { ShortcutEditor } from './ShortcutEditor';
 import { useAppStore } from '../../store/appStore';
 import { useEscapeLayer } from '../escapeLayers';
 import { Icon } from '../Icon';

@@ -9,7 +9,7 @@ import { SplitView } from './SplitView';
 
 // Each pane instance stands for one terminal: mounting spawns it, unmounting kills it.
 const life: string[] = [];
-vi.mock('../../terminal/TerminalPane', () => ({
+vi.mock('./TerminalPane', () => ({
   TerminalPane: (p: { terminalId: string; isFocused: boolean }) => {
     useEffect(() => {
       life.push(`spawn ${p.terminalId}`);

@@ -7,7 +7,7 @@ import { Fragment, useEffect, useRef, useState } from 'react';
 import { terminalId } from '../../lib/paths';
 import { useAppStore } from '../../store/appStore';
 import type { Tab } from '../../store/types';
-import { TerminalPane } from '../../terminal/TerminalPane';
+import { TerminalPane } from './TerminalPane';
 import { Icon } from '../Icon';
 import { DragBar } from './DragBar';
 

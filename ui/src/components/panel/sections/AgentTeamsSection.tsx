@@ -4,7 +4,7 @@
 // when it failed, the section says so instead of "No active team"; a team found before stays
 // shown.
 import { useEffect } from 'react';
-import { teamLoadId } from '../../../activity/teams';
+import { teamLoadId } from '../../../store/slices/teams';
 import { useAppStore } from '../../../store/appStore';
 import type { AgentTeamMember } from '../../../store/types';
 import { Dot, type DotColor } from '../../Dot';

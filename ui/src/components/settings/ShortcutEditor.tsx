@@ -2,10 +2,10 @@
 // click records a new one from the next key press, and rows that differ from the default can
 // be reset one by one or all at once.
 import { useEffect, useState } from 'react';
-import { Icon } from '../components/Icon';
-import { runAt } from '../components/run';
-import { FAILURE_AT } from '../store/failures';
-import { useAppStore } from '../store/appStore';
+import { Icon } from '../Icon';
+import { runAt } from '../run';
+import { FAILURE_AT } from '../../store/failures';
+import { useAppStore } from '../../store/appStore';
 import {
   defaultShortcuts,
   DEFAULT_SHORTCUTS,
@@ -16,7 +16,7 @@ import {
   shortcutsInForce,
   type ShortcutAction,
   type ShortcutRecord,
-} from './shortcuts';
+} from '../../lib/shortcuts';
 
 function store(action: ShortcutAction, record: ShortcutRecord) {
   const s = useAppStore.getState();

@@ -2,7 +2,7 @@
 // event does to the tab's state, the context use of a status record and its model family.
 import { folderName, isSameFolder } from '../lib/paths';
 import type { SessionEvent, StatusRecord } from '../platform/types';
-import type { Tab, TabStatus } from '../store/types';
+import type { Tab, TabStatus } from './types';
 
 export const FINISHING_MS = 2000;
 export const BADGE_MS = 10_000;

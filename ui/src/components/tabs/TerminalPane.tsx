@@ -4,16 +4,16 @@
 import '@xterm/xterm/css/xterm.css';
 import './terminal.css';
 import { useEffect, useRef, useState } from 'react';
-import { usePrefersDark } from '../components/usePrefersDark';
-import { getPlatformAdapter } from '../platform/adapter';
-import { handleTerminalKey } from '../shortcuts/commands';
-import { useAppStore } from '../store/appStore';
-import { FAILURE_AT } from '../store/failures';
-import { FailureNotice } from '../components/FailureNotice';
-import { paneBackground, resolveTerminalTheme } from './colors';
-import { PaneController, type PaneSettings } from './paneController';
-import { platformPaths } from './pathService';
-import { backendPty } from './ptyClient';
+import { usePrefersDark } from '../usePrefersDark';
+import { getPlatformAdapter } from '../../platform/adapter';
+import { handleTerminalKey } from '../../shortcuts/commands';
+import { useAppStore } from '../../store/appStore';
+import { FAILURE_AT } from '../../store/failures';
+import { FailureNotice } from '../FailureNotice';
+import { paneBackground, resolveTerminalTheme } from '../../terminal/colors';
+import { PaneController, type PaneSettings } from '../../terminal/paneController';
+import { platformPaths } from '../../terminal/pathService';
+import { backendPty } from '../../terminal/ptyClient';
 
 export interface TerminalPaneProps {
   terminalId: string;

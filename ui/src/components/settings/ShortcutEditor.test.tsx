@@ -1,11 +1,11 @@
 // @vitest-environment jsdom
 import { cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetStore } from '../components/testing/viewStore';
-import { useAppStore } from '../store/appStore';
-import type { AppConfig } from '../store/types';
-import { handleWindowKeyDown } from './commands';
-import { DEFAULT_SHORTCUTS } from './shortcuts';
+import { resetStore } from '../testing/viewStore';
+import { useAppStore } from '../../store/appStore';
+import type { AppConfig } from '../../store/types';
+import { handleWindowKeyDown } from '../../shortcuts/commands';
+import { DEFAULT_SHORTCUTS } from '../../lib/shortcuts';
 import { ShortcutEditor } from './ShortcutEditor';
 
 // The page's own window handler, as the application root installs it.

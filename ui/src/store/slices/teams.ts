@@ -1,9 +1,9 @@
 // Agent teams: which team works in a tab's project, members known only from inboxes, members
 // who left marked completed, and the per-tab watcher of the teams folder.
-import type { AgentTeamInfo, TeamInbox } from '../platform/types';
-import { errorText, findTab, mergeTab, type Ctx } from '../store/context';
-import { NOT_LOADED, sectionLoadOf, type SectionLoad } from '../store/sectionLoad';
-import type { AgentTeam, AgentTeamMember } from '../store/types';
+import type { AgentTeamInfo, TeamInbox } from '../../platform/types';
+import { errorText, findTab, mergeTab, type Ctx } from '../context';
+import { NOT_LOADED, sectionLoadOf, type SectionLoad } from '../sectionLoad';
+import type { AgentTeam, AgentTeamMember } from '../types';
 
 const folderForm = (p: string) => p.toLowerCase().replace(/\\/g, '/').replace(/\/+$/, '');
 

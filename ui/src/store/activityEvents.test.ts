@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { makeTab } from '../store/slices/tabs';
-import type { Tab } from '../store/types';
-import { applyEvent, contextUsageOf, matchEventTab, modelFamilyOf, transcriptSessionId } from './events';
+import { makeTab } from './slices/tabs';
+import type { Tab } from './types';
+import { applyEvent, contextUsageOf, matchEventTab, modelFamilyOf, transcriptSessionId } from './activityEvents';
 
 const tab = (id: string, projectPath: string, over: Partial<Tab> = {}) => makeTab(id, projectPath, over);
 

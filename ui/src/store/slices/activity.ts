@@ -1,7 +1,7 @@
 // Activity slice: hook events and status records applied to their tabs, the finishing state
 // and attention badge timers, notifications, last-message refreshes and transcript watching.
-import type { SessionEvent, StatusRecord } from '../platform/types';
-import { activeTab, findTab, logFailure, mergeTab, type Ctx, type RefreshEntry } from '../store/context';
+import type { SessionEvent, StatusRecord } from '../../platform/types';
+import { activeTab, findTab, logFailure, mergeTab, type Ctx, type RefreshEntry } from '../context';
 import {
   applyEvent,
   BADGE_MS,
@@ -12,7 +12,7 @@ import {
   modelFamilyOf,
   SESSION_START_RETRIES,
   SESSION_START_RETRY_MS,
-} from './events';
+} from '../activityEvents';
 
 export const LAST_MESSAGE_DELAY_MS = 100;
 export const TRANSCRIPT_DELAY_MS = 300;
