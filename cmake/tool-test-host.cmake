@@ -19,7 +19,7 @@ if(MARNEL_DESKTOP AND MARNEL_TESTS)
     get_filename_component(fname ${flow} NAME_WE)
     add_test(NAME e2e.${fname} COMMAND ${NODE_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/e2e/run.mjs ${flow})
     # Chromium and the host are several busy processes: ctest counts two slots for one.
-    set_tests_properties(e2e.${fname} PROPERTIES LABELS e2e TIMEOUT 600 PROCESSORS 2 SKIP_RETURN_CODE 77
+    set_tests_properties(e2e.${fname} PROPERTIES LABELS e2e TIMEOUT 600 PROCESSORS 2
       ENVIRONMENT "MARNEL_BIN=${CMAKE_BINARY_DIR};MARNEL_SRC=${CMAKE_SOURCE_DIR}")
   endforeach()
 endif()

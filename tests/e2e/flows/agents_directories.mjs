@@ -8,7 +8,6 @@ import { join } from 'node:path';
 import { env, invokes, prepareHome } from '../ui_fixture.mjs';
 
 export { env };
-export const requires = { get_agents: {}, get_permissions: {}, get_directories: {} };
 const TAB = '0a0a0a0a-0000-4000-8000-0000000a9e57';
 
 const put = (file, text) => {

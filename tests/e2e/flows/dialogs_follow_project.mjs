@@ -13,7 +13,6 @@ import { gitIn } from '../git_fixture.mjs';
 import { env, prepareHome, tabs } from '../ui_fixture.mjs';
 
 export { env };
-export const requires = { get_git_diff: { projectPath: '/' }, install_mcp_server: { name: 'x', config: {}, scope: 'nope' } };
 const A = '0a0a0a0a-0000-4000-8000-0000000000d1';
 const B = '0a0a0a0a-0000-4000-8000-0000000000d2';
 const REGISTRY = resolve(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../../..'), 'tests/standins/mcp_registry');

@@ -10,7 +10,6 @@ import { createInterface } from 'node:readline';
 import { assertReadable, env, prepareHome } from '../ui_fixture.mjs';
 
 export { env };
-export const requires = { get_mcp_servers: {}, install_mcp_server: { name: 'x', config: {}, scope: 'nope' } };
 const TAB = '0a0a0a0a-0000-4000-8000-0000000000c1';
 const REGISTRY = resolve(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../../..'), 'tests/standins/mcp_registry');
 let registryLog = '';

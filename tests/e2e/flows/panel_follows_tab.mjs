@@ -8,7 +8,6 @@ import { join } from 'node:path';
 import { env, prepareHome, tabs, terminalText } from '../ui_fixture.mjs';
 
 export { env };
-export const requires = { get_sessions: {} };
 const A = '0a0a0a0a-0000-4000-8000-00000000000a';
 const sid = (project, i) => `${project === 'alpha' ? 'a1' : 'b2'}5e55${i}0-0000-4000-8000-00000000000${i}`;
 

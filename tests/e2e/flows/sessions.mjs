@@ -6,7 +6,6 @@ import { join } from 'node:path';
 import { env, prepareHome, terminalText } from '../ui_fixture.mjs';
 
 export { env };
-export const requires = { get_sessions: {} };
 const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
 
 export const prepare = ({ home }) => {

@@ -10,7 +10,6 @@ import { env as uiEnv, prepareHome } from '../ui_fixture.mjs';
 
 const SKILLS_STANDINS = join(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../../..'), 'tests/standins/skills');
 export const env = { ...uiEnv, PATH: `${SKILLS_STANDINS}:${uiEnv.PATH}`, NPX_WRITES_SKILL: '1' };
-export const requires = { get_skills: {}, fetch_quorvel: { tab: 'probe' } };
 const TAB = '0a0a0a0a-0000-4000-8000-0000000005c1';
 let catalogue = null;
 

@@ -7,7 +7,6 @@ import { join } from 'node:path';
 import { env, prepareHome } from '../ui_fixture.mjs';
 
 export { env };
-export const requires = { scan_all_teams: {}, get_plugins: {} };
 const TAB = '0a0a0a0a-0000-4000-8000-00000000000c';
 
 const write = (file, value) => {

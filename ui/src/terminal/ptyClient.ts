@@ -69,14 +69,11 @@ export const HIDDEN_BACKLOG = 8 * 1024 * 1024;
 // The emulator parses each write whole and looks at the clock only between writes, ending its
 // slice (and letting a frame in) after about 12 ms of them. While the user types, output goes
 // into it in writes of at most WRITE_LIMIT, a few milliseconds of parsing, so that a keystroke's
-// echo, in this pane or another, never waits long behind a flood: in the desktop window 16 KiB
-// was as fast end to end as 32 and 64 KiB, and another pane's echo under a flood waited less
-// (90th percentile 45-58 ms against 55-59, the slowest 87 ms against 130). Otherwise a flood goes
-// in writes of up to FLOOD_WRITE_LIMIT, 20-30 ms of parsing each: the emulator then draws a frame
-// per such slice instead of one per 12 ms, and a frame costs about as much as a slice of parsing,
-// so a flood is shown sooner than if it were fed to the emulator chunk by chunk (in the desktop
-// window 1.10-1.18 of that feed's speed, against 0.85-0.98 with 16 KiB writes; 128 KiB writes
-// gained nothing), while an echo would wait behind it (a median of 83-127 ms).
+// echo, in this pane or another, never waits long behind a flood. Otherwise a flood goes in
+// writes of up to FLOOD_WRITE_LIMIT, a few slices' worth of parsing each: the emulator then draws
+// a frame per such write instead of one per 12 ms, and a frame costs about as much as a slice of
+// parsing, so a flood is shown sooner than if it were fed to the emulator chunk by chunk, while
+// an echo would wait behind it. bench/page/terminal_bench.mjs measures both roads.
 export const WRITE_LIMIT = 16 * 1024;
 export const FLOOD_WRITE_LIMIT = 256 * 1024;
 
@@ -87,9 +84,8 @@ export function writeLimit(): number {
 
 // Writes handed to the emulator and not yet parsed. One is enough to keep it busy: it calls back
 // as it finishes a write, inside its parse loop, and the next write handed to it then is parsed
-// in the same slice. A second one ahead only lengthened what a keystroke's echo in another pane
-// waited behind (the slowest echo under a flood 118-155 ms against 89-109 with one). What comes
-// meanwhile waits here and goes in as few writes as it fills.
+// in the same slice. A second one ahead only lengthens what a keystroke's echo in another pane
+// waits behind. What comes meanwhile waits here and goes in as few writes as it fills.
 const WRITES_AHEAD = 1;
 
 type FlowSend = (event: string, m: { window: number } | { consumed: number }) => void;
@@ -112,11 +108,11 @@ function adjoining(parts: Uint8Array[]): boolean {
   return true;
 }
 
-// Joins chunks into one of a few buffers kept for the purpose: a new buffer for every write
-// took half the time the page spent in its own terminal code (its memory fresh each time). A
-// buffer comes back once the emulator has parsed the write made of it; the emulator is done
-// with a write's bytes by then. Chunks that lie one after another in one buffer already (the
-// desktop host's deliveries are decoded at once) are taken as they lie, uncopied.
+// Joins chunks into one of a few buffers kept for the purpose, so that a flood does not take
+// fresh memory for every write. A buffer comes back once the emulator has parsed the write made
+// of it; the emulator is done with a write's bytes by then. Chunks that lie one after another in
+// one buffer already (the desktop host's deliveries are decoded at once) are taken as they lie,
+// uncopied.
 class Joiner {
   private readonly free: Uint8Array[] = [];
 

@@ -12,10 +12,6 @@ export function registerTerminal(id: string, term: Terminal): () => void {
   };
 }
 
-export function terminalById(id: string): Terminal | undefined {
-  return terminals.get(id);
-}
-
 // Every line of the buffer (scrollback included), trailing blanks cut, wrapped lines joined.
 export function terminalText(term: Terminal): string {
   const b = term.buffer.active;
