@@ -67,6 +67,9 @@ if(MARNEL_TESTS)
   # each starting its own DOM, workers starved of the processor miss vitest's start-up deadline.
   add_test(NAME page.vitest COMMAND ${MARNEL_NPM} test --silent -- --maxWorkers=3 WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(page.vitest PROPERTIES LABELS page TIMEOUT 600 PROCESSORS 3)
+  # The page's lint (ui/eslint.config.js); a warning fails it as an error does.
+  add_test(NAME page.lint COMMAND ${MARNEL_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(page.lint PROPERTIES LABELS page TIMEOUT 600)
 
   # The desktop smoke runs the shell through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).

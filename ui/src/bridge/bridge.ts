@@ -26,7 +26,7 @@ export interface BridgeEvent<T = unknown> {
   payload: T;
 }
 
-type EventHandler = (e: BridgeEvent<any>) => void;
+type EventHandler = (e: BridgeEvent<unknown>) => void;
 
 interface Pending {
   resolve: (value: unknown) => void;
@@ -51,7 +51,7 @@ export class Bridge {
   private nextCall = 1;
   private nextChannel = 1;
   private readonly pending = new Map<number, Pending>();
-  private readonly channels = new Map<number, Channel<any>>();
+  private readonly channels = new Map<number, Channel<unknown>>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
 
   constructor(private readonly transport: Transport) {
@@ -64,7 +64,7 @@ export class Bridge {
   }
 
   // Stops delivering a kept-open channel's items.
-  closeChannel(ch: Channel<any>): void {
+  closeChannel(ch: { readonly id: number }): void {
     this.channels.delete(ch.id);
   }
 

@@ -4,6 +4,7 @@
 
 // C0 controls, DEL and C1 controls; line and paragraph separators count too, since a terminal
 // line editor may take them as line ends.
+// eslint-disable-next-line no-control-regex -- control characters are what it looks for
 const CONTROL = /[\u0000-\u001f\u007f-\u009f\u2028\u2029]/;
 
 export function hasControlChars(text: string): boolean {

@@ -9,7 +9,7 @@ export interface BridgeLike {
   platform<T = unknown>(service: string, args?: Record<string, unknown>): Promise<T>;
   listen<T = unknown>(event: string, handler: (e: { event: string; payload: T }) => void): () => void;
   channel<T>(onmessage?: (item: T) => void, options?: { keepOpen?: boolean }): Channel<T>;
-  closeChannel(ch: Channel<any>): void;
+  closeChannel(ch: { readonly id: number }): void;
 }
 
 // The platform watcher reports a change once it has been quiet this long.

@@ -3,8 +3,10 @@
 // Only parameters of real SGR sequences are touched; the numbers inside colour
 // sub-parameters (38;5;40, 38;2;40;40;40) and ordinary text stay as they are.
 
+// eslint-disable-next-line no-control-regex -- an escape sequence starts with ESC
 const SGR = /\x1b\[([0-9;]*)m/g;
 // An escape sequence cut off at the end of a chunk: held back until the next chunk.
+// eslint-disable-next-line no-control-regex -- an escape sequence starts with ESC
 const OPEN_TAIL = /\x1b(\[[0-9;]*)?$/;
 const MAX_HELD = 64;
 
