@@ -47,10 +47,15 @@ export default async function ({ page, url, until, errors }) {
   await page.keyboard.type('exit\n');
   await until('the terminal gone', async () => ((await terminalText(page, TAB)) ?? '').includes('[Process exited]'));
 
-  // More than the ended terminal's buffer holds: the rest reaches nobody.
-  await page.evaluate((id) => window.__marnelTest.typeInto(id, 'x'.repeat(256 * 1024)), TAB);
+  // More than the ended terminal's buffer holds: the rest reaches nobody. On a loaded machine a
+  // process of the ended session may still read for a moment, so the typing goes on until a
+  // write fails.
   const typed = notice(page, `terminal:${TAB}`);
-  await typed.waitFor();
+  await until('a write the ended terminal refused', async () => {
+    if (await typed.isVisible()) return true;
+    await page.evaluate((id) => window.__marnelTest.typeInto(id, 'x'.repeat(256 * 1024)), TAB);
+    return typed.isVisible();
+  });
   assert.match(await typed.textContent(), /^What was typed did not reach the terminal: .+/);
   assert.ok(await page.locator(`[data-terminal-id="${TAB}"]`).evaluate((el, n) => el.parentElement.contains(n), await typed.elementHandle()), 'the notice is not on the pane');
   await dismiss(page, `terminal:${TAB}`);
