@@ -2,7 +2,8 @@
 // settings file the page reads, and readers of what the page shows.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
+import { createInterface } from 'node:readline';
 
 const src = resolve(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../..'));
 export const STANDINS = join(src, 'tests/standins/ui');
@@ -86,3 +87,25 @@ export async function assertReadable(assert, locator, what) {
   const c = await contrastInThemes(locator);
   assert.ok(c.dark >= 4.5 && c.light >= 4.5, `${what}: contrast ${JSON.stringify(c)} (want 4.5 or more in both themes)`);
 }
+
+// A stand-in (a Python program) printing its address first; ends when its standard input closes.
+export async function standIn(args) {
+  const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const base = await new Promise((ok, fail) => {
+    createInterface({ input: child.stdout }).once('line', ok);
+    child.once('exit', (code) => fail(new Error(`${args[0]} ended (${code})`)));
+  });
+  const stop = () =>
+    new Promise((done) => {
+      if (child.exitCode !== null) return done();
+      child.once('exit', done);
+      child.stdin.end();
+    });
+  return { base, stop };
+}
+
+const REGISTRY = join(src, 'tests/standins/mcp_registry');
+
+// The MCP registry stand-in, logging its requests to `log`.
+export const startRegistry = (log) =>
+  standIn([join(REGISTRY, 'registry.py'), '--servers', join(REGISTRY, 'servers.json'), '--log', log, '--watch-stdin']);

@@ -5,35 +5,16 @@
 // listing, a skill's install dialog, "Installed!", a failed install, and the confirmation of a
 // skill's deletion. Each walk removes what it installed.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createInterface } from 'node:readline';
 import { contrastAudit, inBothThemes } from '../contrast.mjs';
-import { env as uiEnv, prepareHome } from '../ui_fixture.mjs';
+import { env as uiEnv, prepareHome, standIn, startRegistry } from '../ui_fixture.mjs';
 
 const SRC = process.env.MARNEL_SRC ?? join(import.meta.dirname, '../../..');
-const REGISTRY = join(SRC, 'tests/standins/mcp_registry');
 const SKILLS = join(SRC, 'tests/standins/skills');
 export const env = { ...uiEnv, NPX_WRITES_SKILL: '1' };
 const TAB = '0a0a0a0a-0000-4000-8000-0000000c0201';
 const BROKEN = '0a0a0a0a-0000-4000-8000-0000000c0202';
-
-// A stand-in printing its address first; ends when its standard input closes.
-async function standIn(args) {
-  const child = spawn('/usr/bin/python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const base = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', ok);
-    child.once('exit', (code) => fail(new Error(`${args[0]} ended (${code})`)));
-  });
-  const stop = () =>
-    new Promise((done) => {
-      if (child.exitCode !== null) return done();
-      child.once('exit', done);
-      child.stdin.end();
-    });
-  return { base, stop };
-}
 
 export const prepare = async ({ home, root }) => {
   const proj = join(home, 'proj');
@@ -61,7 +42,7 @@ export const prepare = async ({ home, root }) => {
   chmodSync(join(bin, 'npx'), 0o755);
   env.PATH = `${bin}:${uiEnv.PATH}`;
   env.NPX_LOG = join(root, 'npx.log');
-  const registry = await standIn([join(REGISTRY, 'registry.py'), '--servers', join(REGISTRY, 'servers.json'), '--log', join(root, 'registry.log'), '--watch-stdin']);
+  const registry = await startRegistry(join(root, 'registry.log'));
   const catalogue = await standIn([join(SKILLS, 'catalogue.py'), join(root, 'catalogue.log'), '--watch-stdin']);
   return {
     hostArgs: ['--mcp-registry', registry.base, '--catalogue-base', catalogue.base],

@@ -5,17 +5,14 @@
 // project. The diff viewer, open across a switch, shows the new project's changes and never
 // "No changes to display" for it.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
 import { gitIn } from '../git_fixture.mjs';
-import { env, prepareHome, tabs } from '../ui_fixture.mjs';
+import { env, prepareHome, startRegistry, tabs } from '../ui_fixture.mjs';
 
 export { env };
 const A = '0a0a0a0a-0000-4000-8000-0000000000d1';
 const B = '0a0a0a0a-0000-4000-8000-0000000000d2';
-const REGISTRY = resolve(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../../..'), 'tests/standins/mcp_registry');
 const TEAM = { mcpServers: { team: { command: 'team-server', args: [] } } };
 
 export const prepare = async ({ home, root }) => {
@@ -42,22 +39,8 @@ export const prepare = async ({ home, root }) => {
     git('commit', '-q', '-m', `${name} base`);
     writeFileSync(join(dir, `${name}.txt`), 'one\ntwo\n');
   }
-  const child = spawn('/usr/bin/python3', [join(REGISTRY, 'registry.py'), '--servers', join(REGISTRY, 'servers.json'), '--log', join(root, 'registry.log'), '--watch-stdin'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const base = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', ok);
-    child.once('exit', (code) => fail(new Error(`the registry stand-in ended (${code})`)));
-  });
-  return {
-    hostArgs: ['--mcp-registry', base],
-    stop: () =>
-      new Promise((done) => {
-        if (child.exitCode !== null) return done();
-        child.once('exit', done);
-        child.stdin.end();
-      }),
-  };
+  const registry = await startRegistry(join(root, 'registry.log'));
+  return { hostArgs: ['--mcp-registry', registry.base], stop: registry.stop };
 };
 
 const commitCount = (home, name) => gitIn(home, join(home, name))('rev-list', '--count', 'HEAD');

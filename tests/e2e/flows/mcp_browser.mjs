@@ -3,15 +3,12 @@
 // Escape closes the install dialog alone (the browser keeps its search); the dialogs' main
 // buttons read at 4.5:1 or more in both themes.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { createInterface } from 'node:readline';
-import { assertReadable, env, prepareHome } from '../ui_fixture.mjs';
+import { join } from 'node:path';
+import { assertReadable, env, prepareHome, startRegistry } from '../ui_fixture.mjs';
 
 export { env };
 const TAB = '0a0a0a0a-0000-4000-8000-0000000000c1';
-const REGISTRY = resolve(process.env.MARNEL_SRC ?? join(import.meta.dirname, '../../..'), 'tests/standins/mcp_registry');
 let registryLog = '';
 
 export const prepare = async ({ home, root }) => {
@@ -21,22 +18,8 @@ export const prepare = async ({ home, root }) => {
     config: () => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }], activeTabId: TAB, expandedSections: ['sessions', 'dirs', 'mcp'] }),
   });
   registryLog = join(root, 'registry.log');
-  const child = spawn('/usr/bin/python3', [join(REGISTRY, 'registry.py'), '--servers', join(REGISTRY, 'servers.json'), '--log', registryLog, '--watch-stdin'], {
-    stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const base = await new Promise((ok, fail) => {
-    createInterface({ input: child.stdout }).once('line', ok);
-    child.once('exit', (code) => fail(new Error(`the registry stand-in ended (${code})`)));
-  });
-  return {
-    hostArgs: ['--mcp-registry', base],
-    stop: () =>
-      new Promise((done) => {
-        if (child.exitCode !== null) return done();
-        child.once('exit', done);
-        child.stdin.end();
-      }),
-  };
+  const registry = await startRegistry(registryLog);
+  return { hostArgs: ['--mcp-registry', registry.base], stop: registry.stop };
 };
 
 const mcpFile = (home) => join(home, 'proj', '.mcp.json');
