@@ -1,12 +1,10 @@
-// The 82 commands. Every module contributes its built commands through commands(), and a layer
-// above the app its own through add_commands; a name registered so replaces the pending entry
-// of the same name.
+// The 82 commands. Every module contributes its commands through commands(), and a layer above
+// the app its own through add_commands.
 #include <map>
 #include <string_view>
 #include <vector>
 
 #include "app/dispatcher.hpp"
-#include "app/pending_commands.hpp"
 #include "app/pty_commands.hpp"
 #include "commands/agent_teams.hpp"
 #include "commands/agents.hpp"
@@ -30,7 +28,6 @@ namespace marnel::app {
 
 std::vector<CommandEntry> build_command_table(std::span<const CommandEntry> added) {
     std::map<std::string_view, CommandEntry> by_name;
-    for (const auto& e : pending_commands()) by_name[e.name] = e;
     const std::span<const CommandEntry> modules[] = {
         // application shell
         filesystem::commands(), editor::commands(), notification::commands(), capture::commands(),

@@ -54,7 +54,6 @@ std::span<const CommandEntry> command_table() {
 }
 
 const CommandEntry* find_command(std::string_view name) {
-    if (name.size() < 8 || name.size() > 26) return nullptr;
     auto t = command_table();
     auto it = std::lower_bound(t.begin(), t.end(), name, [](const CommandEntry& e, std::string_view n) {
         if (e.name.size() != n.size()) return e.name.size() < n.size();

@@ -15,8 +15,8 @@ namespace marnel::app {
 // Takes the call (and answers it later, once) or answers false without touching it.
 bool invoke_dispatch(Call&& call);
 
-// The command table, sorted by name length then bytes: the modules' commands, those a layer
-// above the app added, and a pending entry for every name nobody built. Fixed once built.
+// The command table, sorted by name length then bytes: the modules' commands and those a layer
+// above the app added. Fixed once built.
 std::span<const CommandEntry> command_table();
 // Puts the commands of a layer above the app on the table (the remote server's), each in place
 // of the entry of its name. Called at a program's start, before anything looks in the table;
