@@ -179,21 +179,28 @@ std::span<const std::string_view> remote_command_names() {
     return names;
 }
 
-Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args, const std::shared_ptr<app::App>& app) {
+Result<RemoteCall> remote_call(std::string_view name, const json::Value& args) {
     const Entry* e = nullptr;
     for (const auto& t : table())
         if (t.name == name) e = &t;
     if (e == nullptr) return err("Unknown command: " + std::string(name));
-    if (e->name == "run_doctor") return json::Value{{"issues", json::Value::array()}, {"status", "ok"}};
+    if (e->body.empty()) return RemoteCall{"", json::Value::object()};
     auto body_args = read_args(*e, args);
     if (!body_args) return std::move(body_args).take_error();
-    const app::CommandEntry* cmd = app::find_command(e->body);
+    return RemoteCall{std::string(e->body), std::move(body_args).value()};
+}
+
+Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args, const std::shared_ptr<app::App>& app) {
+    auto rc = remote_call(name, args);
+    if (!rc) return std::move(rc).take_error();
+    if (rc->body.empty()) return json::Value{{"issues", json::Value::array()}, {"status", "ok"}};
+    const app::CommandEntry* cmd = app::find_command(rc->body);
     if (cmd == nullptr) return err("Unknown command: " + std::string(name));
 
     auto reply = std::make_shared<HeldReply>();
     app::Call call;
-    call.name = std::string(e->body);
-    call.args = std::move(body_args).value();
+    call.name = rc->body;
+    call.args = std::move(rc->args);
     call.app = app;
     call.reply = reply;
     // As the desktop's wrapper does: a throwing body answers its exception's text, and a body
