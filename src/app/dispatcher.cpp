@@ -81,7 +81,7 @@ void run_call(const CommandEntry& entry, Call& call) {
     // (An answer already sent, by a body that took its reply, stays the only one.)
     try {
         CommandCtx ctx(call);
-        Answer a = entry.body(ctx);
+        Answer a = run_body(entry, ctx);
         if (ctx.deferred()) return;
         if (a) call.reply->resolve(json::compact(a.value()));
         else call.reply->reject(a.error());
@@ -94,7 +94,7 @@ bool invoke_dispatch(Call&& call) {
     const CommandEntry* e = find_command(call.name);
     if (e == nullptr) return false;
     auto held = std::make_shared<Call>(std::move(call));
-    if (!e->takes_args) held->args = json::Value::object();
+    if (!e->takes_args()) held->args = json::Value::object();
     TaskRuntime::global().spawn([e, held] { run_call(*e, *held); });
     return true;
 }

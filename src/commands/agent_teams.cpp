@@ -195,8 +195,7 @@ Answer cmd_get_teams_directory_path(CommandCtx&) { return app::answer(get_teams_
 Answer cmd_list_agent_teams(CommandCtx&) { return app::answer(list_agent_teams()); }
 
 Answer cmd_read_team_config(CommandCtx& c) {
-    auto name = c.arg<std::string>("teamName");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("teamName");
     auto team = read_team_config(name);
     if (!team) return std::move(team).take_error();
     if (!*team) return json::Ordered(nullptr);
@@ -204,28 +203,26 @@ Answer cmd_read_team_config(CommandCtx& c) {
 }
 
 Answer cmd_read_team_tasks(CommandCtx& c) {
-    auto name = c.arg<std::string>("teamName");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("teamName");
     auto tasks = read_team_tasks(name);
     if (!tasks) return std::move(tasks).take_error();
     return tasks_json(*tasks);
 }
 
 Answer cmd_scan_team_inboxes(CommandCtx& c) {
-    auto name = c.arg<std::string>("teamName");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("teamName");
     return app::answer(scan_team_inboxes(name));
 }
 
 Answer cmd_scan_all_teams(CommandCtx&) { return scan_all_teams(); }
 
 const app::CommandEntry kCommands[] = {
-    {"get_teams_directory_path", &cmd_get_teams_directory_path, false},
-    {"list_agent_teams", &cmd_list_agent_teams, false},
-    {"read_team_config", &cmd_read_team_config, true},
-    {"read_team_tasks", &cmd_read_team_tasks, true},
-    {"scan_team_inboxes", &cmd_scan_team_inboxes, true},
-    {"scan_all_teams", &cmd_scan_all_teams, false},
+    {"get_teams_directory_path", &cmd_get_teams_directory_path},
+    {"list_agent_teams", &cmd_list_agent_teams},
+    {"read_team_config", &cmd_read_team_config, {app::arg::text("teamName")}},
+    {"read_team_tasks", &cmd_read_team_tasks, {app::arg::text("teamName")}},
+    {"scan_team_inboxes", &cmd_scan_team_inboxes, {app::arg::text("teamName")}},
+    {"scan_all_teams", &cmd_scan_all_teams},
 };
 
 }  // namespace

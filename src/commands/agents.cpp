@@ -88,13 +88,12 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_agents(CommandCtx& c) {
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(get_agents(project));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_agents", &cmd_get_agents, true},
+    {"get_agents", &cmd_get_agents, {app::arg::opt_path("projectPath")}, "get_agents"},
 };
 
 }  // namespace

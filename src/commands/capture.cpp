@@ -44,7 +44,7 @@ namespace {
 app::Answer cmd_start_native_capture(app::CommandCtx&) { return app::answer(start_native_capture()); }
 
 const app::CommandEntry kCommands[] = {
-    {"start_native_capture", &cmd_start_native_capture, false},
+    {"start_native_capture", &cmd_start_native_capture},
 };
 
 }  // namespace

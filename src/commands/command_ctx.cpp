@@ -1,8 +1,28 @@
 #include "commands/command_ctx.hpp"
 
 #include <charconv>
+#include <stdexcept>
+
+#include "commands/command_entry.hpp"
 
 namespace marnel::app {
+
+bool CommandCtx::decode(std::span<const ArgDecl> decls) {
+    decls_ = decls;
+    values_.clear();
+    values_.reserve(decls.size());
+    for (const ArgDecl& d : decls) {
+        values_.push_back(d.decode(*this, d.key));
+        if (failed_) return false;
+    }
+    return true;
+}
+
+std::any& CommandCtx::slot(std::string_view key) {
+    for (size_t i = 0; i < values_.size(); ++i)
+        if (decls_[i].key == key) return values_[i];
+    throw std::logic_error("command " + call_.name + " reads the undeclared argument " + std::string(key));
+}
 
 const json::Value* CommandCtx::find(std::string_view key) {
     if (!call_.args) {
@@ -30,9 +50,11 @@ void CommandCtx::fail(std::string_view key, const std::string& reason, bool miss
     failed_reason_ = reason;
 }
 
-void CommandCtx::refuse_nul(std::string_view key, const std::string& text, std::string_view expected) {
-    if (failed_ || text.find('\0') == std::string::npos) return;
+bool CommandCtx::refuse_nul(std::string_view key, const std::string& text, std::string_view expected) {
+    if (failed_) return false;
+    if (text.find('\0') == std::string::npos) return true;
     fail(key, "invalid value: " + json::describe(json::to_node(json::Value(text))) + ", expected " + std::string(expected));
+    return false;
 }
 
 std::shared_ptr<Channel> CommandCtx::channel(std::string_view key) {

@@ -1,10 +1,14 @@
-// What a command body sees: its arguments, decoded by key in parameter order (the first that
-// fails stops the rest and becomes the answer), the application handle, and channels.
+// What a command body sees: its arguments, decoded by key in the order its entry declares them
+// (the first that fails stops the rest and becomes the answer), the application handle, and
+// channels.
 #pragma once
+#include <any>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/call.hpp"
 #include "support/record.hpp"
@@ -14,11 +18,29 @@ namespace marnel::app {
 
 using Answer = Result<json::Ordered>;
 
+class CommandCtx;
+struct ArgDecl;  // commands/command_entry.hpp
+using ArgDecode = std::any (*)(CommandCtx&, std::string_view key);
+
 class CommandCtx {
     static constexpr std::string_view kPathWanted = "a path without NUL bytes";
 
 public:
     explicit CommandCtx(Call& call) : call_(call) {}
+
+    // Reads the declared arguments in order; false when one failed (see arg_error).
+    bool decode(std::span<const ArgDecl> decls);
+    // The value a declared argument was read as, taken by the body (once).
+    template <class T>
+    T value(std::string_view key) {
+        return std::move(std::any_cast<T&>(slot(key)));
+    }
+    template <class T>
+    std::optional<T> maybe(std::string_view key) {
+        return value<std::optional<T>>(key);
+    }
+
+    // The readers the declarations use.
 
     // A required argument: missing fails with "missing required key".
     template <class T>
@@ -56,18 +78,19 @@ public:
     // first one and act on another file than the one named.
     std::string path(std::string_view key) {
         std::string p = arg<std::string>(key);
-        refuse_nul(key, p, kPathWanted);
+        (void)refuse_nul(key, p, kPathWanted);
         return p;
     }
     std::optional<std::string> opt_path(std::string_view key) {
         auto p = opt<std::string>(key);
-        if (p) refuse_nul(key, *p, kPathWanted);
+        if (p) (void)refuse_nul(key, *p, kPathWanted);
         return p;
     }
 
     // A text that becomes a program name or a program's argument: one holding NUL is refused as
     // the argument `key`, since the system would cut it there. `expected` words what is wanted.
-    void refuse_nul(std::string_view key, const std::string& text, std::string_view expected);
+    // False when the argument failed.
+    bool refuse_nul(std::string_view key, const std::string& text, std::string_view expected);
 
     // A channel argument: the handle of a stream the page opened for this call.
     std::shared_ptr<Channel> channel(std::string_view key);
@@ -93,9 +116,12 @@ public:
 
 private:
     const json::Value* find(std::string_view key);
+    std::any& slot(std::string_view key);
     void fail(std::string_view key, const std::string& reason, bool missing = false);
 
     Call& call_;
+    std::span<const ArgDecl> decls_;
+    std::vector<std::any> values_;
     bool failed_ = false;
     bool deferred_ = false;
     std::string error_;

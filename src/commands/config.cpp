@@ -214,23 +214,20 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_config(CommandCtx& c) {
-    auto shell = c.opt<std::string>("shell");
-    if (c.failed()) return c.arg_error();
+    auto shell = c.maybe<std::string>("shell");
     return app::answer(get_config(shell));
 }
 
 Answer cmd_set_config(CommandCtx& c) {
-    auto cfg = c.arg<Config>("config");
-    auto shell = c.opt<std::string>("shell");
-    if (c.failed()) return c.arg_error();
+    auto cfg = c.value<Config>("config");
+    auto shell = c.maybe<std::string>("shell");
     return app::answer(set_config(cfg, shell));
 }
 
 Answer cmd_get_shell_config(CommandCtx&) { return app::answer(get_shell_config()); }
 
 Answer cmd_set_shell_config(CommandCtx& c) {
-    auto cfg = c.arg<ShellConfig>("config");
-    if (c.failed()) return c.arg_error();
+    auto cfg = c.value<ShellConfig>("config");
     return app::answer(set_shell_config(cfg));
 }
 
@@ -239,13 +236,13 @@ Answer cmd_get_current_project_path(CommandCtx&) { return app::answer(get_curren
 Answer cmd_run_doctor(CommandCtx&) { return rec::to_ordered(run_doctor()); }
 
 const app::CommandEntry kCommands[] = {
-    {"get_config", &cmd_get_config, true},
-    {"set_config", &cmd_set_config, true},
-    {"get_shell_config", &cmd_get_shell_config, false},
-    {"set_shell_config", &cmd_set_shell_config, true},
-    {"get_model", &cmd_get_model, false},
-    {"get_current_project_path", &cmd_get_current_project_path, false},
-    {"run_doctor", &cmd_run_doctor, false},
+    {"get_config", &cmd_get_config, {app::arg::opt_text("shell")}, "get_config"},
+    {"set_config", &cmd_set_config, {app::arg::record<Config>("config"), app::arg::opt_text("shell")}, "set_config"},
+    {"get_shell_config", &cmd_get_shell_config},
+    {"set_shell_config", &cmd_set_shell_config, {app::arg::record<ShellConfig>("config")}},
+    {"get_model", &cmd_get_model, {}, "get_model"},
+    {"get_current_project_path", &cmd_get_current_project_path, {}, "get_current_project_path"},
+    {"run_doctor", &cmd_run_doctor},
 };
 
 }  // namespace

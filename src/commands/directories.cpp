@@ -70,29 +70,29 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_directories(CommandCtx& c) {
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project = c.maybe<std::string>("projectPath");
     return rec::to_ordered(get_directories(project));
 }
 
 Answer cmd_add_directory(CommandCtx& c) {
-    auto project = c.path("projectPath");
-    auto path = c.path("path");
-    if (c.failed()) return c.arg_error();
+    auto project = c.value<std::string>("projectPath");
+    auto path = c.value<std::string>("path");
     return app::answer(add_directory(project, path));
 }
 
 Answer cmd_remove_directory(CommandCtx& c) {
-    auto project = c.path("projectPath");
-    auto path = c.path("path");
-    if (c.failed()) return c.arg_error();
+    auto project = c.value<std::string>("projectPath");
+    auto path = c.value<std::string>("path");
     return app::answer(remove_directory(project, path));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_directories", &cmd_get_directories, true},
-    {"add_directory", &cmd_add_directory, true},
-    {"remove_directory", &cmd_remove_directory, true},
+    {"get_directories", &cmd_get_directories, {app::arg::opt_path("projectPath")}, "get_directories"},
+    {"add_directory", &cmd_add_directory, {app::arg::path("projectPath"), app::arg::path("path")}, "add_directory"},
+    {"remove_directory", &cmd_remove_directory,
+     {app::arg::path("projectPath"),
+      app::arg::path("path")},
+     "remove_directory"},
 };
 
 }  // namespace

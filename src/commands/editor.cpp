@@ -97,18 +97,22 @@ Status open_in_editor(const std::string& file_path, std::optional<uint32_t> line
 namespace {
 
 app::Answer cmd_open_in_editor(app::CommandCtx& c) {
-    auto file_path = c.path("filePath");
-    auto line = c.opt<uint32_t>("lineNumber");
-    auto editor = c.arg<std::string>("editor");
-    auto custom = c.opt<std::string>("customCommand");
+    auto file_path = c.value<std::string>("filePath");
+    auto line = c.maybe<uint32_t>("lineNumber");
+    auto editor = c.value<std::string>("editor");
+    auto custom = c.maybe<std::string>("customCommand");
     // Only the command that is run is checked: another editor ignores it.
-    if (custom && editor == "custom") c.refuse_nul("customCommand", *custom, "a command line without NUL bytes");
-    if (c.failed()) return c.arg_error();
+    if (custom && editor == "custom" && !c.refuse_nul("customCommand", *custom, "a command line without NUL bytes"))
+        return c.arg_error();
     return app::answer(open_in_editor(file_path, line, editor, custom));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"open_in_editor", &cmd_open_in_editor, true},
+    {"open_in_editor", &cmd_open_in_editor,
+     {app::arg::path("filePath"),
+      app::arg::optional<uint32_t>("lineNumber"),
+      app::arg::text("editor"),
+      app::arg::opt_text("customCommand")}},
 };
 
 }  // namespace

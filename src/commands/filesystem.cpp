@@ -52,23 +52,21 @@ using app::CommandCtx;
 
 template <bool (*Check)(const std::string&)>
 Answer check_cmd(CommandCtx& c) {
-    auto path = c.path("path");
-    if (c.failed()) return c.arg_error();
+    auto path = c.value<std::string>("path");
     return json::Ordered(Check(path));
 }
 
 Answer cmd_copy_image_to_clipboard(CommandCtx& c) {
-    auto path = c.path("path");
-    if (c.failed()) return c.arg_error();
+    auto path = c.value<std::string>("path");
     return app::answer(copy_image_to_clipboard(path, c.app().window.get()));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"is_directory", &check_cmd<&is_directory>, true},
-    {"check_directory_exists", &check_cmd<&is_directory>, true},
-    {"check_file_exists", &check_cmd<&check_file_exists>, true},
-    {"is_image_file", &check_cmd<&is_image_file>, true},
-    {"copy_image_to_clipboard", &cmd_copy_image_to_clipboard, true},
+    {"is_directory", &check_cmd<&is_directory>, {app::arg::path("path")}},
+    {"check_directory_exists", &check_cmd<&is_directory>, {app::arg::path("path")}, "check_directory_exists"},
+    {"check_file_exists", &check_cmd<&check_file_exists>, {app::arg::path("path")}},
+    {"is_image_file", &check_cmd<&is_image_file>, {app::arg::path("path")}, "is_image_file"},
+    {"copy_image_to_clipboard", &cmd_copy_image_to_clipboard, {app::arg::path("path")}},
 };
 
 }  // namespace

@@ -116,32 +116,26 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_hooks(CommandCtx& c) {
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(get_hooks(project));
 }
 
 Answer cmd_get_repositories(CommandCtx&) { return rec::to_ordered(get_repositories()); }
 
 // The skill source list is fixed; adding and removing sources is accepted and does nothing.
-Answer cmd_add_repository(CommandCtx& c) {
-    (void)c.arg<std::string>("url");
-    (void)c.arg<std::string>("repositoryType");
-    if (c.failed()) return c.arg_error();
+Answer cmd_add_repository(CommandCtx&) {
     return json::Ordered(nullptr);
 }
 
-Answer cmd_remove_repository(CommandCtx& c) {
-    (void)c.arg<std::string>("id");
-    if (c.failed()) return c.arg_error();
+Answer cmd_remove_repository(CommandCtx&) {
     return json::Ordered(nullptr);
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_hooks", &cmd_get_hooks, true},
-    {"get_repositories", &cmd_get_repositories, false},
-    {"add_repository", &cmd_add_repository, true},
-    {"remove_repository", &cmd_remove_repository, true},
+    {"get_hooks", &cmd_get_hooks, {app::arg::opt_path("projectPath")}, "get_hooks"},
+    {"get_repositories", &cmd_get_repositories},
+    {"add_repository", &cmd_add_repository, {app::arg::text("url"), app::arg::text("repositoryType")}},
+    {"remove_repository", &cmd_remove_repository, {app::arg::text("id")}},
 };
 
 }  // namespace

@@ -36,8 +36,7 @@ struct AvailableMCPServer {
 };
 
 Answer cmd_get_mcp_servers(CommandCtx& c) {
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(get_mcp_servers(project));
 }
 
@@ -49,60 +48,64 @@ Answer cmd_get_available_mcp_servers(CommandCtx&) {
 }
 
 Answer cmd_fetch_mcp_registry(CommandCtx& c) {
-    auto search = c.opt<std::string>("search");
-    if (c.failed()) return c.arg_error();
+    auto search = c.maybe<std::string>("search");
     return app::answer(fetch_mcp_registry(search));
 }
 
 Answer cmd_install_mcp_server(CommandCtx& c) {
-    auto name = c.arg<std::string>("name");
-    auto config = c.arg<MCPServerConfig>("config");
-    auto scope = c.arg<std::string>("scope");
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("name");
+    auto config = c.value<MCPServerConfig>("config");
+    auto scope = c.value<std::string>("scope");
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(install_mcp_server(name, config, scope, project));
 }
 
 Answer cmd_uninstall_mcp_server(CommandCtx& c) {
-    auto name = c.arg<std::string>("name");
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("name");
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(uninstall_mcp_server(name, project));
 }
 
 // Live connections are not managed by the app: these three point the caller to the commands
 // that edit the configuration instead.
 Answer cmd_connect_mcp_server(CommandCtx& c) {
-    auto name = c.arg<std::string>("name");
-    (void)c.arg<rec::Object>("config");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("name");
     return err("connect_mcp_server is not implemented. Use install_mcp_server to add '" + name + "' to config.");
 }
 
 Answer cmd_disconnect_mcp_server(CommandCtx& c) {
-    auto name = c.arg<std::string>("name");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("name");
     return err("disconnect_mcp_server is not implemented. Use uninstall_mcp_server to remove '" + name +
                "' from config.");
 }
 
 Answer cmd_update_mcp_server_config(CommandCtx& c) {
-    auto name = c.arg<std::string>("name");
-    (void)c.arg<rec::Object>("config");
-    if (c.failed()) return c.arg_error();
+    auto name = c.value<std::string>("name");
     return err("update_mcp_server_config is not implemented. Use install_mcp_server to update config for '" + name +
                "'.");
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_mcp_servers", &cmd_get_mcp_servers, true},
-    {"get_available_mcp_servers", &cmd_get_available_mcp_servers, false},
-    {"fetch_mcp_registry", &cmd_fetch_mcp_registry, true},
-    {"install_mcp_server", &cmd_install_mcp_server, true},
-    {"uninstall_mcp_server", &cmd_uninstall_mcp_server, true},
-    {"connect_mcp_server", &cmd_connect_mcp_server, true},
-    {"disconnect_mcp_server", &cmd_disconnect_mcp_server, true},
-    {"update_mcp_server_config", &cmd_update_mcp_server_config, true},
+    {"get_mcp_servers", &cmd_get_mcp_servers, {app::arg::opt_path("projectPath")}, "get_mcp_servers"},
+    {"get_available_mcp_servers", &cmd_get_available_mcp_servers},
+    {"fetch_mcp_registry", &cmd_fetch_mcp_registry, {app::arg::opt_text("search")}, "fetch_mcp_registry"},
+    {"install_mcp_server", &cmd_install_mcp_server,
+     {app::arg::text("name"),
+      app::arg::record<MCPServerConfig>("config"),
+      app::arg::text("scope"),
+      app::arg::opt_path("projectPath")},
+     "install_mcp_server"},
+    {"uninstall_mcp_server", &cmd_uninstall_mcp_server,
+     {app::arg::text("name"),
+      app::arg::opt_path("projectPath")},
+     "uninstall_mcp_server"},
+    {"connect_mcp_server", &cmd_connect_mcp_server,
+     {app::arg::text("name"),
+      app::arg::required<rec::Object>("config")}},
+    {"disconnect_mcp_server", &cmd_disconnect_mcp_server, {app::arg::text("name")}},
+    {"update_mcp_server_config", &cmd_update_mcp_server_config,
+     {app::arg::text("name"),
+      app::arg::required<rec::Object>("config")}},
 };
 
 }  // namespace

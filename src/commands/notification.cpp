@@ -17,7 +17,7 @@ namespace {
 app::Answer cmd_play_notification_sound(app::CommandCtx&) { return app::answer(play_notification_sound()); }
 
 const app::CommandEntry kCommands[] = {
-    {"play_notification_sound", &cmd_play_notification_sound, false},
+    {"play_notification_sound", &cmd_play_notification_sound},
 };
 
 }  // namespace

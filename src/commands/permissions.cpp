@@ -49,13 +49,12 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_permissions(CommandCtx& c) {
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(get_permissions(project));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_permissions", &cmd_get_permissions, true},
+    {"get_permissions", &cmd_get_permissions, {app::arg::opt_path("projectPath")}, "get_permissions"},
 };
 
 }  // namespace

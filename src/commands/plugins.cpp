@@ -143,13 +143,12 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_plugins(CommandCtx& c) {
-    auto project = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project = c.maybe<std::string>("projectPath");
     return app::answer(get_plugins(project));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_plugins", &cmd_get_plugins, true},
+    {"get_plugins", &cmd_get_plugins, {app::arg::opt_path("projectPath")}, "get_plugins"},
 };
 
 }  // namespace

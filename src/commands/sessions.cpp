@@ -133,18 +133,16 @@ using app::Answer;
 using app::CommandCtx;
 
 Answer cmd_get_sessions(CommandCtx& c) {
-    auto project_path = c.opt_path("projectPath");
-    if (c.failed()) return c.arg_error();
+    auto project_path = c.maybe<std::string>("projectPath");
     // Written straight from the rows: a first prompt of hundreds of megabytes is copied once,
     // into the answer, not into a tree of every value first.
     return app::answer_written(c, get_sessions(project_path));
 }
 
 Answer cmd_search_sessions(CommandCtx& c) {
-    auto query = c.opt<std::string>("query");
-    auto limit = c.opt<rec::Count>("limit");
-    auto channel = c.channel("onResult");
-    if (c.failed()) return c.arg_error();
+    auto query = c.maybe<std::string>("query");
+    auto limit = c.maybe<rec::Count>("limit");
+    auto channel = c.value<std::shared_ptr<app::Channel>>("onResult");
     Status s = search_sessions(query, limit ? limit->n : 20, [&](const SessionSearchResult& r) {
         channel->send(rec::compact_text(r));
     });
@@ -152,29 +150,29 @@ Answer cmd_search_sessions(CommandCtx& c) {
 }
 
 Answer cmd_get_last_message(CommandCtx& c) {
-    auto id = c.arg<std::string>("sessionId");
-    if (c.failed()) return c.arg_error();
+    auto id = c.value<std::string>("sessionId");
     return app::answer(get_last_message(id));
 }
 
 Answer cmd_resume_session(CommandCtx& c) {
-    auto id = c.arg<std::string>("sessionId");
-    if (c.failed()) return c.arg_error();
+    auto id = c.value<std::string>("sessionId");
     return app::answer(resume_session(id));
 }
 
 Answer cmd_delete_session(CommandCtx& c) {
-    auto id = c.arg<std::string>("sessionId");
-    if (c.failed()) return c.arg_error();
+    auto id = c.value<std::string>("sessionId");
     return app::answer(delete_session(id));
 }
 
 const app::CommandEntry kCommands[] = {
-    {"get_sessions", &cmd_get_sessions, true},
-    {"search_sessions", &cmd_search_sessions, true},
-    {"get_last_message", &cmd_get_last_message, true},
-    {"resume_session", &cmd_resume_session, true},
-    {"delete_session", &cmd_delete_session, true},
+    {"get_sessions", &cmd_get_sessions, {app::arg::opt_path("projectPath")}, "get_sessions"},
+    {"search_sessions", &cmd_search_sessions,
+     {app::arg::opt_text("query"),
+      app::arg::optional<rec::Count>("limit"),
+      app::arg::channel("onResult")}},
+    {"get_last_message", &cmd_get_last_message, {app::arg::text("sessionId")}},
+    {"resume_session", &cmd_resume_session, {app::arg::text("sessionId")}, "resume_session"},
+    {"delete_session", &cmd_delete_session, {app::arg::text("sessionId")}, "delete_session"},
 };
 
 }  // namespace

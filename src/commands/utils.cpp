@@ -37,15 +37,14 @@ namespace {
 app::Answer cmd_check_claude_installed(app::CommandCtx&) { return json::Ordered(check_claude_installed()); }
 
 app::Answer cmd_set_window_vibrancy(app::CommandCtx& c) {
-    auto enabled = c.arg<bool>("enabled");
-    if (c.failed()) return c.arg_error();
+    auto enabled = c.value<bool>("enabled");
     if (c.app().window) c.app().window->set_vibrancy(enabled);
     return json::Ordered(nullptr);
 }
 
 const app::CommandEntry kCommands[] = {
-    {"check_claude_installed", &cmd_check_claude_installed, false},
-    {"set_window_vibrancy", &cmd_set_window_vibrancy, true},
+    {"check_claude_installed", &cmd_check_claude_installed},
+    {"set_window_vibrancy", &cmd_set_window_vibrancy, {app::arg::flag("enabled")}},
 };
 
 }  // namespace

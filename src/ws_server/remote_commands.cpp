@@ -19,8 +19,7 @@ Answer info_answer(std::optional<RemoteServerInfo> info) {
 }
 
 Answer cmd_start_remote_server(CommandCtx& c) {
-    auto port = c.opt<uint16_t>("port");
-    if (c.failed()) return c.arg_error();
+    auto port = c.maybe<uint16_t>("port");
     auto r = server_slot().start(c.app_handle(), port);
     if (!r) return std::move(r).take_error();
     return info_answer(std::move(r).value());
@@ -34,9 +33,9 @@ Answer cmd_stop_remote_server(CommandCtx&) {
 Answer cmd_get_remote_server_info(CommandCtx&) { return info_answer(server_slot().info()); }
 
 const app::CommandEntry kCommands[] = {
-    {"start_remote_server", &cmd_start_remote_server, true},
-    {"stop_remote_server", &cmd_stop_remote_server, false},
-    {"get_remote_server_info", &cmd_get_remote_server_info, false},
+    {"start_remote_server", &cmd_start_remote_server, {app::arg::optional<uint16_t>("port")}},
+    {"stop_remote_server", &cmd_stop_remote_server},
+    {"get_remote_server_info", &cmd_get_remote_server_info},
 };
 
 }  // namespace

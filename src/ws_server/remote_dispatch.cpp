@@ -207,7 +207,7 @@ Result<json::Value> dispatch_remote_command(std::string_view name, json::Value a
     // that answers later (from another thread) is waited for.
     try {
         app::CommandCtx ctx(call);
-        app::Answer a = cmd->body(ctx);
+        app::Answer a = app::run_body(*cmd, ctx);
         if (ctx.failed()) {
             if (ctx.failed_missing()) return err("Missing argument: " + ctx.failed_key());
             return err("Invalid argument " + ctx.failed_key() + ": " + ctx.failed_reason());

@@ -105,7 +105,7 @@ TEST(CommandTable, HoldsExactlyTheEightyTwoNames) {
     std::set<std::string_view> actual;
     for (const auto& e : app::command_table()) actual.insert(e.name);
     EXPECT_EQ(actual, expected);
-    for (const char* n : kNoArgNames) EXPECT_FALSE(app::find_command(n)->takes_args) << n;
+    for (const char* n : kNoArgNames) EXPECT_FALSE(app::find_command(n)->takes_args()) << n;
 }
 
 TEST(Dispatcher, MatchesExactly) {
@@ -186,7 +186,7 @@ TEST(Wrapper, AThrowingBodyIsAnsweredWithItsError) {
     };
     for (const auto& c : cases) {
         auto cap = std::make_shared<Captured>();
-        app::CommandEntry e{"test_throwing", c.body, true};
+        app::CommandEntry e{"test_throwing", c.body};
         app::Call call = make_call("test_throwing", json::Value::object(), cap);
         EXPECT_NO_THROW(app::run_call(e, call));
         EXPECT_EQ(cap->answers, 1);

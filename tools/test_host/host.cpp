@@ -51,15 +51,15 @@ private:
 constexpr std::string_view kStreamCommand = "test_host_stream";
 
 app::Answer stream_body(app::CommandCtx& c) {
-    auto items = c.arg<json::Value>("items");
-    auto ch = c.channel("onItem");
-    if (c.failed()) return c.arg_error();
+    auto items = c.value<json::Value>("items");
+    auto ch = c.value<std::shared_ptr<app::Channel>>("onItem");
     if (!items.is_array()) return err("items must be a list");
     for (const auto& item : items) ch->send(json::compact(item));
     return json::Ordered(items.size());
 }
 
-const app::CommandEntry kStreamEntry{kStreamCommand, &stream_body, true};
+const app::CommandEntry kStreamEntry{kStreamCommand, &stream_body,
+                                     {app::arg::required<json::Value>("items"), app::arg::channel("onItem")}};
 
 class SinkReply : public app::Reply {
 public:
