@@ -1,6 +1,5 @@
 #include "ws_server/remote_dispatch.hpp"
 
-#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -12,81 +11,53 @@ namespace marnel::remote {
 
 namespace {
 
-enum class A {
-    ReqText,      // a JSON string; absent: "Missing argument: k"; another type: "Invalid argument k: {e}"
-    OptText,      // a JSON string, else absent
-    TextOrEmpty,  // a JSON string, else the empty text
-    Limit,        // an unsigned 32-bit integer, else 20
-    Flag,         // a boolean, else false
-    Record,       // required; an object the body decodes as its record
-    Data,         // any value; absent: null
-};
-
-struct Arg {
-    std::string_view key;
-    A kind;
-};
-
+// A remote name and the desktop entry whose body it runs; none for run_doctor, which the remote
+// road answers itself with a doctor that found nothing.
 struct Entry {
     std::string_view name;
-    std::string_view body;  // the desktop command whose body runs
-    std::vector<Arg> args;
+    const app::CommandEntry* cmd;
 };
 
 const std::vector<Entry>& table() {
-    static const Arg project{"projectPath", A::OptText};
-    static const Arg project_req{"projectPath", A::ReqText};
-    static const std::vector<Entry> t = {
-        {"get_sessions", "get_sessions", {project}},
-        {"resume_session", "resume_session", {{"sessionId", A::ReqText}}},
-        {"delete_session", "delete_session", {{"sessionId", A::ReqText}}},
-        {"get_git_status", "get_git_status", {project_req}},
-        {"get_git_diff", "get_git_diff", {project_req}},
-        {"get_git_commits", "get_git_commits", {project_req, {"limit", A::Limit}, {"allBranches", A::Flag}}},
-        {"get_git_branches", "get_git_branches", {project_req}},
-        {"git_commit", "git_commit", {project_req, {"message", A::ReqText}}},
-        {"git_push", "git_push", {project_req}},
-        {"get_mcp_servers", "get_mcp_servers", {project}},
-        {"fetch_mcp_registry", "fetch_mcp_registry", {{"search", A::OptText}}},
-        {"install_mcp_server", "install_mcp_server",
-         {{"name", A::ReqText}, {"config", A::Record}, {"scope", A::ReqText}, project}},
-        {"uninstall_mcp_server", "uninstall_mcp_server", {{"name", A::ReqText}, project}},
-        {"get_config", "get_config", {{"shell", A::OptText}}},
-        {"set_config", "set_config", {{"config", A::Record}, {"shell", A::OptText}}},
-        {"get_current_project_path", "get_current_project_path", {}},
-        {"get_model", "get_model", {}},
-        {"run_doctor", "", {}},
-        {"get_hooks", "get_hooks", {project}},
-        {"read_status_data", "read_status_data", {}},
-        {"setup_statusline", "setup_statusline", {}},
-        {"read_session_event", "read_session_event", {}},
-        {"read_session_events", "read_session_events", {}},
-        {"clear_session_event", "clear_session_event", {}},
-        {"load_session_status", "load_session_status", {{"sessionId", A::ReqText}}},
-        {"save_session_status", "save_session_status", {{"sessionId", A::ReqText}, {"data", A::Data}}},
-        {"setup_session_hooks", "setup_session_hooks", {{"projectPath", A::TextOrEmpty}}},
-        {"get_status_data_path", "get_status_data_path_cmd", {}},
-        {"get_session_event_path", "get_session_event_path_cmd", {}},
-        {"get_agents", "get_agents", {project}},
-        {"get_skills", "get_skills", {project}},
-        {"get_plugins", "get_plugins", {project}},
-        {"get_permissions", "get_permissions", {project}},
-        {"get_directories", "get_directories", {project}},
-        {"add_directory", "add_directory", {project_req, {"path", A::ReqText}}},
-        {"remove_directory", "remove_directory", {project_req, {"path", A::ReqText}}},
-        {"is_image_file", "is_image_file", {{"path", A::ReqText}}},
-        {"check_directory_exists", "check_directory_exists", {{"path", A::ReqText}}},
-    };
+    static const std::vector<Entry> t = [] {
+        std::vector<Entry> t = {{"run_doctor", nullptr}};
+        for (const auto& e : app::command_table())
+            if (!e.remote.empty()) t.push_back({e.remote, &e});
+        return t;
+    }();
     return t;
+}
+
+bool fits(app::Shape shape, const json::Value& v) {
+    switch (shape) {
+        case app::Shape::Text: return v.is_string();
+        case app::Shape::Map: return v.is_object();
+        case app::Shape::U32: return v.is_number_unsigned() && v.get<uint64_t>() <= 0xFFFFFFFFull;
+        case app::Shape::Bool: return v.is_boolean();
+        case app::Shape::Any: return true;
+    }
+    return false;
+}
+
+std::string_view wanted(app::Shape shape) {
+    switch (shape) {
+        case app::Shape::Text: return "a string";
+        case app::Shape::Map: return "a map";
+        case app::Shape::U32: return "u32";
+        case app::Shape::Bool: return "a boolean";
+        case app::Shape::Any: break;
+    }
+    return "a value";
 }
 
 std::string invalid_type(const json::Value& v, std::string_view expected) {
     return "invalid type: " + json::describe(json::to_node(v)) + ", expected " + std::string(expected);
 }
 
-// The body's arguments in the desktop form: every key present with a value the desktop decoder
-// takes, or the remote road's argument error.
-Result<json::Value> read_args(const Entry& e, const json::Value& args) {
+// The body's arguments in the desktop form: every declared key present with a value of its
+// kind, or the remote road's argument error. A required argument must be there and of its kind;
+// one with a remote default takes it when absent or of another kind; any other is left out then.
+Result<json::Value> read_args(const app::CommandEntry& e, const json::Value& args) {
     json::Value out = json::Value::object();
     for (const auto& a : e.args) {
         std::string key(a.key);
@@ -95,26 +66,15 @@ Result<json::Value> read_args(const Entry& e, const json::Value& args) {
             auto it = args.find(key);
             if (it != args.end()) v = &*it;
         }
-        switch (a.kind) {
-            case A::ReqText:
-                if (v == nullptr) return err("Missing argument: " + key);
-                if (!v->is_string()) return err("Invalid argument " + key + ": " + invalid_type(*v, "a string"));
-                out[key] = *v;
-                break;
-            case A::OptText:
-                if (v != nullptr && v->is_string()) out[key] = *v;
-                break;
-            case A::TextOrEmpty: out[key] = v != nullptr && v->is_string() ? *v : json::Value(""); break;
-            case A::Limit:
-                out[key] = v != nullptr && v->is_number_unsigned() && v->get<uint64_t>() <= 0xFFFFFFFFull ? *v : json::Value(20);
-                break;
-            case A::Flag: out[key] = v != nullptr && v->is_boolean() ? *v : json::Value(false); break;
-            case A::Record:
-                if (v == nullptr) return err("Missing argument: " + key);
-                if (!v->is_object()) return err("Invalid argument " + key + ": " + invalid_type(*v, "a map"));
-                out[key] = *v;
-                break;
-            case A::Data: out[key] = v != nullptr ? *v : json::Value(nullptr); break;
+        const bool of_its_kind = v != nullptr && fits(a.shape, *v);
+        if (!a.remote_default.empty()) {
+            out[key] = of_its_kind ? *v : json::Value::parse(a.remote_default);
+        } else if (a.required) {
+            if (v == nullptr) return err("Missing argument: " + key);
+            if (!of_its_kind) return err("Invalid argument " + key + ": " + invalid_type(*v, wanted(a.shape)));
+            out[key] = *v;
+        } else if (of_its_kind) {
+            out[key] = *v;
         }
     }
     return out;
@@ -184,10 +144,10 @@ Result<RemoteCall> remote_call(std::string_view name, const json::Value& args) {
     for (const auto& t : table())
         if (t.name == name) e = &t;
     if (e == nullptr) return err("Unknown command: " + std::string(name));
-    if (e->body.empty()) return RemoteCall{"", json::Value::object()};
-    auto body_args = read_args(*e, args);
+    if (e->cmd == nullptr) return RemoteCall{"", json::Value::object()};
+    auto body_args = read_args(*e->cmd, args);
     if (!body_args) return std::move(body_args).take_error();
-    return RemoteCall{std::string(e->body), std::move(body_args).value()};
+    return RemoteCall{std::string(e->cmd->name), std::move(body_args).value()};
 }
 
 Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args, const std::shared_ptr<app::App>& app) {

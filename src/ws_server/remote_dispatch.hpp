@@ -1,6 +1,7 @@
-// The commands a remote client may call: 38 names, each read leniently from the `args` value
-// by the remote road's rules and texts, then run through the very body the desktop command
-// table holds under that name. Every other name is unknown to a remote client.
+// The commands a remote client may call: 38 names, those the desktop command table's entries
+// offer and run_doctor, each read leniently from the `args` value by the remote road's rules
+// and texts from its entry's declarations, then run through that entry's body. Every other
+// name is unknown to a remote client.
 #pragma once
 #include <memory>
 #include <span>
