@@ -8,13 +8,13 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
-#include "commands/config.hpp"
+#include "commands/settings/config.hpp"
 
 using namespace marnel;
 
 namespace {
 
-class CountingReply : public app::Reply {
+class CountingReply : public commands::Reply {
 public:
     explicit CountingReply(std::atomic<int>* n) : n_(n) {}
 
@@ -31,7 +31,7 @@ const json::Value kArgs = json::Value::parse(R"({"url":"https://example.invalid/
 // Baseline: the work the body does, called directly.
 void BM_BodyDirect(benchmark::State& st) {
     for (auto _ : st) {
-        auto d = config::run_doctor();
+        auto d = settings::config::run_doctor();
         benchmark::DoNotOptimize(json::compact(rec::to_ordered(d)));
     }
 }
@@ -40,10 +40,10 @@ BENCHMARK(BM_BodyDirect);
 // The wrapper on the calling thread: decode the arguments, run the body, write the answer.
 void BM_WrapperInline(benchmark::State& st) {
     auto app = app::make_app(nullptr, nullptr);
-    const app::CommandEntry* e = app::find_command(st.range(0) == 0 ? "run_doctor" : "add_repository");
+    const commands::CommandEntry* e = app::find_command(st.range(0) == 0 ? "run_doctor" : "add_repository");
     std::atomic<int> answered{0};
     for (auto _ : st) {
-        app::Call c;
+        commands::Call c;
         c.name = e->name;
         c.args = kArgs;
         c.reply = std::make_shared<CountingReply>(&answered);
@@ -64,7 +64,7 @@ void BM_DispatchRoundTrip(benchmark::State& st) {
     for (auto _ : st) {
         int target = answered.load() + batch;
         for (int i = 0; i < batch; ++i) {
-            app::Call c;
+            commands::Call c;
             c.name = "add_repository";
             c.args = kArgs;
             c.reply = std::make_shared<CountingReply>(&answered);

@@ -20,7 +20,7 @@
 
 #include "app/dispatcher.hpp"
 #include "bench_util.hpp"
-#include "commands/git.hpp"
+#include "commands/git/git.hpp"
 #include "platform/process.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
@@ -76,13 +76,13 @@ size_t answer_bytes(const Result<T>& r) {
 
 // The size of the answer a command gives through its wrapper, as the page receives it.
 size_t command_bytes(const std::string& name, const json::Value& args) {
-    struct Held : app::Reply {
+    struct Held : commands::Reply {
         size_t bytes = 0;
         void on_resolve(std::string t) override { bytes = t.size(); }
         void on_reject(std::string t) override { std::fprintf(stderr, "command failed: %s\n", t.c_str()); }
     };
     auto reply = std::make_shared<Held>();
-    app::Call c;
+    commands::Call c;
     c.name = name;
     c.args = args;
     c.reply = reply;

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "commands/sessions.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "platform/process.hpp"
 #include "session_corpus.hpp"
 

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "bench_util.hpp"
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_manager.hpp"
 
@@ -38,7 +38,7 @@ platform::PtyCommand writer_of(size_t n) {
 
 // The page: counts the bytes of every output event (taken as bytes, as the page's carriers take
 // them) and waits for the first exit report, which comes after all output.
-class CountingSink : public app::PageLink {
+class CountingSink : public commands::PageLink {
 public:
     void emit_bytes(std::string_view, std::string_view bytes) override { bytes_ += bytes.size(); }
     void emit(std::string_view event, const std::string&) override {
@@ -47,7 +47,7 @@ public:
         exited_ = true;
         cv_.notify_all();
     }
-    std::shared_ptr<app::Channel> channel(uint64_t) override { return nullptr; }
+    std::shared_ptr<commands::Channel> channel(uint64_t) override { return nullptr; }
     void wait_exit() {
         std::unique_lock<std::mutex> lk(m_);
         cv_.wait(lk, [&] { return exited_; });

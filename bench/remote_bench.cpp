@@ -25,7 +25,7 @@
 #include "bench_util.hpp"
 #include "app/services.hpp"
 #include "pty/pty_manager.hpp"
-#include "ws_server/remote_server.hpp"
+#include "remote/remote_server.hpp"
 
 using namespace marnel;
 namespace asio = boost::asio;

@@ -11,12 +11,12 @@
 #include <string>
 
 #include "bench_util.hpp"
-#include "commands/session_events.hpp"
+#include "commands/hooks/session_events.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 
 namespace fs = std::filesystem;
-namespace se = marnel::session_events;
+namespace se = marnel::hooks::session_events;
 
 namespace {
 

@@ -10,8 +10,8 @@
 // (2048 for the 2 GB first prompt).
 #include <benchmark/benchmark.h>
 
-#include "commands/config.hpp"
-#include "commands/sessions.hpp"
+#include "commands/settings/config.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "session_corpus.hpp"
 
 using namespace marnel;
@@ -113,7 +113,7 @@ double call_ms(const Case& c, size_t& answer_bytes) {
         auto r = sessions::get_last_message("big");
         if (!r || !*r) std::fprintf(stderr, "%s: no reply\n", c.name);
     } else if (cmd == "get_model") {
-        auto r = config::get_model();
+        auto r = settings::config::get_model();
         if (!r || *r != "sonnet") std::fprintf(stderr, "%s: not the model of the transcript\n", c.name);
     } else {
         std::string args = c.args;

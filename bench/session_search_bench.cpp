@@ -5,7 +5,7 @@
 // searching the smallest and the largest. MARNEL_BENCH_SMALL=1 uses tiny trees.
 #include <benchmark/benchmark.h>
 
-#include "commands/sessions.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "platform/process.hpp"
 #include "session_corpus.hpp"
 

@@ -5,7 +5,7 @@
 // 3 × 10.
 #include <benchmark/benchmark.h>
 
-#include "commands/sessions.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "support/json.hpp"
 #include "platform/process.hpp"
 #include "session_corpus.hpp"

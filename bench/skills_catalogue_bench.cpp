@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_util.hpp"
-#include "commands/skills_catalogue.hpp"
+#include "commands/skills/catalogue.hpp"
 
 namespace {
 

@@ -52,14 +52,14 @@ add_custom_command(
 # The shell: everything of the desktop program but its entry point, so the smoke binary can
 # run the same code.
 file(GLOB MARNEL_SHELL_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/shell/*.cpp
+  ${CMAKE_SOURCE_DIR}/src/desktop/*.cpp
   ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
-list(REMOVE_ITEM MARNEL_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/shell/main.cpp)
+list(REMOVE_ITEM MARNEL_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp)
 add_library(marnel_shell STATIC ${MARNEL_SHELL_SOURCES} ${MARNEL_WINDOW_ICON})
 target_link_libraries(marnel_shell PUBLIC marnel_core marnel_page_assets
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
 
-add_executable(marnel ${CMAKE_SOURCE_DIR}/src/shell/main.cpp)
+add_executable(marnel ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp)
 target_link_libraries(marnel PRIVATE marnel_shell)
 
 if(MARNEL_TESTS)

@@ -36,12 +36,12 @@
 #include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
-#include "commands/git_read.hpp"
-#include "commands/mcp_registry.hpp"
-#include "commands/skills_catalogue.hpp"
+#include "commands/git/read.hpp"
+#include "commands/mcp/registry.hpp"
+#include "commands/skills/catalogue.hpp"
 #include "platform/wsl.hpp"
-#include "ws_server/remote_commands.hpp"
-#include "ws_server/remote_server.hpp"
+#include "remote/remote_commands.hpp"
+#include "remote/remote_server.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -59,7 +59,7 @@ void print_line(const Value& v) {
     std::fflush(stdout);
 }
 
-class InvokePage : public app::PageLink {
+class InvokePage : public commands::PageLink {
 public:
     void emit(std::string_view event, const std::string& payload_json) override {
         Value payload = Value::parse(payload_json, nullptr, false);
@@ -76,8 +76,8 @@ public:
         g_event_text[std::string(event)] += add;
         g_cv.notify_all();
     }
-    std::shared_ptr<app::Channel> channel(uint64_t id) override {
-        struct Ch : app::Channel {
+    std::shared_ptr<commands::Channel> channel(uint64_t id) override {
+        struct Ch : commands::Channel {
             uint64_t id;
             explicit Ch(uint64_t i) : id(i) {}
             // An item is compact JSON text already: it is written as it came, not parsed and
@@ -108,7 +108,7 @@ std::mutex g_open_m;
 std::condition_variable g_open_cv;
 int g_open = 0;
 
-class InvokeReply : public app::Reply {
+class InvokeReply : public commands::Reply {
 public:
     // `report` (when set) prints the script line of the answer as soon as it comes.
     InvokeReply(std::shared_ptr<Answer> a, std::function<void(const Answer&)> report)
@@ -139,14 +139,14 @@ private:
     std::function<void(const Answer&)> report_;
 };
 
-std::shared_ptr<Answer> call(const std::shared_ptr<app::App>& app, const std::string& name,
+std::shared_ptr<Answer> call(const std::shared_ptr<commands::App>& app, const std::string& name,
                              std::optional<Value> args, std::function<void(const Answer&)> report = nullptr) {
     auto ans = std::make_shared<Answer>();
     {
         std::lock_guard<std::mutex> g(g_open_m);
         ++g_open;
     }
-    app::Call c;
+    commands::Call c;
     c.name = name;
     c.args = std::move(args);
     auto reply = std::make_shared<InvokeReply>(ans, std::move(report));
@@ -193,7 +193,7 @@ bool script_key(const Value& line, const char* key, T& out, std::string& error) 
     return true;
 }
 
-int run_script(const std::shared_ptr<app::App>& app) {
+int run_script(const std::shared_ptr<commands::App>& app) {
     int seq = 0;
     bool any_timeout = false, any_bad_line = false;
     std::string line;

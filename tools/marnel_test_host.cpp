@@ -43,11 +43,11 @@
 #include "app/dispatcher.hpp"
 #include "app/manifest.hpp"
 #include "platform/updater/updater.hpp"
-#include "commands/mcp_registry.hpp"
-#include "commands/skills_catalogue.hpp"
+#include "commands/mcp/registry.hpp"
+#include "commands/skills/catalogue.hpp"
 #include "test_host/host.hpp"
 #include "test_host/token.hpp"
-#include "ws_server/remote_commands.hpp"
+#include "remote/remote_commands.hpp"
 
 using namespace marnel;
 
@@ -55,10 +55,10 @@ int main(int argc, char** argv) {
     app::add_commands(remote::commands());
     uint16_t port = 0;
     bool watch_stdin = false;
-    std::optional<update::UpdaterConfig> updater;
-    auto update_cfg = [&]() -> update::UpdaterConfig& {
+    std::optional<updater::UpdaterConfig> updater;
+    auto update_cfg = [&]() -> updater::UpdaterConfig& {
         if (!updater)
-            updater = update::UpdaterConfig{"", "", std::string(app::manifest::kVersion), std::string(update::this_target()), {}, true,
+            updater = updater::UpdaterConfig{"", "", std::string(app::manifest::kVersion), std::string(updater::this_target()), {}, true,
                                             std::string(app::manifest::kProductName)};
         return *updater;
     };
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     }
     boost::asio::io_context ioc;
     auto host = testhost::Host::create(ioc, testhost::random_token());
-    if (updater) host->set_updater(std::make_shared<update::Updater>(std::move(*updater)));
+    if (updater) host->set_updater(std::make_shared<updater::Updater>(std::move(*updater)));
     auto bound = host->listen(port);
     if (!bound) {
         std::fprintf(stderr, "[TestHost] Failed to listen on 127.0.0.1:%u: %s\n", unsigned(port), bound.error().c_str());

@@ -25,8 +25,8 @@
 #include <string>
 
 #include "../bench_util.hpp"
-#include "shell/run.hpp"
-#include "commands/config.hpp"
+#include "desktop/run.hpp"
+#include "commands/settings/config.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
 #include "xvfb_display.hpp"
@@ -185,7 +185,7 @@ void prepare_home(const fs::path& home, const std::string& standins) {
     fs::create_directories(home / ".marnel");
     std::string profile = "export PATH=\"" + standins + ":$PATH\"\nPS1='$ '\n";
     if (!marnel::write_file_atomic(home / ".bash_profile", profile)) fail("cannot write the profile");
-    auto cfg = marnel::config::default_config(std::nullopt);
+    auto cfg = marnel::settings::config::default_config(std::nullopt);
     cfg.savedTabs = {{kTab, "proj", (home / "proj").string()}};
     cfg.activeTabId = kTab;
     if (!marnel::write_file_atomic(home / ".marnel/config.powershell.json", marnel::json::indented(marnel::rec::to_ordered(cfg))))
@@ -262,7 +262,7 @@ int main() {
     else
         g_timeout_add_seconds(1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
 
-    marnel::shell::TestSeams seams;
+    marnel::desktop::TestSeams seams;
     seams.extra_connect_src = relay;
     // MARNEL_BENCH_RENDERER=dom takes WebGL from the web view, so the emulator draws with its DOM
     // renderer, as it does where WebGL is missing.
@@ -282,5 +282,5 @@ int main() {
             webkit_user_script_unref(s);
         }
     };
-    return marnel::shell::run(&seams);
+    return marnel::desktop::run(&seams);
 }

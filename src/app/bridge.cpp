@@ -38,7 +38,7 @@ bool plain_id(std::string_view id) {
     return true;
 }
 
-class SinkChannel : public Channel {
+class SinkChannel : public commands::Channel {
 public:
     SinkChannel(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
     void send(const std::string& json_text) override { sink_->post(channel_message(id_, json_text)); }
@@ -48,7 +48,7 @@ private:
     uint64_t id_;
 };
 
-class SinkReply : public Reply {
+class SinkReply : public commands::Reply {
 public:
     SinkReply(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
 
@@ -191,9 +191,9 @@ void SinkPageLink::emit(std::string_view event, const std::string& payload_json)
     sink_->post(event_message(event, payload_json));
 }
 
-std::shared_ptr<Channel> SinkPageLink::channel(uint64_t id) { return std::make_shared<SinkChannel>(sink_, id); }
+std::shared_ptr<commands::Channel> SinkPageLink::channel(uint64_t id) { return std::make_shared<SinkChannel>(sink_, id); }
 
-Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<App> app, std::shared_ptr<PageServices> services,
+Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> app, std::shared_ptr<PageServices> services,
                std::string window_label)
     : sink_(std::move(sink)), app_(std::move(app)), services_(std::move(services)), window_(std::move(window_label)) {
     if (!services_) services_ = std::make_shared<PageServices>();
@@ -226,7 +226,7 @@ void Bridge::receive(std::string_view text) {
     if (kind == "invoke") {
         auto name = call_command_name(m);
         if (!name) return answer(id, std::move(name).take_error());
-        Call c;
+        commands::Call c;
         c.name = *name;
         c.args = std::move(args);
         c.reply = std::make_shared<SinkReply>(sink_, id);
@@ -249,7 +249,7 @@ void Bridge::receive(std::string_view text) {
     answer(id, err("Unknown message kind " + json_string(kind)));
 }
 
-std::shared_ptr<App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<WindowControl> window) {
+std::shared_ptr<commands::App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<commands::WindowControl> window) {
     return make_app(std::make_shared<SinkPageLink>(sink), std::move(window));
 }
 

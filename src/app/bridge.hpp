@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 #include "app/page_services.hpp"
 
 namespace marnel::app {
@@ -58,12 +58,12 @@ Result<std::string> call_command_name(const json::Value& message);
 bool event_deliverable(std::string_view event);
 
 // The PageLink of an App whose page sits behind a sink: events and channel items as messages.
-class SinkPageLink : public PageLink {
+class SinkPageLink : public commands::PageLink {
 public:
     explicit SinkPageLink(std::shared_ptr<PageSink> sink) : sink_(std::move(sink)) {}
     void emit(std::string_view event, const std::string& payload_json) override;
     void emit_bytes(std::string_view event, std::string_view bytes) override;
-    std::shared_ptr<Channel> channel(uint64_t id) override;
+    std::shared_ptr<commands::Channel> channel(uint64_t id) override;
 
 private:
     std::shared_ptr<PageSink> sink_;
@@ -72,7 +72,7 @@ private:
 class Bridge {
 public:
     // services may be null: platform calls then answer that the service is not available.
-    Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<App> app, std::shared_ptr<PageServices> services,
+    Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> app, std::shared_ptr<PageServices> services,
            std::string window_label = "main");
 
     // One message of the page (its JSON text). Every call it carries is answered exactly once,
@@ -80,7 +80,7 @@ public:
     // read); a message without a readable id is dropped with a log line.
     void receive(std::string_view text);
 
-    const std::shared_ptr<App>& app() const { return app_; }
+    const std::shared_ptr<commands::App>& app() const { return app_; }
 
     // The page's last word on where its keyboard focus is: true while in a text field. The
     // desktop shell then keeps the native menu's accelerators off the keys typed there.
@@ -90,13 +90,13 @@ private:
     void answer(uint64_t id, const Result<std::string>& r);
 
     std::shared_ptr<PageSink> sink_;
-    std::shared_ptr<App> app_;
+    std::shared_ptr<commands::App> app_;
     std::shared_ptr<PageServices> services_;
     std::string window_;
     std::atomic<bool> editing_{false};
 };
 
 // The App for a page behind this sink (make_app with a SinkPageLink).
-std::shared_ptr<App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<WindowControl> window);
+std::shared_ptr<commands::App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<commands::WindowControl> window);
 
 }  // namespace marnel::app

@@ -6,45 +6,45 @@
 
 #include "app/dispatcher.hpp"
 #include "app/pty_commands.hpp"
-#include "commands/agent_teams.hpp"
-#include "commands/agents.hpp"
-#include "commands/capture.hpp"
-#include "commands/claude_hooks.hpp"
-#include "commands/config.hpp"
-#include "commands/directories.hpp"
-#include "commands/editor.hpp"
-#include "commands/filesystem.hpp"
-#include "commands/git.hpp"
-#include "commands/hooks.hpp"
-#include "commands/mcp.hpp"
-#include "commands/notification.hpp"
-#include "commands/permissions.hpp"
-#include "commands/plugins.hpp"
-#include "commands/sessions.hpp"
-#include "commands/skills.hpp"
-#include "commands/utils.hpp"
+#include "commands/teams/teams.hpp"
+#include "commands/skills/agents.hpp"
+#include "commands/system/capture.hpp"
+#include "commands/hooks/hooks.hpp"
+#include "commands/settings/config.hpp"
+#include "commands/settings/directories.hpp"
+#include "commands/system/editor.hpp"
+#include "commands/system/filesystem.hpp"
+#include "commands/git/git.hpp"
+#include "commands/settings/hook_list.hpp"
+#include "commands/mcp/mcp.hpp"
+#include "commands/system/notification.hpp"
+#include "commands/settings/permissions.hpp"
+#include "commands/settings/plugins.hpp"
+#include "commands/sessions/sessions.hpp"
+#include "commands/skills/skills.hpp"
+#include "commands/system/desktop.hpp"
 
 namespace marnel::app {
 
-std::vector<CommandEntry> build_command_table(std::span<const CommandEntry> added) {
-    std::map<std::string_view, CommandEntry> by_name;
-    const std::span<const CommandEntry> modules[] = {
+std::vector<commands::CommandEntry> build_command_table(std::span<const commands::CommandEntry> added) {
+    std::map<std::string_view, commands::CommandEntry> by_name;
+    const std::span<const commands::CommandEntry> modules[] = {
         // application shell
-        filesystem::commands(), editor::commands(), notification::commands(), capture::commands(),
-        utils::commands(),
+        system::filesystem::commands(), system::editor::commands(), system::notification::commands(), system::capture::commands(),
+        system::desktop::commands(),
         // settings
-        config::commands(),
+        settings::config::commands(),
         // sessions, terminals, hook bridge
-        sessions::commands(), pty::commands(), claude_hooks::commands(), hooks::commands(),
+        sessions::commands(), app::terminal_commands(), hooks::commands(), settings::hook_list::commands(),
         // git, MCP, skills and project settings
-        git::commands(), mcp::commands(), skills::commands(), agents::commands(), agent_teams::commands(),
-        plugins::commands(), permissions::commands(), directories::commands(),
+        git::commands(), mcp::commands(), skills::commands(), skills::agents::commands(), teams::commands(),
+        settings::plugins::commands(), settings::permissions::commands(), settings::directories::commands(),
         // the layers above: the remote access server
         added,
     };
     for (auto module : modules)
         for (const auto& e : module) by_name[e.name] = e;
-    std::vector<CommandEntry> out;
+    std::vector<commands::CommandEntry> out;
     for (auto& [_, e] : by_name) out.push_back(e);
     return out;
 }

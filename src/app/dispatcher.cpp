@@ -11,13 +11,13 @@
 
 namespace marnel::app {
 
-std::vector<CommandEntry> build_command_table(std::span<const CommandEntry> added);  // command_table.cpp
+std::vector<commands::CommandEntry> build_command_table(std::span<const commands::CommandEntry> added);  // command_table.cpp
 
 namespace {
 
 struct Added {
     std::mutex m;
-    std::vector<CommandEntry> entries;
+    std::vector<commands::CommandEntry> entries;
     bool fixed = false;  // the table is built: nothing more is taken
 };
 
@@ -28,7 +28,7 @@ Added& added() {
 
 }  // namespace
 
-void add_commands(std::span<const CommandEntry> entries) {
+void add_commands(std::span<const commands::CommandEntry> entries) {
     Added& a = added();
     std::lock_guard<std::mutex> g(a.m);
     if (a.fixed) {
@@ -38,13 +38,13 @@ void add_commands(std::span<const CommandEntry> entries) {
     a.entries.insert(a.entries.end(), entries.begin(), entries.end());
 }
 
-std::span<const CommandEntry> command_table() {
-    static const std::vector<CommandEntry> table = [] {
+std::span<const commands::CommandEntry> command_table() {
+    static const std::vector<commands::CommandEntry> table = [] {
         Added& a = added();
         std::lock_guard<std::mutex> g(a.m);
         a.fixed = true;
         auto t = build_command_table(a.entries);
-        std::sort(t.begin(), t.end(), [](const CommandEntry& a, const CommandEntry& b) {
+        std::sort(t.begin(), t.end(), [](const commands::CommandEntry& a, const commands::CommandEntry& b) {
             if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
             return a.name < b.name;
         });
@@ -53,9 +53,9 @@ std::span<const CommandEntry> command_table() {
     return table;
 }
 
-const CommandEntry* find_command(std::string_view name) {
+const commands::CommandEntry* find_command(std::string_view name) {
     auto t = command_table();
-    auto it = std::lower_bound(t.begin(), t.end(), name, [](const CommandEntry& e, std::string_view n) {
+    auto it = std::lower_bound(t.begin(), t.end(), name, [](const commands::CommandEntry& e, std::string_view n) {
         if (e.name.size() != n.size()) return e.name.size() < n.size();
         return e.name < n;
     });
@@ -76,12 +76,12 @@ std::string exception_text(std::exception_ptr e) {
     }
 }
 
-void run_call(const CommandEntry& entry, Call& call) {
+void run_call(const commands::CommandEntry& entry, commands::Call& call) {
     // Whatever the body throws becomes the call's error: no call is left without its answer.
     // (An answer already sent, by a body that took its reply, stays the only one.)
     try {
-        CommandCtx ctx(call);
-        Answer a = run_body(entry, ctx);
+        commands::CommandCtx ctx(call);
+        commands::Answer a = run_body(entry, ctx);
         if (ctx.deferred()) return;
         if (a) call.reply->resolve(json::compact(a.value()));
         else call.reply->reject(a.error());
@@ -90,10 +90,10 @@ void run_call(const CommandEntry& entry, Call& call) {
     }
 }
 
-bool invoke_dispatch(Call&& call) {
-    const CommandEntry* e = find_command(call.name);
+bool invoke_dispatch(commands::Call&& call) {
+    const commands::CommandEntry* e = find_command(call.name);
     if (e == nullptr) return false;
-    auto held = std::make_shared<Call>(std::move(call));
+    auto held = std::make_shared<commands::Call>(std::move(call));
     if (!e->takes_args()) held->args = json::Value::object();
     TaskRuntime::global().spawn([e, held] { run_call(*e, *held); });
     return true;

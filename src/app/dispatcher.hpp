@@ -7,26 +7,26 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/call.hpp"
-#include "commands/command_entry.hpp"
+#include "commands/base/call.hpp"
+#include "commands/base/command_entry.hpp"
 
 namespace marnel::app {
 
 // Takes the call (and answers it later, once) or answers false without touching it.
-bool invoke_dispatch(Call&& call);
+bool invoke_dispatch(commands::Call&& call);
 
 // The command table, sorted by name length then bytes: the modules' commands and those a layer
 // above the app added. Fixed once built.
-std::span<const CommandEntry> command_table();
+std::span<const commands::CommandEntry> command_table();
 // Puts the commands of a layer above the app on the table (the remote server's), each in place
 // of the entry of its name. Called at a program's start, before anything looks in the table;
 // what comes later is refused with a log line.
-void add_commands(std::span<const CommandEntry> entries);
-const CommandEntry* find_command(std::string_view name);
+void add_commands(std::span<const commands::CommandEntry> entries);
+const commands::CommandEntry* find_command(std::string_view name);
 
 // Runs one call's wrapper on the calling thread (the task body; also used by benchmarks).
 // Never throws: an exception of the body is answered as the call's error.
-void run_call(const CommandEntry& entry, Call& call);
+void run_call(const commands::CommandEntry& entry, commands::Call& call);
 
 // The error text an exception stands for ("Out of memory" for a failed allocation).
 std::string exception_text(std::exception_ptr e);

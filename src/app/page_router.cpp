@@ -152,9 +152,9 @@ std::string clean_path(const std::filesystem::path& p) {
 std::optional<uint64_t> channel_id(const Value* v) {
     if (v == nullptr || !v->is_string()) return std::nullopt;
     const std::string& s = v->get_ref<const std::string&>();
-    if (s.rfind(kChannelPrefix, 0) != 0) return std::nullopt;
+    if (s.rfind(commands::kChannelPrefix, 0) != 0) return std::nullopt;
     uint64_t id = 0;
-    const char* b = s.data() + kChannelPrefix.size();
+    const char* b = s.data() + commands::kChannelPrefix.size();
     auto [p, ec] = std::from_chars(b, s.data() + s.size(), id);
     if (ec != std::errc() || p != s.data() + s.size() || p == b) return std::nullopt;
     return id;
@@ -263,7 +263,7 @@ void route_terminals(PageTerminals& terms, std::string_view op, Args& a, const A
     answer(err("pty." + std::string(op) + " is not available"));
 }
 
-void route(PageServices& svc, PageLink& page, const std::string& service, std::string_view op, Args& a,
+void route(PageServices& svc, commands::PageLink& page, const std::string& service, std::string_view op, Args& a,
            const Answer& answer) {
     const std::string name = service + "." + std::string(op);
     auto done_if_failed = [&] {
@@ -320,7 +320,7 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         std::optional<uint64_t> ch_id = channel_id(a.raw("onEvent"));
         if (!a.failed() && !ch_id) a.fail("onEvent", "expected a channel handle");
         if (done_if_failed()) return;
-        std::shared_ptr<Channel> ch = page.channel(*ch_id);
+        std::shared_ptr<commands::Channel> ch = page.channel(*ch_id);
         if (!ch) return answer(err("invalid args `onEvent` for fs.watch: expected an open channel"));
         auto r = svc.watch(clean_path(path), recursive, static_cast<uint32_t>(delay), [ch](const WatchNotice& n) {
             Value item{{"kind", watch_kind_name(n.kind)}, {"paths", n.paths}};
@@ -390,10 +390,10 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
     }
     if (service == "updater" && op == "check") {
-        svc.update_check([answer](Result<std::optional<update::UpdateOffer>> r) {
+        svc.update_check([answer](Result<std::optional<updater::UpdateOffer>> r) {
             if (!r) return answer(err(r.error()));
             if (!*r) return answer(value(nullptr));
-            const update::UpdateOffer& o = **r;
+            const updater::UpdateOffer& o = **r;
             auto opt = [](const std::optional<std::string>& t) { return t ? Value(*t) : Value(); };
             answer(value(Value{{"rid", o.rid},
                                {"currentVersion", o.current_version},
@@ -409,11 +409,11 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
         std::optional<uint64_t> ch_id = channel_id(a.raw("onEvent"));
         if (!a.failed() && !ch_id) a.fail("onEvent", "expected a channel handle");
         if (done_if_failed()) return;
-        std::shared_ptr<Channel> ch = page.channel(*ch_id);
+        std::shared_ptr<commands::Channel> ch = page.channel(*ch_id);
         if (!ch) return answer(err("invalid args `onEvent` for " + name + ": expected an open channel"));
         // The progress of the download, as {"event":"Started"|"Progress"|"Finished","data":{..}}.
-        auto progress = [ch](const update::Progress& p) {
-            using K = update::Progress::Kind;
+        auto progress = [ch](const updater::Progress& p) {
+            using K = updater::Progress::Kind;
             Value item;
             if (p.kind == K::Started)
                 item = Value{{"event", "Started"},
@@ -446,7 +446,7 @@ void route(PageServices& svc, PageLink& page, const std::string& service, std::s
 
 }  // namespace
 
-void route_platform_call(PageServices& services, PageLink& page, PlatformCall call) {
+void route_platform_call(PageServices& services, commands::PageLink& page, PlatformCall call) {
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Answer once = [answered, inner = std::move(call.answer)](Result<std::string> r) {
         if (!answered->exchange(true)) inner(std::move(r));

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 #include "app/page_services.hpp"
 #include "support/json.hpp"
 
@@ -50,6 +50,6 @@ struct PlatformCall {
 //   shell.open {path}; null (only targets the opener's rule accepts)
 //   window.set_theme {theme: "dark"|"light"|null}; null
 // Any other granted operation answers "<service>.<operation> is not available".
-void route_platform_call(PageServices& services, PageLink& page, PlatformCall call);
+void route_platform_call(PageServices& services, commands::PageLink& page, PlatformCall call);
 
 }  // namespace marnel::app

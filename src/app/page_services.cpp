@@ -29,12 +29,12 @@ Status PageServices::restart() { return missing("Restarting"); }
 void PageServices::exit(int code) { std::exit(code); }
 Status PageServices::set_theme(const std::optional<std::string>&) { return ok_status(); }
 
-void PageServices::update_check(std::function<void(Result<std::optional<update::UpdateOffer>>)> done) {
+void PageServices::update_check(std::function<void(Result<std::optional<updater::UpdateOffer>>)> done) {
     if (!updater_) return done(missing("The updater"));
     TaskRuntime::global().spawn([u = updater_, done = std::move(done)] { done(u->check()); });
 }
 
-void PageServices::update_install(uint64_t rid, std::function<void(const update::Progress&)> progress,
+void PageServices::update_install(uint64_t rid, std::function<void(const updater::Progress&)> progress,
                                   std::function<void(Status)> done) {
     if (!updater_) return done(missing("The updater"));
     TaskRuntime::global().spawn([u = updater_, rid, progress = std::move(progress), done = std::move(done)] {

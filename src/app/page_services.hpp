@@ -71,9 +71,9 @@ public:
 
     // updater.check, updater.download_and_install, resources.close: the host's updater, run
     // on a worker thread; without one they answer that the updater is not available.
-    void set_updater(std::shared_ptr<update::Updater> updater) { updater_ = std::move(updater); }
-    virtual void update_check(std::function<void(Result<std::optional<update::UpdateOffer>>)> done);
-    virtual void update_install(uint64_t rid, std::function<void(const update::Progress&)> progress,
+    void set_updater(std::shared_ptr<updater::Updater> updater) { updater_ = std::move(updater); }
+    virtual void update_check(std::function<void(Result<std::optional<updater::UpdateOffer>>)> done);
+    virtual void update_install(uint64_t rid, std::function<void(const updater::Progress&)> progress,
                                 std::function<void(Status)> done);
     virtual void close_resource(uint64_t rid);
 
@@ -83,7 +83,7 @@ public:
     void end_terminals();
 
 private:
-    std::shared_ptr<update::Updater> updater_;
+    std::shared_ptr<updater::Updater> updater_;
     std::mutex terminals_m_;
     std::shared_ptr<PageTerminals> terminals_;
 };

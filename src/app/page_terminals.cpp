@@ -4,7 +4,7 @@
 #include <deque>
 #include <mutex>
 
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 #include "platform/pty.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/task_runtime.hpp"
@@ -47,7 +47,7 @@ struct Settled {
 
 // The page link the service's registry emits into: output is kept for the page's reads, the end
 // of output answers the reads that wait.
-struct PageTerminals::Outputs : PageLink {
+struct PageTerminals::Outputs : commands::PageLink {
     std::mutex m;
     std::condition_variable room;
     std::map<std::string, std::shared_ptr<Term>, std::less<>> by_id;
@@ -91,7 +91,7 @@ struct PageTerminals::Outputs : PageLink {
         done(std::optional<std::string>(std::string(bytes)));
     }
 
-    std::shared_ptr<Channel> channel(uint64_t) override { return nullptr; }
+    std::shared_ptr<commands::Channel> channel(uint64_t) override { return nullptr; }
 
     // The child's end, once it has ended; the exits waiting for it go into `s`. Under the lock:
     // the child stays unreaped until the terminal is killed, and a kill takes the terminal out

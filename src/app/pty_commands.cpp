@@ -2,19 +2,21 @@
 
 #include "pty/pty_manager.hpp"
 
-namespace marnel::pty {
+namespace marnel::app {
 
 namespace {
 
-using app::Answer;
-using app::CommandCtx;
+using commands::Answer;
+using commands::CommandCtx;
+using pty::PtyManager;
+using pty::SpawnRequest;
 
-Result<PtyManager*> manager(CommandCtx& c) {
+Result<PtyManager*> manager(commands::CommandCtx& c) {
     if (!c.app().pty) return err("PtyManager not found");
     return c.app().pty.get();
 }
 
-Answer cmd_pty_spawn(CommandCtx& c) {
+commands::Answer cmd_pty_spawn(commands::CommandCtx& c) {
     SpawnRequest r;
     r.id = c.value<std::string>("id");
     r.cols = c.value<uint16_t>("cols");
@@ -26,10 +28,10 @@ Answer cmd_pty_spawn(CommandCtx& c) {
     r.enable_agent_teams = c.maybe<bool>("enableAgentTeams").value_or(false);
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return app::answer((*m)->spawn(c.app().page, r));
+    return commands::answer((*m)->spawn(c.app().page, r));
 }
 
-Answer cmd_pty_write(CommandCtx& c) {
+commands::Answer cmd_pty_write(commands::CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto data = c.value<std::string>("data");
     auto m = manager(c);
@@ -44,60 +46,60 @@ Answer cmd_pty_write(CommandCtx& c) {
     return json::Ordered(nullptr);
 }
 
-Answer cmd_pty_resize(CommandCtx& c) {
+commands::Answer cmd_pty_resize(commands::CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto cols = c.value<uint16_t>("cols");
     auto rows = c.value<uint16_t>("rows");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return app::answer((*m)->resize(id, cols, rows));
+    return commands::answer((*m)->resize(id, cols, rows));
 }
 
-Answer cmd_pty_kill(CommandCtx& c) {
+commands::Answer cmd_pty_kill(commands::CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return app::answer((*m)->kill(id));
+    return commands::answer((*m)->kill(id));
 }
 
-Answer cmd_pty_get_cwd(CommandCtx& c) {
+commands::Answer cmd_pty_get_cwd(commands::CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return app::answer((*m)->get_cwd(id));
+    return commands::answer((*m)->get_cwd(id));
 }
 
-Answer cmd_pty_set_cwd(CommandCtx& c) {
+commands::Answer cmd_pty_set_cwd(commands::CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto cwd = c.value<std::string>("cwd");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return app::answer((*m)->set_cwd(id, std::move(cwd)));
+    return commands::answer((*m)->set_cwd(id, std::move(cwd)));
 }
 
 // The program's arguments: one holding NUL is refused, since the system would cut it there.
-std::any program_args(CommandCtx& c, std::string_view key) {
+std::any program_args(commands::CommandCtx& c, std::string_view key) {
     auto args = c.opt<std::vector<std::string>>(key);
     if (args)
         for (const auto& a : *args) c.refuse_nul(key, a, "arguments without NUL bytes");
     return args;
 }
 
-const app::CommandEntry kCommands[] = {
+const commands::CommandEntry kCommands[] = {
     {"pty_spawn", &cmd_pty_spawn,
-     {app::arg::text("id"), app::arg::required<uint16_t>("cols"), app::arg::required<uint16_t>("rows"),
-      app::arg::opt_path("cwd"), {"args", &program_args, false}, app::arg::opt_text("sessionId"),
-      app::arg::opt_text("defaultShell"), app::arg::optional<bool>("enableAgentTeams")}},
-    {"pty_write", &cmd_pty_write, {app::arg::text("id"), app::arg::text("data")}},
+     {commands::arg::text("id"), commands::arg::required<uint16_t>("cols"), commands::arg::required<uint16_t>("rows"),
+      commands::arg::opt_path("cwd"), {"args", &program_args, false}, commands::arg::opt_text("sessionId"),
+      commands::arg::opt_text("defaultShell"), commands::arg::optional<bool>("enableAgentTeams")}},
+    {"pty_write", &cmd_pty_write, {commands::arg::text("id"), commands::arg::text("data")}},
     {"pty_resize", &cmd_pty_resize,
-     {app::arg::text("id"), app::arg::required<uint16_t>("cols"), app::arg::required<uint16_t>("rows")}},
-    {"pty_kill", &cmd_pty_kill, {app::arg::text("id")}},
-    {"pty_get_cwd", &cmd_pty_get_cwd, {app::arg::text("id")}},
-    {"pty_set_cwd", &cmd_pty_set_cwd, {app::arg::text("id"), app::arg::path("cwd")}},
+     {commands::arg::text("id"), commands::arg::required<uint16_t>("cols"), commands::arg::required<uint16_t>("rows")}},
+    {"pty_kill", &cmd_pty_kill, {commands::arg::text("id")}},
+    {"pty_get_cwd", &cmd_pty_get_cwd, {commands::arg::text("id")}},
+    {"pty_set_cwd", &cmd_pty_set_cwd, {commands::arg::text("id"), commands::arg::path("cwd")}},
 };
 
 }  // namespace
 
-std::span<const app::CommandEntry> commands() { return kCommands; }
+std::span<const commands::CommandEntry> terminal_commands() { return kCommands; }
 
-}  // namespace marnel::pty
+}  // namespace marnel::app

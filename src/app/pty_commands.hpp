@@ -2,8 +2,8 @@
 #pragma once
 #include <span>
 
-#include "commands/command_entry.hpp"
+#include "commands/base/command_entry.hpp"
 
-namespace marnel::pty {
-std::span<const app::CommandEntry> commands();
+namespace marnel::app {
+std::span<const commands::CommandEntry> terminal_commands();
 }

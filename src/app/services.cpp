@@ -1,6 +1,6 @@
 #include "app/services.hpp"
 
-#include "commands/project_folder.hpp"
+#include "commands/sessions/project_folder.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
@@ -22,11 +22,11 @@ void clear_stale_temp_files_of_the_app() {
 
 }  // namespace
 
-std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<WindowControl> window) {
+std::shared_ptr<commands::App> make_app(std::shared_ptr<commands::PageLink> page, std::shared_ptr<commands::WindowControl> window) {
     clear_stale_temp_files_of_the_app();
-    auto a = std::make_shared<App>();
+    auto a = std::make_shared<commands::App>();
     a->page = std::move(page);
-    a->pty = std::make_shared<pty::PtyManager>(pty::agent_lookup());
+    a->pty = std::make_shared<pty::PtyManager>(sessions::agent_lookup());
     a->window = std::move(window);
     return a;
 }

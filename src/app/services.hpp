@@ -2,12 +2,12 @@
 #pragma once
 #include <memory>
 
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 
 namespace marnel::app {
 
 // Registers the terminal registry (told the agent's settings) next to the page link and the
 // window controls of whichever shell hosts the page.
-std::shared_ptr<App> make_app(std::shared_ptr<PageLink> page, std::shared_ptr<WindowControl> window);
+std::shared_ptr<commands::App> make_app(std::shared_ptr<commands::PageLink> page, std::shared_ptr<commands::WindowControl> window);
 
 }  // namespace marnel::app

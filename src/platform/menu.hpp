@@ -1,5 +1,5 @@
 // A native menu bar as data: submenus of custom items (an id the program acts on, a label, an
-// accelerator) and the desktop's standard items. The program gives the bar (src/shell/
+// accelerator) and the desktop's standard items. The program gives the bar (src/desktop/
 // menu_model.hpp); the GTK side draws it (platform/gtk/menu.hpp).
 #pragma once
 #include <span>

@@ -1,6 +1,6 @@
 // Where a terminal's output and its end go: events, emitted from the terminal's own threads in
 // order, and for each event a flow window that holds the terminal back while the receiver is
-// behind on its bulk output. The app's page link is one (commands/call.hpp).
+// behind on its bulk output. The app's page link is one (commands/base/call.hpp).
 #pragma once
 #include <string>
 #include <string_view>

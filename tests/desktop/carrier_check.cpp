@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/run.hpp"
+#include "desktop/run.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -73,7 +73,7 @@ int main() {
         finish(1);
     }, nullptr);
 
-    marnel::shell::TestSeams seams;
+    marnel::desktop::TestSeams seams;
     seams.on_web_view = [](WebKitWebView* view) {
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
         g_signal_connect(ucm, "script-message-received::check", G_CALLBACK(on_report), nullptr);
@@ -85,5 +85,5 @@ int main() {
             webkit_user_script_unref(s);
         }
     };
-    return marnel::shell::run(&seams);
+    return marnel::desktop::run(&seams);
 }

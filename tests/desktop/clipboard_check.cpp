@@ -16,12 +16,12 @@ using namespace marnel;
 
 namespace {
 
-struct NoPage : app::PageLink {
+struct NoPage : commands::PageLink {
     void emit(std::string_view, const std::string&) override {}
-    std::shared_ptr<app::Channel> channel(uint64_t) override { return nullptr; }
+    std::shared_ptr<commands::Channel> channel(uint64_t) override { return nullptr; }
 };
 
-struct GtkWindowControl : app::WindowControl {
+struct GtkWindowControl : commands::WindowControl {
     void set_vibrancy(bool) override {}
     Status set_clipboard_image(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) override {
         return gtk::set_clipboard_image(w, h, rgba);
@@ -36,7 +36,7 @@ gboolean quit_with(gpointer code) {
     return G_SOURCE_REMOVE;
 }
 
-struct PrintReply : app::Reply {
+struct PrintReply : commands::Reply {
     void on_resolve(std::string json_text) override {
         std::printf("ready %s\n", json_text.c_str());
         std::fflush(stdout);
@@ -49,7 +49,7 @@ struct PrintReply : app::Reply {
 
 int put(const char* file) {
     auto app = app::make_app(std::make_shared<NoPage>(), std::make_shared<GtkWindowControl>());
-    app::Call c;
+    commands::Call c;
     c.name = "copy_image_to_clipboard";
     c.args = json::Value{{"path", file}};
     c.reply = std::make_shared<PrintReply>();

@@ -9,7 +9,7 @@
 #include "app/page_services.hpp"
 #include "platform/gtk/file_watch.hpp"
 #include "platform/gtk/menu.hpp"
-#include "shell/menu_model.hpp"
+#include "desktop/menu_model.hpp"
 
 using namespace marnel;
 namespace fs = std::filesystem;
@@ -112,7 +112,7 @@ TEST(MenuAccelerators, NotationToKeys) {
 }
 
 TEST(MenuModel, EveryCustomAcceleratorParses) {
-    for (const auto& sub : shell::menu_bar())
+    for (const auto& sub : desktop::menu_bar())
         for (const auto& it : sub.items)
             if (!it.accelerator.empty()) EXPECT_TRUE(gtk::parse_accelerator(it.accelerator)) << it.accelerator;
 }

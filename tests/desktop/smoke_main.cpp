@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/run.hpp"
+#include "desktop/run.hpp"
 
 namespace {
 
@@ -167,7 +167,7 @@ void refuse_scripts(WebKitUserContentManager* ucm, const std::string& folder) {
 
 int main() {
     const char* out = std::getenv("MARNEL_PROBE_OUT");
-    marnel::shell::TestSeams seams;
+    marnel::desktop::TestSeams seams;
     if (out != nullptr && *out != '\0') {
         static std::string path = out;
         seams.on_web_view = [](WebKitWebView* view) {
@@ -183,5 +183,5 @@ int main() {
             if (no_scripts != nullptr && *no_scripts != '\0') refuse_scripts(ucm, path + ".rules");
         };
     }
-    return marnel::shell::run(&seams);
+    return marnel::desktop::run(&seams);
 }

@@ -1,19 +1,19 @@
-#include "commands/agent_settings.hpp"
+#include "commands/hooks/agent_settings.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/hook_setup.hpp"
-#include "commands/session_events.hpp"
-#include "commands/status_data.hpp"
+#include "commands/hooks/setup.hpp"
+#include "commands/hooks/session_events.hpp"
+#include "commands/hooks/status_data.hpp"
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
+namespace hooks = marnel::hooks;
 using marnel::json::to_node;
 using marnel::json::to_value;
 using marnel::json::Value;
-namespace as = marnel::agent_settings;
-namespace hook_setup = marnel::hook_setup;
+namespace as = marnel::hooks::agent_settings;
 
 namespace {
 
@@ -40,7 +40,7 @@ protected:
 
 TEST_F(AgentSettings, SessionHooksRefuseAFileWithCommentsAndLeaveItByteIdentical) {
     write(settings(), kUserSettings);
-    auto s = hook_setup::setup_session_hooks();
+    auto s = hooks::setup::setup_session_hooks();
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().starts_with("Failed to parse settings.json: ")) << s.error();
     EXPECT_TRUE(s.error().ends_with(". Please fix the JSON syntax manually.")) << s.error();
@@ -52,7 +52,7 @@ TEST_F(AgentSettings, SessionHooksRefuseAFileWithCommentsAndLeaveItByteIdentical
 
 TEST_F(AgentSettings, StatuslineKeepsTheOtherKeysMakesTheBackupThenSessionHooksJoinTheUsersHooks) {
     write(settings(), kUserSettings);
-    ASSERT_TRUE(hook_setup::setup_statusline());
+    ASSERT_TRUE(hooks::setup::setup_statusline());
     EXPECT_EQ(read(fs::path(settings().string() + ".marnel-backup")), kUserSettings);
     Value v = settings_value();
     EXPECT_EQ(v["statusLine"], (Value{{"type", "command"}, {"command", statusline_command()}, {"padding", 2}}));
@@ -61,7 +61,7 @@ TEST_F(AgentSettings, StatuslineKeepsTheOtherKeysMakesTheBackupThenSessionHooksJ
     EXPECT_EQ(read(settings()).find("//"), std::string::npos);
     EXPECT_NE(read(settings()).find("\"caf\xC3\xA9\""), std::string::npos) << "non-ASCII written as UTF-8";
 
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
     v = settings_value();
     Value app_entry = as::hook_entry(hook_command());
     for (const char* e : kEvents) {
@@ -76,14 +76,14 @@ TEST_F(AgentSettings, StatuslineKeepsTheOtherKeysMakesTheBackupThenSessionHooksJ
     // Running both set-ups again changes nothing, byte for byte; the backup is not touched.
     std::string once = read(settings());
     std::string backup = read(fs::path(settings().string() + ".marnel-backup"));
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
-    ASSERT_TRUE(hook_setup::setup_statusline());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_statusline());
     EXPECT_EQ(read(settings()), once);
     EXPECT_EQ(read(fs::path(settings().string() + ".marnel-backup")), backup);
 }
 
 TEST_F(AgentSettings, NoSettingsFileGivesHooksOnlyAndNoBackup) {
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
     std::string cmd = hook_command();
     std::string entry = "      {\n        \"hooks\": [\n          {\n            \"command\": \"" + cmd +
                         "\",\n            \"type\": \"command\"\n          }\n        ]\n      }\n";
@@ -95,14 +95,14 @@ TEST_F(AgentSettings, NoSettingsFileGivesHooksOnlyAndNoBackup) {
     EXPECT_EQ(read(settings()), want);
 
     fs::remove(settings());
-    ASSERT_TRUE(hook_setup::setup_statusline());
+    ASSERT_TRUE(hooks::setup::setup_statusline());
     EXPECT_EQ(settings_value(), (Value{{"statusLine", {{"type", "command"}, {"command", statusline_command()}}}}));
     EXPECT_FALSE(fs::exists(settings().string() + ".marnel-backup"));
     EXPECT_EQ(read(data() / "status-data.json"), "");
 }
 
 TEST_F(AgentSettings, TheInstalledHookScriptIsExecutable) {
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
     struct stat st {};
     ASSERT_EQ(::stat((data() / "hooks" / "session-hook.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -111,16 +111,16 @@ TEST_F(AgentSettings, TheInstalledHookScriptIsExecutable) {
 TEST_F(AgentSettings, AFileThatIsNoObjectIsLeftAlone) {
     for (const char* text : {"[1, 2]", "\"text\"", "{\"hooks\": [1]}", "{\"hooks\": 5}"}) {
         write(settings(), text);
-        EXPECT_FALSE(hook_setup::setup_session_hooks()) << text;
+        EXPECT_FALSE(hooks::setup::setup_session_hooks()) << text;
         EXPECT_EQ(read(settings()), text);
     }
     for (const char* text : {"[1, 2]", "7"}) {
         write(settings(), text);
-        EXPECT_FALSE(hook_setup::setup_statusline()) << text;
+        EXPECT_FALSE(hooks::setup::setup_statusline()) << text;
         EXPECT_EQ(read(settings()), text);
     }
     write(settings(), "null");
-    EXPECT_TRUE(hook_setup::setup_session_hooks());
+    EXPECT_TRUE(hooks::setup::setup_session_hooks());
     EXPECT_TRUE(settings_value()["hooks"]["Stop"].is_array());
 }
 
@@ -136,10 +136,10 @@ TEST_F(AgentSettings, BridgeFilesThatExistButMayNotBeWrittenAreLeftAlone) {
         chattr("-i", events());
         GTEST_SKIP() << "no immutable files here";
     }
-    auto event_path = marnel::session_events::get_session_event_path();
-    auto status_path = marnel::status_data::get_status_data_path();
-    auto hooks = hook_setup::setup_session_hooks();
-    auto statusline = hook_setup::setup_statusline();
+    auto event_path = marnel::hooks::session_events::get_session_event_path();
+    auto status_path = marnel::hooks::status_data::get_status_data_path();
+    auto hooks = hooks::setup::setup_session_hooks();
+    auto statusline = hooks::setup::setup_statusline();
     chattr("-i", events());
     chattr("-i", status);
     EXPECT_TRUE(event_path) << event_path.error();
@@ -156,7 +156,7 @@ TEST_F(AgentSettings, AFailedBackupIsLoggedAndTheSettingsAreStillWritten) {
     write(settings(), R"({"statusLine": {"command": "other"}})");
     fs::create_directories(settings().string() + ".marnel-backup");  // cannot be replaced by a file
     ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(hook_setup::setup_statusline());
+    ASSERT_TRUE(hooks::setup::setup_statusline());
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Warning: Failed to create backup of settings.json: "), std::string::npos) << log;
     EXPECT_EQ(settings_value()["statusLine"]["command"], statusline_command());
@@ -167,7 +167,7 @@ TEST_F(AgentSettings, ALinkedSettingsFileStaysALink) {
     write(real, "{\"theme\": \"dark\"}");
     fs::create_directories(settings().parent_path());
     fs::create_symlink(real, settings());
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
     EXPECT_TRUE(fs::is_symlink(settings()));
     EXPECT_EQ(Value::parse(read(real))["theme"], "dark");
     EXPECT_TRUE(Value::parse(read(real))["hooks"]["Stop"].is_array());
@@ -176,8 +176,8 @@ TEST_F(AgentSettings, ALinkedSettingsFileStaysALink) {
 TEST_F(AgentSettings, KeysTheAppDoesNotTouchKeepTheirExactText) {
     write(settings(), R"({"big": 123456789012345678901234567890, "ratio": 1.50, "huge": 1e400, "hooks": {"Stop": [)"
                       R"({"hooks": [{"type": "command", "command": "mine", "timeout": 1e2}]}]}})");
-    ASSERT_TRUE(hook_setup::setup_statusline());
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_statusline());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
     std::string text = read(settings());
     EXPECT_NE(text.find("\"big\": 123456789012345678901234567890,"), std::string::npos) << text;
     EXPECT_NE(text.find("\"ratio\": 1.50,"), std::string::npos) << text;
@@ -188,7 +188,7 @@ TEST_F(AgentSettings, KeysTheAppDoesNotTouchKeepTheirExactText) {
 TEST_F(AgentSettings, AReadOnlySettingsFileIsRefusedWithTheInstallersError) {
     write(settings(), R"({"theme": "dark"})");
     ::chmod(settings().c_str(), 0444);
-    for (auto setup : {&hook_setup::setup_session_hooks, &hook_setup::setup_statusline}) {
+    for (auto setup : {&hooks::setup::setup_session_hooks, &hooks::setup::setup_statusline}) {
         auto s = setup();
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error(), "Failed to write settings: Permission denied (os error 13)");
@@ -199,7 +199,7 @@ TEST_F(AgentSettings, AReadOnlySettingsFileIsRefusedWithTheInstallersError) {
 TEST_F(AgentSettings, TheBackupOfAPrivateFileIsPrivateToo) {
     write(settings(), R"({"env": {"API_KEY": "secret"}})");
     ::chmod(settings().c_str(), 0600);
-    ASSERT_TRUE(hook_setup::setup_statusline());
+    ASSERT_TRUE(hooks::setup::setup_statusline());
     struct stat st {};
     ASSERT_EQ(::stat((settings().string() + ".marnel-backup").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -212,13 +212,13 @@ TEST_F(AgentSettings, ADanglingOrLoopingLinkIsNeverReplacedByAFile) {
     fs::path target = root_ / "dotfiles" / "settings.json";
     fs::create_directories(target.parent_path());
     fs::create_symlink(target, settings());
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(hooks::setup::setup_session_hooks());
     EXPECT_TRUE(fs::is_symlink(settings()));
     EXPECT_TRUE(Value::parse(read(target))["hooks"]["Stop"].is_array());
 
     fs::remove(settings());
     fs::create_symlink(settings(), settings());
-    auto s = hook_setup::setup_session_hooks();
+    auto s = hooks::setup::setup_session_hooks();
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().starts_with("Failed to ")) << s.error();
     EXPECT_TRUE(fs::is_symlink(settings()));

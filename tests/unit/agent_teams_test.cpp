@@ -3,11 +3,11 @@
 
 #include <algorithm>
 
-#include "commands/agent_teams.hpp"
+#include "commands/teams/teams.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
-namespace teams = marnel::agent_teams;
+namespace teams = marnel::teams;
 using marnel::json::compact;
 
 namespace {

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
-#include "commands/agents.hpp"
-#include "commands/skill_folders.hpp"
+#include "commands/skills/agents.hpp"
+#include "commands/skills/folders.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
-namespace agents = marnel::agents;
+namespace skills = marnel::skills;
 using marnel::testkit::TempHome;
 
 namespace {
 
 // "name|description|scope|path relative to HOME", sorted (the listing order is the file system's).
-std::vector<std::string> lines(const std::vector<agents::AgentInfo>& items, const fs::path& home) {
+std::vector<std::string> lines(const std::vector<skills::agents::AgentInfo>& items, const fs::path& home) {
     std::vector<std::string> out;
     for (const auto& a : items) {
         std::string path = a.path;
@@ -49,7 +49,7 @@ TEST(Agents, ListsFilesAndFoldersByTheirFrontMatter) {
     fs::create_symlink(h.path() / ".claude" / "agents" / "reviewer.md", h.path() / ".claude" / "agents" / "linked.md");
     h.write("proj/.claude/agents/local.md", "---\nname: 'Local one'\ndescription: \"Project only\"\n---\n");
 
-    auto all = agents::get_agents((h.path() / "proj").string());
+    auto all = skills::agents::get_agents((h.path() / "proj").string());
     ASSERT_TRUE(all);
     EXPECT_EQ(lines(*all, h.path()), (std::vector<std::string>{
                                          "Local one|Project only|project|proj/.claude/agents/local.md",
@@ -70,7 +70,7 @@ TEST(Agents, ListsFilesAndFoldersByTheirFrontMatter) {
                                      }));
     // User entries come first.
     EXPECT_EQ(all->back().scope, "project");
-    EXPECT_EQ(lines(*agents::get_agents(std::nullopt), h.path()).size(), 13u);
+    EXPECT_EQ(lines(*skills::agents::get_agents(std::nullopt), h.path()).size(), 13u);
     EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(all->back())),
               R"({"name":"Local one","description":"Project only","scope":"project","path":")" + (h.path() / "proj").string() +
                   R"(/.claude/agents/local.md"})");
@@ -78,14 +78,14 @@ TEST(Agents, ListsFilesAndFoldersByTheirFrontMatter) {
 
 TEST(Agents, MissingFoldersListNothingAndTheHomeAsProjectListsTwice) {
     TempHome h;
-    EXPECT_TRUE(agents::get_agents((h.path() / "proj").string())->empty());
+    EXPECT_TRUE(skills::agents::get_agents((h.path() / "proj").string())->empty());
     h.write(".claude/agents/one.md", "");
-    auto twice = agents::get_agents(h.path().string());
+    auto twice = skills::agents::get_agents(h.path().string());
     ASSERT_EQ(twice->size(), 2u);
     EXPECT_EQ((*twice)[0].scope, "user");
     EXPECT_EQ((*twice)[1].scope, "project");
     // A project path ending in a separator gets no second one.
-    EXPECT_EQ(agents::get_agents(h.path().string() + "/")->back().path, h.path().string() + "/.claude/agents/one.md");
+    EXPECT_EQ(skills::agents::get_agents(h.path().string() + "/")->back().path, h.path().string() + "/.claude/agents/one.md");
 }
 
 TEST(Agents, AFolderIsAnAgentWhenItsDefinitionIsThereAsSkillFoldersAre) {
@@ -103,7 +103,7 @@ TEST(Agents, AFolderIsAnAgentWhenItsDefinitionIsThereAsSkillFoldersAre) {
     for (const char* name : {"real", "linked", "dangling", "folder"})
         fs::create_symlink("AGENT.md", root / name / "SKILL.md");  // the skills' name for the same entry
     std::vector<std::string> as_agents, as_skills;
-    for (const auto& a : agents::scan_agent_dir(root.string(), "user")) as_agents.push_back(fs::path(a.path).filename());
+    for (const auto& a : skills::agents::scan_agent_dir(root.string(), "user")) as_agents.push_back(fs::path(a.path).filename());
     for (const auto& s : marnel::skills::scan_skill_dirs(root, "global")) as_skills.push_back(fs::path(s.path).filename());
     std::sort(as_agents.begin(), as_agents.end());
     std::sort(as_skills.begin(), as_skills.end());

@@ -1,4 +1,4 @@
-#include "commands/command_ctx.hpp"
+#include "commands/base/command_ctx.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ namespace {
 using test::Answer;
 
 std::string call_now(const std::string& name, const json::Value& args) {
-    const app::CommandEntry* e = app::find_command(name);
+    const commands::CommandEntry* e = app::find_command(name);
     if (!e) return "not found";
     auto reply = std::make_shared<Answer>();
-    app::Call c;
+    commands::Call c;
     c.name = name;
     c.args = args;
     c.reply = reply;

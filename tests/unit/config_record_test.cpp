@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/config.hpp"
+#include "commands/settings/config.hpp"
 
 using namespace marnel;
-using config::Config;
-using config::ShellConfig;
+using settings::config::Config;
+using settings::config::ShellConfig;
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(ConfigRecord, ValueReadsInSortedKeyOrder) {
     EXPECT_EQ(value_error("{\"fontSize\":\"x\",\"theme\":5}"), "invalid type: string \"x\", expected u32");
     EXPECT_EQ(text_error("{\"fontSize\":\"x\",\"theme\":5}"), "invalid type: string \"x\", expected u32");
     json::Value arr = json::Value::array();
-    const json::Ordered defaults = rec::to_ordered(config::default_config(std::nullopt));
+    const json::Ordered defaults = rec::to_ordered(settings::config::default_config(std::nullopt));
     for (const auto& [k, v] : defaults.items())
         arr.push_back(json::Value::parse(v.dump()));
     EXPECT_EQ(rec::from_value<Config>(arr).ok(), true);
@@ -136,9 +136,9 @@ TEST(ConfigRecord, DefaultRecordFileForm) {
   "enableRemoteAccess": false,
   "remoteAccessPort": 0
 })";
-    EXPECT_EQ(json::indented(rec::to_ordered(config::default_config(std::nullopt))), expected);
-    EXPECT_EQ(config::default_config(std::string("fish")).defaultShell, "fish");
-    EXPECT_EQ(config::default_config(std::string("wsl")).defaultShell, "wsl");
+    EXPECT_EQ(json::indented(rec::to_ordered(settings::config::default_config(std::nullopt))), expected);
+    EXPECT_EQ(settings::config::default_config(std::string("fish")).defaultShell, "fish");
+    EXPECT_EQ(settings::config::default_config(std::string("wsl")).defaultShell, "wsl");
 }
 
 TEST(ShellConfigRecord, ReadingRules) {
@@ -176,16 +176,16 @@ TEST(ShellConfigRecord, ReadingRules) {
 }
 
 TEST(RemoteAutoStart, PortRules) {
-    Config c = config::default_config(std::nullopt);
-    EXPECT_FALSE(config::remote_auto_start(c).start);
+    Config c = settings::config::default_config(std::nullopt);
+    EXPECT_FALSE(settings::config::remote_auto_start(c).start);
     c.enableRemoteAccess = true;
-    EXPECT_TRUE(config::remote_auto_start(c).start);
-    EXPECT_FALSE(config::remote_auto_start(c).port.has_value());
+    EXPECT_TRUE(settings::config::remote_auto_start(c).start);
+    EXPECT_FALSE(settings::config::remote_auto_start(c).port.has_value());
     c.remoteAccessPort = 65535;
-    EXPECT_EQ(config::remote_auto_start(c).port, std::optional<uint16_t>(65535));
+    EXPECT_EQ(settings::config::remote_auto_start(c).port, std::optional<uint16_t>(65535));
     // Beyond 16 bits the port is not cut down to another port: it does not start, and says why.
     c.remoteAccessPort = 65536 + 8080;
-    auto a = config::remote_auto_start(c);
+    auto a = settings::config::remote_auto_start(c);
     EXPECT_FALSE(a.start);
     EXPECT_NE(a.refusal.find("73616"), std::string::npos);
 }

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/directories.hpp"
+#include "commands/settings/directories.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
-namespace dirs = marnel::directories;
+namespace dirs = marnel::settings::directories;
 using marnel::testkit::slurp;
 using marnel::testkit::TempHome;
 

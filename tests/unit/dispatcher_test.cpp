@@ -56,7 +56,7 @@ struct Captured {
     std::string text;
 };
 
-class CaptureReply : public app::Reply {
+class CaptureReply : public commands::Reply {
 public:
     explicit CaptureReply(std::shared_ptr<Captured> c) : c_(std::move(c)) {}
 
@@ -75,8 +75,8 @@ private:
     std::shared_ptr<Captured> c_;
 };
 
-app::Call make_call(const std::string& name, std::optional<json::Value> args, std::shared_ptr<Captured> cap) {
-    app::Call c;
+commands::Call make_call(const std::string& name, std::optional<json::Value> args, std::shared_ptr<Captured> cap) {
+    commands::Call c;
     c.name = name;
     c.args = std::move(args);
     c.reply = std::make_shared<CaptureReply>(cap);
@@ -87,9 +87,9 @@ app::Call make_call(const std::string& name, std::optional<json::Value> args, st
 // Runs one call's wrapper synchronously and gives its answer ("ok:<json>" or "err:<text>").
 std::string call_now(const std::string& name, const std::string& args_json) {
     auto cap = std::make_shared<Captured>();
-    const app::CommandEntry* e = app::find_command(name);
+    const commands::CommandEntry* e = app::find_command(name);
     if (!e) return "not found";
-    app::Call c = make_call(name, json::Value::parse(args_json), cap);
+    commands::Call c = make_call(name, json::Value::parse(args_json), cap);
     app::run_call(*e, c);
     return (cap->ok ? "ok:" : "err:") + cap->text;
 }
@@ -176,18 +176,18 @@ TEST(Wrapper, OverDeepArgumentsAreRefused) {
 // Whatever a body throws becomes its call's error; the call is answered once.
 TEST(Wrapper, AThrowingBodyIsAnsweredWithItsError) {
     struct Case {
-        app::Body body;
+        commands::Body body;
         const char* error;
     };
     const Case cases[] = {
-        {[](app::CommandCtx&) -> app::Answer { throw std::bad_alloc(); }, "Out of memory"},
-        {[](app::CommandCtx&) -> app::Answer { throw std::runtime_error("disk on fire"); }, "disk on fire"},
-        {[](app::CommandCtx&) -> app::Answer { throw 42; }, "Unexpected error"},
+        {[](commands::CommandCtx&) -> commands::Answer { throw std::bad_alloc(); }, "Out of memory"},
+        {[](commands::CommandCtx&) -> commands::Answer { throw std::runtime_error("disk on fire"); }, "disk on fire"},
+        {[](commands::CommandCtx&) -> commands::Answer { throw 42; }, "Unexpected error"},
     };
     for (const auto& c : cases) {
         auto cap = std::make_shared<Captured>();
-        app::CommandEntry e{"test_throwing", c.body};
-        app::Call call = make_call("test_throwing", json::Value::object(), cap);
+        commands::CommandEntry e{"test_throwing", c.body};
+        commands::Call call = make_call("test_throwing", json::Value::object(), cap);
         EXPECT_NO_THROW(app::run_call(e, call));
         EXPECT_EQ(cap->answers, 1);
         EXPECT_FALSE(cap->ok);
@@ -197,7 +197,7 @@ TEST(Wrapper, AThrowingBodyIsAnsweredWithItsError) {
 
 TEST(Wrapper, BytesPayload) {
     auto cap = std::make_shared<Captured>();
-    app::Call c = make_call("get_config", std::nullopt, cap);
+    commands::Call c = make_call("get_config", std::nullopt, cap);
     app::run_call(*app::find_command("get_config"), c);
     EXPECT_EQ(cap->text,
               "invalid args `shell` for command `get_config`: command get_config expected a value for key shell "

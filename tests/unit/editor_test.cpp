@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "commands/editor.hpp"
+#include "commands/system/editor.hpp"
 
-using marnel::editor::custom_command;
-using marnel::editor::editor_recipe;
-using marnel::editor::RecipeKind;
+using marnel::system::editor::custom_command;
+using marnel::system::editor::editor_recipe;
+using marnel::system::editor::RecipeKind;
 using V = std::vector<std::string>;
 
 TEST(EditorRecipe, ProgramsAndArgumentsPerEditor) {

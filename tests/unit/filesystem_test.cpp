@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/filesystem.hpp"
+#include "commands/system/filesystem.hpp"
 #include "platform/image.hpp"
 
 namespace fs = std::filesystem;
@@ -54,21 +54,21 @@ TEST_F(FileChecks, DirectoriesFilesAndLinks) {
         {"", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(filesystem::is_directory(c.path), c.dir) << c.path;
-        EXPECT_EQ(filesystem::check_file_exists(c.path), c.file) << c.path;
+        EXPECT_EQ(system::filesystem::is_directory(c.path), c.dir) << c.path;
+        EXPECT_EQ(system::filesystem::check_file_exists(c.path), c.file) << c.path;
     }
 }
 
 TEST_F(FileChecks, OnlyTildeSlashIsExpanded) {
     touch("home/notes.txt");
     fs::create_directories(root_ / "~");
-    EXPECT_TRUE(filesystem::check_file_exists("~/notes.txt"));
-    EXPECT_FALSE(filesystem::check_file_exists("~notes.txt"));
-    EXPECT_FALSE(filesystem::check_file_exists("~"));
+    EXPECT_TRUE(system::filesystem::check_file_exists("~/notes.txt"));
+    EXPECT_FALSE(system::filesystem::check_file_exists("~notes.txt"));
+    EXPECT_FALSE(system::filesystem::check_file_exists("~"));
     touch("~/notes.txt");  // a folder literally named "~" in the current folder
-    EXPECT_TRUE(filesystem::check_file_exists("./~/notes.txt"));
+    EXPECT_TRUE(system::filesystem::check_file_exists("./~/notes.txt"));
     fs::remove(root_ / "home/notes.txt");
-    EXPECT_FALSE(filesystem::check_file_exists("~/notes.txt"));
+    EXPECT_FALSE(system::filesystem::check_file_exists("~/notes.txt"));
 }
 
 TEST(ImageFile, ExtensionTable) {
@@ -81,7 +81,7 @@ TEST(ImageFile, ExtensionTable) {
         {"a.tiff", false},   {"a.svg", false},  {".png", false},     {"png", false},      {"a.", false},
         {"dir.png/..", false}, {"", false},     {"a.png.txt", false}, {"a.pn", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(filesystem::is_image_file(c.path), c.image) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(system::filesystem::is_image_file(c.path), c.image) << c.path;
 }
 
 TEST(ImageDecode, SixteenBitBecomesEightBitRgba) {
@@ -148,7 +148,7 @@ TEST(ImageDecode, AHeaderBeyondTheLimitIsRefusedBeforeTheDecoderAllocates) {
     auto nested = platform::decode_image_file(kImages / "nested-too-big.icns");
     ASSERT_FALSE(nested);
     EXPECT_EQ(nested.error(), "The image format icns is not supported");
-    Status s = filesystem::copy_image_to_clipboard((kImages / "header-too-big.png").string(), nullptr);
+    Status s = system::filesystem::copy_image_to_clipboard((kImages / "header-too-big.png").string(), nullptr);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Failed to open image: Memory limit exceeded");
     EXPECT_LT(peak_mib(), before + 64);
@@ -170,7 +170,7 @@ TEST_F(FileChecks, ClipboardCopyErrors) {
         {"pic.PNG", "Failed to copy image to clipboard: The selected clipboard is not supported"},
     };
     for (const auto& c : cases) {
-        Status s = filesystem::copy_image_to_clipboard(c.path, nullptr);
+        Status s = system::filesystem::copy_image_to_clipboard(c.path, nullptr);
         ASSERT_FALSE(s) << c.path;
         EXPECT_EQ(s.error().rfind(c.error_start, 0), 0u) << c.path << ": " << s.error();
     }
@@ -184,15 +184,15 @@ TEST_F(FileChecks, ClipboardCopyTakesOnlyRegularFiles) {
     ASSERT_EQ(::mkfifo((root_ / "fifo.png").c_str(), 0600), 0);
     fs::create_directories(root_ / "dir.png");
     for (const char* p : {"zero.png", "fifo.png", "dir.png"}) {
-        Status s = filesystem::copy_image_to_clipboard(p, nullptr);
+        Status s = system::filesystem::copy_image_to_clipboard(p, nullptr);
         ASSERT_FALSE(s) << p;
         EXPECT_TRUE(s.error().starts_with("Failed to open image: ")) << p << ": " << s.error();
     }
-    EXPECT_EQ(filesystem::copy_image_to_clipboard("zero.png", nullptr).error(), "Failed to open image: Not a regular file");
+    EXPECT_EQ(system::filesystem::copy_image_to_clipboard("zero.png", nullptr).error(), "Failed to open image: Not a regular file");
 }
 
 TEST(ImageClipboard, DecodedImageReachesTheWindow) {
-    struct Window : app::WindowControl {
+    struct Window : commands::WindowControl {
         void set_vibrancy(bool) override {}
         Status set_clipboard_image(uint32_t w, uint32_t h, const std::vector<uint8_t>& px) override {
             got_w = w, got_h = h, got = px;
@@ -201,7 +201,7 @@ TEST(ImageClipboard, DecodedImageReachesTheWindow) {
         uint32_t got_w = 0, got_h = 0;
         std::vector<uint8_t> got;
     } win;
-    Status s = filesystem::copy_image_to_clipboard((kImages / "rgba16.png").string(), &win);
+    Status s = system::filesystem::copy_image_to_clipboard((kImages / "rgba16.png").string(), &win);
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Failed to copy image to clipboard: held by another party");
     EXPECT_EQ(win.got_w, 2u);

@@ -1,11 +1,11 @@
-#include "commands/front_matter.hpp"
+#include "commands/skills/front_matter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-using marnel::read_front_matter;
+using marnel::skills::read_front_matter;
 
 namespace {
 

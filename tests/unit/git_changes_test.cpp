@@ -5,14 +5,14 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
-#include "commands/git_changes.hpp"
+#include "commands/git/changes.hpp"
 #include "platform/process.hpp"
 #include "resource_use.hpp"
 #include "support/record.hpp"
 #include "support/record_text.hpp"
 #include "test_home.hpp"
 #include "test_reply.hpp"
-#include "ws_server/remote_dispatch.hpp"
+#include "remote/remote_dispatch.hpp"
 
 using namespace marnel;
 
@@ -29,7 +29,7 @@ void run_git(const std::string& dir, std::vector<std::string> args) {
 // The answer the desktop's wrapper gives.
 std::shared_ptr<Answer> wrapper_answer(const std::string& repo) {
     auto reply = std::make_shared<Answer>();
-    app::Call c;
+    commands::Call c;
     c.name = "get_git_diff";
     c.args = json::Value{{"projectPath", repo}};
     c.reply = reply;

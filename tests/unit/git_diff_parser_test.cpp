@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/git_changes.hpp"
-#include "commands/git_diff_parser.hpp"
-#include "commands/git_diff_text.hpp"
+#include "commands/git/changes.hpp"
+#include "commands/git/diff_parser.hpp"
+#include "commands/git/diff_text.hpp"
 #include "support/record_text.hpp"
 #include "support/utf.hpp"
 

@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "commands/git_branches.hpp"
-#include "commands/git_log.hpp"
-#include "commands/git_status.hpp"
-#include "commands/git_worktrees.hpp"
+#include "commands/git/branches.hpp"
+#include "commands/git/log.hpp"
+#include "commands/git/status.hpp"
+#include "commands/git/worktrees.hpp"
 
 using namespace marnel::git;
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "../fixtures/claude_home.hpp"
-#include "commands/git.hpp"
+#include "commands/git/git.hpp"
 #include "support/file_read.hpp"
 
 using namespace marnel;

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/hooks.hpp"
+#include "commands/settings/hook_list.hpp"
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
-namespace hooks = marnel::hooks;
+namespace settings = marnel::settings;
 
 namespace {
 
 class HookListing : public marnel::testing::TempHome {
 protected:
-    static std::vector<std::string> lines(const std::vector<hooks::HookInfo>& items) {
+    static std::vector<std::string> lines(const std::vector<settings::hook_list::HookInfo>& items) {
         std::vector<std::string> out;
         for (const auto& h : items) out.push_back(h.scope + " " + h.name + " " + h.event + " " + h.command);
         std::sort(out.begin(), out.end());
@@ -31,7 +31,7 @@ TEST_F(HookListing, ListsUserProjectAndLocalHooksWithoutTheAppsOwn) {
       "hooks": [{"type": "command", "command": "say one"}, {"type": null, "command": "say two", "timeout": 5}]}]}})");
     write(project / ".claude" / "settings.local.json", R"({"hooks": {"Stop": [{"hooks": [{"command": "notify-send done"}]}]}})");
 
-    auto all = hooks::get_hooks(project.string());
+    auto all = settings::hook_list::get_hooks(project.string());
     ASSERT_TRUE(all);
     EXPECT_EQ(lines(*all), (std::vector<std::string>{
                                "project notification-1 Notification say one",
@@ -47,10 +47,10 @@ TEST_F(HookListing, ListsUserProjectAndLocalHooksWithoutTheAppsOwn) {
     EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered((*all)[4])),
               R"({"name":"stop-1","event":"Stop","command":"notify-send done","scope":"project-local"})");
 
-    auto user_only = hooks::get_hooks(std::nullopt);
+    auto user_only = settings::hook_list::get_hooks(std::nullopt);
     ASSERT_TRUE(user_only);
     EXPECT_EQ(user_only->size(), 2u);
-    EXPECT_EQ(hooks::get_hooks((root_ / "nowhere").string())->size(), 2u);
+    EXPECT_EQ(settings::hook_list::get_hooks((root_ / "nowhere").string())->size(), 2u);
 }
 
 TEST_F(HookListing, AMalformedFileContributesNothing) {
@@ -63,11 +63,11 @@ TEST_F(HookListing, AMalformedFileContributesNothing) {
     };
     for (const char* text : malformed) {
         write(settings(), text);
-        EXPECT_TRUE(hooks::collect_settings_hooks(settings(), "user").empty()) << text;
+        EXPECT_TRUE(settings::hook_list::collect_settings_hooks(settings(), "user").empty()) << text;
     }
     write(settings(), R"({"hooks": {"Stop": [{"hooks": [{"command": "a"}]}]}, "hooks": {}})");
-    EXPECT_TRUE(hooks::collect_settings_hooks(settings(), "user").empty()) << "hooks given twice";
-    EXPECT_TRUE(hooks::collect_settings_hooks(root_ / "missing.json", "user").empty());
+    EXPECT_TRUE(settings::hook_list::collect_settings_hooks(settings(), "user").empty()) << "hooks given twice";
+    EXPECT_TRUE(settings::hook_list::collect_settings_hooks(root_ / "missing.json", "user").empty());
 }
 
 TEST_F(HookListing, AFileThatIsNoRegularFileIsPassedOverWithoutWaiting) {
@@ -76,13 +76,13 @@ TEST_F(HookListing, AFileThatIsNoRegularFileIsPassedOverWithoutWaiting) {
     fs::create_directories(project / ".claude");
     fs::create_symlink("/dev/zero", project / ".claude" / "settings.local.json");  // never ends
     ASSERT_EQ(::mkfifo((project / ".claude" / "settings.json").c_str(), 0600), 0);  // no writer: open waits
-    auto all = hooks::get_hooks(project.string());
+    auto all = settings::hook_list::get_hooks(project.string());
     ASSERT_TRUE(all);
     EXPECT_EQ(lines(*all), std::vector<std::string>{"user stop-1 Stop mine"});
 }
 
 TEST(SkillSources, TheListIsFixed) {
-    auto list = hooks::get_repositories();
+    auto list = settings::hook_list::get_repositories();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(list)),
               R"([{"id":"1","url":"anthropic/official-skills","name":"Anthropic Official","type":"skills","itemCount":12}])");

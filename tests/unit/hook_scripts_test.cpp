@@ -1,4 +1,4 @@
-#include "commands/hook_scripts.hpp"
+#include "commands/hooks/scripts.hpp"
 
 #include "support/json.hpp"
 
@@ -8,7 +8,7 @@
 #include <map>
 #include <sstream>
 
-using namespace marnel::hook_scripts;
+using namespace marnel::hooks::scripts;
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
-#include "commands/sessions.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "sessions_fixture.hpp"
 #include "test_reply.hpp"
 
@@ -45,9 +45,9 @@ protected:
         bool ok = false;
         std::string text;
     };
-    static Answered run(const std::string& name, json::Value args, std::shared_ptr<app::PageLink> page = nullptr) {
+    static Answered run(const std::string& name, json::Value args, std::shared_ptr<commands::PageLink> page = nullptr) {
         auto reply = std::make_shared<test::Answer>();
-        app::Call c;
+        commands::Call c;
         c.name = name;
         c.args = std::move(args);
         c.reply = reply;

@@ -1,4 +1,4 @@
-#include "commands/mcp_config.hpp"
+#include "commands/mcp/config.hpp"
 
 #include <gtest/gtest.h>
 

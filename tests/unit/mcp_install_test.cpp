@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "commands/mcp_config.hpp"
+#include "commands/mcp/config.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;

@@ -1,4 +1,4 @@
-#include "commands/mcp_registry.hpp"
+#include "commands/mcp/registry.hpp"
 
 #include <gtest/gtest.h>
 

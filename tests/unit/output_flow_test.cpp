@@ -25,7 +25,7 @@ platform::PtyCommand sh(const std::string& script) {
     return c;
 }
 
-void say(app::PageLink& page, const std::string& text) { page.flow().receive(json::Value::parse(text)); }
+void say(commands::PageLink& page, const std::string& text) { page.flow().receive(json::Value::parse(text)); }
 
 // Output settles when the window is full and nothing more arrived for a while. The child may
 // take long to start on a loaded machine: a quiet spell before the window is full is no sign.
@@ -79,12 +79,12 @@ TEST(OutputFlow, AFullWindowHoldsTheTerminalBackUntilThePageAcknowledges) {
 TEST(OutputFlow, AHeldBackTerminalGoesOnWhenThePageLetsGo) {
     struct Case {
         const char* name;
-        std::function<void(app::PageLink&, pty::PtyManager&)> let_go;
+        std::function<void(commands::PageLink&, pty::PtyManager&)> let_go;
         bool all_bytes;
     } cases[] = {
-        {"window closed", [](app::PageLink& p, pty::PtyManager&) { say(p, R"({"event":"pty-output-h","window":0})"); }, true},
-        {"new page", [](app::PageLink& p, pty::PtyManager&) { p.flow().reset(); }, true},
-        {"killed", [](app::PageLink&, pty::PtyManager& m) { EXPECT_TRUE(m.kill("h")); }, false},
+        {"window closed", [](commands::PageLink& p, pty::PtyManager&) { say(p, R"({"event":"pty-output-h","window":0})"); }, true},
+        {"new page", [](commands::PageLink& p, pty::PtyManager&) { p.flow().reset(); }, true},
+        {"killed", [](commands::PageLink&, pty::PtyManager& m) { EXPECT_TRUE(m.kill("h")); }, false},
     };
     for (const auto& c : cases) {
         pty::PtyManager mgr;

@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class NoPage : public PageLink {
+class NoPage : public commands::PageLink {
 public:
     void emit(std::string_view, const std::string&) override {}
-    std::shared_ptr<Channel> channel(uint64_t) override { return nullptr; }
+    std::shared_ptr<commands::Channel> channel(uint64_t) override { return nullptr; }
 };
 
 struct Services {

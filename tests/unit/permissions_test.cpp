@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "commands/permissions.hpp"
+#include "commands/settings/permissions.hpp"
 #include "test_home.hpp"
 
-namespace perms = marnel::permissions;
+namespace perms = marnel::settings::permissions;
 using marnel::testkit::TempHome;
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "commands/plugins.hpp"
+#include "commands/settings/plugins.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
-namespace plugins = marnel::plugins;
+namespace settings = marnel::settings;
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
 
     // Each plugin as "name|marketplace|version|scope|path|installedAt", sorted.
     std::vector<std::string> lines(const std::optional<std::string>& project_path) {
-        auto r = plugins::get_plugins(project_path);
+        auto r = settings::plugins::get_plugins(project_path);
         EXPECT_TRUE(r) << r.error();
         std::vector<std::string> out;
         if (!r) return out;
@@ -32,7 +32,7 @@ protected:
         return out;
     }
     std::string failure() {
-        auto r = plugins::get_plugins(project().string());
+        auto r = settings::plugins::get_plugins(project().string());
         return r ? "succeeded" : r.error();
     }
 };
@@ -90,7 +90,7 @@ TEST_F(Plugins, SettingsThatDoNotReadStrictlyEnableNothing) {
     fs::remove(home.path() / ".claude" / "settings.json");
     fs::create_directory(home.path() / ".claude" / "settings.json");
     EXPECT_TRUE(lines(std::nullopt).empty());
-    EXPECT_TRUE(plugins::read_enabled_plugins(home.path() / "missing.json").empty());
+    EXPECT_TRUE(settings::plugins::read_enabled_plugins(home.path() / "missing.json").empty());
 }
 
 TEST_F(Plugins, ARegisterThatDoesNotReadFailsTheCall) {
@@ -139,7 +139,7 @@ TEST_F(Plugins, RegisterFormsThatRead) {
 TEST_F(Plugins, AnswerForm) {
     user(enabled(R"("fmt@tools":true)"));
     reg(kRegister);
-    auto r = plugins::get_plugins(std::nullopt);
+    auto r = settings::plugins::get_plugins(std::nullopt);
     ASSERT_TRUE(r);
     EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(*r)),
               R"([{"name":"fmt","marketplace":"tools","version":"1.0","scope":"user","path":"/p/fmt/1","installedAt":"2026-01-02T03:04:05Z"}])");

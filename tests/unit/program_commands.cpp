@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/dispatcher.hpp"
-#include "ws_server/remote_commands.hpp"
+#include "remote/remote_commands.hpp"
 
 namespace {
 

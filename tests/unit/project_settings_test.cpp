@@ -2,13 +2,13 @@
 
 #include <functional>
 
-#include "commands/directories.hpp"
-#include "commands/project_settings.hpp"
+#include "commands/settings/directories.hpp"
+#include "commands/settings/project_settings.hpp"
 #include "link_racer.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
-namespace ps = marnel::project_settings;
+namespace ps = marnel::settings::project;
 using marnel::testkit::slurp;
 using marnel::testkit::TempHome;
 
@@ -90,7 +90,7 @@ TEST(LocalSettingsEdit, WritesPermissionsFirstAndKeepsEveryKeyItDoesNotModelInIt
   "big": 123456789012345678901234567890,
   "hooks": {}
 })J");
-    ASSERT_TRUE(marnel::directories::add_directory(project(h), "C:\\work\\lib"));
+    ASSERT_TRUE(marnel::settings::directories::add_directory(project(h), "C:\\work\\lib"));
     // The lists in their order and before the object's other keys; other keys where they stood
     // (a key given twice: once, with its later value, in its later place); the objects inside
     // their values with sorted keys.
@@ -114,9 +114,9 @@ TEST(LocalSettingsEdit, WritesPermissionsFirstAndKeepsEveryKeyItDoesNotModelInIt
   "big": 123456789012345678901234567890,
   "hooks": {}
 })J");
-    ASSERT_TRUE(marnel::directories::remove_directory(project(h), "C:\\work\\lib"));
+    ASSERT_TRUE(marnel::settings::directories::remove_directory(project(h), "C:\\work\\lib"));
     h.write("proj/.claude/settings.local.json", R"J({"x": {"b": [{"d": 1, "c": 2}], "a": 0}, "permissions": {}})J");
-    ASSERT_TRUE(marnel::directories::remove_directory(project(h), "/none"));
+    ASSERT_TRUE(marnel::settings::directories::remove_directory(project(h), "/none"));
     EXPECT_EQ(slurp(local(h)), R"J({
   "permissions": {},
   "x": {
@@ -166,7 +166,7 @@ TEST(LocalSettingsEdit, AFileThatLeadsOutOfTheProjectIsNeitherReadNorWritten) {
         c.make(h);
         const bool existed = fs::exists(h.path() / c.outside);
         if (existed) h.write(c.outside.string(), global);
-        for (auto* op : {&marnel::directories::add_directory, &marnel::directories::remove_directory}) {
+        for (auto* op : {&marnel::settings::directories::add_directory, &marnel::settings::directories::remove_directory}) {
             auto s = (*op)(project(h), "/new");
             ASSERT_FALSE(s) << c.name;
             EXPECT_EQ(s.error(), local(h) + " leads outside the project folder, to " + (h.path() / c.outside).string())
@@ -190,7 +190,7 @@ TEST(LocalSettingsEdit, ALinkThatStaysInsideTheProjectIsWrittenThrough) {
     fs::create_directories(h.path() / "proj" / ".claude");
     fs::create_symlink("../shared/local.json", local(h));
     fs::create_symlink(h.path() / "proj", h.path() / "proj-link");
-    ASSERT_TRUE(marnel::directories::add_directory((h.path() / "proj-link").string(), "/data"));
+    ASSERT_TRUE(marnel::settings::directories::add_directory((h.path() / "proj-link").string(), "/data"));
     EXPECT_TRUE(fs::is_symlink(local(h)));
     EXPECT_EQ(slurp(h.path() / "proj" / "shared" / "local.json"),
               "{\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/data\"\n    ]\n  }\n}");
@@ -199,7 +199,7 @@ TEST(LocalSettingsEdit, ALinkThatStaysInsideTheProjectIsWrittenThrough) {
 TEST(LocalSettingsEdit, ANumberBeyondTheRangeOfADoubleKeepsItsText) {
     TempHome h;
     h.write("proj/.claude/settings.local.json", R"({"huge": 1e400, "permissions": {"allow": []}})");
-    auto r = marnel::directories::add_directory(project(h), "/work/lib");
+    auto r = marnel::settings::directories::add_directory(project(h), "/work/lib");
     ASSERT_TRUE(r) << r.error();
     EXPECT_NE(slurp(local(h)).find("\"huge\": 1e400"), std::string::npos) << slurp(local(h));
 }
@@ -221,7 +221,7 @@ TEST(LocalSettingsEdit, AFileThatDoesNotReadStrictlyIsNeverWritten) {
     for (const auto& c : cases) {
         TempHome h;
         h.write("proj/.claude/settings.local.json", c.text);
-        for (auto* op : {&marnel::directories::add_directory, &marnel::directories::remove_directory}) {
+        for (auto* op : {&marnel::settings::directories::add_directory, &marnel::settings::directories::remove_directory}) {
             auto s = (*op)(project(h), "/new");
             ASSERT_FALSE(s) << c.text;
             EXPECT_EQ(s.error().rfind(c.error, 0), 0u) << c.text << " -> " << s.error();
@@ -261,7 +261,7 @@ TEST(LocalSettingsEdit, AFolderOrFileSwappedForALinkDuringAnEditNeverLeadsItOuts
         {
             marnel::testkit::LinkRacer racer(h.path() / "proj" / c.swapped, h.path() / c.outside);
             for (int call = 1; call <= 2000 && reached_outside_at == 0; ++call) {
-                auto* op = call % 2 ? &marnel::directories::add_directory : &marnel::directories::remove_directory;
+                auto* op = call % 2 ? &marnel::settings::directories::add_directory : &marnel::settings::directories::remove_directory;
                 racer.begin_call();
                 (void)(*op)(project(h), "/granted");
                 ASSERT_TRUE(racer.await_round()) << c.name;

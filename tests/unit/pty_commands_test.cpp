@@ -31,7 +31,7 @@ struct Answers {
     }
 };
 
-class IndexedReply : public app::Reply {
+class IndexedReply : public commands::Reply {
 public:
     IndexedReply(std::shared_ptr<Answers> a, size_t i) : a_(std::move(a)), i_(i) {}
 
@@ -50,9 +50,9 @@ private:
     size_t i_;
 };
 
-void dispatch(const std::shared_ptr<app::App>& app, const std::string& name, json::Value args,
+void dispatch(const std::shared_ptr<commands::App>& app, const std::string& name, json::Value args,
               const std::shared_ptr<Answers>& a, size_t i) {
-    app::Call c;
+    commands::Call c;
     c.name = name;
     c.args = std::move(args);
     c.reply = std::make_shared<IndexedReply>(a, i);

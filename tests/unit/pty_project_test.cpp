@@ -6,10 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "commands/project_folder.hpp"
+#include "commands/sessions/project_folder.hpp"
 #include "pty/pty_manager.hpp"
 
 using namespace marnel::pty;
+using namespace marnel::sessions;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <string>
 
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 
 namespace marnel::pty_test {
 
-class RecordingPage : public app::PageLink {
+class RecordingPage : public commands::PageLink {
 public:
     struct Log {
         std::string bytes;
@@ -43,7 +43,7 @@ public:
         }
         cv_.notify_all();
     }
-    std::shared_ptr<app::Channel> channel(uint64_t) override { return nullptr; }
+    std::shared_ptr<commands::Channel> channel(uint64_t) override { return nullptr; }
 
     Log log(const std::string& id) {
         std::lock_guard<std::mutex> g(m_);

@@ -8,7 +8,7 @@
 #include <set>
 #include <sstream>
 
-#include "ws_server/remote_dispatch.hpp"
+#include "remote/remote_dispatch.hpp"
 
 using namespace marnel;
 using json::Value;

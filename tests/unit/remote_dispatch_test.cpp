@@ -1,6 +1,6 @@
 // The remote command dispatch: the 38 names and nothing else, the remote road's argument rules
 // and texts, and the desktop command table's bodies behind them.
-#include "ws_server/remote_dispatch.hpp"
+#include "remote/remote_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
-#include "commands/mcp_registry.hpp"
+#include "commands/mcp/registry.hpp"
 #include "hookbridge_home.hpp"
 #include "http_stub.hpp"
 
@@ -22,7 +22,7 @@ protected:
     Result<Value> run(const std::string& name, const std::string& args) {
         return remote::dispatch_remote_command(name, Value::parse(args), app);
     }
-    std::shared_ptr<app::App> app = app::make_app(nullptr, nullptr);
+    std::shared_ptr<commands::App> app = app::make_app(nullptr, nullptr);
 };
 
 TEST_F(RemoteDispatch, ThirtyEightNamesEachWithADesktopBody) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/broadcast.hpp"
-#include "ws_server/forwarder.hpp"
+#include "remote/forwarder.hpp"
 
 using marnel::remote::forward_broadcast;
 using marnel::remote::LagReport;

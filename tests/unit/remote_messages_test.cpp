@@ -1,6 +1,6 @@
 // The remote protocol's records: client messages read from frame texts (a table of valid and
 // malformed ones) and the server's messages in their exact wire form.
-#include "ws_server/messages.hpp"
+#include "remote/messages.hpp"
 
 #include <gtest/gtest.h>
 

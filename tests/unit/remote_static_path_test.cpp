@@ -1,6 +1,6 @@
 // Where a request path leads in the remote interface folder: files, folder redirects and every
 // way out of the folder refused.
-#include "ws_server/static_path.hpp"
+#include "remote/static_path.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The access token, its digest and the check, and the secrets helpers beneath them.
-#include "ws_server/access_token.hpp"
+#include "remote/access_token.hpp"
 
 #include <gtest/gtest.h>
 

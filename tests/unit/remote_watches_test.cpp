@@ -1,6 +1,6 @@
 // File watches of the remote client: what a change sends for the bridge's two files and for
 // any other file, and the watch map's watchers.
-#include "ws_server/watches.hpp"
+#include "remote/watches.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/session_events.hpp"
+#include "commands/hooks/session_events.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
-namespace se = marnel::session_events;
+namespace se = marnel::hooks::session_events;
 
 namespace {
 

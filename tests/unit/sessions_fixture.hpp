@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../fixtures/claude_home.hpp"
-#include "commands/sessions_long_line.hpp"
+#include "commands/sessions/long_line.hpp"
 #include "platform/wsl.hpp"
 
 namespace marnel::fixtures {

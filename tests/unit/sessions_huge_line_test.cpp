@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "commands/config.hpp"
-#include "commands/sessions_long_line.hpp"
+#include "commands/settings/config.hpp"
+#include "commands/sessions/long_line.hpp"
 #include "long_lines_fixture.hpp"
 #include "resource_use.hpp"
 
@@ -26,7 +26,7 @@ TEST_F(LongLines, TheModelHoldsLittleOfALongLastLine) {
         {{R"({"sessionId":"big","type":"assistant","message":{"model":"claude-sonnet-4-5","role":"assistant","content":[{"type":"text","text":"ok"}]}})"},
          {tool_result_head() + "the model said ", kBig, R"("}]}})"}});
     ResourceUse use;
-    auto got = config::get_model();
+    auto got = settings::config::get_model();
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, "sonnet");
     EXPECT_LT(use.peak_rise(), kBig / 4);
@@ -79,11 +79,11 @@ TEST_F(HugeFirstPrompt, TheListingHoldsItOnce) {
 // whole-line reader gives, held once and written once.
 TEST_F(HugeFirstPrompt, SearchHoldsItOnce) {
     // A page whose one channel hands each item to `take`, without keeping it.
-    struct ItemPage : app::PageLink {
+    struct ItemPage : commands::PageLink {
         std::function<void(const std::string&)> take;
         void emit(std::string_view, const std::string&) override {}
-        std::shared_ptr<app::Channel> channel(uint64_t) override {
-            struct Ch : app::Channel {
+        std::shared_ptr<commands::Channel> channel(uint64_t) override {
+            struct Ch : commands::Channel {
                 ItemPage* page;
                 explicit Ch(ItemPage* p) : page(p) {}
                 void send(const std::string& item) override { page->take(item); }

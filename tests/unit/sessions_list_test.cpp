@@ -3,9 +3,9 @@
 
 #include <set>
 
-#include "commands/claude_home.hpp"
-#include "commands/hooks.hpp"
-#include "commands/sessions.hpp"
+#include "commands/home/claude_home.hpp"
+#include "commands/settings/hook_list.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "platform/wsl.hpp"
 #include "sessions_fixture.hpp"
 
@@ -299,7 +299,7 @@ TEST_F(WslTest, TheDistributionsClaudeHomeOnlyWhenItIsThere) {
     platform::seams().wsl_share_root = wsl_share_root();
     const fs::path profile = home.claude();
     auto resolved = [] {
-        auto r = resolve_claude_home();
+        auto r = home::resolve_claude_home();
         return r ? r->string() : "error: " + r.error();
     };
     EXPECT_EQ(resolved(), (wsl_share_root() / "Ubuntu/home/me/.claude").string());
@@ -319,7 +319,7 @@ TEST_F(WslTest, ADistributionWithoutClaudeHomeShowsTheProfilesSide) {
     write_bytes(home.claude() / "settings.json",
                 R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"say windows"}]}]}})");
     auto sessions = get_sessions(std::nullopt);
-    auto hooks = hooks::get_hooks(std::nullopt);
+    auto hooks = settings::hook_list::get_hooks(std::nullopt);
     platform::seams().wsl_share_root = "//wsl.localhost";
     ASSERT_TRUE(sessions) << sessions.error();
     EXPECT_EQ(ids(*sessions), (std::vector<std::string>{"windows-side"}));

@@ -4,9 +4,9 @@
 
 #include <random>
 
-#include "commands/sessions_long_line.hpp"
-#include "commands/sessions_store.hpp"
-#include "commands/sessions.hpp"
+#include "commands/sessions/long_line.hpp"
+#include "commands/sessions/store.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "long_lines_fixture.hpp"
 #include "resource_use.hpp"
 #include "sessions_fixture.hpp"

@@ -6,9 +6,9 @@
 
 #include <random>
 
-#include "commands/sessions.hpp"
-#include "commands/sessions_long_scan.hpp"
-#include "commands/sessions_scan.hpp"
+#include "commands/sessions/sessions.hpp"
+#include "commands/sessions/long_scan.hpp"
+#include "commands/sessions/scan.hpp"
 #include "sessions_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"

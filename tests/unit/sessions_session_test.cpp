@@ -1,7 +1,7 @@
 // One session by id: last message, resume, delete (with the index rewrite).
 #include <gtest/gtest.h>
 
-#include "commands/sessions.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "sessions_fixture.hpp"
 #include "support/file_read.hpp"
 #include "support/paths.hpp"

@@ -4,8 +4,8 @@
 
 #include <random>
 
-#include "commands/sessions_long_line.hpp"
-#include "commands/sessions_store.hpp"
+#include "commands/sessions/long_line.hpp"
+#include "commands/sessions/store.hpp"
 #include "sessions_fixture.hpp"
 #include "support/paths.hpp"
 #include "support/utf.hpp"

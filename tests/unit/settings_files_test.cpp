@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "commands/config.hpp"
-#include "commands/shell_lookup.hpp"
+#include "commands/settings/config.hpp"
+#include "commands/home/shell_lookup.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;
@@ -21,41 +21,41 @@ TEST(SettingsFiles, ShellNameChoosesTheFile) {
         {"WSL", "config.powershell.json"},       {"", "config.powershell.json"},
     };
     for (const auto& [shell, file] : cases)
-        EXPECT_EQ(config::config_path_for_shell(shell)->filename(), file) << shell.value_or("<none>");
+        EXPECT_EQ(settings::config::config_path_for_shell(shell)->filename(), file) << shell.value_or("<none>");
 }
 
 TEST(SettingsFiles, MissingOrBrokenFilesAnswerDefaultsAndCreateNothing) {
     testkit::TempHome home;
-    auto c = config::get_config(std::string("git-bash"));
+    auto c = settings::config::get_config(std::string("git-bash"));
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c->defaultShell, "git-bash");
     EXPECT_FALSE(fs::exists(home.path() / ".marnel"));
     for (const char* bad : {"", "{}", "{\"theme\":", "\xEF\xBB\xBF{}"}) {
         home.write(".marnel/config.cmd.json", bad);
-        auto d = config::get_config(std::string("cmd"));
+        auto d = settings::config::get_config(std::string("cmd"));
         ASSERT_TRUE(d.ok());
         EXPECT_EQ(d->defaultShell, "cmd") << bad;
         EXPECT_EQ(testkit::slurp(home.path() / ".marnel/config.cmd.json"), bad);  // untouched
     }
     home.write(".marnel/config.cmd.json", "{\"theme\":\"\xFF\"}");
-    EXPECT_EQ(config::get_config(std::string("cmd")).error(), "stream did not contain valid UTF-8");
+    EXPECT_EQ(settings::config::get_config(std::string("cmd")).error(), "stream did not contain valid UTF-8");
     fs::create_directories(home.path() / ".marnel/config.wsl.json");
-    EXPECT_FALSE(config::get_config(std::string("wsl")).ok());
+    EXPECT_FALSE(settings::config::get_config(std::string("wsl")).ok());
 }
 
 TEST(SettingsFiles, WriteIsWholeAndKeepsAnUndecodableFileOnce) {
     testkit::TempHome home;
     auto path = home.write(".marnel/config.powershell.json", "{\"theme\": \"dark\", typo}");
-    config::Config c = config::default_config(std::nullopt);
+    settings::config::Config c = settings::config::default_config(std::nullopt);
     c.theme = "light";
-    ASSERT_TRUE(config::set_config(c, std::nullopt).ok());
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
     EXPECT_EQ(testkit::slurp(path.string() + ".bak"), "{\"theme\": \"dark\", typo}");
     std::string written = testkit::slurp(path);
     EXPECT_EQ(written, json::indented(rec::to_ordered(c)));
-    EXPECT_EQ(config::get_config(std::nullopt)->theme, "light");
+    EXPECT_EQ(settings::config::get_config(std::nullopt)->theme, "light");
     // The next write replaces a good file: no new backup over the kept one.
     c.theme = "dark";
-    ASSERT_TRUE(config::set_config(c, std::nullopt).ok());
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
     EXPECT_EQ(testkit::slurp(path.string() + ".bak"), "{\"theme\": \"dark\", typo}");
     // No temp files are left behind.
     int files = 0;
@@ -65,17 +65,17 @@ TEST(SettingsFiles, WriteIsWholeAndKeepsAnUndecodableFileOnce) {
 
 TEST(SettingsFiles, ShellChoiceFile) {
     testkit::TempHome home;
-    EXPECT_EQ(config::get_shell_config()->defaultShell, "powershell");
+    EXPECT_EQ(settings::config::get_shell_config()->defaultShell, "powershell");
     EXPECT_FALSE(fs::exists(home.path() / ".marnel"));
-    ASSERT_TRUE(config::set_shell_config({"cmd", ""}).ok());
+    ASSERT_TRUE(settings::config::set_shell_config({"cmd", ""}).ok());
     EXPECT_EQ(testkit::slurp(home.path() / ".marnel/shell.json"), "{\n  \"defaultShell\": \"cmd\",\n  \"wslDistro\": \"\"\n}");
     home.write(".marnel/shell.json", "{\"wslDistro\":\"Ubuntu\"}");
-    auto s = config::get_shell_config();
+    auto s = settings::config::get_shell_config();
     EXPECT_EQ(s->defaultShell, "powershell");
     EXPECT_EQ(s->wslDistro, "");
     fs::remove(home.path() / ".marnel/shell.json");
     fs::create_directories(home.path() / ".marnel/shell.json");
-    EXPECT_FALSE(config::get_shell_config().ok());
+    EXPECT_FALSE(settings::config::get_shell_config().ok());
 }
 
 TEST(SettingsFiles, WritesGoThroughLinksKeepPrivateModesAndRefuseReadOnlyFiles) {
@@ -86,18 +86,18 @@ TEST(SettingsFiles, WritesGoThroughLinksKeepPrivateModesAndRefuseReadOnlyFiles) 
     auto dot_config = home.write("dotfiles/config.cmd.json", "{}");
     fs::create_symlink(dot_shell, home.path() / ".marnel/shell.json");
     fs::create_symlink(dot_config, home.path() / ".marnel/config.cmd.json");
-    ASSERT_TRUE(config::set_shell_config({"cmd", ""}).ok());
-    config::Config c = config::default_config(std::string("cmd"));
-    ASSERT_TRUE(config::set_config(c, std::string("cmd")).ok());
+    ASSERT_TRUE(settings::config::set_shell_config({"cmd", ""}).ok());
+    settings::config::Config c = settings::config::default_config(std::string("cmd"));
+    ASSERT_TRUE(settings::config::set_config(c, std::string("cmd")).ok());
     EXPECT_TRUE(fs::is_symlink(home.path() / ".marnel/shell.json"));
     EXPECT_TRUE(fs::is_symlink(home.path() / ".marnel/config.cmd.json"));
-    EXPECT_EQ(config::get_shell_config()->defaultShell, "cmd");
+    EXPECT_EQ(settings::config::get_shell_config()->defaultShell, "cmd");
     EXPECT_EQ(testkit::slurp(dot_config), json::indented(rec::to_ordered(c)));
 
     // The kept copy of a private file that no longer decodes is private from its first byte.
     auto priv = home.write(".marnel/config.powershell.json", "{\"remoteAccessToken\": \"s3cret\", typo}");
     ::chmod(priv.c_str(), 0600);
-    ASSERT_TRUE(config::set_config(c, std::nullopt).ok());
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
     struct stat st {};
     ASSERT_EQ(::stat((priv.string() + ".bak").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -105,7 +105,7 @@ TEST(SettingsFiles, WritesGoThroughLinksKeepPrivateModesAndRefuseReadOnlyFiles) 
     // A file the user made read-only is refused with the failure's own text and kept.
     auto ro = home.write(".marnel/config.git-bash.json", "{}");
     ::chmod(ro.c_str(), 0444);
-    auto refused = config::set_config(c, std::string("git-bash"));
+    auto refused = settings::config::set_config(c, std::string("git-bash"));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "Permission denied (os error 13)");
     EXPECT_EQ(testkit::slurp(ro), "{}");
@@ -138,12 +138,12 @@ TEST(ShellLookups, ShellJsonThenConfigJsonKeyByKey) {
         if (c.shell_json) home.write(".marnel/shell.json", c.shell_json);
         if (c.config_json) home.write(".marnel/config.json", c.config_json);
         std::string label = std::string(c.shell_json ? c.shell_json : "-") + " / " + (c.config_json ? c.config_json : "-");
-        EXPECT_EQ(config::is_wsl_default_shell(), c.wsl) << label;
-        EXPECT_EQ(config::mcp_install_uses_wsl(), c.wsl) << label;
-        EXPECT_EQ(config::load_wsl_distro(), c.distro) << label;
+        EXPECT_EQ(home::is_wsl_default_shell(), c.wsl) << label;
+        EXPECT_EQ(home::mcp_install_uses_wsl(), c.wsl) << label;
+        EXPECT_EQ(home::load_wsl_distro(), c.distro) << label;
     }
     ::setenv("HOME", "", 1);
-    EXPECT_FALSE(config::is_wsl_default_shell());
+    EXPECT_FALSE(home::is_wsl_default_shell());
 }
 
 }  // namespace

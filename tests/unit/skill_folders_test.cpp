@@ -1,4 +1,4 @@
-#include "commands/skill_folders.hpp"
+#include "commands/skills/folders.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "commands/skill_install.hpp"
+#include "commands/skills/install.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "commands/skills_catalogue.hpp"
+#include "commands/skills/catalogue.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "commands/status_data.hpp"
+#include "commands/hooks/status_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include "hookbridge_home.hpp"
 
 namespace fs = std::filesystem;
-namespace sd = marnel::status_data;
+namespace sd = marnel::hooks::status_data;
 using marnel::json::Value;
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "commands/team_files.hpp"
+#include "commands/teams/files.hpp"
 
-namespace teams = marnel::agent_teams;
+namespace teams = marnel::teams;
 using marnel::json::compact;
 
 namespace {

@@ -3,11 +3,11 @@
 #pragma once
 #include <string>
 
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 
 namespace marnel::test {
 
-class Answer : public app::Reply {
+class Answer : public commands::Reply {
 public:
     std::string text;
     bool ok = false;

@@ -4,7 +4,7 @@
 #include "platform/updater/semver.hpp"
 
 using namespace marnel;
-using namespace marnel::update;
+using namespace marnel::updater;
 
 TEST(SemVer, OrdersByPrecedence) {
     // Each version is lower than the next.

@@ -11,7 +11,7 @@
 #include "test_home.hpp"
 
 using namespace marnel;
-using namespace marnel::update;
+using namespace marnel::updater;
 using testkit::TestKey;
 
 namespace fs = std::filesystem;

@@ -1,17 +1,16 @@
-#include "commands/wsl_hooks.hpp"
+#include "commands/hooks/wsl.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/hook_scripts.hpp"
-#include "commands/hook_setup.hpp"
-#include "commands/session_events.hpp"
+#include "commands/hooks/scripts.hpp"
+#include "commands/hooks/setup.hpp"
+#include "commands/hooks/session_events.hpp"
 #include "hookbridge_home.hpp"
 #include "platform/wsl.hpp"
 
 namespace fs = std::filesystem;
 using marnel::json::Value;
-namespace hook_setup = marnel::hook_setup;
 
 namespace {
 
@@ -48,17 +47,17 @@ private:
 
 TEST_F(WslHooks, WithoutADistributionNothingIsCreated) {
     write(data() / "shell.json", R"({"defaultShell": "wsl"})");
-    auto s = hook_setup::setup_session_hooks();
+    auto s = marnel::hooks::setup::setup_session_hooks();
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "No WSL distro configured");
-    EXPECT_EQ(hook_setup::setup_statusline().error(), "No WSL distro configured");
+    EXPECT_EQ(marnel::hooks::setup::setup_statusline().error(), "No WSL distro configured");
     EXPECT_FALSE(fs::exists(events()));
     EXPECT_FALSE(fs::exists(data() / "status-data.json"));
     EXPECT_FALSE(fs::exists(root_ / "wsl.log"));
 }
 
 TEST_F(WslHooks, AFreshDistributionGetsTheOneLineDocumentAndAWorkingHook) {
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(marnel::hooks::setup::setup_session_hooks());
     std::string entry = R"([{"hooks":[{"type":"command","command":")" + hook_path() + R"("}]}])";
     EXPECT_EQ(read(distro_settings()), R"({"hooks":{"SessionStart":)" + entry + R"(,"SessionEnd":)" + entry +
                                            R"(,"Stop":)" + entry + R"(,"Notification":)" + entry +
@@ -73,12 +72,12 @@ TEST_F(WslHooks, AFreshDistributionGetsTheOneLineDocumentAndAWorkingHook) {
     // The agent inside the distribution runs the registered command with the event on stdin.
     std::string cmd = Value::parse(read(distro_settings()))["hooks"]["Stop"][0]["hooks"][0]["command"];
     ASSERT_EQ(std::system(("echo '{\"hook_event_name\":\"Stop\",\"session_id\":\"w1\"}' | sh -c '" + cmd + "'").c_str()), 0);
-    auto got = marnel::session_events::read_session_events();
+    auto got = marnel::hooks::session_events::read_session_events();
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].session_id, "w1");
 
-    ASSERT_TRUE(hook_setup::setup_statusline());  // an existing file: merged
+    ASSERT_TRUE(marnel::hooks::setup::setup_statusline());  // an existing file: merged
     EXPECT_EQ(Value::parse(read(distro_settings()))["statusLine"],
               (Value{{"type", "command"}, {"command", "tee " + (data() / "status-data.json").string() + " > /dev/null"}}));
     EXPECT_EQ(read(data() / "status-data.json"), "");
@@ -93,7 +92,7 @@ TEST_F(WslHooks, MergeKeepsTheUsersEntriesAndMovesTheAppsToTheEnd) {
                  {"matcher": "", "command": "C:\\u\\.marnel\\hooks\\x.cmd"},
                  {"hooks": [{"type": "command", "command": "say done"}]}],
         "PreToolUse": [{"hooks": [{"type": "command", "command": "/old/.marnel/hooks/session-hook.sh"}]}]}})");
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(marnel::hooks::setup::setup_session_hooks());
     std::string text = read(distro_settings());
     EXPECT_NE(text.find("\"caf\\u00e9\""), std::string::npos) << text;
     EXPECT_NE(text.back(), '\n');
@@ -107,14 +106,14 @@ TEST_F(WslHooks, MergeKeepsTheUsersEntriesAndMovesTheAppsToTheEnd) {
     EXPECT_EQ(v["hooks"]["PreToolUse"].size(), 1u) << "events outside the six are not touched";
 
     std::string once = read(distro_settings());
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
+    ASSERT_TRUE(marnel::hooks::setup::setup_session_hooks());
     EXPECT_EQ(read(distro_settings()), once);
 }
 
 TEST_F(WslHooks, FailuresInsideTheDistributionAreLoggedAndAnsweredAsSuccess) {
     write(distro_settings(), "{ not json");
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(hook_setup::setup_session_hooks());
+    EXPECT_TRUE(marnel::hooks::setup::setup_session_hooks());
     std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[setup_session_hooks_wsl] Warning: Failed to update ~/.claude/settings.json: "), std::string::npos)
         << log;
@@ -123,7 +122,7 @@ TEST_F(WslHooks, FailuresInsideTheDistributionAreLoggedAndAnsweredAsSuccess) {
     write(distro_settings(), R"({"hooks": {}})");
     ::setenv("WSL_STANDIN_PYTHON", "missing", 1);
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(hook_setup::setup_statusline());
+    EXPECT_TRUE(marnel::hooks::setup::setup_statusline());
     log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("[setup_statusline_wsl] Warning: sh: 1: python3: not found"), std::string::npos) << log;
     EXPECT_EQ(read(distro_settings()), R"({"hooks": {}})");
@@ -137,14 +136,14 @@ TEST_F(WslHooks, AHomePathNeverRunsAsCommands) {
     fs::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
     write(data() / "shell.json", R"({"defaultShell": "wsl", "wslDistro": "Debian"})");
-    ASSERT_TRUE(hook_setup::setup_session_hooks());
-    ASSERT_TRUE(hook_setup::setup_statusline());  // the merge branch, with the settings there
+    ASSERT_TRUE(marnel::hooks::setup::setup_session_hooks());
+    ASSERT_TRUE(marnel::hooks::setup::setup_statusline());  // the merge branch, with the settings there
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_EQ(read(hook_path()), marnel::hook_scripts::session_hook_sh_script(events().string()));
+    EXPECT_EQ(read(hook_path()), marnel::hooks::scripts::session_hook_sh_script(events().string()));
     Value v = Value::parse(read(distro_settings()));
-    EXPECT_EQ(v["hooks"]["Stop"][0]["hooks"][0]["command"], marnel::hook_scripts::sh_word(hook_path()));
+    EXPECT_EQ(v["hooks"]["Stop"][0]["hooks"][0]["command"], marnel::hooks::scripts::sh_word(hook_path()));
     EXPECT_EQ(v["statusLine"]["command"],
-              "tee " + marnel::hook_scripts::sh_word((data() / "status-data.json").string()) + " > /dev/null");
+              "tee " + marnel::hooks::scripts::sh_word((data() / "status-data.json").string()) + " > /dev/null");
 }
 
 // A distribution that does not answer within the time limit has installed nothing that can be
@@ -154,8 +153,8 @@ TEST_F(WslHooks, AHelperCutAtItsTimeLimitIsAFailure) {
     const auto old = limit;
     limit = std::chrono::milliseconds(300);
     ::setenv("WSL_STANDIN_HANG", "1", 1);
-    auto hooks = hook_setup::setup_session_hooks();
-    auto status = hook_setup::setup_statusline();
+    auto hooks = marnel::hooks::setup::setup_session_hooks();
+    auto status = marnel::hooks::setup::setup_statusline();
     ::unsetenv("WSL_STANDIN_HANG");
     limit = old;
     ASSERT_FALSE(hooks);

@@ -32,7 +32,7 @@ private:
 };
 
 // The window controls of a host without a window: each request is logged for the tests.
-class LoggedWindow : public app::WindowControl {
+class LoggedWindow : public commands::WindowControl {
 public:
     explicit LoggedWindow(ScriptedServices& log) : log_(log) {}
     void set_vibrancy(bool enabled) override { log_.record("window", "set_vibrancy", json::Value{{"enabled", enabled}}); }
@@ -50,18 +50,18 @@ private:
 // the page before the call's answer.
 constexpr std::string_view kStreamCommand = "test_host_stream";
 
-app::Answer stream_body(app::CommandCtx& c) {
+commands::Answer stream_body(commands::CommandCtx& c) {
     auto items = c.value<json::Value>("items");
-    auto ch = c.value<std::shared_ptr<app::Channel>>("onItem");
+    auto ch = c.value<std::shared_ptr<commands::Channel>>("onItem");
     if (!items.is_array()) return err("items must be a list");
     for (const auto& item : items) ch->send(json::compact(item));
     return json::Ordered(items.size());
 }
 
-const app::CommandEntry kStreamEntry{kStreamCommand, &stream_body,
-                                     {app::arg::required<json::Value>("items"), app::arg::channel("onItem")}};
+const commands::CommandEntry kStreamEntry{kStreamCommand, &stream_body,
+                                     {commands::arg::required<json::Value>("items"), commands::arg::channel("onItem")}};
 
-class SinkReply : public app::Reply {
+class SinkReply : public commands::Reply {
 public:
     SinkReply(std::shared_ptr<app::PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
 
@@ -179,7 +179,7 @@ void Host::deliver(std::string text, const std::string& cmd) {
     if (cmd != kStreamCommand) return bridge_->receive(text);
     json::Value m = json::Value::parse(text, nullptr, false);
     if (!m.contains("id") || !m["id"].is_number_unsigned()) return bridge_->receive(text);
-    auto call = std::make_shared<app::Call>();
+    auto call = std::make_shared<commands::Call>();
     call->name = cmd;
     call->args = m.contains("args") && m["args"].is_object() ? std::move(m["args"]) : json::Value::object();
     call->reply = std::make_shared<SinkReply>(sink_, m["id"].get<uint64_t>());

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/bridge.hpp"
-#include "commands/call.hpp"
+#include "commands/base/call.hpp"
 #include "scripted_page_services.hpp"
 #include "scripted_services.hpp"
 #include "support/result.hpp"
@@ -56,7 +56,7 @@ public:
 
     asio::io_context& io() { return ioc_; }
     // The page's updater (the host's flags give it a feed, a key and a file to replace).
-    void set_updater(std::shared_ptr<update::Updater> u) { services_->set_updater(std::move(u)); }
+    void set_updater(std::shared_ptr<updater::Updater> u) { services_->set_updater(std::move(u)); }
     // Ends every terminal the page started (through the app's commands or the platform's own
     // service) and waits until their processes are gone: a host that ends leaves no child
     // behind that still writes into the HOME it was given.
@@ -75,7 +75,7 @@ private:
     uint16_t port_ = 0;
     ScriptedServices scripts_;
     std::shared_ptr<app::PageSink> sink_;
-    std::shared_ptr<app::App> app_;
+    std::shared_ptr<commands::App> app_;
     std::shared_ptr<ScriptedPageServices> services_;
     std::unique_ptr<app::Bridge> bridge_;
 

@@ -2,7 +2,7 @@
 
 #include "support/json.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 namespace {
 
@@ -119,4 +119,4 @@ Result<Release> parse_feed(std::string_view text, std::string_view target) {
     return r;
 }
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -10,7 +10,7 @@
 #include "support/json.hpp"
 #include "support/result.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 struct Release {
     std::string version;
@@ -31,4 +31,4 @@ Result<Release> parse_feed(std::string_view text, std::string_view target);
 // RFC 3339 date and time ("2024-05-01T12:00:00Z", "2024-05-01T12:00:00.5+02:00").
 bool is_rfc3339(std::string_view s);
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -9,7 +9,7 @@
 #include "support/file_read.hpp"
 #include "support/paths.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 namespace {
 
@@ -153,4 +153,4 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
     return ok_status();
 }
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -11,7 +11,7 @@
 
 #include "support/result.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 using KeyId = std::array<uint8_t, 8>;
 
@@ -41,4 +41,4 @@ std::string key_id_text(const KeyId& id);
 // Whether `sig` is a good signature by `key` of the file's content as it is on disk now.
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace marnel::update {
+namespace marnel::updater {
 
 namespace {
 
@@ -107,4 +107,4 @@ int compare(const SemVer& a, const SemVer& b) {
     return cmp(a.pre.size(), b.pre.size());
 }
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -8,7 +8,7 @@
 
 #include "support/result.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 struct SemVer {
     uint64_t major = 0, minor = 0, patch = 0;
@@ -21,4 +21,4 @@ Result<SemVer> parse_semver(std::string_view text);
 // Negative, zero or positive as a's precedence is lower than, equal to or higher than b's.
 int compare(const SemVer& a, const SemVer& b);
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -15,7 +15,7 @@
 #include "support/atomic_file.hpp"
 #include "support/paths.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 namespace fs = std::filesystem;
 
@@ -204,4 +204,4 @@ Status Updater::download_and_install(uint64_t rid, const std::function<void(cons
     });
 }
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

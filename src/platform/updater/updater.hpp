@@ -17,7 +17,7 @@
 #include "platform/updater/minisign.hpp"
 #include "support/result.hpp"
 
-namespace marnel::update {
+namespace marnel::updater {
 
 struct UpdaterConfig {
     std::string endpoint;         // the feed's address
@@ -77,4 +77,4 @@ void remove_stale_downloads(const std::filesystem::path& program);
 // The largest package the updater downloads.
 inline constexpr uint64_t kMaxPackageBytes = uint64_t(1) << 30;
 
-}  // namespace marnel::update
+}  // namespace marnel::updater

@@ -1,0 +1,89 @@
+// One call of an app command as the shell delivers it, the handle through which its one answer
+// goes back, and the application handle that commands needing shared objects reach.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "pty/output_sink.hpp"
+#include "support/json.hpp"
+#include "support/result.hpp"
+
+namespace marnel::pty {
+class PtyManager;
+}
+
+namespace marnel::commands {
+
+// A per-call stream the page opened; items reach the page before the call's answer.
+class Channel {
+public:
+    virtual ~Channel() = default;
+    virtual void send(const std::string& json_text) = 0;
+};
+
+// What the page side offers the back end: events (from any thread, in order) with the page's
+// flow windows on their bulk output, which is what the terminals deliver to, and channels.
+class PageLink : public pty::OutputSink {
+public:
+    virtual std::shared_ptr<Channel> channel(uint64_t id) = 0;  // null when the page has none
+};
+
+using platform::kNoClipboard;
+
+// Window controls that commands ask of the shell (none on a headless host).
+class WindowControl {
+public:
+    virtual ~WindowControl() = default;
+    virtual void set_vibrancy(bool enabled) = 0;
+    // Puts an image (width x height, 8-bit RGBA rows top to bottom) on the system clipboard;
+    // callable from any thread. A shell without a clipboard answers kNoClipboard.
+    virtual Status set_clipboard_image(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba) {
+        (void)width, (void)height, (void)rgba;
+        return err(kNoClipboard);
+    }
+};
+
+// The application handle: the shared service objects, registered before the page exists.
+struct App {
+    std::shared_ptr<PageLink> page;
+    std::shared_ptr<pty::PtyManager> pty;
+    std::shared_ptr<WindowControl> window;
+};
+
+// Exactly one answer per call: the result's compact JSON text, or one error text.
+class Reply {
+public:
+    virtual ~Reply() = default;
+    void resolve(std::string json_text) {
+        if (!answered_.exchange(true)) on_resolve(std::move(json_text));
+    }
+    void reject(std::string text) {
+        if (!answered_.exchange(true)) on_reject(std::move(text));
+    }
+
+protected:
+    virtual void on_resolve(std::string json_text) = 0;
+    virtual void on_reject(std::string text) = 0;
+
+private:
+    std::atomic<bool> answered_{false};
+};
+
+struct Call {
+    std::string name;
+    // The argument object; nullopt when the call carried a raw byte payload instead.
+    std::optional<json::Value> args = json::Value::object();
+    std::shared_ptr<Reply> reply;
+    std::shared_ptr<App> app;
+};
+
+// Channel handles travel in the arguments as this text followed by the channel's number.
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+}  // namespace marnel::commands

@@ -1,0 +1,96 @@
+// One entry of the command table: a command's name, its arguments, its body and the name the
+// remote server offers it under. Each module ends with a table of these; the dispatcher
+// (app/dispatcher.hpp) gathers them, and the remote server derives its own table from them.
+#pragma once
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/base/command_ctx.hpp"
+
+namespace marnel::commands {
+
+using Body = Answer (*)(CommandCtx&);
+
+// The kind of JSON value the remote road takes for an argument before the body's own reading;
+// a value of another kind is an error for a required argument and passed over otherwise.
+enum class Shape { Text, Map, U32, Bool, Any };
+
+struct ArgDecl {
+    std::string_view key;
+    ArgDecode decode;
+    bool required = true;
+    Shape shape = Shape::Any;
+    // The remote road's value (JSON text) when the argument is absent or of another kind; empty
+    // for none.
+    std::string_view remote_default = {};
+};
+
+struct CommandEntry {
+    std::string_view name;
+    Body body;
+    // Read in this order before the body runs; the first failure is the call's answer.
+    std::vector<ArgDecl> args = {};
+    // The name a remote client calls it by; empty: the remote server does not offer it.
+    std::string_view remote = {};
+
+    // A command without arguments has its argument object released before the task starts.
+    bool takes_args() const { return !args.empty(); }
+};
+
+// Reads every declared argument, then runs the body; an argument that fails is the answer.
+inline Answer run_body(const CommandEntry& e, CommandCtx& c) {
+    if (!c.decode(e.args)) return c.arg_error();
+    return e.body(c);
+}
+
+// The declarations, each naming how its value is read and what the body takes from it.
+namespace arg {
+
+template <class T>
+std::any required_value(CommandCtx& c, std::string_view key) {
+    return c.arg<T>(key);
+}
+template <class T>
+std::any optional_value(CommandCtx& c, std::string_view key) {
+    return c.opt<T>(key);
+}
+inline std::any path_value(CommandCtx& c, std::string_view key) { return c.path(key); }
+inline std::any opt_path_value(CommandCtx& c, std::string_view key) { return c.opt_path(key); }
+inline std::any channel_value(CommandCtx& c, std::string_view key) { return c.channel(key); }
+
+// A record or other value the body takes as T (c.value<T>).
+template <class T>
+ArgDecl required(std::string_view key, Shape shape = Shape::Any) {
+    return {key, &required_value<T>, true, shape};
+}
+// Missing or null is none (c.maybe<T>).
+template <class T>
+ArgDecl optional(std::string_view key, Shape shape = Shape::Any) {
+    return {key, &optional_value<T>, false, shape};
+}
+template <class T>
+ArgDecl record(std::string_view key) {
+    return required<T>(key, Shape::Map);
+}
+inline ArgDecl text(std::string_view key) { return required<std::string>(key, Shape::Text); }
+inline ArgDecl opt_text(std::string_view key) { return optional<std::string>(key, Shape::Text); }
+// Texts without NUL bytes, since the system would cut a path at the first one.
+inline ArgDecl path(std::string_view key) { return {key, &path_value, true, Shape::Text}; }
+inline ArgDecl opt_path(std::string_view key) { return {key, &opt_path_value, false, Shape::Text}; }
+inline ArgDecl flag(std::string_view key) { return required<bool>(key, Shape::Bool); }
+inline ArgDecl channel(std::string_view key) { return {key, &channel_value, true}; }
+// What the remote road hands the body when the client's value is absent or of another kind.
+inline ArgDecl remote_default(ArgDecl d, std::string_view json_text) {
+    d.remote_default = json_text;
+    return d;
+}
+
+}  // namespace arg
+
+}  // namespace marnel::commands

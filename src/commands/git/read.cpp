@@ -1,0 +1,275 @@
+#include "commands/git/read.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "commands/git/runner.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::git {
+
+namespace {
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+std::mutex g_limits_mutex;
+ReadLimits g_limits;
+
+// git's own options (before the subcommand) for a call that only reads. A diff against the
+// working tree rewrites the index's file times after it on its own, optional locks or not,
+// unless told not to.
+const std::vector<std::string> kReadOptions = {"-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false",
+                                               "--no-optional-locks"};
+
+std::string plural(uint64_t n, const char* unit) {
+    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
+}
+
+std::string lower_ascii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+    auto ms = static_cast<uint64_t>(d.count());
+    if (ms % 60000 == 0) return plural(ms / 60000, "minute");
+    if (ms % 1000 == 0) return plural(ms / 1000, "second");
+    return std::to_string(ms) + " ms";
+}
+
+std::string size_text(uint64_t bytes) {
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return plural(bytes, "byte");
+}
+
+// What stopped a child, or none. git dies with "Out of memory, ... failed" when it is refused
+// memory; refused while it had a limit, it met the limit.
+std::optional<std::string> limit_text(const platform::RunOutput& r, std::string_view op, const ReadLimits& limits) {
+    std::string git = "git " + std::string(op);
+    if (r.timed_out) return git + " did not end within " + duration_text(limits.time) + " and was stopped";
+    if (r.output_exceeded) return git + " sent more than " + size_text(limits.output) + " and was stopped";
+    if (r.exit_code != 0 && limits.memory && lower_ascii(r.err).find("out of memory") != std::string::npos)
+        return git + " ran out of its " + size_text(limits.memory) + " of memory";
+    return std::nullopt;
+}
+
+std::string failed_text(const platform::RunOutput& r, std::string_view op) {
+    return "git " + std::string(op) + " failed: " + utf::lossy_utf8(r.err);
+}
+
+const std::vector<std::string> kFilterKeys = {"config", "-z", "--show-scope", "--name-only", "--get-regexp",
+                                              "^filter\\."};
+
+// The filter keys of a repository's own config ("" when it defines none); `git_dir` names a
+// submodule's git folder, whose own config is read instead of the project's.
+Result<std::string> filter_keys(const GitReader& git, std::string_view op, const std::string& git_dir = {}) {
+    std::vector<std::string> args;
+    if (!git_dir.empty()) args.push_back("--git-dir=" + git_dir);
+    args.insert(args.end(), kFilterKeys.begin(), kFilterKeys.end());
+    auto listed = git.run(args);
+    if (auto stop = git.stopped(listed, op)) return err(*stop);
+    if (!listed || listed->exit_code != 0) return std::string();  // 1: no filter driver at all
+    return std::move(listed->out);
+}
+
+bool is_dir_no_follow(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file_no_follow(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The git folders of the submodules under `modules` (a repository's "modules" folder), nested
+// submodules included. A submodule's folder is named by the submodule's name, which may hold
+// slashes, so folders that are no git folder are looked into as well; a git folder's own
+// objects, refs and logs never are.
+void collect_submodule_dirs(const std::filesystem::path& modules, int depth, std::vector<std::string>& out) {
+    if (depth > 32 || !is_dir_no_follow(modules)) return;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path dir = it->path();
+        if (!is_dir_no_follow(dir)) continue;
+        if (is_file_no_follow(dir / "config") && is_file_no_follow(dir / "HEAD")) {
+            out.push_back(dir.string());
+            collect_submodule_dirs(dir / "modules", depth + 1, out);
+        } else {
+            collect_submodule_dirs(dir, depth + 1, out);
+        }
+    }
+}
+
+// Where the project's repository keeps its files and where its work tree is, as git sees them.
+struct Places {
+    std::string work_tree;
+    std::string common_dir;
+};
+
+const std::vector<std::string> kPlaces = {"rev-parse", "--path-format=absolute", "--show-toplevel",
+                                          "--git-common-dir"};
+
+// None when git could not say (no work tree, say): the calls that follow answer git's own error.
+std::optional<Places> places_in(const Result<platform::RunOutput>& asked) {
+    if (!asked || asked->exit_code != 0) return std::nullopt;
+    auto lines = split_fields(asked->out, '\n');
+    if (lines.size() != 3 || !lines[2].empty()) return std::nullopt;
+    return Places{std::string(lines[0]), std::string(lines[1])};
+}
+
+std::string canonical_text(const std::string& path) {
+    std::error_code ec;
+    auto c = std::filesystem::weakly_canonical(path, ec);
+    return (ec ? std::filesystem::path(path).lexically_normal() : c).string();
+}
+
+bool within(const std::string& inner, const std::string& outer) {
+    return inner == outer ||
+           (inner.size() > outer.size() && inner.starts_with(outer) && (outer == "/" || inner[outer.size()] == '/'));
+}
+
+// The folder git finds the repository in: the project's own or the nearest above it that holds a
+// ".git" (the project may be a folder inside its repository).
+std::optional<std::string> repository_holder(const std::string& folder) {
+    std::filesystem::path at(folder);
+    for (;;) {
+        std::error_code ec;
+        if (std::filesystem::symlink_status(at / ".git", ec).type() != std::filesystem::file_type::not_found && !ec)
+            return at.string();
+        if (!at.has_relative_path()) return std::nullopt;
+        at = at.parent_path();
+    }
+}
+
+// An error when the work tree is neither inside the project's folder nor the folder that holds
+// the repository: a config that moves it (core.worktree, in the repository's or a worktree's own
+// config) would have the panel list, and a commit stage, files that are not the project's.
+std::optional<std::string> outside_error(const std::string& project, const std::string& work_tree) {
+    std::string folder = canonical_text(project);
+    std::string tree = canonical_text(work_tree);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (within(tree, folder)) return std::nullopt;
+    if (auto holder = repository_holder(folder); holder && tree == *holder && within(folder, tree)) return std::nullopt;
+    return "The repository's work tree " + work_tree + " lies outside the project folder " + project;
+}
+
+Result<platform::RunOutput> call_git(const std::string& project, const ReadLimits& limits, const Env& env,
+                                     const std::vector<std::string>& args, std::function<void(std::string_view)> on_out) {
+    platform::RunOptions opts;
+    opts.env = env;
+    opts.env["GIT_NO_LAZY_FETCH"] = "1";
+    opts.timeout = limits.time;
+    if (limits.output) opts.output_limit = limits.output;
+    if (limits.memory) opts.memory_limit = limits.memory;
+    opts.on_out = std::move(on_out);
+    return run_git_with(project, kReadOptions, args, std::move(opts));
+}
+
+}  // namespace
+
+ReadLimits read_limits() {
+    std::lock_guard<std::mutex> lk(g_limits_mutex);
+    return g_limits;
+}
+
+void set_read_limits(const ReadLimits& limits) {
+    std::lock_guard<std::mutex> lk(g_limits_mutex);
+    g_limits = limits;
+}
+
+std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first) {
+    Env env;
+    std::set<std::string> seen;
+    int n = first;
+    auto set = [&](const std::string& key, const char* value) {
+        env["GIT_CONFIG_KEY_" + std::to_string(n)] = key;
+        env["GIT_CONFIG_VALUE_" + std::to_string(n)] = value;
+        ++n;
+    };
+    auto fields = split_fields(listing, '\0');
+    for (size_t i = 0; i + 1 < fields.size(); i += 2) {
+        if (fields[i] != "local" && fields[i] != "worktree") continue;
+        std::string_view key = fields[i + 1];
+        size_t last = key.rfind('.');
+        if (!key.starts_with("filter.") || last <= 7) continue;
+        std::string prefix(key.substr(0, last + 1));  // "filter.<driver>."
+        if (!seen.insert(prefix).second) continue;
+        // An empty command is no command to git; a driver that may not be skipped would make
+        // the whole call fail instead.
+        set(prefix + "clean", "");
+        set(prefix + "smudge", "");
+        set(prefix + "process", "");
+        set(prefix + "required", "false");
+    }
+    if (n != first) env["GIT_CONFIG_COUNT"] = std::to_string(n);
+    return env;
+}
+
+GitReader::GitReader(std::string project) : project_(std::move(project)), limits_(read_limits()) {}
+
+Result<GitReader> GitReader::reading_files(std::string project, std::string_view op) {
+    GitReader git(std::move(project));
+    auto asked = git.run(kPlaces);
+    if (auto stop = git.stopped(asked, op)) return err(*stop);
+    auto places = places_in(asked);
+    if (places)
+        if (auto outside = outside_error(git.project(), places->work_tree)) return err(*outside);
+    auto keys = filter_keys(git, op);
+    if (!keys) return std::move(keys).take_error();
+    // A submodule's own config defines the drivers its files select, and git reads each
+    // submodule with a git of its own, which keeps the configuration set here.
+    std::vector<std::string> submodules;
+    if (places) collect_submodule_dirs(std::filesystem::path(places->common_dir) / "modules", 0, submodules);
+    for (const auto& dir : submodules) {
+        auto more = filter_keys(git, op, dir);
+        if (!more) return std::move(more).take_error();
+        keys->append(*more);
+    }
+    if (keys->empty()) return git;
+    int first = 0;
+    if (const char* n = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<int>(parse_u32(n).value_or(0));
+    git.env_ = repository_filters_off(*keys, first);
+    return git;
+}
+
+Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
+    return call_git(project_, limits_, env_, args, nullptr);
+}
+
+Result<platform::RunOutput> GitReader::stream(const std::vector<std::string>& args,
+                                              std::function<void(std::string_view)> on_out) const {
+    return call_git(project_, limits_, env_, args, std::move(on_out));
+}
+
+Result<std::string> GitReader::output(const std::vector<std::string>& args, std::string_view op) const {
+    return answer(run(args), op);
+}
+
+Result<std::string> GitReader::answer(Result<platform::RunOutput> r, std::string_view op) const {
+    if (!r) return err("Failed to run git " + std::string(op) + ": " + r.error());
+    if (auto stop = limit_text(*r, op, limits_)) return err(failed_text(*r, op) + *stop);
+    if (r->exit_code != 0) return err(failed_text(*r, op));
+    return std::move(r->out);
+}
+
+std::optional<std::string> GitReader::stopped(const Result<platform::RunOutput>& call, std::string_view op) const {
+    if (!call) return std::nullopt;
+    auto stop = limit_text(*call, op, limits_);
+    if (!stop) return std::nullopt;
+    return failed_text(*call, op) + *stop;
+}
+
+std::optional<std::string> work_tree_outside(const std::string& project) {
+    auto places = places_in(run_git(project, kPlaces));
+    if (!places) return std::nullopt;
+    return outside_error(project, places->work_tree);
+}
+
+}  // namespace marnel::git

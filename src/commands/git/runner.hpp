@@ -1,0 +1,48 @@
+// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured),
+// the two ways a call fails, the repository check, git's line rule, and the two commands that
+// change the repository: commit and push. Calls that only read are made through read.hpp.
+#pragma once
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/git/read.hpp"
+#include "platform/process.hpp"
+#include "support/result.hpp"
+#include "support/paths.hpp"  // split_lines, for git's output
+
+namespace marnel::git {
+
+inline constexpr const char* kNotARepository = "Not a git repository";
+
+// One git child: exit code and both streams, or the system's text when git cannot be started.
+Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
+                                    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// git with `-C <project>`, then `options` (git's own, before the subcommand), then `args`, run
+// with `opts`.
+Result<platform::RunOutput> run_git_with(const std::string& project, const std::vector<std::string>& options,
+                                         const std::vector<std::string>& args, platform::RunOptions opts);
+
+// A git call whose failures answer "Failed to run git <op>: {e}" or "git <op> failed: {stderr}";
+// the value is standard output as raw bytes.
+Result<std::string> git_output(const std::string& project, const std::vector<std::string>& args, std::string_view op,
+                               std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// "<project>.git" exists, as a folder or a file (symbolic links followed).
+bool is_git_repository(const std::string& project);
+
+// The pieces of `text` between `sep`s, at most `max` of them, the last keeping the rest.
+std::vector<std::string_view> split_fields(std::string_view text, char sep, size_t max = static_cast<size_t>(-1));
+
+// A decimal unsigned 32-bit number with at most one leading "+"; none for anything else.
+std::optional<uint32_t> parse_u32(std::string_view s);
+
+Status git_commit(const std::string& project, const std::string& message);
+Status git_push(const std::string& project);
+
+}  // namespace marnel::git

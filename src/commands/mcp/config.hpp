@@ -1,0 +1,50 @@
+// The agent's MCP server entries: the listing of ~/.claude.json (scope "user") and a project's
+// .mcp.json (scope "project"), the entry made from a caller's MCPServerConfig, and install and
+// removal, which change only the one entry and keep every other member of the file.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/mcp/records.hpp"
+#include "support/result.hpp"
+
+namespace marnel::mcp {
+
+namespace fs = std::filesystem;
+
+// ~/.claude.json holds much of the agent's state besides the servers.
+inline constexpr uint64_t kMcpFileLimit = 64ull << 20;
+
+// `projectPath`/.mcp.json, or .mcp.json in the working folder when there is no project.
+fs::path project_mcp_file(const std::optional<std::string>& project_path);
+// The folder that file must stay inside (links followed) to be read or written.
+fs::path project_folder(const std::optional<std::string>& project_path);
+// That file's text, read where it lies inside the project folder, found by descriptor (one that
+// leads out fails with "{path} leads outside the project folder, to {where}").
+Result<std::string> read_project_mcp_file(const std::optional<std::string>& project_path);
+
+// The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
+// Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null
+// or not an object) gives an empty map. A number beyond a double's range is no problem, as for
+// install and removal; inside an entry it reads as infinity, which the answer writes as null.
+std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path);
+
+// User servers, then project servers replacing a user server of the same name; by name. A
+// project file that leads outside its project folder is not read.
+Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::string>& project_path);
+
+// How an entry with a command is written: through the Windows command interpreter
+// ("cmd", ["/c", command, args...]) or as given. The agent on this host starts the command
+// itself, so install writes it as given.
+enum class CommandForm { ThroughCmd, AsGiven };
+json::Value server_entry(const MCPServerConfig& config, CommandForm form);
+
+Status install_mcp_server(const std::string& name, const MCPServerConfig& config, const std::string& scope,
+                          const std::optional<std::string>& project_path);
+Status uninstall_mcp_server(const std::string& name, const std::optional<std::string>& project_path);
+
+}  // namespace marnel::mcp

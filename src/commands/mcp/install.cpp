@@ -1,0 +1,118 @@
+// Install and removal of one entry of `mcpServers`. Both files are also written by the agent,
+// so every change goes through the shared read-modify-write: serialised with other writers,
+// re-read just before the rename, never written when the file does not parse. A new
+// ~/.claude.json is private to the user: its entries can hold secrets in `env`.
+#include <optional>
+
+#include "commands/mcp/config.hpp"
+#include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
+#include "support/paths.hpp"
+#include "support/shared_json.hpp"
+
+namespace marnel::mcp {
+
+namespace {
+
+namespace sj = shared_json;
+
+constexpr mode_t kPrivateFile = 0600;
+
+sj::Options file_options(const fs::path& path) {
+    sj::Options o;
+    o.size_limit = kMcpFileLimit;
+    const std::string name = path.filename().string();
+    o.wording = [name](sj::Stage stage, const std::string& e) {
+        switch (stage) {
+            case sj::Stage::Read: return "Failed to read config file: " + e;
+            case sj::Stage::Parse: return "Failed to parse " + name + ": " + e + ". Please fix the JSON syntax manually.";
+            case sj::Stage::Write: break;
+        }
+        return "Failed to write config file: " + e;
+    };
+    return o;
+}
+
+// The entry is only put where both levels are objects (or null): anything else is the user's
+// to sort out, and the file stays as it is.
+Result<bool> put_entry(sj::Document& doc, const std::string& file, const std::string& name, const json::Value& entry) {
+    if (!doc.is_object_or_null()) return err("Failed to update " + file + ": the file does not hold a JSON object");
+    const json::Node* servers = doc.find({"mcpServers"});
+    if (servers && servers->kind != json::Node::Kind::Object && servers->kind != json::Node::Kind::Null)
+        return err("Failed to update " + file + ": `mcpServers` is not a JSON object");
+    if (Status s = doc.set({"mcpServers", name}, entry); !s) return std::move(s).take_error();
+    return true;
+}
+
+bool holds_entry(const json::Node& root, const std::string& name) {
+    if (root.kind != json::Node::Kind::Object) return false;
+    const json::Node* servers = nullptr;
+    for (const auto& m : root.members)
+        if (m.key == "mcpServers") servers = &m.value;  // the later of two counts
+    if (servers == nullptr || servers->kind != json::Node::Kind::Object) return false;
+    for (const auto& m : servers->members)
+        if (m.key == name) return true;
+    return false;
+}
+
+// Whether the file as it is now holds the entry; any problem with it means no.
+bool file_holds_entry(const Result<std::string>& text, const std::string& name) {
+    if (!text) return false;
+    auto root = json::parse_node_any_range(*text);  // read as the edit reads it
+    return root && holds_entry(*root, name);
+}
+
+}  // namespace
+
+Status install_mcp_server(const std::string& name, const MCPServerConfig& config, const std::string& scope,
+                          const std::optional<std::string>& project_path) {
+    if (scope != "user" && scope != "project") return err("Invalid scope. Must be 'user' or 'project'");
+    fs::path target;
+    if (scope == "user") {
+        auto home = user_home_dir();
+        if (!home) return err(kNoHome);
+        target = *home / ".claude.json";
+    } else {
+        target = project_mcp_file(project_path);
+    }
+    if (!target.parent_path().empty())
+        if (Status s = create_dirs(target.parent_path()); !s) return err("Failed to create directory: " + s.error());
+
+    // The agent here starts a server's command itself, so it is written as given; the
+    // interpreter form is only for a Windows host outside WSL mode.
+    const json::Value entry = server_entry(config, CommandForm::AsGiven);
+    sj::Options opts = file_options(target);
+    // The user's own links (a ~/.claude.json kept with dotfiles) are written through; a
+    // project's file comes with the repository and must not lead out of it.
+    if (scope == "user") opts.new_file_mode = kPrivateFile;
+    else opts.inside_project = project_folder(project_path);
+    const std::string file = target.filename().string();
+    return sj::edit(target, opts, [&](sj::Document& doc) { return put_entry(doc, file, name, entry); });
+}
+
+Status uninstall_mcp_server(const std::string& name, const std::optional<std::string>& project_path) {
+    auto home = user_home_dir();
+    if (!home) return err(kNoHome);
+    const fs::path project_file = project_mcp_file(project_path);
+    // A project file that leads out of its project is passed over unread, as the listing does;
+    // when no other file holds the name, that is the answer rather than "not found".
+    Status outside = check_inside_project(project_file, project_folder(project_path));
+    for (const fs::path& candidate : {project_file, *home / ".claude.json"}) {
+        const bool in_project = candidate == project_file;
+        if (in_project && !outside) continue;
+        // A file that does not hold the name is not opened for writing at all.
+        if (!file_holds_entry(in_project ? read_project_mcp_file(project_path) : read_text_file(candidate, kMcpFileLimit),
+                              name))
+            continue;
+        sj::Options opts = file_options(candidate);
+        if (in_project) opts.inside_project = project_folder(project_path);
+        return sj::edit(candidate, opts, [&](sj::Document& doc) -> Result<bool> {
+            if (!holds_entry(doc.root(), name)) return false;
+            return doc.erase({"mcpServers", name});
+        });
+    }
+    if (!outside) return err(file_options(project_file).wording(sj::Stage::Write, outside.error()));
+    return err("MCP server '" + name + "' not found");
+}
+
+}  // namespace marnel::mcp

@@ -1,0 +1,198 @@
+// search_sessions: every transcript of every project folder, newest first, with query mode
+// (match scan) or listing mode (last assistant reply). Transcripts are examined by a few
+// threads ahead of the sender; results still go out one by one in candidate order.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <iterator>
+#include <thread>
+
+#include "commands/home/claude_home.hpp"
+#include "commands/sessions/sessions.hpp"
+#include "commands/sessions/scan.hpp"
+#include "commands/sessions/store.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::sessions {
+
+namespace {
+
+bool skipped_folder(std::string_view name) {
+    return name.find("-var-folders-") != std::string_view::npos || name.find("-tmp-") != std::string_view::npos ||
+           name.rfind("-private-tmp", 0) == 0;
+}
+
+// Every check below only decides whether the candidate is skipped, so their order does not change
+// what is sent. In query mode the scan goes first: most candidates hold no match, and then the
+// checks that read the head of the file again are spared.
+std::optional<SessionSearchResult> build(const TranscriptFile& c, ProjectFolder& folder, detail::MatchScanner* scanner,
+                                         const std::function<bool()>& give_up) {
+    detail::ScanOutcome scanned;
+    if (scanner != nullptr) {
+        scanned = scanner->scan(c.path, give_up);
+        if (scanned.given_up || scanned.count == 0) return std::nullopt;
+    }
+    folder.load();
+    const SessionEntry* entry = folder.entry(c.id);
+    // The walk saw the candidate as a file; the session check and the first prompt share one
+    // reading of its head.
+    TranscriptHead head = read_transcript_head(c.path, entry == nullptr);
+    if (!head.session) return std::nullopt;
+    auto heading = session_heading(entry, [&] { return std::move(head.first_prompt); });
+    if (!heading) return std::nullopt;
+    SessionSearchResult r;
+    r.title = std::move(heading->title);
+    r.firstPrompt = std::move(heading->firstPrompt);
+    r.messageCount = heading->messageCount;
+    if (scanner != nullptr) {
+        r.matches = std::move(scanned.matches);
+        r.matchCount = scanned.count;
+        r.lastMessage = std::move(scanned.last_message);
+    } else {
+        auto reply = last_reply_in_tail(c.path, 100);
+        if (reply) r.lastMessage = std::move(*reply);
+    }
+    r.id = c.id;
+    r.updatedAt = format_iso_timestamp(c.mtime);
+    r.projectPath = folder.project_path();
+    return r;
+}
+
+}  // namespace
+
+Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
+                       const std::function<void(const SessionSearchResult&)>& send) {
+    const bool query_mode = query && !utf::trim_white_space(*query).empty();
+    auto home = home::resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    struct stat pst {};
+    if (::stat(projects.c_str(), &pst) != 0) return ok_status();
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return err(error_text(ec));
+
+    // The walk reads only listings and metadata.
+    std::vector<std::unique_ptr<ProjectFolder>> folders;
+    std::vector<TranscriptFile> candidates;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        auto folder = std::make_unique<ProjectFolder>(it->path());
+        if (skipped_folder(folder->name())) continue;
+        auto files = list_transcripts(folder->path(), folders.size());
+        std::move(files.begin(), files.end(), std::back_inserter(candidates));
+        folders.push_back(std::move(folder));
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const TranscriptFile& a, const TranscriptFile& b) { return a.mtime > b.mtime; });
+    if (limit == 0 || candidates.empty()) return ok_status();
+
+    // Workers build results ahead of the sender, up to `window` candidates past the one it waits
+    // for, so that one large transcript does not hold up the others. Once `limit` results are
+    // known, no candidate after the last of them can be sent: from there on (the horizon) work is
+    // not started, scans under way give up, and results are dropped. So no more than `limit`
+    // results (nor more than the window) wait to be sent, however far the workers run ahead.
+    const size_t n = candidates.size();
+    const size_t threads = worker_count(n);
+    const size_t window = std::max<size_t>(1024, 64 * threads);
+    struct Slot {
+        bool done = false;
+        std::unique_ptr<SessionSearchResult> result;
+        std::exception_ptr failure;  // what building the result threw
+    };
+    std::vector<Slot> slots(n);
+    std::mutex m;
+    std::condition_variable ready;  // the slot the sender waits for is done
+    std::condition_variable room;   // the sender moved on, the horizon came closer, or stop
+    size_t next = 0, waiting_for = 0;
+    std::atomic<size_t> horizon{n};
+    std::atomic<bool> stop{false};
+    std::priority_queue<size_t> lowest;  // the lowest candidates with a result, at most `limit`
+
+    auto work = [&] {
+        std::unique_ptr<detail::MatchScanner> scanner;
+        if (query_mode) scanner = std::make_unique<detail::MatchScanner>(*query);
+        for (;;) {
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lk(m);
+                room.wait(lk, [&] { return stop || next >= horizon || next < waiting_for + window; });
+                if (stop || next >= horizon) return;
+                i = next++;
+            }
+            std::optional<SessionSearchResult> r;
+            std::exception_ptr failure;
+            try {
+                r = build(candidates[i], *folders[candidates[i].folder], scanner.get(), [&stop, &horizon, i] {
+                    return stop.load(std::memory_order_relaxed) || i >= horizon.load(std::memory_order_relaxed);
+                });
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> lk(m);
+            if (r && i < horizon) {
+                slots[i].result = std::make_unique<SessionSearchResult>(std::move(*r));
+                lowest.push(i);
+                if (lowest.size() > limit) {
+                    slots[lowest.top()].result.reset();
+                    lowest.pop();
+                }
+                if (lowest.size() == limit && lowest.top() + 1 < horizon) {
+                    horizon = lowest.top() + 1;
+                    room.notify_all();
+                }
+            }
+            slots[i].failure = failure;
+            slots[i].done = true;
+            if (i == waiting_for) ready.notify_one();
+        }
+    };
+    // However the sender leaves (a failed send or result included), the workers are stopped and
+    // joined before the state they share goes away; the failure then reaches the call's answer.
+    std::vector<std::thread> pool;
+    struct Joiner {
+        std::vector<std::thread>& pool;
+        std::mutex& m;
+        std::condition_variable& room;
+        std::atomic<bool>& stop;
+        ~Joiner() {
+            {
+                std::lock_guard<std::mutex> lk(m);
+                stop = true;
+                room.notify_all();
+            }
+            for (auto& t : pool) t.join();
+        }
+    } joiner{pool, m, room, stop};
+    for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+
+    // Every candidate before the horizon gets built, and the sender has sent `limit` results by
+    // the time it would reach the horizon, so it never waits for a slot that is not built.
+    uint64_t sent = 0;
+    for (size_t i = 0; i < n && sent < limit; ++i) {
+        std::unique_ptr<SessionSearchResult> r;
+        {
+            std::unique_lock<std::mutex> lk(m);
+            waiting_for = i;
+            room.notify_all();
+            ready.wait(lk, [&] { return slots[i].done; });
+            if (slots[i].failure) std::rethrow_exception(slots[i].failure);
+            r = std::move(slots[i].result);
+        }
+        if (!r) continue;
+        send(*r);
+        ++sent;
+    }
+    return ok_status();
+}
+
+}  // namespace marnel::sessions

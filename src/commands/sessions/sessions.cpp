@@ -1,0 +1,182 @@
+#include "commands/sessions/sessions.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "commands/home/claude_home.hpp"
+#include "commands/sessions/store.hpp"
+#include "support/shared_json.hpp"
+#include "support/json.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::sessions {
+
+namespace {
+
+bool path_exists(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_dir(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Calls `visit` for each project folder in listing order until it answers true. Fails with the
+// system's text when `projects` cannot be listed.
+template <class Visit>
+Status each_project_folder(const fs::path& projects, Visit visit) {
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return err(error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        fs::path folder = it->path();
+        if (!is_dir(folder)) continue;
+        if (visit(folder)) break;
+    }
+    return ok_status();
+}
+
+// Best effort: failures leave the index as it was. The agent rewrites the same file, so the
+// edit is locked and made again when the file changed meanwhile, and the entries the app keeps
+// keep their exact text. An index that is no JSON object with an `entries` array is left alone.
+void remove_index_entries(const fs::path& folder, const std::string& id) {
+    shared_json::Options opts;
+    opts.size_limit = kIndexFileLimit;
+    fs::path index = folder / kIndexFileName;
+    if (!path_exists(index)) return;
+    (void)shared_json::edit(index, opts, [&](shared_json::Document& doc) -> Result<bool> {
+        const json::Node* entries = doc.find({"entries"});
+        if (doc.root().kind != json::Node::Kind::Object || entries == nullptr ||
+            entries->kind != json::Node::Kind::Array)
+            return false;
+        json::Node kept = *entries;
+        std::erase_if(kept.items, [&](const json::Node& e) {
+            if (e.kind != json::Node::Kind::Object) return false;
+            const json::Node* sid = nullptr;
+            for (const auto& m : e.members)
+                if (m.key == "sessionId") sid = &m.value;
+            return sid != nullptr && sid->kind == json::Node::Kind::String && sid->s == id;
+        });
+        if (Status st = doc.set({"entries"}, std::move(kept)); !st) return std::move(st).take_error();
+        return true;
+    });
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> get_last_message(const std::string& session_id) {
+    using Answer = std::optional<std::string>;
+    if (!is_plain_session_id(session_id)) return Answer{};
+    auto home = home::resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    std::optional<fs::path> transcript;
+    Status listed = each_project_folder(projects, [&](const fs::path& folder) {
+        fs::path f = folder / (session_id + ".jsonl");
+        if (!path_exists(f)) return false;
+        transcript = f;
+        return true;
+    });
+    if (!listed || !transcript) return Answer{};
+    return last_reply_in_tail(*transcript, 100);
+}
+
+Result<ResumeSessionResult> resume_session(const std::string& session_id) {
+    auto home = home::resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    ResumeSessionResult r{session_id, std::nullopt, {"--resume", session_id}};
+    if (!path_exists(projects)) return r;
+    Status listed = each_project_folder(projects, [&](const fs::path& folder) {
+        auto index = read_usable_index(folder);
+        if (!index) return false;
+        const SessionEntry* e = index->find(session_id);
+        if (e == nullptr) return false;
+        std::string p = e->projectPath;
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        r.projectPath = std::move(p);
+        return true;
+    });
+    if (!listed) return std::move(listed).take_error();
+    return r;
+}
+
+Status delete_session(const std::string& session_id) {
+    if (!is_plain_session_id(session_id)) return err("Session not found: " + session_id);
+    auto home = home::resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    fs::path projects = *home / "projects";
+    if (!path_exists(projects)) return err("No sessions found");
+    std::optional<fs::path> folder;
+    Status listed = each_project_folder(projects, [&](const fs::path& f) {
+        if (!path_exists(f / (session_id + ".jsonl"))) return false;
+        folder = f;
+        return true;
+    });
+    if (!listed) return listed;
+    if (!folder) return err("Session not found: " + session_id);
+    fs::path transcript = *folder / (session_id + ".jsonl");
+    if (::unlink(transcript.c_str()) != 0) return err("Failed to delete session file: " + os_error_text(errno));
+    remove_index_entries(*folder, session_id);
+    return ok_status();
+}
+
+namespace {
+
+using commands::Answer;
+using commands::CommandCtx;
+
+Answer cmd_get_sessions(CommandCtx& c) {
+    auto project_path = c.maybe<std::string>("projectPath");
+    // Written straight from the rows: a first prompt of hundreds of megabytes is copied once,
+    // into the answer, not into a tree of every value first.
+    return commands::answer_written(c, get_sessions(project_path));
+}
+
+Answer cmd_search_sessions(CommandCtx& c) {
+    auto query = c.maybe<std::string>("query");
+    auto limit = c.maybe<rec::Count>("limit");
+    auto channel = c.value<std::shared_ptr<commands::Channel>>("onResult");
+    Status s = search_sessions(query, limit ? limit->n : 20, [&](const SessionSearchResult& r) {
+        channel->send(rec::compact_text(r));
+    });
+    return commands::answer(std::move(s));
+}
+
+Answer cmd_get_last_message(CommandCtx& c) {
+    auto id = c.value<std::string>("sessionId");
+    return commands::answer(get_last_message(id));
+}
+
+Answer cmd_resume_session(CommandCtx& c) {
+    auto id = c.value<std::string>("sessionId");
+    return commands::answer(resume_session(id));
+}
+
+Answer cmd_delete_session(CommandCtx& c) {
+    auto id = c.value<std::string>("sessionId");
+    return commands::answer(delete_session(id));
+}
+
+const commands::CommandEntry kCommands[] = {
+    {"get_sessions", &cmd_get_sessions, {commands::arg::opt_path("projectPath")}, "get_sessions"},
+    {"search_sessions", &cmd_search_sessions,
+     {commands::arg::opt_text("query"),
+      commands::arg::optional<rec::Count>("limit"),
+      commands::arg::channel("onResult")}},
+    {"get_last_message", &cmd_get_last_message, {commands::arg::text("sessionId")}},
+    {"resume_session", &cmd_resume_session, {commands::arg::text("sessionId")}, "resume_session"},
+    {"delete_session", &cmd_delete_session, {commands::arg::text("sessionId")}, "delete_session"},
+};
+
+}  // namespace
+
+std::span<const commands::CommandEntry> commands() { return kCommands; }
+
+}  // namespace marnel::sessions

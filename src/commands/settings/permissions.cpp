@@ -1,0 +1,64 @@
+#include "commands/settings/permissions.hpp"
+
+#include <filesystem>
+#include <unordered_set>
+
+#include "commands/home/claude_home.hpp"
+#include "commands/settings/project_settings.hpp"
+#include "support/paths.hpp"
+
+namespace marnel::settings::permissions {
+
+namespace fs = std::filesystem;
+using settings::project::ClaudeSettings;
+
+Result<std::vector<PermissionRule>> get_permissions(const std::optional<std::string>& project_path) {
+    auto claude_home = home::resolve_claude_home();
+    if (!claude_home) return std::move(claude_home).take_error();
+
+    std::vector<fs::path> files;
+    // Without a home folder there is no ~/.claude.json to read; a file of that name in the
+    // working folder is not the user's.
+    if (auto home = user_home_dir()) files.push_back(*home / ".claude.json");
+    files.push_back(*claude_home / "settings.json");
+    if (project_path && project_path->find('\0') == std::string::npos) {
+        const fs::path project(*project_path);
+        files.push_back(project / ".claude" / "settings.json");
+        files.push_back(project / ".claude" / "settings.local.json");
+    }
+    std::vector<ClaudeSettings> sources;
+    for (const auto& f : files)
+        if (auto s = settings::project::read_claude_settings(f)) sources.push_back(std::move(*s));
+
+    std::vector<PermissionRule> out;
+    std::unordered_set<std::string> seen;
+    for (bool allowed : {true, false})
+        for (const auto& s : sources)
+            for (const auto& text : allowed ? s.permissions.allow : s.permissions.deny)
+                if (seen.insert(text).second) out.push_back({text, allowed, std::nullopt});
+    if (out.empty())
+        return std::vector<PermissionRule>{{"Read", true, "Read files"},
+                                           {"Edit", true, "Edit files"},
+                                           {"Bash", true, "Execute commands"}};
+    return out;
+}
+
+namespace {
+
+using commands::Answer;
+using commands::CommandCtx;
+
+Answer cmd_get_permissions(CommandCtx& c) {
+    auto project = c.maybe<std::string>("projectPath");
+    return commands::answer(get_permissions(project));
+}
+
+const commands::CommandEntry kCommands[] = {
+    {"get_permissions", &cmd_get_permissions, {commands::arg::opt_path("projectPath")}, "get_permissions"},
+};
+
+}  // namespace
+
+std::span<const commands::CommandEntry> commands() { return kCommands; }
+
+}  // namespace marnel::settings::permissions

@@ -1,0 +1,54 @@
+#include "commands/system/desktop.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "platform/process.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::system::desktop {
+
+std::vector<std::string> claude_install_locations(const std::string& user_profile) {
+    return {user_profile + "\\AppData\\Local\\Programs\\claude\\claude.exe",
+            user_profile + "\\AppData\\Local\\Microsoft\\WinGet\\Links\\claude.exe"};
+}
+
+std::string host_path(std::string_view windows_path) {
+    std::string out(windows_path);
+    for (char& ch : out)
+        if (ch == '\\') ch = '/';
+    return out;
+}
+
+bool check_claude_installed() {
+    const char* v = std::getenv("USERPROFILE");
+    std::string profile = v && utf::is_valid_utf8(v) ? v : "";
+    for (const auto& loc : claude_install_locations(profile)) {
+        struct stat st {};
+        if (::stat(host_path(loc).c_str(), &st) == 0) return true;
+    }
+    // The host form of `where claude`: a search of PATH.
+    return platform::find_on_path("claude").has_value();
+}
+
+namespace {
+
+commands::Answer cmd_check_claude_installed(commands::CommandCtx&) { return json::Ordered(check_claude_installed()); }
+
+commands::Answer cmd_set_window_vibrancy(commands::CommandCtx& c) {
+    auto enabled = c.value<bool>("enabled");
+    if (c.app().window) c.app().window->set_vibrancy(enabled);
+    return json::Ordered(nullptr);
+}
+
+const commands::CommandEntry kCommands[] = {
+    {"check_claude_installed", &cmd_check_claude_installed},
+    {"set_window_vibrancy", &cmd_set_window_vibrancy, {commands::arg::flag("enabled")}},
+};
+
+}  // namespace
+
+std::span<const commands::CommandEntry> commands() { return kCommands; }
+
+}  // namespace marnel::system::desktop

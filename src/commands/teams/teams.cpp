@@ -1,0 +1,232 @@
+#include "commands/teams/teams.hpp"
+
+#include <cstdio>
+#include <map>
+#include <system_error>
+
+#include "commands/home/claude_home.hpp"
+#include "support/file_read.hpp"
+#include "support/paths.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::teams {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Team files grow with the team's work (inboxes keep every message); far above any real team,
+// low enough that a stray huge file is not read whole.
+constexpr uint64_t kTeamFileLimit = 64 * kMiB;
+
+// "Exists" follows links; a path whose metadata cannot be read counts as missing.
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+Result<fs::path> teams_folder() {
+    auto home = home::resolve_claude_home();
+    if (!home) return std::move(home).take_error();
+    return *home / "teams";
+}
+
+Result<fs::path> team_folder(const std::string& team_name) {
+    if (auto ok = check_team_name(team_name); !ok) return std::move(ok).take_error();
+    auto teams = teams_folder();
+    if (!teams) return teams;
+    return *teams / team_name;
+}
+
+// The text of one file of a team's folder; none when it is missing. The read error otherwise.
+Result<std::optional<std::string>> read_team_file(const std::string& team_name, const char* file_name) {
+    auto folder = team_folder(team_name);
+    if (!folder) return std::move(folder).take_error();
+    fs::path file = *folder / file_name;
+    if (!present(file)) return std::optional<std::string>{};
+    auto text = read_text_file(file, kTeamFileLimit);
+    if (!text) return std::move(text).take_error();
+    return std::optional<std::string>{std::move(text).value()};
+}
+
+// Calls `visit` with each entry's path and raw name, in listing order; an entry the listing
+// reports as an error ends the walk. Fails with the system's text when the folder cannot be listed.
+template <class Visit>
+Status each_entry(const fs::path& folder, Visit visit) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return err(error_text(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        visit(it->path(), it->path().filename().string());
+    }
+    return ok_status();
+}
+
+// The colour of an inbox's first message; none for a file that cannot be read or parsed.
+std::optional<std::string> inbox_color(const fs::path& file) {
+    auto text = read_text_file(file, kTeamFileLimit);
+    if (!text) return std::nullopt;
+    auto messages = read_inbox_file(*text);
+    if (!messages || messages->empty()) return std::nullopt;
+    return messages->front().color;
+}
+
+// The name as the error shows it: a control character (a NUL, a line break) written as an
+// escape, so the message stays one line of plain text.
+std::string shown_name(std::string_view name) {
+    std::string out;
+    size_t i = 0;
+    while (i < name.size()) {
+        size_t j = i;
+        char32_t c = utf::next_char(name, j);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out.append(name, i, j - i);
+        }
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
+Status check_team_name(const std::string& team_name) {
+    bool plain = !team_name.empty() && team_name != "." && team_name != ".." &&
+                 team_name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+    if (!plain) return err("Invalid team name: " + shown_name(team_name));
+    return ok_status();
+}
+
+Result<std::string> get_teams_directory_path() {
+    auto teams = teams_folder();
+    if (!teams) return std::move(teams).take_error();
+    if (!present(*teams)) {
+        std::error_code ec;
+        fs::create_directories(*teams, ec);
+        if (ec) return err(error_text(ec));
+    }
+    return utf::lossy_utf8(teams->string());
+}
+
+Result<std::vector<std::string>> list_agent_teams() {
+    auto teams = teams_folder();
+    if (!teams) return std::move(teams).take_error();
+    std::vector<std::string> names;
+    if (!present(*teams)) return names;
+    auto listed = each_entry(*teams, [&](const fs::path& p, const std::string& name) {
+        if (is_dir(p) && utf::is_valid_utf8(name)) names.push_back(name);
+    });
+    if (!listed) return std::move(listed).take_error();
+    return names;
+}
+
+Result<std::optional<AgentTeamInfo>> read_team_config(const std::string& team_name) {
+    auto text = read_team_file(team_name, "config.json");
+    if (!text) return std::move(text).take_error();
+    if (!*text) return std::optional<AgentTeamInfo>{};
+    auto team = parse_team_config(**text);
+    if (!team) return err("Failed to parse team config: " + team.error());
+    return std::optional<AgentTeamInfo>{std::move(team).value()};
+}
+
+Result<std::vector<AgentTeamTask>> read_team_tasks(const std::string& team_name) {
+    auto text = read_team_file(team_name, "tasks.json");
+    if (!text) return std::move(text).take_error();
+    if (!*text) return std::vector<AgentTeamTask>{};
+    // A file of neither shape (often one caught while the agent rewrites it) is no tasks.
+    auto tasks = read_task_file(**text);
+    if (!tasks) return std::vector<AgentTeamTask>{};
+    return std::move(tasks).value();
+}
+
+Result<std::vector<TeamInbox>> scan_team_inboxes(const std::string& team_name) {
+    auto folder = team_folder(team_name);
+    if (!folder) return std::move(folder).take_error();
+    fs::path inboxes = *folder / "inboxes";
+    std::vector<TeamInbox> out;
+    if (!present(inboxes)) return out;
+    auto listed = each_entry(inboxes, [&](const fs::path& p, const std::string& name) {
+        size_t dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) return;
+        std::string stem = name.substr(0, dot);
+        out.push_back({utf::is_valid_utf8(stem) ? stem : std::string(), inbox_color(p)});
+    });
+    if (!listed) return std::move(listed).take_error();
+    return out;
+}
+
+Result<json::Ordered> scan_all_teams() {
+    auto teams = teams_folder();
+    if (!teams) return std::move(teams).take_error();
+    json::Ordered out = json::Ordered::object();
+    if (!present(*teams)) return out;
+    std::map<std::string, AgentTeamInfo> found;
+    auto listed = each_entry(*teams, [&](const fs::path& p, const std::string& name) {
+        if (!is_dir(p)) return;
+        fs::path file = p / "config.json";
+        if (!present(file)) return;
+        auto text = read_text_file(file, kTeamFileLimit);
+        if (!text) return;
+        auto team = parse_team_config(*text);
+        if (!team) return;
+        found.insert_or_assign(utf::lossy_utf8(name), std::move(team).value());
+    });
+    if (!listed) return std::move(listed).take_error();
+    for (const auto& [name, team] : found) out[name] = team_json(team);
+    return out;
+}
+
+namespace {
+
+using commands::Answer;
+using commands::CommandCtx;
+
+Answer cmd_get_teams_directory_path(CommandCtx&) { return commands::answer(get_teams_directory_path()); }
+
+Answer cmd_list_agent_teams(CommandCtx&) { return commands::answer(list_agent_teams()); }
+
+Answer cmd_read_team_config(CommandCtx& c) {
+    auto name = c.value<std::string>("teamName");
+    auto team = read_team_config(name);
+    if (!team) return std::move(team).take_error();
+    if (!*team) return json::Ordered(nullptr);
+    return team_json(**team);
+}
+
+Answer cmd_read_team_tasks(CommandCtx& c) {
+    auto name = c.value<std::string>("teamName");
+    auto tasks = read_team_tasks(name);
+    if (!tasks) return std::move(tasks).take_error();
+    return tasks_json(*tasks);
+}
+
+Answer cmd_scan_team_inboxes(CommandCtx& c) {
+    auto name = c.value<std::string>("teamName");
+    return commands::answer(scan_team_inboxes(name));
+}
+
+Answer cmd_scan_all_teams(CommandCtx&) { return scan_all_teams(); }
+
+const commands::CommandEntry kCommands[] = {
+    {"get_teams_directory_path", &cmd_get_teams_directory_path},
+    {"list_agent_teams", &cmd_list_agent_teams},
+    {"read_team_config", &cmd_read_team_config, {commands::arg::text("teamName")}},
+    {"read_team_tasks", &cmd_read_team_tasks, {commands::arg::text("teamName")}},
+    {"scan_team_inboxes", &cmd_scan_team_inboxes, {commands::arg::text("teamName")}},
+    {"scan_all_teams", &cmd_scan_all_teams},
+};
+
+}  // namespace
+
+std::span<const commands::CommandEntry> commands() { return kCommands; }
+
+}  // namespace marnel::teams

@@ -1,0 +1,138 @@
+#include "remote/remote_server.hpp"
+
+#include "support/log.hpp"
+#include "support/secure_random.hpp"
+#include "support/task_runtime.hpp"
+#include "remote/access_token.hpp"
+#include "remote/server_state.hpp"
+#include "remote/ui_folder.hpp"
+
+namespace marnel::remote {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How long a start on a fixed port waits for the replaced run's listener to let the port go.
+constexpr auto kListenerCloseWait = std::chrono::seconds(10);
+
+}  // namespace
+
+Seams& seams() {
+    static Seams s;
+    return s;
+}
+
+json::Ordered to_json(const RemoteServerInfo& info) {
+    json::Ordered o = json::Ordered::object();
+    o["port"] = info.port;
+    o["token"] = info.token;
+    o["url"] = info.url;
+    return o;
+}
+
+RemoteServerSlot& server_slot() {
+    static RemoteServerSlot* slot = new RemoteServerSlot();
+    return *slot;
+}
+
+RemoteServerSlot::RemoteServerSlot() = default;
+RemoteServerSlot::~RemoteServerSlot() {
+    if (info_) wipe(info_->token);
+}
+
+void RemoteServerSlot::stop_locked() {
+    if (running_) {
+        running_->stop();
+        last_closed_ = running_->closed();
+        running_.reset();
+    }
+    if (info_) {
+        wipe(info_->token);
+        info_.reset();
+    }
+}
+
+Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands::App>& app, std::optional<uint16_t> port) {
+    std::lock_guard<std::mutex> g(m_);
+    stop_locked();
+    std::shared_future<void> old_listener = last_closed_;
+    if (!app || !app->pty) return err("PtyManager not found");
+
+    auto token = generate_access_token();
+    if (!token) return err("Failed to make an access token: " + token.error());
+    auto state = std::make_shared<RunState>();
+    state->app = app;
+    state->token_hash = sha256_hex(*token);
+    state->pty = app->pty;
+    state->file_tx = FileBroadcast::channel(kFileBroadcastCapacity).first;
+
+    fs::path folder = locate_remote_ui_dir();
+    std::error_code exists_ec;
+    bool exists = fs::exists(folder, exists_ec);
+    log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder.string()) + " (exists: " +
+             (exists ? "true" : "false") + ")");
+    if (exists) {
+        std::error_code ec;
+        fs::path canon = fs::canonical(folder, ec);
+        if (!ec) state->ui_root = canon;  // otherwise every file answers 404
+        state->index_html = read_index_page(folder);
+    }
+
+    // The replaced run's listener is closed on its own thread; a fixed port is free only then.
+    if (port && *port != 0 && old_listener.valid()) old_listener.wait_for(kListenerCloseWait);
+
+    beast::error_code ec;
+    tcp::acceptor acceptor(asio::make_strand(remote_io()));
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port.value_or(0));
+    acceptor.open(ep.protocol(), ec);
+    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(ep, ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        wipe(*token);
+        return err("Failed to bind: " + ec.message());
+    }
+    auto local = acceptor.local_endpoint(ec);
+    if (ec) {
+        wipe(*token);
+        return err("Failed to get address: " + ec.message());
+    }
+    state->port = local.port();
+
+    RemoteServerInfo info;
+    info.port = local.port();
+    info.token = std::move(token).value();
+    info.url = "http://127.0.0.1:" + std::to_string(info.port);
+
+    running_ = std::make_shared<Listener>(std::move(acceptor), std::move(state));
+    running_->run();
+    info_ = info;
+    log_line("[RemoteServer] Started on " + info.url);
+    return info;
+}
+
+void RemoteServerSlot::stop() {
+    std::lock_guard<std::mutex> g(m_);
+    stop_locked();
+    log_line("[RemoteServer] Stopped");
+}
+
+std::optional<RemoteServerInfo> RemoteServerSlot::info() {
+    std::lock_guard<std::mutex> g(m_);
+    return info_;
+}
+
+void auto_start_remote_server(std::shared_ptr<commands::App> app, std::optional<uint16_t> port) {
+    TaskRuntime::global().spawn([app = std::move(app), port] {
+        auto r = server_slot().start(app, port);
+        if (!r) {
+            log_line("[RemoteServer] Auto-start failed: " + r.error());
+            return;
+        }
+        log_line("[RemoteServer] Auto-started on " + r->url);
+        wipe(r->token);
+    });
+}
+
+}  // namespace marnel::remote
