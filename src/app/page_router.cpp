@@ -1,13 +1,13 @@
 #include "app/page_router.hpp"
 
 #include <atomic>
-#include <charconv>
 #include <filesystem>
 #include <memory>
 
 #include "app/manifest.hpp"
 #include "app/page_files.hpp"
 #include "app/page_permissions.hpp"
+#include "app/page_service_args.hpp"
 #include "app/page_terminals.hpp"
 #include "support/paths.hpp"
 #include "support/task_runtime.hpp"
@@ -19,128 +19,26 @@ namespace {
 using json::Value;
 using Answer = std::function<void(Result<std::string>)>;
 
-// Argument reader for one call: the first failure stops the rest and becomes the answer.
-class Args {
-public:
-    Args(const std::string& service, const Value& v) : service_(service), v_(v) {}
+// What a service's body is handed besides its decoded arguments.
+struct ServiceCall {
+    PageServices& svc;
+    commands::PageLink& page;
+    std::string_view name;  // "<service>.<operation>"
+    std::string_view op;
+    const Answer& answer;
+};
 
-    std::optional<std::string> text(const char* key, bool required) {
-        const Value* x = find(key);
-        if (x == nullptr || x->is_null()) {
-            if (required) fail(key, "missing");
-            return std::nullopt;
-        }
-        if (!x->is_string()) {
-            fail(key, "expected a string");
-            return std::nullopt;
-        }
-        return x->get<std::string>();
-    }
-    bool flag(const char* key, bool dflt) {
-        const Value* x = find(key);
-        if (x == nullptr || x->is_null()) return dflt;
-        if (!x->is_boolean()) {
-            fail(key, "expected a boolean");
-            return dflt;
-        }
-        return x->get<bool>();
-    }
-    std::optional<uint64_t> number(const char* key, bool required, uint64_t max) {
-        const Value* x = find(key);
-        if (x == nullptr || x->is_null()) {
-            if (required) fail(key, "missing");
-            return std::nullopt;
-        }
-        if (!x->is_number_unsigned() || x->get<uint64_t>() > max) {
-            fail(key, "expected a number from 0 to " + std::to_string(max));
-            return std::nullopt;
-        }
-        return x->get<uint64_t>();
-    }
-    std::vector<std::string> texts(const char* key, bool required) {
-        std::vector<std::string> out;
-        const Value* x = find(key);
-        if (x == nullptr || x->is_null()) {
-            if (required) fail(key, "missing");
-            return out;
-        }
-        if (!x->is_array()) {
-            fail(key, "expected a list of strings");
-            return out;
-        }
-        for (const auto& e : *x) {
-            if (!e.is_string()) {
-                fail(key, "expected a list of strings");
-                return {};
-            }
-            out.push_back(e.get<std::string>());
-        }
-        return out;
-    }
-    // Bytes: a text (its UTF-8) or a list of numbers from 0 to 255.
-    std::string bytes(const char* key) {
-        const Value* x = find(key);
-        if (x == nullptr || x->is_null()) {
-            fail(key, "missing");
-            return {};
-        }
-        if (x->is_string()) return x->get<std::string>();
-        std::string out;
-        if (x->is_array()) {
-            out.reserve(x->size());
-            for (const auto& e : *x) {
-                if (!e.is_number_unsigned() || e.get<uint64_t>() > 255) {
-                    out.clear();
-                    break;
-                }
-                out.push_back(static_cast<char>(e.get<uint64_t>()));
-            }
-            if (out.size() == x->size()) return out;
-        }
-        fail(key, "expected a text or a list of bytes");
-        return {};
-    }
-    // A text handed to the system, which would cut it at a NUL byte.
-    std::optional<std::string> plain(const char* key, bool required) {
-        auto t = text(key, required);
-        if (t && t->find('\0') != std::string::npos) {
-            fail(key, "holds a NUL character");
-            return std::nullopt;
-        }
-        return t;
-    }
-    const Value* raw(const char* key) { return find(key); }
-    void fail(const char* key, const std::string& why) {
-        if (error_.empty()) error_ = "invalid args `" + std::string(key) + "` for " + service_ + ": " + why;
-    }
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
-
-private:
-    const Value* find(const char* key) {
-        if (!v_.is_object()) return nullptr;
-        auto it = v_.find(key);
-        return it == v_.end() ? nullptr : &*it;
-    }
-    const std::string& service_;
-    const Value& v_;
-    std::string error_;
+// One entry of the table: a service's name, its arguments (read in this order before the body
+// runs; the first failure is the answer) and its body, which answers exactly once.
+struct ServiceEntry {
+    std::string_view name;
+    std::vector<ServiceArg> args;
+    void (*body)(const ServiceCall&, const ServiceArgs&);
 };
 
 Result<std::string> value(const Value& v) { return json::compact(v); }
 
-MessageDialogOptions message_options(Args& a) {
-    MessageDialogOptions o;
-    o.message = a.text("message", true).value_or("");
-    o.title = a.text("title", false);
-    std::string kind = a.text("kind", false).value_or("info");
-    if (kind == "warning") o.kind = MessageKind::Warning;
-    else if (kind == "error") o.kind = MessageKind::Error;
-    else if (kind != "info") a.fail("kind", "expected \"info\", \"warning\" or \"error\"");
-    o.ok_label = a.text("okLabel", false);
-    o.cancel_label = a.text("cancelLabel", false);
-    return o;
-}
+Result<std::string> done_value(const Status& s) { return s ? value(nullptr) : Result<std::string>(err(s.error())); }
 
 std::string clean_path(const std::filesystem::path& p) {
     std::filesystem::path n = p.lexically_normal();
@@ -149,45 +47,87 @@ std::string clean_path(const std::filesystem::path& p) {
     return s.empty() ? "." : s;
 }
 
-std::optional<uint64_t> channel_id(const Value* v) {
-    if (v == nullptr || !v->is_string()) return std::nullopt;
-    const std::string& s = v->get_ref<const std::string&>();
-    if (s.rfind(commands::kChannelPrefix, 0) != 0) return std::nullopt;
-    uint64_t id = 0;
-    const char* b = s.data() + commands::kChannelPrefix.size();
-    auto [p, ec] = std::from_chars(b, s.data() + s.size(), id);
-    if (ec != std::errc() || p != s.data() + s.size() || p == b) return std::nullopt;
-    return id;
-}
-
-Result<std::string> done_value(const Status& s) { return s ? value(nullptr) : Result<std::string>(err(s.error())); }
-
 Value byte_list(const std::string& bytes) {
     Value v = Value::array();
     for (unsigned char c : bytes) v.push_back(c);
     return v;
 }
 
+void open_dialog(const ServiceCall& c, const ServiceArgs& a) {
+    OpenDialogOptions o;
+    o.directory = a.flag("directory");
+    o.multiple = a.flag("multiple");
+    o.title = a.opt_text("title");
+    o.default_path = a.opt_text("defaultPath");
+    for (const ServiceArgs& f : a.records("filters")) o.filters.push_back({f.text("name"), f.texts("extensions")});
+    bool multiple = o.multiple;
+    c.svc.open_dialog(o, [answer = c.answer, multiple](std::optional<std::vector<std::string>> paths) {
+        if (!paths || paths->empty()) return answer(value(nullptr));
+        if (multiple) return answer(value(Value(*paths)));
+        answer(value(Value(paths->front())));
+    });
+}
+
+MessageDialogOptions message_options(const ServiceArgs& a) {
+    MessageDialogOptions o;
+    o.message = a.text("message");
+    o.title = a.opt_text("title");
+    const std::string& kind = a.text("kind");
+    if (kind == "warning") o.kind = MessageKind::Warning;
+    else if (kind == "error") o.kind = MessageKind::Error;
+    o.ok_label = a.opt_text("okLabel");
+    o.cancel_label = a.opt_text("cancelLabel");
+    return o;
+}
+
+// dialog.ask and dialog.confirm differ only in their buttons' default labels.
+void ask_dialog(const ServiceCall& c, const ServiceArgs& a) {
+    MessageDialogOptions o = message_options(a);
+    if (!o.ok_label) o.ok_label = c.op == "ask" ? "Yes" : "Ok";
+    if (!o.cancel_label) o.cancel_label = c.op == "ask" ? "No" : "Cancel";
+    c.svc.ask_dialog(o, [answer = c.answer](bool yes) { answer(value(Value(yes))); });
+}
+
+void message_dialog(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.message_dialog(message_options(a), [answer = c.answer] { answer(value(nullptr)); });
+}
+
+// The path was checked before the arguments were read.
+void watch(const ServiceCall& c, const ServiceArgs& a) {
+    std::shared_ptr<commands::Channel> ch = a.channel("onEvent");
+    auto r = c.svc.watch(clean_path(a.text("path")), a.flag("recursive"), static_cast<uint32_t>(a.number("delayMs")),
+                         [ch](const WatchNotice& n) {
+                             Value item{{"kind", watch_kind_name(n.kind)}, {"paths", n.paths}};
+                             ch->send(json::compact(item));
+                         });
+    if (!r) return c.answer(err(r.error()));
+    c.answer(value(Value(r.value())));
+}
+
+void unwatch(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.unwatch(a.number("id"));
+    c.answer(value(nullptr));
+}
+
 // fs.read, fs.write, fs.remove: on a worker, since a file may be large or slow to reach.
-void route_files(std::string_view op, Args& a, const Answer& answer) {
-    std::string path = a.text("path", true).value_or("");
+void read_or_write(const ServiceCall& c, const ServiceArgs& a) {
+    const std::string& path = a.text("path");
     auto home = user_home_dir().value_or(std::filesystem::path());
-    auto forbidden = [&] { answer(err("forbidden path: " + path)); };
-    if (op == "read" || op == "write") {
-        std::string data = op == "write" ? a.bytes("data") : std::string();
-        if (a.failed()) return answer(err(a.error()));
-        // The place the check resolved, not the text: a link there may change meanwhile.
-        auto real = perm::scoped_path(op, path, home);
-        if (!real) return forbidden();
-        TaskRuntime::global().spawn([op = std::string(op), real = *real, data = std::move(data), answer] {
-            if (op == "write") return answer(done_value(files::write(real, data)));
-            auto r = files::read(real);
-            answer(r ? value(byte_list(*r)) : Result<std::string>(err(r.error())));
-        });
-        return;
-    }
-    bool recursive = a.flag("recursive", false);
-    if (a.failed()) return answer(err(a.error()));
+    std::string data = c.op == "write" ? a.text("data") : std::string();
+    // The place the check resolved, not the text: a link there may change meanwhile.
+    auto real = perm::scoped_path(c.op, path, home);
+    if (!real) return c.answer(err("forbidden path: " + path));
+    TaskRuntime::global().spawn([op = std::string(c.op), real = *real, data = std::move(data), answer = c.answer] {
+        if (op == "write") return answer(done_value(files::write(real, data)));
+        auto r = files::read(real);
+        answer(r ? value(byte_list(*r)) : Result<std::string>(err(r.error())));
+    });
+}
+
+void remove(const ServiceCall& c, const ServiceArgs& a) {
+    const std::string& path = a.text("path");
+    auto home = user_home_dir().value_or(std::filesystem::path());
+    bool recursive = a.flag("recursive");
     // The entry itself goes, not what a link in its place leads to: its folder is resolved,
     // its name kept, and the result must pass the check again.
     std::filesystem::path p(clean_path(path));
@@ -195,253 +135,194 @@ void route_files(std::string_view op, Args& a, const Answer& answer) {
     std::string entry_name = p.filename().string();
     if (!parent || entry_name.empty() || entry_name == "." || entry_name == ".." ||
         !perm::path_allowed("remove", (*parent / entry_name).string(), home))
-        return forbidden();
-    TaskRuntime::global().spawn([parent = *parent, entry_name, recursive, answer] {
+        return c.answer(err("forbidden path: " + path));
+    TaskRuntime::global().spawn([parent = *parent, entry_name, recursive, answer = c.answer] {
         answer(done_value(files::remove(parent, entry_name, recursive)));
     });
 }
 
 // pty.*: the platform's own terminals, each named by its child's process id.
-void route_terminals(PageTerminals& terms, std::string_view op, Args& a, const Answer& answer) {
-    if (op == "spawn") {
-        TerminalSpawn s;
-        s.file = a.plain("file", true).value_or("");
-        if (!a.failed() && s.file.empty()) a.fail("file", "expected a program");
-        s.args = a.texts("args", false);
-        for (const auto& arg : s.args)
-            if (arg.find('\0') != std::string::npos) a.fail("args", "holds a NUL character");
-        s.cols = static_cast<uint16_t>(a.number("cols", false, 65535).value_or(80));
-        s.rows = static_cast<uint16_t>(a.number("rows", false, 65535).value_or(24));
-        s.cwd = a.plain("cwd", false);
-        if (const Value* env = a.raw("env"); env != nullptr && !env->is_null()) {
-            if (!env->is_object()) a.fail("env", "expected an object of texts");
-            else
-                for (const auto& [k, v] : env->items()) {
-                    if (!v.is_string()) {
-                        a.fail("env", "expected an object of texts");
-                        break;
-                    }
-                    const std::string& val = v.get_ref<const std::string&>();
-                    if (k.empty() || k.find_first_of(std::string("=\0", 2)) != std::string::npos ||
-                        val.find('\0') != std::string::npos) {
-                        a.fail("env", "invalid variable " + json::compact(Value(k)));
-                        break;
-                    }
-                    s.env[k] = val;
-                }
-        }
-        if (a.failed()) return answer(err(a.error()));
-        if (s.cols == 0 || s.rows == 0) return answer(err("invalid args for pty.spawn: the size must not be 0"));
-        terms.spawn(std::move(s), [answer](Result<pid_t> r) {
-            answer(r ? value(Value(static_cast<int64_t>(*r))) : Result<std::string>(err(r.error())));
-        });
-        return;
-    }
-    auto pid = static_cast<pid_t>(a.number("pid", true, INT32_MAX).value_or(0));
-    if (op == "write") {
-        std::string data = a.bytes("data");
-        if (a.failed()) return answer(err(a.error()));
-        return terms.write(pid, std::move(data), [answer](Status s) { answer(done_value(s)); });
-    }
-    if (op == "resize") {
-        auto cols = a.number("cols", true, 65535).value_or(0);
-        auto rows = a.number("rows", true, 65535).value_or(0);
-        if (a.failed()) return answer(err(a.error()));
-        return answer(done_value(terms.resize(pid, static_cast<uint16_t>(cols), static_cast<uint16_t>(rows))));
-    }
-    if (a.failed()) return answer(err(a.error()));
-    if (op == "read")
-        return terms.read(pid, [answer](Result<std::optional<std::string>> r) {
-            if (!r) return answer(err(r.error()));
-            answer(value(*r ? byte_list(**r) : Value()));
-        });
-    if (op == "kill") return terms.kill(pid, [answer](Status s) { answer(done_value(s)); });
-    if (op == "exitstatus")
-        return terms.exit_status(pid, [answer](Result<int> r) {
-            answer(r ? value(Value(*r)) : Result<std::string>(err(r.error())));
-        });
-    answer(err("pty." + std::string(op) + " is not available"));
+pid_t terminal(const ServiceArgs& a) { return static_cast<pid_t>(a.number("pid")); }
+
+void spawn_terminal(const ServiceCall& c, const ServiceArgs& a) {
+    TerminalSpawn s;
+    s.file = a.text("file");
+    s.args = a.texts("args");
+    s.cols = static_cast<uint16_t>(a.number("cols"));
+    s.rows = static_cast<uint16_t>(a.number("rows"));
+    s.cwd = a.opt_text("cwd");
+    s.env = a.vars("env");
+    if (s.cols == 0 || s.rows == 0) return c.answer(err("invalid args for pty.spawn: the size must not be 0"));
+    c.svc.terminals()->spawn(std::move(s), [answer = c.answer](Result<pid_t> r) {
+        answer(r ? value(Value(static_cast<int64_t>(*r))) : Result<std::string>(err(r.error())));
+    });
 }
 
-void route(PageServices& svc, commands::PageLink& page, const std::string& service, std::string_view op, Args& a,
-           const Answer& answer) {
-    const std::string name = service + "." + std::string(op);
-    auto done_if_failed = [&] {
-        if (!a.failed()) return false;
-        answer(err(a.error()));
-        return true;
-    };
+void write_terminal(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.terminals()->write(terminal(a), a.text("data"), [answer = c.answer](Status s) { answer(done_value(s)); });
+}
 
-    if (service == "dialog" && op == "open") {
-        OpenDialogOptions o;
-        o.directory = a.flag("directory", false);
-        o.multiple = a.flag("multiple", false);
-        o.title = a.text("title", false);
-        o.default_path = a.text("defaultPath", false);
-        if (const Value* f = a.raw("filters"); f != nullptr && !f->is_null()) {
-            if (!f->is_array()) a.fail("filters", "expected a list");
-            else
-                for (const auto& e : *f) {
-                    Args fa(name, e);
-                    FileFilter ff{fa.text("name", true).value_or(""), fa.texts("extensions", true)};
-                    if (fa.failed()) {
-                        a.fail("filters", fa.error());
-                        break;
-                    }
-                    o.filters.push_back(std::move(ff));
-                }
-        }
-        if (done_if_failed()) return;
-        bool multiple = o.multiple;
-        svc.open_dialog(o, [answer, multiple](std::optional<std::vector<std::string>> paths) {
-            if (!paths || paths->empty()) return answer(value(nullptr));
-            if (multiple) return answer(value(Value(*paths)));
-            answer(value(Value(paths->front())));
-        });
-        return;
-    }
-    if (service == "dialog" && (op == "ask" || op == "confirm" || op == "message")) {
-        MessageDialogOptions o = message_options(a);
-        if (done_if_failed()) return;
-        if (op == "message") {
-            svc.message_dialog(o, [answer] { answer(value(nullptr)); });
-            return;
-        }
-        if (!o.ok_label) o.ok_label = op == "ask" ? "Yes" : "Ok";
-        if (!o.cancel_label) o.cancel_label = op == "ask" ? "No" : "Cancel";
-        svc.ask_dialog(o, [answer](bool yes) { answer(value(Value(yes))); });
-        return;
-    }
-    if (service == "fs" && op == "watch") {
-        // The path was checked by the caller; here only the rest.
-        std::string path = a.text("path", true).value_or("");
-        bool recursive = a.flag("recursive", false);
-        uint64_t delay = a.number("delayMs", false, 3600000).value_or(2000);
-        std::optional<uint64_t> ch_id = channel_id(a.raw("onEvent"));
-        if (!a.failed() && !ch_id) a.fail("onEvent", "expected a channel handle");
-        if (done_if_failed()) return;
-        std::shared_ptr<commands::Channel> ch = page.channel(*ch_id);
-        if (!ch) return answer(err("invalid args `onEvent` for fs.watch: expected an open channel"));
-        auto r = svc.watch(clean_path(path), recursive, static_cast<uint32_t>(delay), [ch](const WatchNotice& n) {
-            Value item{{"kind", watch_kind_name(n.kind)}, {"paths", n.paths}};
-            ch->send(json::compact(item));
-        });
+void resize_terminal(const ServiceCall& c, const ServiceArgs& a) {
+    auto cols = static_cast<uint16_t>(a.number("cols"));
+    auto rows = static_cast<uint16_t>(a.number("rows"));
+    c.answer(done_value(c.svc.terminals()->resize(terminal(a), cols, rows)));
+}
+
+void read_terminal(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.terminals()->read(terminal(a), [answer = c.answer](Result<std::optional<std::string>> r) {
         if (!r) return answer(err(r.error()));
-        return answer(value(Value(r.value())));
-    }
-    if (service == "fs" && (op == "read" || op == "write" || op == "remove")) return route_files(op, a, answer);
-    if (service == "pty") return route_terminals(*svc.terminals(), op, a, answer);
-    if (service == "fs" && op == "unwatch") {
-        uint64_t id = a.number("id", true, UINT64_MAX).value_or(0);
-        if (done_if_failed()) return;
-        svc.unwatch(id);
-        return answer(value(nullptr));
-    }
-    if (service == "notification") {
-        if (op == "is_permission_granted") return answer(value(Value(svc.notifications_allowed())));
-        if (op == "request_permission") return answer(value(Value(svc.request_notification_permission())));
-        if (op == "notify") {
-            std::string title = a.text("title", true).value_or("");
-            auto body = a.text("body", false);
-            if (done_if_failed()) return;
-            auto s = svc.notify(title, body);
-            return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
-        }
-    }
-    if (service == "path") {
-        if (op == "resolve_directory") {
-            std::string dir = a.text("directory", true).value_or("");
-            if (done_if_failed()) return;
-            if (dir != "home") return answer(err("Unknown directory: " + dir));
-            auto home = user_home_dir();
-            if (!home) return answer(err(kNoHome));
-            return answer(value(Value(clean_path(*home))));
-        }
-        if (op == "join") {
-            auto parts = a.texts("paths", true);
-            if (done_if_failed()) return;
-            std::filesystem::path p;
-            for (const auto& s : parts) p /= s;
-            return answer(value(Value(clean_path(p))));
-        }
-        if (op == "normalize") {
-            std::string p = a.text("path", true).value_or("");
-            if (done_if_failed()) return;
-            return answer(value(Value(clean_path(p))));
-        }
-    }
-    if (service == "process") {
-        if (op == "restart") {
-            // Only a restart that could not start the new process comes back.
-            auto s = svc.restart();
-            return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
-        }
-        if (op == "exit") {
-            uint64_t code = a.number("code", false, 255).value_or(0);
-            if (done_if_failed()) return;
-            return svc.exit(static_cast<int>(code));
-        }
-    }
-    if (service == "shell" && op == "open") {
-        std::string target = a.text("path", true).value_or("");
-        if (done_if_failed()) return;
-        if (!manifest::opener_accepts(target)) return answer(err("Not allowed to open " + target));
-        auto s = svc.open_target(target);
-        return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
-    }
-    if (service == "updater" && op == "check") {
-        svc.update_check([answer](Result<std::optional<updater::UpdateOffer>> r) {
-            if (!r) return answer(err(r.error()));
-            if (!*r) return answer(value(nullptr));
-            const updater::UpdateOffer& o = **r;
-            auto opt = [](const std::optional<std::string>& t) { return t ? Value(*t) : Value(); };
-            answer(value(Value{{"rid", o.rid},
-                               {"currentVersion", o.current_version},
-                               {"version", o.release.version},
-                               {"date", opt(o.release.pub_date)},
-                               {"body", opt(o.release.notes)},
-                               {"rawJson", o.release.raw}}));
-        });
-        return;
-    }
-    if (service == "updater" && op == "download_and_install") {
-        uint64_t rid = a.number("rid", true, UINT64_MAX).value_or(0);
-        std::optional<uint64_t> ch_id = channel_id(a.raw("onEvent"));
-        if (!a.failed() && !ch_id) a.fail("onEvent", "expected a channel handle");
-        if (done_if_failed()) return;
-        std::shared_ptr<commands::Channel> ch = page.channel(*ch_id);
-        if (!ch) return answer(err("invalid args `onEvent` for " + name + ": expected an open channel"));
-        // The progress of the download, as {"event":"Started"|"Progress"|"Finished","data":{..}}.
-        auto progress = [ch](const updater::Progress& p) {
-            using K = updater::Progress::Kind;
-            Value item;
-            if (p.kind == K::Started)
-                item = Value{{"event", "Started"},
-                             {"data", Value{{"contentLength", p.content_length ? Value(*p.content_length) : Value()}}}};
-            else if (p.kind == K::Progress)
-                item = Value{{"event", "Progress"}, {"data", Value{{"chunkLength", p.chunk_length}}}};
-            else
-                item = Value{{"event", "Finished"}};
-            ch->send(json::compact(item));
-        };
-        svc.update_install(rid, progress, [answer](Status s) { answer(s ? value(nullptr) : Result<std::string>(err(s.error()))); });
-        return;
-    }
-    if (service == "resources" && op == "close") {
-        uint64_t rid = a.number("rid", true, UINT64_MAX).value_or(0);
-        if (done_if_failed()) return;
-        svc.close_resource(rid);
-        return answer(value(nullptr));
-    }
-    if (service == "window" && op == "set_theme") {
-        auto theme = a.text("theme", false);
-        if (!a.failed() && theme && *theme != "dark" && *theme != "light")
-            a.fail("theme", "expected \"dark\", \"light\" or null");
-        if (done_if_failed()) return;
-        auto s = svc.set_theme(theme);
-        return answer(s ? value(nullptr) : Result<std::string>(err(s.error())));
-    }
-    answer(err(name + " is not available"));
+        answer(value(*r ? byte_list(**r) : Value()));
+    });
+}
+
+void kill_terminal(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.terminals()->kill(terminal(a), [answer = c.answer](Status s) { answer(done_value(s)); });
+}
+
+void terminal_exit_status(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.terminals()->exit_status(terminal(a), [answer = c.answer](Result<int> r) {
+        answer(r ? value(Value(*r)) : Result<std::string>(err(r.error())));
+    });
+}
+
+void notifications_allowed(const ServiceCall& c, const ServiceArgs&) {
+    c.answer(value(Value(c.svc.notifications_allowed())));
+}
+
+void request_notification_permission(const ServiceCall& c, const ServiceArgs&) {
+    c.answer(value(Value(c.svc.request_notification_permission())));
+}
+
+void notify(const ServiceCall& c, const ServiceArgs& a) {
+    c.answer(done_value(c.svc.notify(a.text("title"), a.opt_text("body"))));
+}
+
+void resolve_directory(const ServiceCall& c, const ServiceArgs& a) {
+    const std::string& dir = a.text("directory");
+    if (dir != "home") return c.answer(err("Unknown directory: " + dir));
+    auto home = user_home_dir();
+    if (!home) return c.answer(err(kNoHome));
+    c.answer(value(Value(clean_path(*home))));
+}
+
+void join_paths(const ServiceCall& c, const ServiceArgs& a) {
+    std::filesystem::path p;
+    for (const auto& s : a.texts("paths")) p /= s;
+    c.answer(value(Value(clean_path(p))));
+}
+
+void normalize_path(const ServiceCall& c, const ServiceArgs& a) { c.answer(value(Value(clean_path(a.text("path"))))); }
+
+// Only a restart that could not start the new process comes back.
+void restart(const ServiceCall& c, const ServiceArgs&) { c.answer(done_value(c.svc.restart())); }
+
+void exit_process(const ServiceCall& c, const ServiceArgs& a) { c.svc.exit(static_cast<int>(a.number("code"))); }
+
+void open_target(const ServiceCall& c, const ServiceArgs& a) {
+    const std::string& target = a.text("path");
+    if (!manifest::opener_accepts(target)) return c.answer(err("Not allowed to open " + target));
+    c.answer(done_value(c.svc.open_target(target)));
+}
+
+void update_check(const ServiceCall& c, const ServiceArgs&) {
+    c.svc.update_check([answer = c.answer](Result<std::optional<updater::UpdateOffer>> r) {
+        if (!r) return answer(err(r.error()));
+        if (!*r) return answer(value(nullptr));
+        const updater::UpdateOffer& o = **r;
+        auto opt = [](const std::optional<std::string>& t) { return t ? Value(*t) : Value(); };
+        answer(value(Value{{"rid", o.rid},
+                           {"currentVersion", o.current_version},
+                           {"version", o.release.version},
+                           {"date", opt(o.release.pub_date)},
+                           {"body", opt(o.release.notes)},
+                           {"rawJson", o.release.raw}}));
+    });
+}
+
+void update_install(const ServiceCall& c, const ServiceArgs& a) {
+    std::shared_ptr<commands::Channel> ch = a.channel("onEvent");
+    // The progress of the download, as {"event":"Started"|"Progress"|"Finished","data":{..}}.
+    auto progress = [ch](const updater::Progress& p) {
+        using K = updater::Progress::Kind;
+        Value item;
+        if (p.kind == K::Started)
+            item = Value{{"event", "Started"},
+                         {"data", Value{{"contentLength", p.content_length ? Value(*p.content_length) : Value()}}}};
+        else if (p.kind == K::Progress)
+            item = Value{{"event", "Progress"}, {"data", Value{{"chunkLength", p.chunk_length}}}};
+        else
+            item = Value{{"event", "Finished"}};
+        ch->send(json::compact(item));
+    };
+    c.svc.update_install(a.number("rid"), progress, [answer = c.answer](Status s) { answer(done_value(s)); });
+}
+
+void close_resource(const ServiceCall& c, const ServiceArgs& a) {
+    c.svc.close_resource(a.number("rid"));
+    c.answer(value(nullptr));
+}
+
+void set_theme(const ServiceCall& c, const ServiceArgs& a) { c.answer(done_value(c.svc.set_theme(a.opt_text("theme")))); }
+
+const std::vector<ServiceEntry>& service_table() {
+    using namespace arg;
+    const std::vector<ServiceArg> message_args = {
+        text("message"),
+        text("title").optional(),
+        text("kind").optional("info").one_of({"info", "warning", "error"}, R"(expected "info", "warning" or "error")"),
+        text("okLabel").optional(),
+        text("cancelLabel").optional(),
+    };
+    // A terminal's process id comes first: when it is wrong, so is the call.
+    const ServiceArg pid = number("pid", INT32_MAX);
+    static const std::vector<ServiceEntry> table = {
+        {"dialog.open",
+         {flag("directory"), flag("multiple"), text("title").optional(), text("defaultPath").optional(),
+          records("filters", {text("name"), texts("extensions")}).optional()},
+         open_dialog},
+        {"dialog.ask", message_args, ask_dialog},
+        {"dialog.confirm", message_args, ask_dialog},
+        {"dialog.message", message_args, message_dialog},
+        {"fs.watch",
+         {text("path"), flag("recursive"), number("delayMs", 3600000).optional(2000), channel("onEvent")},
+         watch},
+        {"fs.unwatch", {number("id", UINT64_MAX)}, unwatch},
+        {"fs.read", {text("path")}, read_or_write},
+        {"fs.write", {text("path"), bytes("data")}, read_or_write},
+        {"fs.remove", {text("path"), flag("recursive")}, remove},
+        {"pty.spawn",
+         {text("file").plain_text().not_empty("expected a program"), texts("args").optional().plain_text(),
+          number("cols", 65535).optional(80), number("rows", 65535).optional(24), text("cwd").optional().plain_text(),
+          vars("env").optional()},
+         spawn_terminal},
+        {"pty.write", {pid, bytes("data")}, write_terminal},
+        {"pty.resize", {pid, number("cols", 65535), number("rows", 65535)}, resize_terminal},
+        {"pty.read", {pid}, read_terminal},
+        {"pty.kill", {pid}, kill_terminal},
+        {"pty.exitstatus", {pid}, terminal_exit_status},
+        {"notification.is_permission_granted", {}, notifications_allowed},
+        {"notification.request_permission", {}, request_notification_permission},
+        {"notification.notify", {text("title"), text("body").optional()}, notify},
+        {"path.resolve_directory", {text("directory")}, resolve_directory},
+        {"path.join", {texts("paths")}, join_paths},
+        {"path.normalize", {text("path")}, normalize_path},
+        {"process.restart", {}, restart},
+        {"process.exit", {number("code", 255).optional(0)}, exit_process},
+        {"shell.open", {text("path")}, open_target},
+        {"updater.check", {}, update_check},
+        {"updater.download_and_install", {number("rid", UINT64_MAX), channel("onEvent")}, update_install},
+        {"resources.close", {number("rid", UINT64_MAX)}, close_resource},
+        {"window.set_theme",
+         {text("theme").optional().one_of({"dark", "light"}, R"(expected "dark", "light" or null)")},
+         set_theme},
+    };
+    return table;
+}
+
+const ServiceEntry* find_service(std::string_view name) {
+    for (const ServiceEntry& e : service_table())
+        if (e.name == name) return &e;
+    return nullptr;
 }
 
 }  // namespace
@@ -470,8 +351,11 @@ void route_platform_call(PageServices& services, commands::PageLink& page, Platf
     } else if (auto s = perm::check(call.window, service, checked_op, path, home); !s) {
         return once(err(s.error()));
     }
-    Args a(call.service, call.args);
-    route(services, page, service, op, a, once);
+    const ServiceEntry* entry = find_service(call.service);
+    if (entry == nullptr) return once(err(call.service + " is not available"));
+    auto args = decode_service_args(entry->args, call.args, call.service, page);
+    if (!args) return once(err(args.error()));
+    entry->body(ServiceCall{services, page, call.service, op, once}, *args);
 }
 
 }  // namespace marnel::app
