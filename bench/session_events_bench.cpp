@@ -13,7 +13,6 @@
 #include "bench_util.hpp"
 #include "commands/hooks/session_events.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
 
 namespace fs = std::filesystem;
 namespace se = marnel::hooks::session_events;

@@ -7,7 +7,7 @@
 
 #include "platform/remove_tree.hpp"
 #include "support/atomic_file.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::app::files {
 

@@ -9,7 +9,7 @@
 #include "app/page_permissions.hpp"
 #include "app/page_service_args.hpp"
 #include "app/page_terminals.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {

@@ -3,7 +3,7 @@
 #include "commands/sessions/project_folder.hpp"
 #include "pty/pty_manager.hpp"
 #include "support/atomic_file.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 
 namespace marnel::app {
 

@@ -4,9 +4,9 @@
 
 #include "app/manifest.hpp"
 #include "support/atomic_file.hpp"
-#include "support/json.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
+#include "support/json.hpp"
 
 namespace marnel::app {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "support/json.hpp"
-#include "support/paths.hpp"
+#include "support/percent.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::platform {

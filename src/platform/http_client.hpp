@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "support/paths.hpp"
+#include "support/percent.hpp"
 
 namespace marnel::platform {
 

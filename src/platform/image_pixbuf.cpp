@@ -9,7 +9,6 @@
 
 #include "platform/image.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::platform {

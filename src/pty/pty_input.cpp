@@ -13,7 +13,7 @@
 
 #include "pty/pty_session.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::pty {
 

@@ -12,7 +12,7 @@
 #include "platform/process.hpp"
 #include "pty/pty_session.hpp"
 #include "pty/shell_command.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::pty {

@@ -11,7 +11,6 @@
 
 #include "pty/pty_session.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
 
 namespace marnel::pty {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "support/paths.hpp"
+#include "support/percent.hpp"
 
 namespace marnel::remote {
 

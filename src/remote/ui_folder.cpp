@@ -1,11 +1,10 @@
 #include "remote/ui_folder.hpp"
 
 #include "platform/process.hpp"
+#include "remote/remote_server.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
 #include "support/utf.hpp"
-#include "remote/remote_server.hpp"
 
 namespace marnel::remote {
 

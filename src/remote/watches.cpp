@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
-#include "commands/hooks/setup.hpp"
 #include "commands/hooks/session_events.hpp"
+#include "commands/hooks/setup.hpp"
 #include "commands/hooks/status_data.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/home_folders.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
 
 namespace marnel::remote {
 

@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "support/home_folders.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel {
 

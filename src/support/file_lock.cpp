@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel {
 

@@ -7,7 +7,8 @@
 #include <cerrno>
 
 #include "support/fd.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel {
@@ -129,6 +130,85 @@ Result<std::string> read_text_file_at(int folder, const std::string& name, uint6
     if (!S_ISREG(st.st_mode)) return not_regular(st);
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
     return valid_text(read_all(std::move(file), limit));
+}
+
+Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, size_t n) {
+    auto opened = open_regular_file(path);
+    if (!opened) return std::move(opened).take_error();
+    Fd f(*opened);
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return err(os_error_text(errno));
+    std::vector<std::string> lines;
+    const off_t size = st.st_size;
+    if (size < 65536) {
+        std::string all(static_cast<size_t>(size), '\0');
+        for (size_t got = 0; got < all.size();) {
+            ssize_t r = read_at(f.get(), all.data() + got, all.size() - got, got);
+            if (r < 0) return err(os_error_text(errno));
+            if (r == 0) {
+                all.clear();  // it ended early
+                break;
+            }
+            got += static_cast<size_t>(r);
+        }
+        if (!utf::is_valid_utf8(all)) return err("stream did not contain valid UTF-8");
+        for (std::string_view l : split_lines(all)) lines.emplace_back(l);
+    } else {
+        // Read backwards. The answers are those of decoding and splitting all bytes read so far
+        // after every block, but lines bounded by a "\n" on both sides are final once seen, and
+        // the bytes before the earliest "\n" wait in `pending` (blocks, newest first) until a
+        // "\n" closes them: every byte is copied a bounded number of times, so a long last line
+        // costs linear time.
+        std::vector<std::string> found;  // lines, last line first
+        std::vector<std::string> pending;
+        bool saw_nl = false;
+        size_t pending_bytes = 0;
+        off_t pos = size;
+        std::string block;
+        auto take_pending = [&](std::string_view front) {
+            std::string line;
+            line.reserve(front.size() + pending_bytes);
+            line.append(front);
+            for (auto it = pending.rbegin(); it != pending.rend(); ++it) line += *it;
+            pending.clear();
+            pending_bytes = 0;
+            return line;
+        };
+        auto push_line = [&](std::string line, bool first_tail) {
+            if (!first_tail && !line.empty() && line.back() == '\r') line.pop_back();
+            if (first_tail && line.empty()) return;  // no empty line after a final "\n"
+            found.push_back(utf::lossy_utf8(line));
+        };
+        for (;;) {
+            size_t count = found.size() + (saw_nl ? 1 : (pending_bytes == 0 ? 0 : 1));
+            if (count >= n || pos == 0) break;
+            off_t len = pos < 8192 ? pos : 8192;
+            pos -= len;
+            block.resize(static_cast<size_t>(len));
+            if (Status r = read_exact_at(f.get(), block.data(), block.size(), static_cast<uint64_t>(pos)); !r)
+                return std::move(r).take_error();
+            size_t end_at = block.size();
+            size_t nl;
+            while (end_at > 0 && (nl = block.rfind('\n', end_at - 1)) != std::string::npos) {
+                std::string line = take_pending(std::string_view(block).substr(nl + 1, end_at - nl - 1));
+                push_line(std::move(line), !saw_nl);
+                saw_nl = true;
+                end_at = nl;
+            }
+            if (end_at > 0) {
+                pending.emplace_back(block, 0, end_at);
+                pending_bytes += end_at;
+            }
+        }
+        if (saw_nl || pending_bytes > 0) {
+            std::string head = take_pending({});
+            if (saw_nl && !head.empty() && head.back() == '\r') head.pop_back();
+            found.push_back(utf::lossy_utf8(head));
+        }
+        lines.assign(found.rbegin(), found.rend());
+    }
+    if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<ptrdiff_t>(n));
+    return lines;
 }
 
 }  // namespace marnel

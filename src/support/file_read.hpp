@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/result.hpp"
 
@@ -38,5 +39,9 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t l
 // The same for the entry `name` of a held folder (support/held_folder.hpp), never followed if it
 // is a link (a link is not a regular file).
 Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit);
+
+// The file's last n lines, line ends removed. A file below 64 KiB is read whole and must be
+// valid UTF-8; a larger one is read backwards in 8 KiB blocks with invalid UTF-8 replaced.
+Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, size_t n);
 
 }  // namespace marnel

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel {
 

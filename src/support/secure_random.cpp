@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel {
 

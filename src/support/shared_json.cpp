@@ -10,7 +10,8 @@
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
 
 namespace marnel::shared_json {
 

@@ -5,7 +5,10 @@
 
 #include "support/utf.hpp"
 
-#include "support/paths.hpp"
+#include "support/file_read.hpp"
+#include "support/home_folders.hpp"
+#include "support/project_path.hpp"
+#include "support/text.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;

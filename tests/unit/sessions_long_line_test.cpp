@@ -5,13 +5,13 @@
 #include <random>
 
 #include "commands/sessions/long_line.hpp"
-#include "commands/sessions/store.hpp"
 #include "commands/sessions/sessions.hpp"
+#include "commands/sessions/store.hpp"
 #include "long_lines_fixture.hpp"
 #include "resource_use.hpp"
 #include "sessions_fixture.hpp"
+#include "support/file_read.hpp"
 #include "support/json.hpp"
-#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 using namespace marnel;

@@ -6,11 +6,11 @@
 
 #include <random>
 
-#include "commands/sessions/sessions.hpp"
 #include "commands/sessions/long_scan.hpp"
 #include "commands/sessions/scan.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "sessions_fixture.hpp"
-#include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 using namespace marnel;

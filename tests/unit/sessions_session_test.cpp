@@ -4,7 +4,6 @@
 #include "commands/sessions/sessions.hpp"
 #include "sessions_fixture.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
 
 using namespace marnel;
 using namespace marnel::sessions;

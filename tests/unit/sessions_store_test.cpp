@@ -7,7 +7,7 @@
 #include "commands/sessions/long_line.hpp"
 #include "commands/sessions/store.hpp"
 #include "sessions_fixture.hpp"
-#include "support/paths.hpp"
+#include "support/file_read.hpp"
 #include "support/utf.hpp"
 
 using namespace marnel;

@@ -8,10 +8,11 @@
 #include "platform/remove_tree.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
+
+namespace fs = std::filesystem;
 
 namespace {
 

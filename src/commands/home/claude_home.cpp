@@ -4,7 +4,7 @@
 
 #include "commands/home/shell_lookup.hpp"
 #include "platform/wsl.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::home {

@@ -4,7 +4,7 @@
 
 #include "platform/wsl.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::home {

@@ -4,7 +4,7 @@
 
 #include "commands/hooks/scripts.hpp"
 #include "support/atomic_file.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 
 namespace marnel::hooks::agent_settings {
 

@@ -16,8 +16,9 @@
 #include "support/fd.hpp"
 #include "support/file_lock.hpp"
 #include "support/file_read.hpp"
+#include "support/home_folders.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::hooks::session_events {

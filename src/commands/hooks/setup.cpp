@@ -6,12 +6,13 @@
 
 #include <cerrno>
 
+#include "commands/home/shell_lookup.hpp"
 #include "commands/hooks/agent_settings.hpp"
 #include "commands/hooks/scripts.hpp"
-#include "commands/home/shell_lookup.hpp"
 #include "commands/hooks/wsl.hpp"
 #include "support/atomic_file.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::hooks::setup {
 

@@ -5,7 +5,7 @@
 #include "commands/hooks/setup.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::hooks::status_data {

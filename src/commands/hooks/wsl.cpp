@@ -3,14 +3,14 @@
 #include <filesystem>
 #include <string>
 
+#include "commands/home/shell_lookup.hpp"
 #include "commands/hooks/agent_settings.hpp"
 #include "commands/hooks/scripts.hpp"
 #include "commands/hooks/setup.hpp"
-#include "commands/home/shell_lookup.hpp"
 #include "platform/wsl.hpp"
 #include "support/atomic_file.hpp"
+#include "support/home_folders.hpp"
 #include "support/log.hpp"
-#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::hooks::wsl {

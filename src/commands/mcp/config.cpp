@@ -4,7 +4,8 @@
 
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::mcp {
 

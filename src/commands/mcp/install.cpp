@@ -7,7 +7,7 @@
 #include "commands/mcp/config.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/shared_json.hpp"
 
 namespace marnel::mcp {

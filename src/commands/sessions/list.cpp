@@ -9,12 +9,14 @@
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
+#include "commands/home/shell_lookup.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "commands/sessions/store.hpp"
-#include "commands/home/shell_lookup.hpp"
 #include "platform/wsl.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/project_path.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions {

@@ -14,7 +14,8 @@
 
 #include "support/file_read.hpp"
 #include "support/json.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions::detail {

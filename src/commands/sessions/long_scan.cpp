@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/sessions/scan.hpp"
-#include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions::detail {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "commands/home/claude_home.hpp"
-#include "commands/sessions/store.hpp"
 #include "commands/home/shell_lookup.hpp"
-#include "support/paths.hpp"
+#include "commands/sessions/store.hpp"
+#include "support/project_path.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions {

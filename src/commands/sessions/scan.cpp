@@ -15,7 +15,7 @@
 #include "commands/sessions/store.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions::detail {

@@ -14,10 +14,11 @@
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
-#include "commands/sessions/sessions.hpp"
 #include "commands/sessions/scan.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "commands/sessions/store.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions {

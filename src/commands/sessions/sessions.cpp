@@ -7,9 +7,9 @@
 
 #include "commands/home/claude_home.hpp"
 #include "commands/sessions/store.hpp"
-#include "support/shared_json.hpp"
 #include "support/json.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/shared_json.hpp"
 
 namespace marnel::sessions {
 

@@ -14,9 +14,10 @@
 #include "commands/sessions/json.hpp"
 #include "commands/sessions/long_line.hpp"
 #include "support/fd.hpp"
-#include "support/json.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/json.hpp"
+#include "support/project_path.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions {

@@ -18,7 +18,8 @@
 #include "commands/sessions/store.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::sessions {

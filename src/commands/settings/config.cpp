@@ -8,9 +8,10 @@
 #include "commands/home/claude_home.hpp"
 #include "commands/sessions/store.hpp"
 #include "support/atomic_file.hpp"
-#include "support/log.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::settings::config {

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/hooks/agent_settings.hpp"
 #include "commands/home/claude_home.hpp"
+#include "commands/hooks/agent_settings.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::settings::hook_list {

@@ -5,7 +5,7 @@
 
 #include "commands/home/claude_home.hpp"
 #include "commands/settings/project_settings.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 
 namespace marnel::settings::permissions {
 

@@ -5,13 +5,14 @@
 
 #include <cerrno>
 
-#include "commands/skills/agents.hpp"
 #include "commands/home/claude_home.hpp"
+#include "commands/skills/agents.hpp"
 #include "commands/skills/front_matter.hpp"
 #include "platform/remove_tree.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::skills {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "platform/process.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::skills {

@@ -7,7 +7,7 @@
 
 #include "platform/process.hpp"
 #include "support/atomic_file.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::system::capture {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/image.hpp"
-#include "support/paths.hpp"
+#include "support/home_folders.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::system::filesystem {

@@ -6,7 +6,7 @@
 
 #include "commands/home/claude_home.hpp"
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::teams {

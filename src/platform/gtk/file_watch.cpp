@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::gtk {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/process.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::platform {
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 extern char** environ;
 

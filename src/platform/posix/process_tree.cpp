@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/pty.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::platform {
 

@@ -15,7 +15,7 @@
 #include <cstring>
 
 #include "platform/process.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 
 namespace marnel::platform {

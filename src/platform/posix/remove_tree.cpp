@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::platform {
 

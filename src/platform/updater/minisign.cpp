@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/file_read.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::updater {
 

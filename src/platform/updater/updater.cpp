@@ -13,7 +13,7 @@
 
 #include "platform/http_client.hpp"
 #include "support/atomic_file.hpp"
-#include "support/paths.hpp"
+#include "support/os_error.hpp"
 
 namespace marnel::updater {
 
