@@ -14,6 +14,7 @@
 #include "support/json.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
+#include "support/trace_points.hpp"
 
 namespace marnel::gtk {
 
@@ -122,6 +123,7 @@ private:
                 list += ',';
                 list += std::to_string(batch[j].bytes.size());
                 bytes += batch[j].bytes;
+                trace::point("deliver", it.text, batch[j].bytes);
             }
             list += ']';
             i = j;
@@ -151,6 +153,7 @@ private:
     }
 
     void delivered() {
+        trace::point("delivered", {});
         {
             std::lock_guard<std::mutex> g(m_);
             // The page runs deliveries in the order they were sent, so the oldest has finished.
