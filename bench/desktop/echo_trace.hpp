@@ -40,12 +40,11 @@ struct Steps {
     std::string note;
 };
 
-constexpr int kSteps = 10;
+constexpr int kSteps = 9;
 inline const char* const kStepNames[kSteps] = {
-    "typed -> page posts the write", "posted -> its message event runs", "event -> back end gets",
-    "back end gets -> in the pty",   "in the pty -> echo read",          "echo read -> handed to the view",
-    "handed -> page runs it",        "page runs -> parsed",              "parsed -> next frame",
-    "total (typed -> frame)"};
+    "typed -> page sends the write", "sent -> back end gets",   "back end gets -> in the pty",
+    "in the pty -> echo read",       "echo read -> handed to the view", "handed -> page runs it",
+    "page runs -> parsed",           "parsed -> next frame",    "total (typed -> frame)"};
 
 class Tracer {
 public:
@@ -84,7 +83,7 @@ public:
             auto it = page.find(k);
             return it != page.end() && it->is_number() ? it->get<double>() : NAN;
         };
-        const double sent = num("sent");
+        const double sent = num("sent"), posted = num("posted");
         // The first stamp of a point at or after `from` that holds the key, else the first one.
         auto first = [&](const char* point, double from) {
             double any = NAN;
@@ -96,13 +95,14 @@ public:
             return any;
         };
         const double recv = first("recv", sent);
-        const double write = first("pty-write", std::isnan(recv) ? sent : recv);
+        // From the page's send: the write's task may reach the terminal before the message's
+        // stamp is taken, which comes after the bridge has taken it.
+        const double write = first("pty-write", std::isnan(posted) ? sent : posted);
         const double read = first("pty-read", std::isnan(write) ? sent : write);
         const double deliver = first("deliver", std::isnan(read) ? sent : read);
-        const double posted = num("posted"), relayed = num("relayed");
         const double run = num("run"), parsed = num("parsed"), frame = num("frame");
         Steps st{page.value("key", std::string()),
-                 {posted - sent, relayed - posted, recv - relayed, write - recv, read - write, deliver - read,
+                 {posted - sent, recv - posted, write - recv, read - write, deliver - read,
                   run - deliver, parsed - run, frame - parsed, frame - sent},
                  ""};
         // What the echo's delivery waited on: deliveries that finished while it was queued (the

@@ -100,19 +100,13 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
       }
       log(`trace: page clock put on the back end's within +-${(best / 2).toFixed(2)} ms`);
     }
-    // When the page posts the traced key's write to its window and when that message's event
-    // runs (the host's relay takes it there), so a late write says whether it waited for the
-    // page to post it or for its turn on the page's thread.
-    let traced = null, postedAt = null, relayedAt = null;
+    // When the page hands the traced key's write to the host's relay, so a late write says
+    // whether it waited in the page before it went.
+    let traced = null, postedAt = null;
     if (P.trace) {
-      const hasKey = (d) => traced !== null && d && typeof d.marnelBridge === 'string' && d.marnelBridge.includes('pty_write') && d.marnelBridge.includes(traced);
-      const postMessage = window.postMessage.bind(window);
-      window.postMessage = (d, ...rest) => {
-        if (postedAt === null && hasKey(d)) postedAt = performance.now();
-        return postMessage(d, ...rest);
-      };
-      window.addEventListener('message', (e) => {
-        if (relayedAt === null && e.source === window && hasKey(e.data)) relayedAt = performance.now();
+      const hasKey = (d) => traced !== null && typeof d === 'string' && d.includes('pty_write') && d.includes(traced);
+      document.addEventListener('marnel-bridge', (e) => {
+        if (postedAt === null && hasKey(e.detail)) postedAt = performance.now();
       });
     }
     // Keystrokes into the agent's pane; with tracing, each one's stamps go to the bench.
@@ -125,7 +119,7 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
         if (P.trace) post({ keyStart: key });
         firstAt = null;
         traced = key;
-        postedAt = relayedAt = null;
+        postedAt = null;
         const t0 = performance.now();
         T.typeInto(P.tab, key);
         const t1 = await T.waitForText(P.tab, key, 5000);
@@ -134,7 +128,7 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
           // The frame after the one whose work parsed it draws it.
           const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
           const on = (t) => (t === null ? null : t + offset);
-          post({ keyDone: { key, sent: on(t0), posted: on(postedAt), relayed: on(relayedAt), run: on(firstAt), parsed: on(t1), frame: on(frame) } });
+          post({ keyDone: { key, sent: on(t0), posted: on(postedAt), run: on(firstAt), parsed: on(t1), frame: on(frame) } });
         }
         // Ends the line, so the next key never wraps across two screen lines.
         T.typeInto(P.tab, '\r');
