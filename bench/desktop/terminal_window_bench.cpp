@@ -9,7 +9,7 @@
 // runs small data once and waits for each state as long as the suite's budget lets
 // (bench_util::small_run_deadline), saying it was too slow to measure when that runs out. This
 // binary is the program with a probe: it asks the page for its test hooks, which the shipped
-// program never does.
+// program never does. MARNEL_BENCH_TRACE=1 breaks each echo's time into its steps.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +25,7 @@
 #include <string>
 
 #include "../bench_util.hpp"
+#include "echo_trace.hpp"
 #include "desktop/run.hpp"
 #include "commands/settings/config.hpp"
 #include "support/atomic_file.hpp"
@@ -81,23 +82,67 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''));
     log(`renderer: ${document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'}`);
 
-    const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) });
-    for (const line of result.report) log(line);
+    if (!P.echoOnly) {
+      const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) });
+      for (const line of result.report) log(line);
+    }
 
+    // With tracing on, the page's times are put on the back end's clock: the offset comes from
+    // the quickest of a few round trips to the bench on an idle page.
+    let offset = 0;
+    if (P.trace) {
+      let best = Infinity;
+      for (let i = 0; i < 30; i++) {
+        const p1 = performance.now();
+        const b = await new Promise((r) => { window.__benchClock = r; post({ clock: true }); });
+        const p2 = performance.now();
+        if (p2 - p1 < best) { best = p2 - p1; offset = b - (p1 + p2) / 2; }
+      }
+      log(`trace: page clock put on the back end's within +-${(best / 2).toFixed(2)} ms`);
+    }
+    // When the page hands the traced key's write to the host's relay, so a late write says
+    // whether it waited in the page before it went.
+    let traced = null, postedAt = null;
+    if (P.trace) {
+      const hasKey = (d) => traced !== null && typeof d === 'string' && d.includes('pty_write') && d.includes(traced);
+      document.addEventListener('marnel-bridge', (e) => {
+        if (postedAt === null && hasKey(e.detail)) postedAt = performance.now();
+      });
+    }
+    // Keystrokes into the agent's pane; with tracing, each one's stamps go to the bench.
+    const typeKeys = async (label) => {
+      const lat = [];
+      let firstAt = null;
+      const stopWatch = B.listen(`pty-output-${P.tab}`, () => { firstAt ??= performance.now(); });
+      for (let k = 0; k < P.keys; k++) {
+        const key = `${label[0]}${k}q`;
+        if (P.trace) post({ keyStart: key });
+        firstAt = null;
+        traced = key;
+        postedAt = null;
+        const t0 = performance.now();
+        T.typeInto(P.tab, key);
+        const t1 = await T.waitForText(P.tab, key, 5000);
+        lat.push(t1 === null ? Infinity : t1 - t0);
+        if (P.trace) {
+          // The frame after the one whose work parsed it draws it.
+          const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+          const on = (t) => (t === null ? null : t + offset);
+          post({ keyDone: { key, sent: on(t0), posted: on(postedAt), run: on(firstAt), parsed: on(t1), frame: on(frame) } });
+        }
+        // Ends the line, so the next key never wraps across two screen lines.
+        T.typeInto(P.tab, '\r');
+        await sleep(50);
+      }
+      stopWatch();
+      if (P.trace) post({ keysDone: label });
+      return lat;
+    };
+    if (P.trace) await typeKeys('idle');
     // Keystrokes into the agent's pane while `yes` floods the shell pane.
-    const lat = [];
     await B.invoke('pty_write', { id: shell, data: `timeout ${P.floodS} yes\n` });
     await sleep(500);
-    for (let k = 0; k < P.keys; k++) {
-      const key = `k${k}q`;
-      const t0 = performance.now();
-      T.typeInto(P.tab, key);
-      const t1 = await T.waitForText(P.tab, key, 5000);
-      lat.push(t1 === null ? Infinity : t1 - t0);
-      // Ends the line, so the next key never wraps across two screen lines.
-      T.typeInto(P.tab, '\r');
-      await sleep(50);
-    }
+    const lat = await typeKeys('flood');
     log(`echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`);
     if (hiddenDuringRun) throw new Error('the page went hidden during the run, so the figures mix two setups');
     post({ done: true });
@@ -108,6 +153,8 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
 }))JS";
 
 pid_t g_xvfb = 0;
+WebKitWebView* g_view = nullptr;
+echo_trace::Tracer* g_tracer = nullptr;
 pid_t g_relay = 0;
 fs::path g_work;
 
@@ -212,6 +259,23 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
         finish(0);
     }
     if (m->contains("done")) finish(0);
+    if (!g_tracer) return;
+    if (m->contains("clock")) {
+        const std::string js = "window.__benchClock(" + std::to_string(echo_trace::mono_ms()) + ")";
+        webkit_web_view_evaluate_javascript(g_view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (auto it = m->find("keyStart"); it != m->end() && it->is_string()) g_tracer->key_start(it->get<std::string>());
+    if (auto it = m->find("keyDone"); it != m->end() && it->is_object()) g_tracer->key_done(*it);
+    if (auto it = m->find("keysDone"); it != m->end() && it->is_string()) g_tracer->report(it->get<std::string>());
+}
+
+// The page's bridge messages, as the back end gets them (after the bridge has taken each).
+void on_bridge_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
+    JSCValue* v = webkit_javascript_result_get_js_value(r);
+    if (!jsc_value_is_string(v)) return;
+    char* text = jsc_value_to_string(v);
+    g_tracer->message(text);
+    g_free(text);
 }
 
 }  // namespace
@@ -245,6 +309,19 @@ int main() {
     marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 11},
                                   {"keys", small ? 3 : 20},         {"floodS", small ? 3 : 10},
                                   {"tab", kTab},                    {"relay", relay}};
+    // MARNEL_BENCH_TRACE=1 says where each echo's time went (echo_trace.hpp), idle and behind
+    // the flood; MARNEL_BENCH_ECHO_ONLY=1 skips the throughput pairs.
+    auto flag = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v != nullptr && std::string(v) == "1";
+    };
+    static echo_trace::Tracer tracer(kTab);
+    if (flag("MARNEL_BENCH_TRACE")) {
+        g_tracer = &tracer;
+        tracer.install();
+        params["trace"] = true;
+    }
+    if (flag("MARNEL_BENCH_ECHO_ONLY")) params["echoOnly"] = true;
     // What is left of the budget once the page starts: the program's start comes out of it too.
     if (small) params["budgetMs"] = std::max<double>(0, budget_left_ms());
     static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ", " +
@@ -272,7 +349,9 @@ int main() {
     }();
     seams.on_web_view = [](WebKitWebView* view) {
         if (dom) webkit_settings_set_enable_webgl(webkit_web_view_get_settings(view), FALSE);
+        g_view = view;
         WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
+        if (g_tracer) g_signal_connect(ucm, "script-message-received::marnel", G_CALLBACK(on_bridge_message), nullptr);
         g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_report), nullptr);
         webkit_user_content_manager_register_script_message_handler(ucm, "bench");
         for (auto [code, when] : {std::pair{kAsk, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},

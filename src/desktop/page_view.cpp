@@ -14,6 +14,7 @@
 #include "support/json.hpp"
 #include "platform/process.hpp"
 #include "support/log.hpp"
+#include "support/trace_points.hpp"
 
 namespace marnel::desktop {
 
@@ -25,16 +26,19 @@ constexpr const char* kWorld = "marnel-bridge";
 constexpr const char* kHandler = "marnel";
 
 // Runs in an isolated world of the top frame only: the page's own scripts cannot reach the
-// handler, and a frame inside the page cannot reach this script.
+// handler, and a frame inside the page cannot reach this script. The page hands it each
+// message as the text of a 'marnel-bridge' event on its document.
 constexpr const char* kRelayScript = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const h = handlers && handlers.marnel;
   if (!h || window.top !== window) return;
-  window.addEventListener('message', (e) => {
-    if (e.source !== window) return;
-    const d = e.data;
-    if (d === null || typeof d !== 'object' || typeof d.marnelBridge !== 'string') return;
-    h.postMessage(d.marnelBridge);
+  // The page's event runs this in the same turn as the page sends, where a message posted to
+  // its window would wait for a turn of its own behind whatever the page has queued (a flood's
+  // deliveries, its frames), and a keystroke with it.
+  document.addEventListener('marnel-bridge', (e) => {
+    const d = e.detail;
+    if (typeof d !== 'string') return;
+    h.postMessage(d);
   });
 })();)JS";
 
@@ -122,6 +126,7 @@ private:
                 list += ',';
                 list += std::to_string(batch[j].bytes.size());
                 bytes += batch[j].bytes;
+                trace::point("deliver", it.text, batch[j].bytes);
             }
             list += ']';
             i = j;
@@ -151,6 +156,7 @@ private:
     }
 
     void delivered() {
+        trace::point("delivered", {});
         {
             std::lock_guard<std::mutex> g(m_);
             // The page runs deliveries in the order they were sent, so the oldest has finished.

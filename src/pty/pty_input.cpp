@@ -14,6 +14,7 @@
 #include "pty/pty_session.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/trace_points.hpp"
 
 namespace marnel::pty {
 
@@ -76,6 +77,7 @@ bool submit_input(Terminal& t, std::string data, WriteDone done) {
         } else {
             size_t written = 0;
             int e = write_some(t.master(), data, written);
+            if (written > 0) trace::point("pty-write", t.id, std::string_view(data).substr(0, written));
             if (e != 0) {
                 answer = err(os_error_text(e));
             } else if (written == data.size()) {
@@ -114,6 +116,8 @@ bool pump_input(Terminal& t, const InputReady& r) {
                 PendingWrite& w = t.in_queue.front();
                 size_t before = w.written;
                 int e = write_some(t.master(), w.bytes, w.written);
+                if (w.written > before)
+                    trace::point("pty-write", t.id, std::string_view(w.bytes).substr(before, w.written - before));
                 t.in_bytes -= w.written - before;
                 if (e != 0) {
                     fail_queue(t, os_error_text(e), answers);

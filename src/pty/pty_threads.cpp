@@ -11,6 +11,7 @@
 
 #include "pty/pty_session.hpp"
 #include "support/log.hpp"
+#include "support/trace_points.hpp"
 
 namespace marnel::pty {
 
@@ -125,6 +126,7 @@ void pass_output(ThreadContext& c) {
     // The wait comes after the read, so a child that has said everything is seen to end at
     // once, however far behind the page is.
     auto pass_on = [&](size_t n) {
+        trace::point("pty-read", c.output_event, std::string_view(buf, n));
         if (gate) gate->wait_room(stopped);
         emit_bytes(c, c.output_event, std::string_view(buf, n));
         if (gate) gate->sent(n);

@@ -42,9 +42,9 @@ constexpr const char* kProbe = R"JS((() => {
   // shell's relay sends it, so a state posted after it reaches the shell after it too).
   let keysEditing = null;
   const menuEvents = [];
-  window.addEventListener('message', (e) => {
+  document.addEventListener('marnel-bridge', (e) => {
     try {
-      const m = JSON.parse(e.data.marnelBridge);
+      const m = JSON.parse(e.detail);
       if (m.kind === 'invoke' && m.cmd === 'pty_write' && typeof m.args?.data === 'string') typed = (typed + m.args.data).slice(-500);
       if (m.kind === 'keys') keysEditing = m.editing;
     } catch (err) {}
@@ -74,7 +74,7 @@ constexpr const char* kProbe = R"JS((() => {
       orig(batch, data);
     };
     const call = { kind: 'invoke', id: 1000000001, cmd: 'no_such_command', args: {} };
-    window.postMessage({ marnelBridge: JSON.stringify(call) }, '*');
+    document.dispatchEvent(new CustomEvent('marnel-bridge', { detail: JSON.stringify(call) }));
   };
   hook();
   // Links for the test to click (as a user would): one opening a new window, one navigating

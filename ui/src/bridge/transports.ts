@@ -75,11 +75,13 @@ function parseEach(batch: Array<string | ByteRun>, data: string, receive: (m: un
   }
 }
 
-// Desktop: the page posts to its own window; a script of the host's isolated world, present
-// only in the top frame, hands the text to the host. Answers come through __marnel_receive.
+// Desktop: the page dispatches each message as an event on its document; a script of the
+// host's isolated world, present only in the top frame, hands the text to the host in the same
+// turn (a message posted to the window would wait for a turn of its own on a busy page).
+// Answers come through __marnel_receive.
 export class WebKitTransport implements Transport {
   send(text: string): void {
-    window.postMessage({ marnelBridge: text }, '*');
+    document.dispatchEvent(new CustomEvent('marnel-bridge', { detail: text }));
   }
   start(receive: (m: unknown) => void): void {
     window.__marnel_receive = (batch, data) => parseEach(batch, data, receive);
