@@ -81,7 +81,7 @@ public:
 
 private:
     static Touched now() {
-        struct rusage self {}, kids {};
+        rusage self{}, kids{};
         ::getrusage(RUSAGE_SELF, &self);
         ::getrusage(RUSAGE_CHILDREN, &kids);
         Touched t{static_cast<double>(self.ru_minflt), static_cast<double>(self.ru_majflt),

@@ -77,7 +77,7 @@ size_t raw_read(size_t n) {
             continue;
         }
         if (r < 0 && errno == EAGAIN) {
-            struct pollfd p {pty->master.get(), POLLIN, 0};
+            pollfd p{pty->master.get(), POLLIN, 0};
             ::poll(&p, 1, -1);
             continue;
         }

@@ -146,8 +146,8 @@ void pass_output(ThreadContext& c) {
             auto left = until - std::chrono::steady_clock::now();
             if (left <= decltype(left)::zero()) break;
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-            struct timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-            struct pollfd p{master, POLLIN, 0};
+            timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            pollfd p{master, POLLIN, 0};
             if (::ppoll(&p, 1, &ts, nullptr) <= 0 || (p.revents & POLLIN) == 0) break;
         }
         return n;

@@ -417,7 +417,8 @@ Status take_live(const fs::path& live, bool discard, Store& st, std::vector<std:
     auto not_regular = [&](const struct stat& t) {
         return fail(!discard && S_ISDIR(t.st_mode) ? os_error_text(EISDIR) : "Not a regular file");
     };
-    struct stat sb {}, target {};
+    struct stat sb {};
+    struct stat target {};
     if (::lstat(live.c_str(), &sb) != 0 || ::stat(live.c_str(), &target) != 0) return ok_status();
     // Looked at before it is opened: opening a device or a FIFO can already block or act.
     if (!S_ISREG(target.st_mode)) return not_regular(target);
