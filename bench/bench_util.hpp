@@ -40,9 +40,9 @@ inline double small_run_budget_s() {
     return v > 0 ? v : 0;
 }
 inline std::chrono::steady_clock::time_point small_run_deadline() {
-    static const auto at = std::chrono::steady_clock::now() +
-                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(small_run_budget_s()));
+    static const auto at =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(small_run_budget_s()));
     return at;
 }
 

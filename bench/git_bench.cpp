@@ -129,7 +129,8 @@ const std::vector<std::string> kStatus = {"status", "--porcelain=v2", "--branch"
 void BM_Status(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
-    compare(state, [&] { bytes = answer_bytes(git::get_git_status(dir)); }, [&] { return git_ms(dir, kStatus); });
+    compare(
+        state, [&] { bytes = answer_bytes(git::get_git_status(dir)); }, [&] { return git_ms(dir, kStatus); });
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -137,7 +138,7 @@ BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_ChangeSet(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
-    const std::vector<std::string> diff = {"diff",           "--no-color",      "--unified=3",    "--no-ext-diff",
+    const std::vector<std::string> diff = {"diff",          "--no-color",      "--unified=3",    "--no-ext-diff",
                                            "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
     std::vector<std::string> cached = diff;
     cached.insert(cached.begin() + 1, "--cached");
@@ -153,7 +154,8 @@ void BM_ChangeSet(benchmark::State& state) {
         return now_ms() - t;
     };
     const json::Value args = {{"projectPath", dir}};
-    compare(state, [&] { bytes = command_bytes("get_git_diff", args); }, peer);
+    compare(
+        state, [&] { bytes = command_bytes("get_git_diff", args); }, peer);
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_ChangeSet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -162,14 +164,24 @@ void BM_ChangeSetLargeFile(benchmark::State& state) {
     std::string dir = bigfile_repo();
     std::string invoke = (platform::program_path().parent_path() / "marnel-invoke").string();
     const std::vector<std::string> ours = {invoke, "get_git_diff", json::compact(json::Value{{"projectPath", dir}})};
-    const std::vector<std::string> peer = {"git",           "-C",           dir,
-                                           "-c",            "core.fsmonitor=false",
-                                           "-c",            "diff.autoRefreshIndex=false",
-                                           "--no-optional-locks", "diff",
-                                           "--no-color",    "--unified=3",  "--no-ext-diff",
-                                           "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
+    const std::vector<std::string> peer = {"git",
+                                           "-C",
+                                           dir,
+                                           "-c",
+                                           "core.fsmonitor=false",
+                                           "-c",
+                                           "diff.autoRefreshIndex=false",
+                                           "--no-optional-locks",
+                                           "diff",
+                                           "--no-color",
+                                           "--unified=3",
+                                           "--no-ext-diff",
+                                           "--no-textconv",
+                                           "--src-prefix=a/",
+                                           "--dst-prefix=b/"};
     measure_child(peer);  // warm the page cache
-    std::vector<double> ours_ms, git_ms, ours_mb, git_mb, time_ratio, memory_ratio, ours_minor, git_minor, ours_major, git_major;
+    std::vector<double> ours_ms, git_ms, ours_mb, git_mb, time_ratio, memory_ratio, ours_minor, git_minor, ours_major,
+        git_major;
     bool failed = false;
     for (auto _ : state) {
         for (int i = 0; i < 5; ++i) {
@@ -221,7 +233,8 @@ BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark
 void BM_HistoryFirstPage(benchmark::State& state) {
     std::string dir = deep_repo();
     const std::vector<std::string> log = {"log", "--topo-order", "-n30", git::kLogFormat};
-    compare(state, [&] { answer_bytes(git::get_git_commits(dir, 30, false)); }, [&] { return git_ms(dir, log); });
+    compare(
+        state, [&] { answer_bytes(git::get_git_commits(dir, 30, false)); }, [&] { return git_ms(dir, log); });
 }
 BENCHMARK(BM_HistoryFirstPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -39,11 +39,13 @@ fs::path last_message_home(bool assistant) {
         }
         w.put(g.line("big", 1));
         if (assistant)
-            w.put("{\"sessionId\":\"big\",\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"\\n\\n  " +
-                  g.words(last) + "\"}]}}\n");
+            w.put(
+                "{\"sessionId\":\"big\",\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"\\n\\n  " +
+                g.words(last) + "\"}]}}\n");
         else
-            w.put("{\"sessionId\":\"big\",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"content\":\"" +
-                  g.code(last) + "\"}]}}\n");
+            w.put(
+                "{\"sessionId\":\"big\",\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"content\":\"" +
+                g.code(last) + "\"}]}}\n");
     }
     mark_ready(home);
     return home;
@@ -76,7 +78,8 @@ void run(benchmark::State& state, bool assistant) {
     Touched warm;
     std::vector<Measured> ours_runs, tail_runs;
     for (auto _ : state) {
-        p = paired(pairs, [&] { return last_ms(found); }, [&] { return tail_ms(file); });
+        p = paired(
+            pairs, [&] { return last_ms(found); }, [&] { return tail_ms(file); });
         cold = paired(
             pairs,
             [&] {

@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <vector>
 
-#include "bench_util.hpp"
 #include "app/services.hpp"
+#include "bench_util.hpp"
 #include "pty/pty_manager.hpp"
 #include "remote/remote_server.hpp"
 

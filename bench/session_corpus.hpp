@@ -60,7 +60,8 @@ inline bool& an_invoke_failed() {
     return failed;
 }
 inline Measured invoke_once(const std::string& command, const std::string& args_json) {
-    Measured m = measure_child({(marnel::platform::program_path().parent_path() / "marnel-invoke").string(), command, args_json});
+    Measured m = measure_child(
+        {(marnel::platform::program_path().parent_path() / "marnel-invoke").string(), command, args_json});
     if (!m.ok) {
         std::fprintf(stderr, "marnel-invoke %s %s failed\n", command.c_str(), args_json.c_str());
         an_invoke_failed() = true;
@@ -104,8 +105,8 @@ class Gen {
 public:
     explicit Gen(unsigned seed) : rng_(seed) {}
     std::string words(size_t bytes) {
-        static const char* w[] = {"the",    "function", "returns", "value",  "config", "build", "test",    "error",
-                                  "file",   "project",  "session", "update", "branch", "merge", "commit",  "parse",
+        static const char* w[] = {"the",    "function", "returns", "value",  "config", "build", "test",   "error",
+                                  "file",   "project",  "session", "update", "branch", "merge", "commit", "parse",
                                   "server", "client",   "request", "Grüße",  "naïve",  "—",     "✓ done", "日本語"};
         std::string s;
         while (s.size() < bytes) {
@@ -131,13 +132,16 @@ public:
                 return head + "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" + words(120) + extra +
                        "\"}}\n";
             case 1:
-                return head + "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"" +
+                return head +
+                       "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"" +
                        words(300 + rng_() % 1200) + "\"}]}}\n";
             case 2:
-                return head + "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"name\":\"Write\",\"input\":{\"file_path\":\"/home/me/app/src/x.ts\",\"content\":\"" +
+                return head +
+                       "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"name\":\"Write\",\"input\":{\"file_path\":\"/home/me/app/src/x.ts\",\"content\":\"" +
                        code(2000 + rng_() % 6000) + "\"}}]}}\n";
             default:
-                return head + "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" +
+                return head +
+                       "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" +
                        code(1000 + rng_() % 15000) + "\"}]}}\n";
         }
     }

@@ -36,9 +36,10 @@ int events_per_round() { return bench_util::small() ? 5 : 200; }
 std::string batch(int n) {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += R"({"hook_event_name":"Stop","session_id":"0b6f3c1e-1d2f-4a5b-9c8d-)" + std::to_string(100000 + i) +
-             R"(","transcript_path":"/home/u/.claude/projects/-home-u-p/x.jsonl","cwd":"/home/u/p","stop_hook_active":false})"
-             "\n";
+        s +=
+            R"({"hook_event_name":"Stop","session_id":"0b6f3c1e-1d2f-4a5b-9c8d-)" + std::to_string(100000 + i) +
+            R"(","transcript_path":"/home/u/.claude/projects/-home-u-p/x.jsonl","cwd":"/home/u/p","stop_hook_active":false})"
+            "\n";
     return s;
 }
 

@@ -10,8 +10,8 @@
 // (2048 for the 2 GB first prompt).
 #include <benchmark/benchmark.h>
 
-#include "commands/settings/config.hpp"
 #include "commands/sessions/sessions.hpp"
+#include "commands/settings/config.hpp"
 #include "session_corpus.hpp"
 
 using namespace marnel;
@@ -40,7 +40,7 @@ fs::path long_line_home(Home kind) {
     fs::path dir = home / ".claude" / "projects" / "-home-me-app";
     fs::create_directories(dir);
     Gen g(5);
-    const std::string block = kind == Home::Tool ? g.code(1 << 20)
+    const std::string block = kind == Home::Tool    ? g.code(1 << 20)
                               : kind == Home::Model ? g.code(1 << 16) + " the model answered "
                                                     : g.words(1 << 20);
     {
@@ -55,8 +55,9 @@ fs::path long_line_home(Home kind) {
         switch (kind) {
             case Home::Reply:
                 w.put(g.line("big", 0));
-                put_long(R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")",
-                         " qzxv-end\"}]}}\n");
+                put_long(
+                    R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")",
+                    " qzxv-end\"}]}}\n");
                 break;
             case Home::Tool:
                 put_long(tool_head, "\"}]}}\n");
@@ -64,13 +65,15 @@ fs::path long_line_home(Home kind) {
                 w.put(g.line("big", 1));
                 break;
             case Home::Prompt:
-                put_long(R"({"sessionId":"big","type":"user","message":{"role":"user","content":")", " qzxv-prompt\"}}\n");
+                put_long(R"({"sessionId":"big","type":"user","message":{"role":"user","content":")",
+                         " qzxv-prompt\"}}\n");
                 w.put(g.line("big", 1));
                 break;
             case Home::Model:
                 w.put(g.line("big", 0));
-                w.put(R"({"sessionId":"big","type":"assistant","message":{"model":"claude-sonnet-4-5","role":"assistant","content":[{"type":"text","text":"reading"}]}})"
-                      "\n");
+                w.put(
+                    R"({"sessionId":"big","type":"assistant","message":{"model":"claude-sonnet-4-5","role":"assistant","content":[{"type":"text","text":"reading"}]}})"
+                    "\n");
                 put_long(tool_head, "\"}]}}\n");
                 break;
         }
@@ -89,13 +92,17 @@ struct Case {
 const Case kCases[] = {
     {"list", Home::Tool, "get_sessions", "{}", "qzxv-prompt"},
     {"search_word_in_line", Home::Tool, "search_sessions", R"({"query":"PASS","onResult":"__CHANNEL__:1"})", "PASS"},
-    {"search_word_after_line", Home::Tool, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
+    {"search_word_after_line", Home::Tool, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})",
+     "qzxv-prompt"},
     {"search_listing", Home::Tool, "search_sessions", R"({"query":null,"onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
     {"last_message", Home::Reply, "get_last_message", R"({"sessionId":"big"})", "qzxv-end"},
-    {"search_word_at_line_end", Home::Reply, "search_sessions", R"({"query":"QZXV-END","onResult":"__CHANNEL__:1"})", "qzxv-end"},
+    {"search_word_at_line_end", Home::Reply, "search_sessions", R"({"query":"QZXV-END","onResult":"__CHANNEL__:1"})",
+     "qzxv-end"},
     {"first_prompt_list", Home::Prompt, "get_sessions", "{}", "qzxv-prompt"},
-    {"first_prompt_search", Home::Prompt, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
-    {"first_prompt_search_listing", Home::Prompt, "search_sessions", R"({"query":null,"onResult":"__CHANNEL__:1"})", "qzxv-prompt"},
+    {"first_prompt_search", Home::Prompt, "search_sessions", R"({"query":"qzxv-prompt","onResult":"__CHANNEL__:1"})",
+     "qzxv-prompt"},
+    {"first_prompt_search_listing", Home::Prompt, "search_sessions", R"({"query":null,"onResult":"__CHANNEL__:1"})",
+     "qzxv-prompt"},
     {"model_long_last_line", Home::Model, "get_model", "{}", "claude-sonnet"},
 };
 
@@ -146,7 +153,8 @@ void BM_LongLine(benchmark::State& state) {
     double peak = 0;
     size_t answer_bytes = 0;
     for (auto _ : state) {
-        warm = paired(pairs, [&] { return call_ms(c, answer_bytes); }, peer);
+        warm = paired(
+            pairs, [&] { return call_ms(c, answer_bytes); }, peer);
         cold = paired(
             pairs,
             [&] {

@@ -54,7 +54,8 @@ double search_ms(const fs::path& home, size_t& results) {
     ::setenv("HOME", home.c_str(), 1);
     results = 0;
     double t = now_ms();
-    Status s = sessions::search_sessions(std::string(kNeedle), 20, [&](const sessions::SessionSearchResult&) { ++results; });
+    Status s =
+        sessions::search_sessions(std::string(kNeedle), 20, [&](const sessions::SessionSearchResult&) { ++results; });
     if (!s) std::fprintf(stderr, "search failed: %s\n", s.error().c_str());
     return now_ms() - t;
 }
@@ -98,10 +99,13 @@ void BM_SearchRareQuery(benchmark::State& state) {
     const std::string projects = (home / ".claude" / "projects").string();
     ::setenv("HOME", home.c_str(), 1);
     for (auto _ : state) {
-        p = paired(small() ? 2 : 7, [&] { return search_ms(home, results); }, [&] { return rg_ms(home); });
+        p = paired(
+            small() ? 2 : 7, [&] { return search_ms(home, results); }, [&] { return rg_ms(home); });
         cold = paired(
             small() ? 2 : 7, [&] { return invoke_once("search_sessions", args).ms; },
-            [&] { return measure_child({"rg", "-i", "-F", "-c", kNeedle, projects}).ms; });
+            [&] {
+                return measure_child({"rg", "-i", "-F", "-c", kNeedle, projects}).ms;
+            });
         state.SetIterationTime(p.ours_ms / 1000.0);
     }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");

@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include "commands/sessions/sessions.hpp"
-#include "support/json.hpp"
 #include "platform/process.hpp"
 #include "session_corpus.hpp"
+#include "support/json.hpp"
 
 using namespace marnel;
 using namespace bench_corpus;
@@ -29,7 +29,8 @@ fs::path listing_home() {
     for (int p = 0; p < project_count(); ++p) {
         fs::path dir = home / ".claude" / "projects" / ("-home-me-project" + std::to_string(p));
         fs::create_directories(dir);
-        std::string index = "{\"version\":1,\"originalPath\":\"/home/me/project" + std::to_string(p) + "\",\"entries\":[";
+        std::string index =
+            "{\"version\":1,\"originalPath\":\"/home/me/project" + std::to_string(p) + "\",\"entries\":[";
         for (int s = 0; s < per_project(); ++s, ++n) {
             std::string id = "l" + std::to_string(p) + "-" + std::to_string(s);
             fs::path f = dir / (id + ".jsonl");
@@ -40,10 +41,12 @@ fs::path listing_home() {
             set_mtime(f, 1700000000 + ((n * 7919) % 100000));
             if (s % 8 == 0) continue;
             if (index.back() == '}') index += ",";
-            index += "{\"sessionId\":\"" + id + "\",\"fullPath\":\"" + f.string() + "\",\"firstPrompt\":\"" + g.words(150) +
-                     "\",\"summary\":\"" + g.words(40) + "\",\"messageCount\":" + std::to_string(4 + s % 50) +
+            index += "{\"sessionId\":\"" + id + "\",\"fullPath\":\"" + f.string() + "\",\"firstPrompt\":\"" +
+                     g.words(150) + "\",\"summary\":\"" + g.words(40) +
+                     "\",\"messageCount\":" + std::to_string(4 + s % 50) +
                      ",\"created\":\"2025-01-01T00:00:00.000Z\",\"modified\":\"2025-01-02T00:00:00.000Z\"," +
-                     "\"gitBranch\":\"main\",\"projectPath\":\"/home/me/project" + std::to_string(p) + "\",\"isSidechain\":false}";
+                     "\"gitBranch\":\"main\",\"projectPath\":\"/home/me/project" + std::to_string(p) +
+                     "\",\"isSidechain\":false}";
         }
         Writer(dir / "sessions-index.json").put(index + "]}");
     }
@@ -86,7 +89,8 @@ void run(benchmark::State& state, bool one) {
     double cold_peak = 0;
     const std::string args = project ? json::compact(json::Value{{"projectPath", *project}}) : "{}";
     for (auto _ : state) {
-        p = paired(small() ? 2 : 9, [&] { return list_ms(project, rows); }, [&] { return rg_first_lines_ms(peer_dir); });
+        p = paired(
+            small() ? 2 : 9, [&] { return list_ms(project, rows); }, [&] { return rg_first_lines_ms(peer_dir); });
         cold = paired(
             small() ? 2 : 9,
             [&] {
@@ -94,7 +98,9 @@ void run(benchmark::State& state, bool one) {
                 cold_peak = std::max(cold_peak, r.peak_mb);
                 return r.ms;
             },
-            [&] { return measure_child({"rg", "-m", "1", "-c", "-g", "*.jsonl", "sessionId", peer_dir.string()}).ms; });
+            [&] {
+                return measure_child({"rg", "-m", "1", "-c", "-g", "*.jsonl", "sessionId", peer_dir.string()}).ms;
+            });
         state.SetIterationTime(p.ours_ms / 1000.0);
     }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");

@@ -24,9 +24,9 @@ std::string repeated(const std::string& head, const std::string& unit, const std
 
 const std::string& page(int kind) {
     static const std::string pages[] = {
-        repeated("[" + kObj, "," + kObj, ""),             // never closed
-        repeated("", "[{\"source\":\"", ""),              // openings only
-        repeated("[" + kObj, "," + kObj, "]"),            // valid
+        repeated("[" + kObj, "," + kObj, ""),   // never closed
+        repeated("", "[{\"source\":\"", ""),    // openings only
+        repeated("[" + kObj, "," + kObj, "]"),  // valid
     };
     return pages[kind];
 }

@@ -24,14 +24,14 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
-#include <type_traits>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
@@ -171,7 +171,9 @@ bool set_git_read_limits(const std::string& text) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] NAME ['JSON'] | --script\n");
+    std::fprintf(
+        stderr,
+        "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -186,7 +188,9 @@ bool script_key(const Value& line, const char* key, T& out, std::string& error) 
     else fits = it->is_number_unsigned() && it->template get<uint64_t>() <= 24u * 3600 * 1000;
     if (!fits) {
         error = std::string("`") + key + "` must be " +
-                (std::is_same_v<T, bool> ? "true or false" : std::is_same_v<T, std::string> ? "a string" : "a whole number of milliseconds");
+                (std::is_same_v<T, bool>          ? "true or false"
+                 : std::is_same_v<T, std::string> ? "a string"
+                                                  : "a whole number of milliseconds");
         return false;
     }
     out = it->template get<T>();
@@ -293,8 +297,7 @@ int main(int argc, char** argv) {
         else if (a == "--catalogue-base" && i + 1 < argc) skills::set_catalogue_base_for_tests(argv[++i]);
         else if (a == "--git-read-limits" && i + 1 < argc) {
             if (!set_git_read_limits(argv[++i])) return usage();
-        }
-        else if (a.rfind("--", 0) == 0) return usage();
+        } else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }
     auto app = app::make_app(std::make_shared<InvokePage>(), nullptr);

@@ -42,12 +42,12 @@
 
 #include "app/dispatcher.hpp"
 #include "app/manifest.hpp"
-#include "platform/updater/updater.hpp"
 #include "commands/mcp/registry.hpp"
 #include "commands/skills/catalogue.hpp"
+#include "platform/updater/updater.hpp"
+#include "remote/remote_commands.hpp"
 #include "test_host/host.hpp"
 #include "test_host/token.hpp"
-#include "remote/remote_commands.hpp"
 
 using namespace marnel;
 
@@ -58,8 +58,9 @@ int main(int argc, char** argv) {
     std::optional<updater::UpdaterConfig> updater;
     auto update_cfg = [&]() -> updater::UpdaterConfig& {
         if (!updater)
-            updater = updater::UpdaterConfig{"", "", std::string(app::manifest::kVersion), std::string(updater::this_target()), {}, true,
-                                            std::string(app::manifest::kProductName)};
+            updater = updater::UpdaterConfig{
+                "", "",   std::string(app::manifest::kVersion),    std::string(updater::this_target()),
+                {}, true, std::string(app::manifest::kProductName)};
         return *updater;
     };
     for (int i = 1; i < argc; ++i) {
@@ -79,9 +80,10 @@ int main(int argc, char** argv) {
         } else if (a == "--update-program" && i + 1 < argc) {
             update_cfg().program = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: marnel-test-host [--port N] [--watch-stdin] [--mcp-registry URL] [--catalogue-base URL] [--update-feed URL --update-key BASE64 "
-                         "--update-program PATH]\n");
+            std::fprintf(
+                stderr,
+                "usage: marnel-test-host [--port N] [--watch-stdin] [--mcp-registry URL] [--catalogue-base URL] [--update-feed URL --update-key BASE64 "
+                "--update-program PATH]\n");
             return 2;
         }
     }
@@ -94,7 +96,8 @@ int main(int argc, char** argv) {
     if (updater) host->set_updater(std::make_shared<updater::Updater>(std::move(*updater)));
     auto bound = host->listen(port);
     if (!bound) {
-        std::fprintf(stderr, "[TestHost] Failed to listen on 127.0.0.1:%u: %s\n", unsigned(port), bound.error().c_str());
+        std::fprintf(stderr, "[TestHost] Failed to listen on 127.0.0.1:%u: %s\n", unsigned(port),
+                     bound.error().c_str());
         return 1;
     }
     std::fprintf(stderr, "[TestHost] Listening on http://127.0.0.1:%u\n", unsigned(*bound));

@@ -41,10 +41,15 @@ struct Steps {
 };
 
 constexpr int kSteps = 9;
-inline const char* const kStepNames[kSteps] = {
-    "typed -> page sends the write", "sent -> back end gets",   "back end gets -> in the pty",
-    "in the pty -> echo read",       "echo read -> handed to the view", "handed -> page runs it",
-    "page runs -> parsed",           "parsed -> next frame",    "total (typed -> frame)"};
+inline const char* const kStepNames[kSteps] = {"typed -> page sends the write",
+                                               "sent -> back end gets",
+                                               "back end gets -> in the pty",
+                                               "in the pty -> echo read",
+                                               "echo read -> handed to the view",
+                                               "handed -> page runs it",
+                                               "page runs -> parsed",
+                                               "parsed -> next frame",
+                                               "total (typed -> frame)"};
 
 class Tracer {
 public:
@@ -102,8 +107,8 @@ public:
         const double deliver = first("deliver", std::isnan(read) ? sent : read);
         const double run = num("run"), parsed = num("parsed"), frame = num("frame");
         Steps st{page.value("key", std::string()),
-                 {posted - sent, recv - posted, write - recv, read - write, deliver - read,
-                  run - deliver, parsed - run, frame - parsed, frame - sent},
+                 {posted - sent, recv - posted, write - recv, read - write, deliver - read, run - deliver, parsed - run,
+                  frame - parsed, frame - sent},
                  ""};
         // What the echo's delivery waited on: deliveries that finished while it was queued (the
         // window of deliveries on their way), and whether it went right after one did.
@@ -137,7 +142,8 @@ public:
             std::printf("  %-34s median %7.1f  max %7.1f  slowest echo %7.1f ms\n", kStepNames[k], med, max,
                         steps_.empty() ? NAN : steps_[slow].v[k]);
         }
-        if (!steps_.empty()) std::printf("  slowest echo %s: %s\n", steps_[slow].key.c_str(), steps_[slow].note.c_str());
+        if (!steps_.empty())
+            std::printf("  slowest echo %s: %s\n", steps_[slow].key.c_str(), steps_[slow].note.c_str());
         std::fflush(stdout);
         steps_.clear();
     }

@@ -21,14 +21,14 @@
 namespace marnel::benchx {
 
 struct Launch {
-    pid_t pid = 0;             // the program, in a process group of its own; the caller ends it
-    double map_ms = -1;        // launch to the window's mapping
-    double paint_ms = -1;      // launch to the page's first painted content
+    pid_t pid = 0;                       // the program, in a process group of its own; the caller ends it
+    double map_ms = -1;                  // launch to the window's mapping
+    double paint_ms = -1;                // launch to the page's first painted content
     std::vector<unsigned long> colours;  // page-area colours (0xRRGGBB) in the order they showed,
                                          // from the mapping until the content painted
     // The middle band's colours in the frame where content first showed, most pixels first.
     std::vector<std::pair<unsigned long, long>> band;
-    bool ended = false;        // the program ended (and was reaped) before its page painted
+    bool ended = false;  // the program ended (and was reaped) before its page painted
 };
 
 inline unsigned long pixel_at(Display* x, int px, int py) {

@@ -14,7 +14,8 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
         g_error_free(e);
         return;
     }
-    GInputStream* in = g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    GInputStream* in =
+        g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
     WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(in, static_cast<gint64>(asset->bytes.size()));
     std::string type(marnel::app::content_type_for(asset->path));
     webkit_uri_scheme_response_set_content_type(r, type.substr(0, type.find(';')).c_str());

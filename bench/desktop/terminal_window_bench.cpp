@@ -25,9 +25,9 @@
 #include <string>
 
 #include "../bench_util.hpp"
-#include "echo_trace.hpp"
-#include "desktop/run.hpp"
 #include "commands/settings/config.hpp"
+#include "desktop/run.hpp"
+#include "echo_trace.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
 #include "xvfb_display.hpp"
@@ -235,12 +235,14 @@ void prepare_home(const fs::path& home, const std::string& standins) {
     auto cfg = marnel::settings::config::default_config(std::nullopt);
     cfg.savedTabs = {{kTab, "proj", (home / "proj").string()}};
     cfg.activeTabId = kTab;
-    if (!marnel::write_file_atomic(home / ".marnel/config.powershell.json", marnel::json::indented(marnel::rec::to_ordered(cfg))))
+    if (!marnel::write_file_atomic(home / ".marnel/config.powershell.json",
+                                   marnel::json::indented(marnel::rec::to_ordered(cfg))))
         fail("cannot write the config");
 }
 
 double budget_left_ms() {
-    return std::chrono::duration<double, std::milli>(bench_util::small_run_deadline() - std::chrono::steady_clock::now())
+    return std::chrono::duration<double, std::milli>(bench_util::small_run_deadline() -
+                                                     std::chrono::steady_clock::now())
         .count();
 }
 
@@ -253,7 +255,8 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
         std::printf("%s\n", it->get<std::string>().c_str());
         std::fflush(stdout);
     }
-    if (auto it = m->find("error"); it != m->end() && it->is_string()) fail("the page failed: " + it->get<std::string>());
+    if (auto it = m->find("error"); it != m->end() && it->is_string())
+        fail("the page failed: " + it->get<std::string>());
     if (auto it = m->find("tooSlow"); it != m->end() && it->is_string()) {
         std::printf("%s\n", it->get<std::string>().c_str());
         finish(0);
@@ -306,9 +309,12 @@ int main() {
     // `seq 1 N`: about 3.4 MB at full size; `yes` runs long enough that a page behind catches up.
     const int relay_port = start_relay(src);
     const std::string relay = "ws://127.0.0.1:" + std::to_string(relay_port);
-    marnel::json::Value params = {{"lines", small ? 20000 : 500000}, {"runs", small ? 1 : 11},
-                                  {"keys", small ? 3 : 20},         {"floodS", small ? 3 : 10},
-                                  {"tab", kTab},                    {"relay", relay}};
+    marnel::json::Value params = {{"lines", small ? 20000 : 500000},
+                                  {"runs", small ? 1 : 11},
+                                  {"keys", small ? 3 : 20},
+                                  {"floodS", small ? 3 : 10},
+                                  {"tab", kTab},
+                                  {"relay", relay}};
     // MARNEL_BENCH_TRACE=1 says where each echo's time went (echo_trace.hpp), idle and behind
     // the flood; MARNEL_BENCH_ECHO_ONLY=1 skips the throughput pairs.
     auto flag = [](const char* name) {
@@ -332,12 +338,16 @@ int main() {
     // A run that hangs must still end: full runs take a few minutes; a small run takes seconds,
     // minutes on a fully loaded machine, and has its budget.
     if (small)
-        g_timeout_add(static_cast<guint>(std::max<double>(0, budget_left_ms())), [](gpointer) -> gboolean {
-            std::printf("too slow to measure: the page had not reported when the run's budget ran out\n");
-            finish(0);
-        }, nullptr);
+        g_timeout_add(
+            static_cast<guint>(std::max<double>(0, budget_left_ms())),
+            [](gpointer) -> gboolean {
+                std::printf("too slow to measure: the page had not reported when the run's budget ran out\n");
+                finish(0);
+            },
+            nullptr);
     else
-        g_timeout_add_seconds(1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
+        g_timeout_add_seconds(
+            1200, [](gpointer) -> gboolean { fail("no report in time"); }, nullptr);
 
     marnel::desktop::TestSeams seams;
     seams.extra_connect_src = relay;
@@ -356,7 +366,8 @@ int main() {
         webkit_user_content_manager_register_script_message_handler(ucm, "bench");
         for (auto [code, when] : {std::pair{kAsk, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
                                   std::pair{bench.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
-            WebKitUserScript* s = webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+            WebKitUserScript* s =
+                webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);
         }

@@ -36,8 +36,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string g_dir;       // the build folder with the programs
-std::string g_display;   // ":N"
+std::string g_dir;      // the build folder with the programs
+std::string g_display;  // ":N"
 Display* g_x = nullptr;
 pid_t g_xvfb = 0;
 
@@ -45,8 +45,7 @@ bool start_xvfb(Clock::time_point until) {
     auto d = marnel::benchx::start_xvfb_display();
     if (!d) return false;
     // Xvfb names its display once it takes connections; asked at least once, however late.
-    if (!d->name.empty())
-        do {
+    if (!d->name.empty()) do {
             g_x = XOpenDisplay(d->name.c_str());
             if (!g_x) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (!g_x && Clock::now() < until);
@@ -178,8 +177,9 @@ int main() {
             if (small) break;
             continue;
         }
-        std::printf("pair %d: marnel map %.0f ms, paint %.0f ms, first frame #%06lx; plain map %.0f ms, paint %.0f ms, first frame #%06lx; ratio %.2f\n",
-                    i + 1, m.map_ms, m.paint_ms, m.first_colour, p.map_ms, p.paint_ms, p.first_colour, m.paint_ms / p.paint_ms);
+        std::printf(
+            "pair %d: marnel map %.0f ms, paint %.0f ms, first frame #%06lx; plain map %.0f ms, paint %.0f ms, first frame #%06lx; ratio %.2f\n",
+            i + 1, m.map_ms, m.paint_ms, m.first_colour, p.map_ms, p.paint_ms, p.first_colour, m.paint_ms / p.paint_ms);
         mp.push_back(m.paint_ms);
         pp.push_back(p.paint_ms);
         mmap.push_back(m.map_ms);

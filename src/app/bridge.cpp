@@ -140,8 +140,8 @@ std::string answer_message(uint64_t id, const Result<std::string>& value_json) {
 }
 
 std::string event_message(std::string_view event, const std::string& payload_json) {
-    return "{\"kind\":\"event\",\"event\":" + json_string(event) + ",\"payload\":" +
-           (payload_json.empty() ? std::string("null") : payload_json) + "}";
+    return "{\"kind\":\"event\",\"event\":" + json_string(event) +
+           ",\"payload\":" + (payload_json.empty() ? std::string("null") : payload_json) + "}";
 }
 
 std::string channel_message(uint64_t channel, const std::string& item_json) {
@@ -191,10 +191,12 @@ void SinkPageLink::emit(std::string_view event, const std::string& payload_json)
     sink_->post(event_message(event, payload_json));
 }
 
-std::shared_ptr<commands::Channel> SinkPageLink::channel(uint64_t id) { return std::make_shared<SinkChannel>(sink_, id); }
+std::shared_ptr<commands::Channel> SinkPageLink::channel(uint64_t id) {
+    return std::make_shared<SinkChannel>(sink_, id);
+}
 
-Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> app, std::shared_ptr<PageServices> services,
-               std::string window_label)
+Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> app,
+               std::shared_ptr<PageServices> services, std::string window_label)
     : sink_(std::move(sink)), app_(std::move(app)), services_(std::move(services)), window_(std::move(window_label)) {
     if (!services_) services_ = std::make_shared<PageServices>();
 }
@@ -249,7 +251,8 @@ void Bridge::receive(std::string_view text) {
     answer(id, err("Unknown message kind " + json_string(kind)));
 }
 
-std::shared_ptr<commands::App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<commands::WindowControl> window) {
+std::shared_ptr<commands::App> make_sink_app(const std::shared_ptr<PageSink>& sink,
+                                             std::shared_ptr<commands::WindowControl> window) {
     return make_app(std::make_shared<SinkPageLink>(sink), std::move(window));
 }
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/base/call.hpp"
 #include "app/page_services.hpp"
+#include "commands/base/call.hpp"
 
 namespace marnel::app {
 
@@ -97,6 +97,7 @@ private:
 };
 
 // The App for a page behind this sink (make_app with a SinkPageLink).
-std::shared_ptr<commands::App> make_sink_app(const std::shared_ptr<PageSink>& sink, std::shared_ptr<commands::WindowControl> window);
+std::shared_ptr<commands::App> make_sink_app(const std::shared_ptr<PageSink>& sink,
+                                             std::shared_ptr<commands::WindowControl> window);
 
 }  // namespace marnel::app

@@ -6,23 +6,23 @@
 
 #include "app/dispatcher.hpp"
 #include "app/pty_commands.hpp"
-#include "commands/teams/teams.hpp"
-#include "commands/skills/agents.hpp"
-#include "commands/system/capture.hpp"
+#include "commands/git/git.hpp"
 #include "commands/hooks/hooks.hpp"
+#include "commands/mcp/mcp.hpp"
+#include "commands/sessions/sessions.hpp"
 #include "commands/settings/config.hpp"
 #include "commands/settings/directories.hpp"
-#include "commands/system/editor.hpp"
-#include "commands/system/filesystem.hpp"
-#include "commands/git/git.hpp"
 #include "commands/settings/hook_list.hpp"
-#include "commands/mcp/mcp.hpp"
-#include "commands/system/notification.hpp"
 #include "commands/settings/permissions.hpp"
 #include "commands/settings/plugins.hpp"
-#include "commands/sessions/sessions.hpp"
+#include "commands/skills/agents.hpp"
 #include "commands/skills/skills.hpp"
+#include "commands/system/capture.hpp"
 #include "commands/system/desktop.hpp"
+#include "commands/system/editor.hpp"
+#include "commands/system/filesystem.hpp"
+#include "commands/system/notification.hpp"
+#include "commands/teams/teams.hpp"
 
 namespace marnel::app {
 
@@ -30,15 +30,27 @@ std::vector<commands::CommandEntry> build_command_table(std::span<const commands
     std::map<std::string_view, commands::CommandEntry> by_name;
     const std::span<const commands::CommandEntry> modules[] = {
         // application shell
-        system::filesystem::commands(), system::editor::commands(), system::notification::commands(), system::capture::commands(),
+        system::filesystem::commands(),
+        system::editor::commands(),
+        system::notification::commands(),
+        system::capture::commands(),
         system::desktop::commands(),
         // settings
         settings::config::commands(),
         // sessions, terminals, hook bridge
-        sessions::commands(), app::terminal_commands(), hooks::commands(), settings::hook_list::commands(),
+        sessions::commands(),
+        app::terminal_commands(),
+        hooks::commands(),
+        settings::hook_list::commands(),
         // git, MCP, skills and project settings
-        git::commands(), mcp::commands(), skills::commands(), skills::agents::commands(), teams::commands(),
-        settings::plugins::commands(), settings::permissions::commands(), settings::directories::commands(),
+        git::commands(),
+        mcp::commands(),
+        skills::commands(),
+        skills::agents::commands(),
+        teams::commands(),
+        settings::plugins::commands(),
+        settings::permissions::commands(),
+        settings::directories::commands(),
         // the layers above: the remote access server
         added,
     };

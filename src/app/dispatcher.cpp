@@ -11,7 +11,8 @@
 
 namespace marnel::app {
 
-std::vector<commands::CommandEntry> build_command_table(std::span<const commands::CommandEntry> added);  // command_table.cpp
+std::vector<commands::CommandEntry> build_command_table(
+    std::span<const commands::CommandEntry> added);  // command_table.cpp
 
 namespace {
 

@@ -14,7 +14,8 @@ inline constexpr std::string_view kAuthors = "Marnel Team";
 inline constexpr std::string_view kIdentifier = "com.marnel.app";
 
 using WindowDescription = platform::WindowDescription;
-inline constexpr WindowDescription kMainWindow{"main", "index.html", "Marnel", 1200, 800, 800, 600, true, false, true, true};
+inline constexpr WindowDescription kMainWindow{"main", "index.html", "Marnel", 1200, 800, 800,
+                                               600,    true,         false,    true, true};
 
 // The app's own URI scheme and origin; the page is served from nowhere else.
 inline constexpr std::string_view kScheme = "marnel";

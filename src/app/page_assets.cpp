@@ -43,7 +43,8 @@ std::string content_security_policy(std::string_view extra_connect) {
     // and colours elements through attributes. A digest list would not do: with one present,
     // browsers ignore 'unsafe-inline'. Scripts never run inline.
     return "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-           "font-src 'self' data:; " + connect +
+           "font-src 'self' data:; " +
+           connect +
            "; worker-src 'self' blob:; frame-src 'none'; child-src 'none'; object-src 'none'; base-uri 'none'; "
            "form-action 'none'; frame-ancestors 'none'";
 }

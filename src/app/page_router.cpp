@@ -250,8 +250,7 @@ void update_install(const ServiceCall& c, const ServiceArgs& a) {
                          {"data", Value{{"contentLength", p.content_length ? Value(*p.content_length) : Value()}}}};
         else if (p.kind == K::Progress)
             item = Value{{"event", "Progress"}, {"data", Value{{"chunkLength", p.chunk_length}}}};
-        else
-            item = Value{{"event", "Finished"}};
+        else item = Value{{"event", "Finished"}};
         ch->send(json::compact(item));
     };
     c.svc.update_install(a.number("rid"), progress, [answer = c.answer](Status s) { answer(done_value(s)); });
@@ -262,7 +261,9 @@ void close_resource(const ServiceCall& c, const ServiceArgs& a) {
     c.answer(value(nullptr));
 }
 
-void set_theme(const ServiceCall& c, const ServiceArgs& a) { c.answer(done_value(c.svc.set_theme(a.opt_text("theme")))); }
+void set_theme(const ServiceCall& c, const ServiceArgs& a) {
+    c.answer(done_value(c.svc.set_theme(a.opt_text("theme"))));
+}
 
 const std::vector<ServiceEntry>& service_table() {
     using namespace arg;

@@ -4,8 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "commands/base/call.hpp"
 #include "app/page_services.hpp"
+#include "commands/base/call.hpp"
 #include "support/json.hpp"
 
 namespace marnel::app {

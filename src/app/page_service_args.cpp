@@ -25,7 +25,8 @@ bool holds_nul(const std::string& t) { return t.find('\0') != std::string::npos;
 // Reads one call's arguments; the first failure stops the rest and is the call's answer.
 class Reader {
 public:
-    Reader(std::string_view service, const Value& v, commands::PageLink& page) : service_(service), v_(v), page_(page) {}
+    Reader(std::string_view service, const Value& v, commands::PageLink& page)
+        : service_(service), v_(v), page_(page) {}
 
     std::optional<ServiceArgs> read(std::span<const ServiceArg> decls) {
         ServiceArgs out;
@@ -157,7 +158,8 @@ private:
     }
 
     Slot fail(const ServiceArg& d, const std::string& why) {
-        if (error_.empty()) error_ = "invalid args `" + std::string(d.key) + "` for " + std::string(service_) + ": " + why;
+        if (error_.empty())
+            error_ = "invalid args `" + std::string(d.key) + "` for " + std::string(service_) + ": " + why;
         return {};
     }
 

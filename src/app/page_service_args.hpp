@@ -37,14 +37,14 @@ struct ServiceArg {
     std::string_view key;
     ArgKind kind;
     bool required = true;
-    uint64_t max = 0;                           // Number
-    uint64_t number_fallback = 0;               // Number, when optional
+    uint64_t max = 0;                               // Number
+    uint64_t number_fallback = 0;                   // Number, when optional
     std::optional<std::string_view> text_fallback;  // Text, when optional; none without one
-    bool plain = false;                         // Text, Texts: a NUL byte is refused
-    std::vector<std::string_view> choices;      // Text: the only texts taken, when any
-    bool nonempty = false;                      // Text: an empty text is refused
-    std::string_view refusal;                   // Text: why a text outside those is refused
-    std::vector<ServiceArg> fields;             // Records: each element's arguments
+    bool plain = false;                             // Text, Texts: a NUL byte is refused
+    std::vector<std::string_view> choices;          // Text: the only texts taken, when any
+    bool nonempty = false;                          // Text: an empty text is refused
+    std::string_view refusal;                       // Text: why a text outside those is refused
+    std::vector<ServiceArg> fields;                 // Records: each element's arguments
 
     // Absence is not a failure; a text or number then takes the fallback.
     ServiceArg optional() const {
@@ -116,8 +116,9 @@ public:
         return get<std::shared_ptr<commands::Channel>>(key);
     }
 
-    using Slot = std::variant<std::monostate, std::string, bool, uint64_t, std::vector<std::string>,
-                              std::map<std::string, std::string>, std::vector<ServiceArgs>, std::shared_ptr<commands::Channel>>;
+    using Slot =
+        std::variant<std::monostate, std::string, bool, uint64_t, std::vector<std::string>,
+                     std::map<std::string, std::string>, std::vector<ServiceArgs>, std::shared_ptr<commands::Channel>>;
     void put(std::string_view key, Slot v) { slots_.emplace_back(key, std::move(v)); }
 
 private:

@@ -12,7 +12,8 @@ Error missing(const char* what) { return err(std::string(what) + " is not availa
 }  // namespace
 
 // A host that offers a service overrides it; the rest answer as a machine without it would.
-void PageServices::open_dialog(const OpenDialogOptions&, std::function<void(std::optional<std::vector<std::string>>)> done) {
+void PageServices::open_dialog(const OpenDialogOptions&,
+                               std::function<void(std::optional<std::vector<std::string>>)> done) {
     done(std::nullopt);
 }
 void PageServices::ask_dialog(const MessageDialogOptions&, std::function<void(bool)> done) { done(false); }

@@ -39,7 +39,8 @@ public:
     virtual ~PageServices() = default;
 
     // dialog.open: the chosen paths (one unless multiple), or nothing when cancelled.
-    virtual void open_dialog(const OpenDialogOptions& o, std::function<void(std::optional<std::vector<std::string>>)> done);
+    virtual void open_dialog(const OpenDialogOptions& o,
+                             std::function<void(std::optional<std::vector<std::string>>)> done);
     // dialog.ask / dialog.confirm: true when the first button was chosen.
     virtual void ask_dialog(const MessageDialogOptions& o, std::function<void(bool)> done);
     // dialog.message: done once the user closed it.

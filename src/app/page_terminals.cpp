@@ -22,9 +22,9 @@ using ReadDone = std::function<void(Result<std::optional<std::string>>)>;
 using ExitDone = std::function<void(Result<int>)>;
 
 struct Term {
-    std::string id;  // the terminal's id in the service's own registry
-    pid_t pid = 0;   // 0 until the spawn has it
-    std::string out;  // output the page has not read yet
+    std::string id;      // the terminal's id in the service's own registry
+    pid_t pid = 0;       // 0 until the spawn has it
+    std::string out;     // output the page has not read yet
     bool ended = false;  // all output has been passed on
     bool gone = false;   // killed, or the service ended
     std::optional<int> status;
@@ -120,8 +120,7 @@ struct PageTerminals::Outputs : commands::PageLink {
     }
 };
 
-PageTerminals::PageTerminals()
-    : out_(std::make_shared<Outputs>()), ptys_(std::make_shared<pty::PtyManager>()) {}
+PageTerminals::PageTerminals() : out_(std::make_shared<Outputs>()), ptys_(std::make_shared<pty::PtyManager>()) {}
 
 PageTerminals::~PageTerminals() {
     std::vector<std::shared_ptr<Term>> all;
@@ -172,7 +171,8 @@ void PageTerminals::spawn(TerminalSpawn s, std::function<void(Result<pid_t>)> do
         settled.answer();
         if (keep) return done(*pid);
         if (started) (void)ptys->kill(t->id);
-        done(started ? Result<pid_t>(err("The terminal service has ended")) : Result<pid_t>(std::move(started).take_error()));
+        done(started ? Result<pid_t>(err("The terminal service has ended"))
+                     : Result<pid_t>(std::move(started).take_error()));
     });
 }
 

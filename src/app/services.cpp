@@ -15,14 +15,15 @@ namespace {
 void clear_stale_temp_files_of_the_app() {
     auto home = user_home_dir();
     if (!home) return;
-    for (const fs::path& dir : {*home, *home / ".marnel", *home / ".marnel" / "hooks", *home / ".marnel" / "sessions",
-                                *home / ".claude"})
+    for (const fs::path& dir :
+         {*home, *home / ".marnel", *home / ".marnel" / "hooks", *home / ".marnel" / "sessions", *home / ".claude"})
         clear_stale_temp_files_once(dir);
 }
 
 }  // namespace
 
-std::shared_ptr<commands::App> make_app(std::shared_ptr<commands::PageLink> page, std::shared_ptr<commands::WindowControl> window) {
+std::shared_ptr<commands::App> make_app(std::shared_ptr<commands::PageLink> page,
+                                        std::shared_ptr<commands::WindowControl> window) {
     clear_stale_temp_files_of_the_app();
     auto a = std::make_shared<commands::App>();
     a->page = std::move(page);

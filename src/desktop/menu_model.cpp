@@ -34,10 +34,13 @@ constexpr std::array kFile{
 };
 
 constexpr std::array kEdit{
-    MenuItem{S::Undo, {}, "Undo", {}},       MenuItem{S::Redo, {}, "Redo", {}},
+    MenuItem{S::Undo, {}, "Undo", {}},
+    MenuItem{S::Redo, {}, "Redo", {}},
     sep,
-    MenuItem{S::Cut, {}, "Cu&t", {}},        MenuItem{S::Copy, {}, "&Copy", {}},
-    MenuItem{S::Paste, {}, "&Paste", {}},    MenuItem{S::SelectAll, {}, "Select &All", {}},
+    MenuItem{S::Cut, {}, "Cu&t", {}},
+    MenuItem{S::Copy, {}, "&Copy", {}},
+    MenuItem{S::Paste, {}, "&Paste", {}},
+    MenuItem{S::SelectAll, {}, "Select &All", {}},
 };
 
 constexpr std::array kView{

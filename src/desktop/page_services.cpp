@@ -22,7 +22,9 @@ Result<uint64_t> DesktopPageServices::watch(const std::string& path, bool recurs
 }
 void DesktopPageServices::unwatch(uint64_t id) { desktop_->unwatch(id); }
 bool DesktopPageServices::notifications_allowed() { return desktop_->notifications_allowed(); }
-std::string DesktopPageServices::request_notification_permission() { return desktop_->request_notification_permission(); }
+std::string DesktopPageServices::request_notification_permission() {
+    return desktop_->request_notification_permission();
+}
 Status DesktopPageServices::notify(const std::string& title, const std::optional<std::string>& body) {
     return desktop_->notify(title, body);
 }
@@ -33,8 +35,8 @@ Status DesktopPageServices::set_theme(const std::optional<std::string>& theme) {
 
 std::shared_ptr<updater::Updater> desktop_updater() {
     namespace mf = app::manifest;
-    updater::UpdaterConfig c{std::string(mf::kUpdateEndpoint), std::string(mf::kUpdatePublicKey), std::string(mf::kVersion),
-                            std::string(updater::this_target()), platform::program_path()};
+    updater::UpdaterConfig c{std::string(mf::kUpdateEndpoint), std::string(mf::kUpdatePublicKey),
+                             std::string(mf::kVersion), std::string(updater::this_target()), platform::program_path()};
     c.product_name = std::string(mf::kProductName);
     if (!c.program.empty()) TaskRuntime::global().spawn([p = c.program] { updater::remove_stale_downloads(p); });
     return std::make_shared<updater::Updater>(std::move(c));

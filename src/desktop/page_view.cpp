@@ -10,9 +10,9 @@
 
 #include "app/manifest.hpp"
 #include "app/page_assets.hpp"
+#include "platform/process.hpp"
 #include "support/base64.hpp"
 #include "support/json.hpp"
-#include "platform/process.hpp"
 #include "support/log.hpp"
 #include "support/trace_points.hpp"
 
@@ -85,7 +85,6 @@ private:
             weak, [](gpointer p) { delete static_cast<std::weak_ptr<GtkPageSink>*>(p); });
     }
 
-
     // Two deliveries at a time: while the page runs them, what comes meanwhile waits and goes
     // with the next, so a busy page gets few large batches instead of a call per terminal read
     // (each call costs the page more than its messages do). The second waits in the page behind
@@ -139,19 +138,21 @@ private:
         g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(list.c_str()));
         g_variant_builder_add(&b, "{sv}", "data", g_variant_new_string(data.c_str()));
         auto* weak = new std::weak_ptr<GtkPageSink>(shared_from_this());
-        webkit_web_view_call_async_javascript_function(view, kDeliverBody, -1, g_variant_builder_end(&b), nullptr,
-                                                       nullptr, nullptr, [](GObject* o, GAsyncResult* r, gpointer p) {
-            GError* e = nullptr;
-            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
-            if (e) {
-                log_line(std::string("[Bridge] Failed to deliver messages to the page: ") + e->message);
-                g_error_free(e);
-            }
-            if (v) g_object_unref(v);
-            auto* weak = static_cast<std::weak_ptr<GtkPageSink>*>(p);
-            if (auto self = weak->lock()) self->delivered();
-            delete weak;
-        }, weak);
+        webkit_web_view_call_async_javascript_function(
+            view, kDeliverBody, -1, g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+            [](GObject* o, GAsyncResult* r, gpointer p) {
+                GError* e = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
+                if (e) {
+                    log_line(std::string("[Bridge] Failed to deliver messages to the page: ") + e->message);
+                    g_error_free(e);
+                }
+                if (v) g_object_unref(v);
+                auto* weak = static_cast<std::weak_ptr<GtkPageSink>*>(p);
+                if (auto self = weak->lock()) self->delivered();
+                delete weak;
+            },
+            weak);
         g_object_unref(view);
     }
 
@@ -191,8 +192,8 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
     if (asset) {
         static const std::string csp = app::content_security_policy(extra_connect());
         soup_message_headers_append(h, "Content-Security-Policy", csp.c_str());
-        GInputStream* in = g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                              static_cast<gssize>(asset->bytes.size()), nullptr);
+        GInputStream* in =
+            g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
         resp = webkit_uri_scheme_response_new(in, static_cast<gint64>(asset->bytes.size()));
         g_object_unref(in);
         // WebKit takes the bare media type here; parameters would make it unknown. The page and
@@ -251,14 +252,14 @@ PageView::PageView() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-received::marnel", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, kHandler, kWorld);
-    WebKitUserScript* relay = webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld,
-                                                               nullptr, nullptr);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(ucm, relay);
     webkit_user_script_unref(relay);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context(), "user-content-manager", ucm,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_context(), "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
     g_object_ref_sink(view_);
     WebKitSettings* s = webkit_web_view_get_settings(view_);

@@ -5,17 +5,17 @@
 
 #include "app/bridge.hpp"
 #include "app/dispatcher.hpp"
-#include "desktop/setup.hpp"
 #include "app/manifest.hpp"
+#include "desktop/page_services.hpp"
+#include "desktop/page_view.hpp"
+#include "desktop/setup.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/main_window.hpp"
-#include "desktop/page_services.hpp"
-#include "desktop/page_view.hpp"
 #include "platform/process.hpp"
-#include "support/log.hpp"
 #include "remote/remote_commands.hpp"
+#include "support/log.hpp"
 
 namespace marnel::desktop {
 

@@ -4,12 +4,12 @@
 #include "app/manifest.hpp"
 #include "app/window_state.hpp"
 #include "commands/settings/config.hpp"
+#include "desktop/menu_model.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/menu.hpp"
-#include "desktop/menu_model.hpp"
+#include "remote/remote_server.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
-#include "remote/remote_server.hpp"
 
 namespace marnel::desktop {
 

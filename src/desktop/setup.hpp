@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "commands/base/call.hpp"
-#include "platform/gtk/main_window.hpp"
 #include "desktop/page_view.hpp"
+#include "platform/gtk/main_window.hpp"
 #include "support/result.hpp"
 
 namespace marnel::desktop {

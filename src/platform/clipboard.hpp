@@ -4,6 +4,7 @@
 
 namespace marnel::platform {
 
-inline constexpr const char* kNoClipboard = "The selected clipboard is not supported with the current system configuration.";
+inline constexpr const char* kNoClipboard =
+    "The selected clipboard is not supported with the current system configuration.";
 
 }  // namespace marnel::platform

@@ -74,15 +74,10 @@ std::string drag_payload(const std::vector<std::string>& paths, double x, double
 bool DragSequence::motion(double x, double y) {
     x_ = x, y_ = y;
     switch (state_) {
-        case State::Idle:
-            state_ = State::Fetching;
-            return true;
-        case State::Entered:
-            send("drag-over");
-            return false;
+        case State::Idle: state_ = State::Fetching; return true;
+        case State::Entered: send("drag-over"); return false;
         case State::Fetching:
-        case State::Dropping:
-            return false;
+        case State::Dropping: return false;
     }
     return false;
 }

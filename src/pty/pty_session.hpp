@@ -65,16 +65,16 @@ struct Terminal {
     std::mutex m;
     std::condition_variable cv;
     enum class Go { Wait, Run, Abort } go = Go::Wait;  // the threads start work only on Run
-    bool drained = false;   // the reader passed on what the child wrote before it ended
+    bool drained = false;                              // the reader passed on what the child wrote before it ended
     std::shared_ptr<ChildHold> hold = std::make_shared<ChildHold>();
 
     // Input that the child has not taken yet, in the order the writes came; the bytes leave in
     // that order and the answers go out in it.
     std::mutex in_m;
     std::deque<PendingWrite> in_queue;
-    size_t in_bytes = 0;       // bytes still to write, over the whole queue
-    bool in_pumped = false;    // the input pump has this terminal among its own
-    bool in_closed = false;    // killed: nothing is written any more
+    size_t in_bytes = 0;     // bytes still to write, over the whole queue
+    bool in_pumped = false;  // the input pump has this terminal among its own
+    bool in_closed = false;  // killed: nothing is written any more
 
     int master() const { return pty.master.get(); }
     static void signal(const platform::Fd& efd);

@@ -192,7 +192,8 @@ void pass_output(ThreadContext& c) {
         }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;  // the terminal is gone
         if (n < 0 && errno == EINTR) continue;
-        struct pollfd fds[3] = {{master, POLLIN, 0}, {t.kill_fd.get(), POLLIN, 0}, {child_ended ? -1 : t.ended_fd.get(), POLLIN, 0}};
+        struct pollfd fds[3] = {
+            {master, POLLIN, 0}, {t.kill_fd.get(), POLLIN, 0}, {child_ended ? -1 : t.ended_fd.get(), POLLIN, 0}};
         int r = ::poll(fds, 3, -1);
         if (r < 0) {
             if (errno == EINTR) continue;

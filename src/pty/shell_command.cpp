@@ -13,7 +13,8 @@ ShellLaunch windows_shell_launch(const std::optional<std::string>& kind, const s
     ShellLaunch l;
     const std::string k = kind.value_or("");
     if (k == "git-bash") {
-        const char* candidates[] = {"C:\\Program Files\\Git\\bin\\bash.exe", "C:\\Program Files (x86)\\Git\\bin\\bash.exe"};
+        const char* candidates[] = {"C:\\Program Files\\Git\\bin\\bash.exe",
+                                    "C:\\Program Files (x86)\\Git\\bin\\bash.exe"};
         l.program = "bash.exe";
         for (const char* c : candidates)
             if (facts.exists && facts.exists(c)) {
@@ -55,9 +56,13 @@ bool ascii_alnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' &
 bool plain_char(unsigned char c, ShellSyntax s) {
     if (ascii_alnum(c)) return true;
     switch (s) {
-    case ShellSyntax::Posix: return c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == ',' || c == '@' || c == '%' || c == '=';
-    case ShellSyntax::PowerShell: return c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == '=' || c == '\\';
-    case ShellSyntax::Cmd: return c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == '=' || c == '\\';
+        case ShellSyntax::Posix:
+            return c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == ',' || c == '@' ||
+                   c == '%' || c == '=';
+        case ShellSyntax::PowerShell:
+            return c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == '=' || c == '\\';
+        case ShellSyntax::Cmd:
+            return c == '-' || c == '_' || c == '.' || c == '/' || c == ':' || c == '+' || c == '=' || c == '\\';
     }
     return false;
 }
@@ -138,10 +143,17 @@ std::string quote_cmd(std::string_view w) {
     std::string out;
     for (char c : q) {
         switch (c) {
-        case '^': case '&': case '|': case '<': case '>': case '(': case ')': case '%': case '!': case '"':
-            out.push_back('^');
-            break;
-        default: break;
+            case '^':
+            case '&':
+            case '|':
+            case '<':
+            case '>':
+            case '(':
+            case ')':
+            case '%':
+            case '!':
+            case '"': out.push_back('^'); break;
+            default: break;
         }
         out.push_back(c);
     }
@@ -153,9 +165,9 @@ std::string quote_cmd(std::string_view w) {
 std::string quote_word(std::string_view word, ShellSyntax syntax) {
     if (is_plain(word, syntax)) return std::string(word);
     switch (syntax) {
-    case ShellSyntax::Posix: return quote_posix(word);
-    case ShellSyntax::PowerShell: return quote_powershell(word);
-    case ShellSyntax::Cmd: return quote_cmd(word);
+        case ShellSyntax::Posix: return quote_posix(word);
+        case ShellSyntax::PowerShell: return quote_powershell(word);
+        case ShellSyntax::Cmd: return quote_cmd(word);
     }
     return quote_posix(word);
 }

@@ -26,8 +26,8 @@ struct ShellLaunch {
 // Facts of the Windows machine that the table depends on.
 struct WindowsShellFacts {
     std::function<bool(const std::string&)> exists;  // the path reports metadata
-    std::optional<std::string> comspec;               // COMSPEC when set and valid Unicode
-    std::optional<std::string> wsl_distro;            // the configured distribution, if any
+    std::optional<std::string> comspec;              // COMSPEC when set and valid Unicode
+    std::optional<std::string> wsl_distro;           // the configured distribution, if any
 };
 
 // The program and its arguments for a shell kind; `command` is the Claude command line already
@@ -51,10 +51,10 @@ bool is_plain_session_id(std::string_view id);
 bool is_shell_only(const std::optional<std::vector<std::string>>& args);
 
 struct ClaudeLine {
-    std::optional<std::string> session_id;          // as the caller gave it
-    bool transcript_found = false;                  // "{session_id}.jsonl" exists in the project folder
-    std::optional<std::vector<std::string>> args;   // the caller's extra arguments
-    bool has_sessions = false;                      // the project folder holds a transcript
+    std::optional<std::string> session_id;         // as the caller gave it
+    bool transcript_found = false;                 // "{session_id}.jsonl" exists in the project folder
+    std::optional<std::vector<std::string>> args;  // the caller's extra arguments
+    bool has_sessions = false;                     // the project folder holds a transcript
 };
 
 // "claude --resume {id}", "claude {args}", "claude -c" or "claude", quoted for `syntax`.

@@ -31,7 +31,8 @@ struct FileRangeBody {
         using const_buffers_type = boost::asio::const_buffer;
 
         template <bool isRequest, class Fields>
-        writer(boost::beast::http::header<isRequest, Fields>&, value_type& v) : v_(v), pos_(v.offset), left_(v.length) {}
+        writer(boost::beast::http::header<isRequest, Fields>&, value_type& v)
+            : v_(v), pos_(v.offset), left_(v.length) {}
 
         void init(boost::beast::error_code& ec) { ec = {}; }
 

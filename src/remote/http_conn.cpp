@@ -77,7 +77,8 @@ private:
     }
 
     void route(Request req) {
-        if (!host_ok(*st_, req) || !origin_ok(*st_, req)) return write(text_response(req, http::status::forbidden, "Forbidden"));
+        if (!host_ok(*st_, req) || !origin_ok(*st_, req))
+            return write(text_response(req, http::status::forbidden, "Forbidden"));
         if (req.method() == http::verb::options) {
             auto res = text_response(req, http::status::ok, "", "");
             add_cross_origin(res, true);
@@ -101,7 +102,8 @@ private:
 
     void ws_route(Request req) {
         auto refuse = [&](http::status s, std::string text) { write(text_response(req, s, std::move(text))); };
-        if (req.method() != http::verb::get) return refuse(http::status::method_not_allowed, "Request method must be `GET`");
+        if (req.method() != http::verb::get)
+            return refuse(http::status::method_not_allowed, "Request method must be `GET`");
         if (!http::token_list{req[http::field::connection]}.exists("upgrade"))
             return refuse(http::status::bad_request, "Connection header did not include 'upgrade'");
         if (!beast::iequals(req[http::field::upgrade], "websocket"))

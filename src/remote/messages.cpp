@@ -55,7 +55,9 @@ struct Slot {
 
 Result<Slot> read_field(const FieldDef& f, const Node* n) {
     Slot s;
-    auto bad = [&](std::string_view want) { return err("field `" + std::string(f.name) + "`: expected " + std::string(want)); };
+    auto bad = [&](std::string_view want) {
+        return err("field `" + std::string(f.name) + "`: expected " + std::string(want));
+    };
     if (n == nullptr) {
         if (f.kind == Kind::OptText || f.kind == Kind::OptTexts) return s;
         return err("missing field `" + std::string(f.name) + "`");
@@ -88,7 +90,9 @@ Result<Slot> read_field(const FieldDef& f, const Node* n) {
     return s;
 }
 
-std::optional<std::string> opt_text(Slot& s) { return s.present ? std::optional<std::string>(std::move(s.text)) : std::nullopt; }
+std::optional<std::string> opt_text(Slot& s) {
+    return s.present ? std::optional<std::string>(std::move(s.text)) : std::nullopt;
+}
 
 ClientMessage build(size_t variant, std::vector<Slot>& v) {
     switch (variant) {

@@ -1,7 +1,7 @@
 #include "remote/remote_commands.hpp"
 
-#include "support/secure_random.hpp"
 #include "remote/remote_server.hpp"
+#include "support/secure_random.hpp"
 
 namespace marnel::remote {
 

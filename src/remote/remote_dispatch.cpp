@@ -150,7 +150,8 @@ Result<RemoteCall> remote_call(std::string_view name, const json::Value& args) {
     return RemoteCall{std::string(e->cmd->name), std::move(body_args).value()};
 }
 
-Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args, const std::shared_ptr<commands::App>& app) {
+Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args,
+                                            const std::shared_ptr<commands::App>& app) {
     auto rc = remote_call(name, args);
     if (!rc) return std::move(rc).take_error();
     if (rc->body.empty()) return json::Value{{"issues", json::Value::array()}, {"status", "ok"}};

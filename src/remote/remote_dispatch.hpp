@@ -16,7 +16,8 @@ namespace marnel::remote {
 
 // Runs on the calling thread until the body ends; the outcome is the body's JSON value (objects
 // with sorted keys) or an error text.
-Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args, const std::shared_ptr<commands::App>& app);
+Result<json::Value> dispatch_remote_command(std::string_view name, json::Value args,
+                                            const std::shared_ptr<commands::App>& app);
 
 // The desktop command a remote name runs (empty for one the remote road answers itself) and its
 // arguments in the desktop form, or the remote road's argument error.

@@ -1,11 +1,11 @@
 #include "remote/remote_server.hpp"
 
-#include "support/log.hpp"
-#include "support/secure_random.hpp"
-#include "support/task_runtime.hpp"
 #include "remote/access_token.hpp"
 #include "remote/server_state.hpp"
 #include "remote/ui_folder.hpp"
+#include "support/log.hpp"
+#include "support/secure_random.hpp"
+#include "support/task_runtime.hpp"
 
 namespace marnel::remote {
 
@@ -53,7 +53,8 @@ void RemoteServerSlot::stop_locked() {
     }
 }
 
-Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands::App>& app, std::optional<uint16_t> port) {
+Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands::App>& app,
+                                                 std::optional<uint16_t> port) {
     std::lock_guard<std::mutex> g(m_);
     stop_locked();
     std::shared_future<void> old_listener = last_closed_;
@@ -70,8 +71,8 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands:
     fs::path folder = locate_remote_ui_dir();
     std::error_code exists_ec;
     bool exists = fs::exists(folder, exists_ec);
-    log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder.string()) + " (exists: " +
-             (exists ? "true" : "false") + ")");
+    log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder.string()) +
+             " (exists: " + (exists ? "true" : "false") + ")");
     if (exists) {
         std::error_code ec;
         fs::path canon = fs::canonical(folder, ec);

@@ -45,9 +45,9 @@ private:
     void stop_locked();
 
     std::mutex m_;
-    std::shared_ptr<Listener> running_;      // the stop signal of the running server
+    std::shared_ptr<Listener> running_;  // the stop signal of the running server
     std::optional<RemoteServerInfo> info_;
-    std::shared_future<void> last_closed_;   // the last stopped run's listener has closed
+    std::shared_future<void> last_closed_;  // the last stopped run's listener has closed
 };
 
 // The process's one slot (never destroyed: a run's threads may outlive main).

@@ -1,7 +1,7 @@
 // The I/O context, a run's open connections and its listener.
+#include "remote/server_state.hpp"
 #include "support/log.hpp"
 #include "support/task_runtime.hpp"
-#include "remote/server_state.hpp"
 
 namespace marnel::remote {
 
@@ -57,22 +57,25 @@ void Listener::run() {
 }
 
 void Listener::accept() {
-    acceptor_.async_accept(asio::make_strand(remote_io()), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-        if (self->stopped_.load() || ec == asio::error::operation_aborted) return;
-        if (ec) {
-            // Out of descriptors and the like: said once, tried again a little later.
-            if (ec.message() != self->last_error_) log_line("[RemoteServer] Server error: " + ec.message());
-            self->last_error_ = ec.message();
-            auto t = std::make_shared<asio::steady_timer>(self->acceptor_.get_executor(), std::chrono::milliseconds(100));
-            t->async_wait([self, t](beast::error_code) {
-                if (!self->stopped_.load()) self->accept();
-            });
-            return;
-        }
-        self->last_error_.clear();
-        serve_http(std::move(s), self->state_);
-        self->accept();
-    });
+    acceptor_.async_accept(asio::make_strand(remote_io()),
+                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+                               if (self->stopped_.load() || ec == asio::error::operation_aborted) return;
+                               if (ec) {
+                                   // Out of descriptors and the like: said once, tried again a little later.
+                                   if (ec.message() != self->last_error_)
+                                       log_line("[RemoteServer] Server error: " + ec.message());
+                                   self->last_error_ = ec.message();
+                                   auto t = std::make_shared<asio::steady_timer>(self->acceptor_.get_executor(),
+                                                                                 std::chrono::milliseconds(100));
+                                   t->async_wait([self, t](beast::error_code) {
+                                       if (!self->stopped_.load()) self->accept();
+                                   });
+                                   return;
+                               }
+                               self->last_error_.clear();
+                               serve_http(std::move(s), self->state_);
+                               self->accept();
+                           });
 }
 
 void Listener::stop() {

@@ -33,7 +33,8 @@ fs::path locate_remote_ui_dir() {
     if (auto res = resource_dir()) {
         for (const fs::path& c : {*res / "dist-remote", *res / "_up_" / "dist-remote"}) {
             bool ok = present(c);
-            log_line("[RemoteServer] Checking resource_dir: " + shown(c) + " (exists: " + (ok ? "true" : "false") + ")");
+            log_line("[RemoteServer] Checking resource_dir: " + shown(c) + " (exists: " + (ok ? "true" : "false") +
+                     ")");
             if (ok) return c;
         }
     }

@@ -76,12 +76,13 @@ void WatchMap::start(const std::string& watch_id, const std::string& path, const
     {
         std::lock_guard<std::mutex> g(m_);
         if (map_.size() >= kMaxWatches && map_.count(watch_id) == 0) {
-            log_line("[RemoteServer] Watch refused: at most " + std::to_string(kMaxWatches) +
-                     " watches at once (" + escape_for_log(path) + ")");
+            log_line("[RemoteServer] Watch refused: at most " + std::to_string(kMaxWatches) + " watches at once (" +
+                     escape_for_log(path) + ")");
             return;
         }
     }
-    auto handler = [watch_id, path, sender = FileBroadcast::Sender(tx)](const Result<platform::DirWatch::Event>& e) mutable {
+    auto handler = [watch_id, path,
+                    sender = FileBroadcast::Sender(tx)](const Result<platform::DirWatch::Event>& e) mutable {
         if (!e || e->change == platform::DirWatch::Change::Removed) return;
         sender.send(FileChangeEvent{watch_id, read_watched_file(path)});
     };

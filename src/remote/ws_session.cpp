@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "app/dispatcher.hpp"
-#include "support/log.hpp"
-#include "support/task_runtime.hpp"
 #include "remote/access_token.hpp"
 #include "remote/forwarder.hpp"
 #include "remote/http_routes.hpp"
 #include "remote/messages.hpp"
 #include "remote/remote_dispatch.hpp"
+#include "support/log.hpp"
+#include "support/task_runtime.hpp"
 
 namespace marnel::remote {
 
@@ -34,7 +34,8 @@ public:
         // The close handshake waits this long for the peer's reply; the service phase has no
         // time-out of its own.
         ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(5), websocket::stream_base::none(), false});
-        ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& res) { add_cross_origin(res, false); }));
+        ws_.set_option(
+            websocket::stream_base::decorator([](websocket::response_type& res) { add_cross_origin(res, false); }));
         ws_.read_message_max(kAuthFrameLimit);
         ws_.auto_fragment(false);
         ws_.control_callback([this](websocket::frame_type kind, std::string_view) {
@@ -75,11 +76,12 @@ public:
     // Queues one text frame; `done` runs on the session's strand once the frame is written
     // (true) or can no longer be (false).
     void send(std::string text, std::function<void(bool)> done) {
-        asio::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
-            if (self->ended_ || self->closing_) return done(false);
-            self->queue_.push_back({std::move(text), std::move(done)});
-            if (!self->writing_) self->write_next();
-        });
+        asio::post(ws_.get_executor(),
+                   [self = shared_from_this(), text = std::move(text), done = std::move(done)]() mutable {
+                       if (self->ended_ || self->closing_) return done(false);
+                       self->queue_.push_back({std::move(text), std::move(done)});
+                       if (!self->writing_) self->write_next();
+                   });
     }
 
     // One forwarder's frames in the session: at most kForwardWindow at a time, so the next one
@@ -192,9 +194,8 @@ private:
         phase_ = Phase::Ended;
         end_waiting();
         deadline_.cancel();
-        ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {
-            self->close_socket();
-        });
+        ws_.async_close(websocket::close_code::policy_error,
+                        [self = shared_from_this()](beast::error_code) { self->close_socket(); });
     }
 
     void start_service() {
@@ -240,7 +241,8 @@ private:
     void read_service() {
         if (closing_ || ended_) return;
         ws_.read_message_max(std::min(kMessageLimit, buf_.size() + kFrameLimit));
-        ws_.async_read_some(buf_, 0, [self = shared_from_this()](beast::error_code e, size_t) { self->on_service_read(e); });
+        ws_.async_read_some(buf_, 0,
+                            [self = shared_from_this()](beast::error_code e, size_t) { self->on_service_read(e); });
     }
 
     void on_service_read(beast::error_code ec) {
@@ -346,9 +348,8 @@ private:
         closing_ = true;
         end_session();
         drop_queue();
-        ws_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code) {
-            self->end_admitted();
-        });
+        ws_.async_close(websocket::close_code::going_away,
+                        [self = shared_from_this()](beast::error_code) { self->end_admitted(); });
     }
 
     void end_admitted() {
@@ -371,7 +372,8 @@ private:
         st_->client_connected.store(false);
         log_line("[RemoteServer] Client disconnected");
         // Dropping a watcher joins its thread, which may be reading a file: not on this thread.
-        if (!watches->empty()) TaskRuntime::global().spawn([watches = std::move(watches)]() mutable { watches.reset(); });
+        if (!watches->empty())
+            TaskRuntime::global().spawn([watches = std::move(watches)]() mutable { watches.reset(); });
     }
 
     websocket::stream<beast::tcp_stream> ws_;

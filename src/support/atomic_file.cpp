@@ -263,14 +263,14 @@ void clear_stale_temp_files_once(const fs::path& dir) {
 }
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {
-    auto r = write_file_atomic_if(path, bytes, [](const fs::path&) { return true; }, opts);
+    auto r = write_file_atomic_if(
+        path, bytes, [](const fs::path&) { return true; }, opts);
     if (!r) return std::move(r).take_error();
     return ok_status();
 }
 
 Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
-                                  const std::function<bool(const fs::path&)>& before_rename,
-                                  const WriteOptions& opts) {
+                                  const std::function<bool(const fs::path&)>& before_rename, const WriteOptions& opts) {
     auto resolved = resolve_write_target(path);
     if (!resolved) return std::move(resolved).take_error();
     const fs::path target = std::move(resolved).value();
@@ -278,7 +278,8 @@ Result<bool> write_file_atomic_if(const fs::path& path, std::string_view bytes,
     // The folder the links lead to is the user's own: it is opened as they lead, then held.
     auto folder = open_folder(target.parent_path());
     if (!folder) return std::move(folder).take_error();
-    return write_file_atomic_at(folder->get(), name, bytes, [&] { return before_rename(target); }, opts);
+    return write_file_atomic_at(
+        folder->get(), name, bytes, [&] { return before_rename(target); }, opts);
 }
 
 Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_view bytes,
@@ -325,7 +326,8 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
         }
     }
     if (replacing && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
-        if (::fchown(tmp.fd, st.st_uid, st.st_gid) != 0) { /* best effort: we may not give files away */ }
+        if (::fchown(tmp.fd, st.st_uid, st.st_gid) != 0) { /* best effort: we may not give files away */
+        }
     }
     if (exact_mode && ::fchmod(tmp.fd, mode) != 0) return err(os_error_text(errno));
     if (Status s = write_all(tmp.fd, bytes); !s) return std::move(s).take_error();

@@ -5,10 +5,10 @@
 // is behind can take everything waiting in one receive. An item is let go once every receiver
 // has taken it, so a large capacity costs memory only while some receiver is behind.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <algorithm>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -29,8 +29,8 @@ class Broadcast {
         std::vector<std::optional<T>> slots;  // item with sequence s sits in slots[s % cap]; grows up to cap
         uint64_t tail = 0;                    // sequence of the next item sent
         size_t senders = 0;
-        std::list<uint64_t> cursors;          // each receiver's next sequence
-        uint64_t kept = 0;                    // the items before this one are let go
+        std::list<uint64_t> cursors;  // each receiver's next sequence
+        uint64_t kept = 0;            // the items before this one are let go
 
         uint64_t oldest() const { return tail > cap ? tail - cap : 0; }
 
@@ -134,7 +134,8 @@ public:
 
     private:
         friend class Receiver;
-        Canceller(std::shared_ptr<State> s, std::shared_ptr<std::atomic<bool>> f) : s_(std::move(s)), flag_(std::move(f)) {}
+        Canceller(std::shared_ptr<State> s, std::shared_ptr<std::atomic<bool>> f)
+            : s_(std::move(s)), flag_(std::move(f)) {}
         std::shared_ptr<State> s_;
         std::shared_ptr<std::atomic<bool>> flag_;
     };

@@ -44,7 +44,7 @@ public:
     explicit WaitMark(int fd) {
         char proc[48];
         std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        timespec now {};
+        timespec now{};
         if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
         at_ = static_cast<off_t>(now.tv_sec) * 1000000000 + now.tv_nsec + 1;
         fd_ = ::open(proc, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);

@@ -362,8 +362,14 @@ Node to_node(const Value& v) {
     Node n;
     switch (v.type()) {
         case Value::value_t::null: n.kind = Node::Kind::Null; break;
-        case Value::value_t::boolean: n.kind = Node::Kind::Bool; n.b = v.get<bool>(); break;
-        case Value::value_t::number_unsigned: n.kind = Node::Kind::UInt; n.u = v.get<uint64_t>(); break;
+        case Value::value_t::boolean:
+            n.kind = Node::Kind::Bool;
+            n.b = v.get<bool>();
+            break;
+        case Value::value_t::number_unsigned:
+            n.kind = Node::Kind::UInt;
+            n.u = v.get<uint64_t>();
+            break;
         case Value::value_t::number_integer: {
             int64_t i = v.get<int64_t>();
             if (i >= 0) {
@@ -375,8 +381,14 @@ Node to_node(const Value& v) {
             }
             break;
         }
-        case Value::value_t::number_float: n.kind = Node::Kind::Float; n.f = v.get<double>(); break;
-        case Value::value_t::string: n.kind = Node::Kind::String; n.s = v.get<std::string>(); break;
+        case Value::value_t::number_float:
+            n.kind = Node::Kind::Float;
+            n.f = v.get<double>();
+            break;
+        case Value::value_t::string:
+            n.kind = Node::Kind::String;
+            n.s = v.get<std::string>();
+            break;
         case Value::value_t::array:
             n.kind = Node::Kind::Array;
             n.items.reserve(v.size());
@@ -385,7 +397,8 @@ Node to_node(const Value& v) {
         case Value::value_t::object:
             n.kind = Node::Kind::Object;
             n.members.reserve(v.size());
-            for (auto it = v.begin(); it != v.end(); ++it) n.members.push_back({it.key(), Node::npos, to_node(it.value())});
+            for (auto it = v.begin(); it != v.end(); ++it)
+                n.members.push_back({it.key(), Node::npos, to_node(it.value())});
             break;
         default: n.kind = Node::Kind::Null; break;  // binary and discarded do not occur
     }
@@ -458,15 +471,9 @@ void write_sorted(std::string& out, const Node& n, size_t level) {
     switch (n.kind) {
         case Node::Kind::Null: out += "null"; return;
         case Node::Kind::Bool: out += n.b ? "true" : "false"; return;
-        case Node::Kind::UInt:
-            out += n.s.empty() ? std::to_string(n.u) : n.s;
-            return;
-        case Node::Kind::Int:
-            out += n.s.empty() ? std::to_string(n.i) : n.s;
-            return;
-        case Node::Kind::Float:
-            out += n.s.empty() ? Value(n.f).dump() : n.s;
-            return;
+        case Node::Kind::UInt: out += n.s.empty() ? std::to_string(n.u) : n.s; return;
+        case Node::Kind::Int: out += n.s.empty() ? std::to_string(n.i) : n.s; return;
+        case Node::Kind::Float: out += n.s.empty() ? Value(n.f).dump() : n.s; return;
         case Node::Kind::String: append_quoted(out, n.s); return;
         case Node::Kind::Array: {
             if (n.items.empty()) {

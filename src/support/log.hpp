@@ -10,4 +10,4 @@ void log_line(std::string_view line);
 // characters that reorder text on screen and invalid UTF-8 are written as escapes, and so is
 // the backslash, so no text can forge or hide a line.
 std::string escape_for_log(std::string_view text);
-}
+}  // namespace marnel

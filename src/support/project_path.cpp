@@ -50,8 +50,7 @@ std::string strip_extended_prefix(std::string_view p) {
             if (end == comps.size()) break;  // a trailing separator
             return std::string(p);
         }
-        if (name == "." || name == ".." || !utf::is_valid_utf8(name) || utf16_units(name) > 255)
-            return std::string(p);
+        if (name == "." || name == ".." || !utf::is_valid_utf8(name) || utf16_units(name) > 255) return std::string(p);
         for (unsigned char c : name)
             if (c < 32 || std::strchr("<>:\"/\\|?*", c) != nullptr) return std::string(p);
         if (name.back() == '.' || name.back() == ' ' || reserved_device_stem(name)) return std::string(p);

@@ -29,9 +29,9 @@ using json::Source;
 // How a field is settled when its key is missing (object form) or its position is missing
 // (array form).
 enum class Missing {
-    Error,     // object: "missing field `k`"; array: invalid length
-    Absent,    // std::optional member; object: absent; array: invalid length
-    Default,   // object and array: the field's default
+    Error,    // object: "missing field `k`"; array: invalid length
+    Absent,   // std::optional member; object: absent; array: invalid length
+    Default,  // object and array: the field's default
 };
 
 template <class R, class M, class D = std::nullptr_t>
@@ -43,11 +43,17 @@ struct Field {
 };
 
 template <class R, class M>
-constexpr Field<R, M> req(std::string_view key, M R::*m) { return {key, m, Missing::Error, nullptr}; }
+constexpr Field<R, M> req(std::string_view key, M R::*m) {
+    return {key, m, Missing::Error, nullptr};
+}
 template <class R, class M>
-constexpr Field<R, M> opt(std::string_view key, M R::*m) { return {key, m, Missing::Absent, nullptr}; }
+constexpr Field<R, M> opt(std::string_view key, M R::*m) {
+    return {key, m, Missing::Absent, nullptr};
+}
 template <class R, class M, class D>
-constexpr Field<R, M, D> def(std::string_view key, M R::*m, D d) { return {key, m, Missing::Default, d}; }
+constexpr Field<R, M, D> def(std::string_view key, M R::*m, D d) {
+    return {key, m, Missing::Default, d};
+}
 
 // A JSON object argument or field (a map from text to any value).
 struct Object {
@@ -58,7 +64,10 @@ template <class T, class = void>
 struct Codec;
 
 template <class T>
-concept IsRecord = requires { T::record_name; T::fields(); };
+concept IsRecord = requires {
+    T::record_name;
+    T::fields();
+};
 
 inline Error type_error(const Node& n, std::string_view expected, const Source& src) {
     return err("invalid type: " + json::describe(n) + ", expected " + std::string(expected) + src.at(n.end));
@@ -84,13 +93,22 @@ struct Codec<bool> {
 
 template <class T>
 struct UnsignedName;
-template <> struct UnsignedName<uint16_t> { static constexpr std::string_view name = "u16"; };
-template <> struct UnsignedName<uint32_t> { static constexpr std::string_view name = "u32"; };
-template <> struct UnsignedName<uint64_t> { static constexpr std::string_view name = "u64"; };
+template <>
+struct UnsignedName<uint16_t> {
+    static constexpr std::string_view name = "u16";
+};
+template <>
+struct UnsignedName<uint32_t> {
+    static constexpr std::string_view name = "u32";
+};
+template <>
+struct UnsignedName<uint64_t> {
+    static constexpr std::string_view name = "u64";
+};
 
 template <class T>
-struct Codec<T, std::enable_if_t<std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> ||
-                                 std::is_same_v<T, uint64_t>>> {
+struct Codec<
+    T, std::enable_if_t<std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>>> {
     static Result<T> read(const Node& n, const Source& src) {
         constexpr std::string_view name = UnsignedName<T>::name;
         if (n.kind == Node::Kind::UInt) {
@@ -136,7 +154,9 @@ struct Codec<Count> {
 template <>
 struct Codec<json::Value> {
     static Result<json::Value> read(const Node& n, const Source&) { return json::to_value(n); }
-    static json::Ordered write(const json::Value& v) { return json::Ordered::parse(v.dump(-1, ' ', false, json::Value::error_handler_t::replace)); }
+    static json::Ordered write(const json::Value& v) {
+        return json::Ordered::parse(v.dump(-1, ' ', false, json::Value::error_handler_t::replace));
+    }
 };
 
 template <>
@@ -185,7 +205,9 @@ struct Codec<std::vector<T>> {
 namespace detail {
 
 template <class R>
-std::string struct_name() { return "struct " + std::string(R::record_name); }
+std::string struct_name() {
+    return "struct " + std::string(R::record_name);
+}
 
 template <class R, class F>
 Status read_field(R& r, const F& f, const Node& n, const Source& src) {
@@ -199,7 +221,8 @@ Status read_field(R& r, const F& f, const Node& n, const Source& src) {
 template <class R, class F>
 Status settle_missing(R& r, const F& f, bool array_form, size_t pos, size_t src_end, const Source& src) {
     if (f.missing == Missing::Default) {
-        if constexpr (!std::is_same_v<std::remove_cv_t<decltype(f.make_default)>, std::nullptr_t>) r.*(f.member) = f.make_default();
+        if constexpr (!std::is_same_v<std::remove_cv_t<decltype(f.make_default)>, std::nullptr_t>)
+            r.*(f.member) = f.make_default();
         return ok_status();
     }
     if (array_form)
@@ -213,7 +236,9 @@ Status settle_missing(R& r, const F& f, bool array_form, size_t pos, size_t src_
 }
 
 template <class T>
-concept KeepsUnknown = requires(T t) { t.unknown_keys; };
+concept KeepsUnknown = requires(T t) {
+    t.unknown_keys;
+};
 
 }  // namespace detail
 
@@ -227,8 +252,12 @@ struct Codec<R> {
 
     static json::Ordered write(const R& r) {
         json::Ordered o = json::Ordered::object();
-        std::apply([&](const auto&... f) { ((o[std::string(f.key)] = Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::write(r.*(f.member))), ...); },
-                   R::fields());
+        std::apply(
+            [&](const auto&... f) {
+                ((o[std::string(f.key)] = Codec<std::remove_cvref_t<decltype(r.*(f.member))>>::write(r.*(f.member))),
+                 ...);
+            },
+            R::fields());
         if constexpr (detail::KeepsUnknown<R>) {
             for (auto it = r.unknown_keys.begin(); it != r.unknown_keys.end(); ++it)
                 o[it.key()] = Codec<json::Value>::write(it.value());
@@ -250,7 +279,10 @@ private:
             std::apply(
                 [&](const auto&... f) {
                     (([&] {
-                         if (known) { ++idx; return; }
+                         if (known) {
+                             ++idx;
+                             return;
+                         }
                          if (f.key == m.key) {
                              known = true;
                              if (seen[idx]) {
@@ -328,6 +360,8 @@ Result<T> from_value(const json::Value& v) {
 }
 
 template <class T>
-json::Ordered to_ordered(const T& v) { return Codec<T>::write(v); }
+json::Ordered to_ordered(const T& v) {
+    return Codec<T>::write(v);
+}
 
 }  // namespace marnel::rec

@@ -4,8 +4,8 @@
 #pragma once
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,18 +104,22 @@ struct Compact {
 template <>
 struct Compact<std::string> {
     template <class Out>
-    static void put(Out& o, const std::string& v) { o.string(v); }
+    static void put(Out& o, const std::string& v) {
+        o.string(v);
+    }
 };
 
 template <>
 struct Compact<bool> {
     template <class Out>
-    static void put(Out& o, bool v) { o.put(v ? std::string_view("true") : std::string_view("false")); }
+    static void put(Out& o, bool v) {
+        o.put(v ? std::string_view("true") : std::string_view("false"));
+    }
 };
 
 template <class T>
-struct Compact<T, std::enable_if_t<std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> ||
-                                   std::is_same_v<T, uint64_t>>> {
+struct Compact<
+    T, std::enable_if_t<std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>>> {
     template <class Out>
     static void put(Out& o, T v) {
         char b[24];

@@ -37,9 +37,7 @@ void make_object(Node& n) {
 
 }  // namespace
 
-bool Document::is_object_or_null() const {
-    return root_.kind == Node::Kind::Object || root_.kind == Node::Kind::Null;
-}
+bool Document::is_object_or_null() const { return root_.kind == Node::Kind::Object || root_.kind == Node::Kind::Null; }
 
 const Node* Document::find(const KeyPath& path) const {
     const Node* cur = &root_;
@@ -180,8 +178,8 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         if (!before) return err(opts.wording(Stage::Read, before.error()));
         Node root;
         if (before->text) {
-            auto parsed = json::parse_node_any_range(opts.strip_comments ? strip_json_comments(*before->text)
-                                                                          : *before->text);
+            auto parsed =
+                json::parse_node_any_range(opts.strip_comments ? strip_json_comments(*before->text) : *before->text);
             if (!parsed) return err(opts.wording(Stage::Parse, parsed.error()));
             root = std::move(parsed).value();
         } else {
@@ -202,10 +200,13 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
-        auto replaced = write_file_atomic_at(target.at.folder.get(), target.at.name, text, [&] {
-            auto now = read_snapshot(target.at, opts.size_limit);
-            return now && now->text == before->text;
-        }, w);
+        auto replaced = write_file_atomic_at(
+            target.at.folder.get(), target.at.name, text,
+            [&] {
+                auto now = read_snapshot(target.at, opts.size_limit);
+                return now && now->text == before->text;
+            },
+            w);
         if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));
         if (*replaced) return ok_status();
         // Another program wrote the file meanwhile: the change is made again on its version.

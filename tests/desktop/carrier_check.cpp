@@ -67,11 +67,15 @@ int main() {
         return 1;
     }
     marnel::json::Value params = {{"id", "bytes-check"}, {"cwd", home}};
-    static const std::string script = std::string(kRunner) + "(" + check.str() + ", " + marnel::json::compact(params) + ");";
-    g_timeout_add_seconds(540, [](gpointer) -> gboolean {
-        std::fprintf(stderr, "carrier check: no answer in time\n");
-        finish(1);
-    }, nullptr);
+    static const std::string script =
+        std::string(kRunner) + "(" + check.str() + ", " + marnel::json::compact(params) + ");";
+    g_timeout_add_seconds(
+        540,
+        [](gpointer) -> gboolean {
+            std::fprintf(stderr, "carrier check: no answer in time\n");
+            finish(1);
+        },
+        nullptr);
 
     marnel::desktop::TestSeams seams;
     seams.on_web_view = [](WebKitWebView* view) {
@@ -80,7 +84,8 @@ int main() {
         webkit_user_content_manager_register_script_message_handler(ucm, "check");
         for (auto [code, when] : {std::pair{kAsk, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START},
                                   std::pair{script.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END}}) {
-            WebKitUserScript* s = webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
+            WebKitUserScript* s =
+                webkit_user_script_new(code, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);
         }

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     marnel::benchx::end_launch(l.pid);
     XCloseDisplay(x);
     if (l.map_ms < 0 || l.paint_ms < 0) {
-        std::fprintf(stderr, "marnel-first-frame: %s\n", l.map_ms < 0 ? "the window never mapped" : "the page never painted");
+        std::fprintf(stderr, "marnel-first-frame: %s\n",
+                     l.map_ms < 0 ? "the window never mapped" : "the page never painted");
         return 1;
     }
     std::string line;

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "app/page_services.hpp"
+#include "desktop/menu_model.hpp"
 #include "platform/gtk/file_watch.hpp"
 #include "platform/gtk/menu.hpp"
-#include "desktop/menu_model.hpp"
 
 using namespace marnel;
 namespace fs = std::filesystem;

@@ -134,7 +134,8 @@ void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer fil
 // A content rule refusing every script the page loads. The rule list is compiled before the
 // page's first load (a loop of its own until the store answers).
 void refuse_scripts(WebKitUserContentManager* ucm, const std::string& folder) {
-    static const char kRules[] = R"([{"trigger":{"url-filter":".*","resource-type":["script"]},"action":{"type":"block"}}])";
+    static const char kRules[] =
+        R"([{"trigger":{"url-filter":".*","resource-type":["script"]},"action":{"type":"block"}}])";
     struct Wait {
         GMainLoop* loop;
         WebKitUserContentFilter* filter;

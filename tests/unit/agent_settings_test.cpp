@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "commands/hooks/setup.hpp"
 #include "commands/hooks/session_events.hpp"
+#include "commands/hooks/setup.hpp"
 #include "commands/hooks/status_data.hpp"
 #include "hookbridge_home.hpp"
 
@@ -34,7 +34,9 @@ const char* kEvents[] = {"SessionStart", "SessionEnd", "Stop", "Notification", "
 class AgentSettings : public marnel::testing::TempHome {
 protected:
     std::string hook_command() const { return (data() / "hooks" / "session-hook.sh").string(); }
-    std::string statusline_command() const { return "tee \"" + (data() / "status-data.json").string() + "\" > /dev/null"; }
+    std::string statusline_command() const {
+        return "tee \"" + (data() / "status-data.json").string() + "\" > /dev/null";
+    }
     Value settings_value() const { return Value::parse(read(settings())); }
 };
 
@@ -70,7 +72,8 @@ TEST_F(AgentSettings, StatuslineKeepsTheOtherKeysMakesTheBackupThenSessionHooksJ
     }
     ASSERT_EQ(v["hooks"]["Stop"].size(), 2u);
     EXPECT_EQ(v["hooks"]["Stop"][0]["hooks"][0]["command"], "~/bin/my-session-hook.sh");
-    EXPECT_EQ(v["hooks"]["PreToolUse"], Value::parse(R"([{"matcher": "Bash", "hooks": [{"type": "command", "command": "echo pre"}]}])"));
+    EXPECT_EQ(v["hooks"]["PreToolUse"],
+              Value::parse(R"([{"matcher": "Bash", "hooks": [{"type": "command", "command": "echo pre"}]}])"));
     EXPECT_EQ(v["statusLine"]["padding"], 2);
 
     // Running both set-ups again changes nothing, byte for byte; the backup is not touched.
@@ -88,7 +91,8 @@ TEST_F(AgentSettings, NoSettingsFileGivesHooksOnlyAndNoBackup) {
     std::string entry = "      {\n        \"hooks\": [\n          {\n            \"command\": \"" + cmd +
                         "\",\n            \"type\": \"command\"\n          }\n        ]\n      }\n";
     std::string want = "{\n  \"hooks\": {\n";
-    const char* sorted[] = {"Notification", "PermissionRequest", "SessionEnd", "SessionStart", "Stop", "UserPromptSubmit"};
+    const char* sorted[] = {"Notification", "PermissionRequest", "SessionEnd", "SessionStart",
+                            "Stop",         "UserPromptSubmit"};
     for (int i = 0; i < 6; ++i)
         want += std::string("    \"") + sorted[i] + "\": [\n" + entry + "    ]" + (i < 5 ? ",\n" : "\n");
     want += "  }\n}";
@@ -250,7 +254,8 @@ TEST(AgentSettingsRules, AddHookEntry) {
         {"already there, nested, beside an old own entry", Value::array({old_own, user, entry}),
          Value::array({old_own, user, entry})},
         {"already there, direct", Value::array({Value{{"command", cmd}}}), Value::array({Value{{"command", cmd}}})},
-        {"old own entry dropped, user's kept in order", Value::array({user, old_own, 5}), Value::array({user, 5, entry})},
+        {"old own entry dropped, user's kept in order", Value::array({user, old_own, 5}),
+         Value::array({user, 5, entry})},
     };
     for (const auto& c : cases)
         EXPECT_EQ(to_value(as::add_hook_entry(to_node(c.list), to_node(entry), cmd)), c.want) << c.what;
@@ -264,8 +269,10 @@ TEST(AgentSettingsRules, MergeStatusline) {
         const char* want;
     };
     const Case cases[] = {
-        {"{}", true, R"({"statusLine": {"type": "command", "command": "tee \"/h/.marnel/status-data.json\" > /dev/null"}})"},
-        {R"({"statusLine": {"type": "command", "command": "tee \"/h/.marnel/status-data.json\" > /dev/null"}})", false, nullptr},
+        {"{}", true,
+         R"({"statusLine": {"type": "command", "command": "tee \"/h/.marnel/status-data.json\" > /dev/null"}})"},
+        {R"({"statusLine": {"type": "command", "command": "tee \"/h/.marnel/status-data.json\" > /dev/null"}})", false,
+         nullptr},
         {R"({"statusLine": {"type": "x", "command": "tee /old/.marnel/status-data.json", "padding": 1}})", true,
          R"({"statusLine": {"type": "command", "command": "tee \"/h/.marnel/status-data.json\" > /dev/null"}})"},
         {R"({"statusLine": {"type": "x", "command": "mine", "padding": 1}})", true,

@@ -62,8 +62,9 @@ TEST_F(AgentTeams, TeamsAreTheFoldersOnly) {
     for (auto it = all->begin(); it != all->end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{".hidden", "alpha", "linked"}));
     EXPECT_EQ((*all)[".hidden"]["name"], "other name");
-    EXPECT_EQ(compact((*all)["alpha"]),
-              R"({"name":"alpha","description":null,"createdAt":null,"leadAgentId":null,"leadSessionId":null,"members":[]})");
+    EXPECT_EQ(
+        compact((*all)["alpha"]),
+        R"({"name":"alpha","description":null,"createdAt":null,"leadAgentId":null,"leadSessionId":null,"members":[]})");
 }
 
 TEST_F(AgentTeams, TeamsAsAFileIsAListingError) {
@@ -83,7 +84,8 @@ TEST_F(AgentTeams, ConfigNullWhenMissingErrorWhenItDoesNotParse) {
     auto none = teams::read_team_config("ghost");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
-    write("t/config.json", "{\"name\":\"t\",\"members\":[{\"agentId\":\"a\",\"name\":\"b\",\"agentType\":\"c\",\"prompt\":\"p\"}]}\n");
+    write("t/config.json",
+          "{\"name\":\"t\",\"members\":[{\"agentId\":\"a\",\"name\":\"b\",\"agentType\":\"c\",\"prompt\":\"p\"}]}\n");
     auto team = teams::read_team_config("t");
     ASSERT_TRUE(team && *team);
     EXPECT_EQ((*team)->members.at(0).prompt.value_or(""), "p");
@@ -154,9 +156,15 @@ TEST_F(AgentTeams, NamesThatAreNoPlainFolderNameAreRefused) {
     home.write(".claude/t1/tasks.json", R"([{"id":"1","title":"a","status":"s"}])");
     home.write(".claude/t1/inboxes/x.json", "[]");
     const std::pair<std::string, std::string> names[] = {
-        {"", ""}, {".", "."}, {"..", ".."}, {"../t1", "../t1"}, {"a/b", "a/b"}, {"a\\b", "a\\b"},
+        {"", ""},
+        {".", "."},
+        {"..", ".."},
+        {"../t1", "../t1"},
+        {"a/b", "a/b"},
+        {"a\\b", "a\\b"},
         // Control characters of the name are shown escaped, never raw in the message.
-        {std::string("a\0b", 3), "a\\u{0}b"}, {"x\n\x1b[31m/y", "x\\u{a}\\u{1b}[31m/y"},
+        {std::string("a\0b", 3), "a\\u{0}b"},
+        {"x\n\x1b[31m/y", "x\\u{a}\\u{1b}[31m/y"},
     };
     for (const auto& [name, shown] : names) {
         std::string want = "Invalid team name: " + shown;

@@ -65,15 +65,15 @@ TEST(Agents, ListsFilesAndFoldersByTheirFrontMatter) {
                                          "reviewer||user|.claude/agents/reviewer.md",
                                          "x||user|.claude/agents/x",
                                          "x||user|.claude/agents/x.md",
-                                         
+
                                          "||user|.claude/agents/empty-name.md",
                                      }));
     // User entries come first.
     EXPECT_EQ(all->back().scope, "project");
     EXPECT_EQ(lines(*skills::agents::get_agents(std::nullopt), h.path()).size(), 13u);
     EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(all->back())),
-              R"({"name":"Local one","description":"Project only","scope":"project","path":")" + (h.path() / "proj").string() +
-                  R"(/.claude/agents/local.md"})");
+              R"({"name":"Local one","description":"Project only","scope":"project","path":")" +
+                  (h.path() / "proj").string() + R"(/.claude/agents/local.md"})");
 }
 
 TEST(Agents, MissingFoldersListNothingAndTheHomeAsProjectListsTwice) {
@@ -85,7 +85,8 @@ TEST(Agents, MissingFoldersListNothingAndTheHomeAsProjectListsTwice) {
     EXPECT_EQ((*twice)[0].scope, "user");
     EXPECT_EQ((*twice)[1].scope, "project");
     // A project path ending in a separator gets no second one.
-    EXPECT_EQ(skills::agents::get_agents(h.path().string() + "/")->back().path, h.path().string() + "/.claude/agents/one.md");
+    EXPECT_EQ(skills::agents::get_agents(h.path().string() + "/")->back().path,
+              h.path().string() + "/.claude/agents/one.md");
 }
 
 TEST(Agents, AFolderIsAnAgentWhenItsDefinitionIsThereAsSkillFoldersAre) {
@@ -103,8 +104,10 @@ TEST(Agents, AFolderIsAnAgentWhenItsDefinitionIsThereAsSkillFoldersAre) {
     for (const char* name : {"real", "linked", "dangling", "folder"})
         fs::create_symlink("AGENT.md", root / name / "SKILL.md");  // the skills' name for the same entry
     std::vector<std::string> as_agents, as_skills;
-    for (const auto& a : skills::agents::scan_agent_dir(root.string(), "user")) as_agents.push_back(fs::path(a.path).filename());
-    for (const auto& s : marnel::skills::scan_skill_dirs(root, "global")) as_skills.push_back(fs::path(s.path).filename());
+    for (const auto& a : skills::agents::scan_agent_dir(root.string(), "user"))
+        as_agents.push_back(fs::path(a.path).filename());
+    for (const auto& s : marnel::skills::scan_skill_dirs(root, "global"))
+        as_skills.push_back(fs::path(s.path).filename());
     std::sort(as_agents.begin(), as_agents.end());
     std::sort(as_skills.begin(), as_skills.end());
     EXPECT_EQ(as_agents, (std::vector<std::string>{"folder", "linked", "real"}));

@@ -145,9 +145,7 @@ pid_t ended_process() {
     return ended;
 }
 
-void make_old(const fs::path& p) {
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
-}
+void make_old(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5)); }
 
 TEST_F(AtomicFile, StaleTemporaryFilesOfEndedWritersAreCleared) {
     const std::string gone = std::to_string(ended_process()), alive = std::to_string(::getppid());
@@ -173,7 +171,8 @@ TEST_F(AtomicFile, StaleTemporaryFilesOfEndedWritersAreCleared) {
         make_old(c.file);  // a file of a few seconds is always left
     }
     write(home / (".fresh.json.marnel-tmp-" + gone + "-9"), "x");
-    for (const fs::path& dir : {home, home / ".claude", data(), data() / "sessions"}) marnel::clear_stale_temp_files(dir);
+    for (const fs::path& dir : {home, home / ".claude", data(), data() / "sessions"})
+        marnel::clear_stale_temp_files(dir);
     for (const auto& c : cases) EXPECT_EQ(fs::exists(c.file), !c.stale) << c.file;
     EXPECT_TRUE(fs::exists(home / (".fresh.json.marnel-tmp-" + gone + "-9")));
 }
@@ -204,11 +203,12 @@ TEST_F(AtomicFile, AWriterKilledBeforeItsLastStepLeavesNoCopyInTheFolder) {
         ASSERT_GE(writer, 0);
         if (writer == 0) {
             ::close(ready[0]);
-            (void)marnel::write_file_atomic_if(dir / name, R"({"env": {"DB_PASSWORD": "hunter2"}})", [&](const fs::path&) {
-                if (::write(ready[1], "w", 1) != 1) ::_exit(2);
-                for (;;) ::pause();
-                return true;
-            });
+            (void)marnel::write_file_atomic_if(dir / name, R"({"env": {"DB_PASSWORD": "hunter2"}})",
+                                               [&](const fs::path&) {
+                                                   if (::write(ready[1], "w", 1) != 1) ::_exit(2);
+                                                   for (;;) ::pause();
+                                                   return true;
+                                               });
             ::_exit(1);
         }
         ::close(ready[1]);
@@ -271,8 +271,9 @@ TEST_F(AtomicFile, AProjectFileIsUsedOnlyWhenItStaysInsideTheProject) {
     auto place = marnel::place_in_project(root_ / "proj-link", root_ / "proj-link" / "inside.json", false);
     ASSERT_TRUE(place && *place);
     EXPECT_EQ((*place)->shown(), proj / "conf" / "mcp.json");
-    EXPECT_EQ(marnel::check_inside_project(proj / "to-home.json", proj).error(),
-              (proj / "to-home.json").string() + " leads outside the project folder, to " + (home / ".claude.json").string());
+    EXPECT_EQ(
+        marnel::check_inside_project(proj / "to-home.json", proj).error(),
+        (proj / "to-home.json").string() + " leads outside the project folder, to " + (home / ".claude.json").string());
 }
 
 }  // namespace

@@ -44,11 +44,13 @@ public:
     std::string opened;
     OpenDialogOptions dialog;
 
-    void open_dialog(const OpenDialogOptions& o, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    void open_dialog(const OpenDialogOptions& o,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
         dialog = o;
         done(std::vector<std::string>{"/chosen/one", "/chosen/two"});
     }
-    Result<uint64_t> watch(const std::string& path, bool, uint32_t, std::function<void(const WatchNotice&)> n) override {
+    Result<uint64_t> watch(const std::string& path, bool, uint32_t,
+                           std::function<void(const WatchNotice&)> n) override {
         watched = path;
         notify_fn = std::move(n);
         return uint64_t{41};
@@ -99,7 +101,8 @@ TEST(Bridge, EveryCallIsAnsweredEvenWhenItsMessageIsBroken) {
         uint64_t id;
         const char* error;
     } cases[] = {
-        {R"({"kind":"invoke","id":5,"cmd":"x","args":{"s":"\ud800"}})", 5, "The message of this call could not be read"},
+        {R"({"kind":"invoke","id":5,"cmd":"x","args":{"s":"\ud800"}})", 5,
+         "The message of this call could not be read"},
         {R"({"kind":"invoke","id":6,"cmd":"run_doctor","args":[1]})", 6, "The arguments of a call must be an object"},
         {R"({"kind":"invoke","id":8,"args":{}})", 8, "A command call needs a command name"},
         {R"({"kind":"platform","id":9,"args":{}})", 9, "A platform call needs a service name"},
@@ -148,7 +151,9 @@ TEST(Bridge, EventNamesTravelAsJsonText) {
     link.emit("a\"b');alert(1);//", "null");
     link.emit("pty-output-tab-1/split:2_x", "[104,105]");
     link.emit("pty-output-ab');x", "[1]");
-    link.emit("pty-exit-t\xc3\xa4" "b", "");
+    link.emit("pty-exit-t\xc3\xa4"
+              "b",
+              "");
     link.emit("pty-exit-bad id", "");
     auto all = sink->wait(4);
     ASSERT_EQ(all.size(), 4u);
@@ -156,7 +161,8 @@ TEST(Bridge, EventNamesTravelAsJsonText) {
     EXPECT_EQ(all[1]["event"], "a\"b');alert(1);//");
     EXPECT_EQ(all[2]["event"], "pty-output-tab-1/split:2_x");
     EXPECT_EQ(all[2]["payload"], Value::parse("[104,105]"));
-    EXPECT_EQ(all[3]["event"], "pty-exit-t\xc3\xa4" "b");
+    EXPECT_EQ(all[3]["event"], "pty-exit-t\xc3\xa4"
+                               "b");
     EXPECT_TRUE(all[3]["payload"].is_null());
 }
 
@@ -193,11 +199,17 @@ TEST(Bridge, ByteEventsKeepTheirBytesAndTheirPlaceAmongMessages) {
 TEST(Bridge, BinaryEventFrameIsKindNameLengthNameThenBytes) {
     const std::string raw("\x00\x01\xff", 3);
     EXPECT_EQ(binary_event_frame("pty-output-\xc3\xa4", raw), std::string("\x01\x00\x0dpty-output-\xc3\xa4", 16) + raw);
-    EXPECT_EQ(binary_event_frame("e", ""), std::string("\x01\x00\x01" "e", 4));
+    EXPECT_EQ(binary_event_frame("e", ""), std::string("\x01\x00\x01"
+                                                       "e",
+                                                       4));
     std::string batch;
     append_to_event_batch(batch, binary_event_frame("e", "ab"));
     append_to_event_batch(batch, std::string(300, 'x'));
-    EXPECT_EQ(batch, std::string("\x02\x00\x00\x00\x06\x01\x00\x01" "eab" "\x00\x00\x01\x2c", 15) + std::string(300, 'x'));
+    EXPECT_EQ(batch, std::string("\x02\x00\x00\x00\x06\x01\x00\x01"
+                                 "eab"
+                                 "\x00\x00\x01\x2c",
+                                 15) +
+                         std::string(300, 'x'));
 }
 
 TEST(Bridge, PlatformCallsAreCheckedThenServed) {

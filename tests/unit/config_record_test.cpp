@@ -8,9 +8,8 @@ using settings::config::ShellConfig;
 
 namespace {
 
-const char* kRequired =
-    R"("theme":"dark","fontSize":14,"fontFamily":"m","panelDefaultOpen":true,"panelWidth":280,)"
-    R"("expandedSections":[],"confirmBeforeClear":true)";
+const char* kRequired = R"("theme":"dark","fontSize":14,"fontFamily":"m","panelDefaultOpen":true,"panelWidth":280,)"
+                        R"("expandedSections":[],"confirmBeforeClear":true)";
 
 std::string with_required(const std::string& extra) {
     return "{" + std::string(kRequired) + (extra.empty() ? "" : "," + extra) + "}";
@@ -59,7 +58,8 @@ TEST(ConfigRecord, TextReadsAndFailures) {
         {"{\"fontSize\":-1}", "invalid value: integer `-1`, expected u32"},
         {"{\"fontSize\":14.5}", "invalid type: floating point `14.5`, expected u32"},
         {"[\"dark\",14,\"m\",true,280,[],true]", "invalid length 7, expected struct Config with 25 elements"},
-        {"[\"dark\",14,\"m\",true,280,[],true,null,null]", "invalid length 12, expected struct Config with 25 elements"},
+        {"[\"dark\",14,\"m\",true,280,[],true,null,null]",
+         "invalid length 12, expected struct Config with 25 elements"},
         {"[\"dark\",14,\"m\",true,280,[],true,null,null,[],[],null,null]", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.error) << c.text;
@@ -73,8 +73,7 @@ TEST(ConfigRecord, ValueReadsInSortedKeyOrder) {
     EXPECT_EQ(text_error("{\"fontSize\":\"x\",\"theme\":5}"), "invalid type: string \"x\", expected u32");
     json::Value arr = json::Value::array();
     const json::Ordered defaults = rec::to_ordered(settings::config::default_config(std::nullopt));
-    for (const auto& [k, v] : defaults.items())
-        arr.push_back(json::Value::parse(v.dump()));
+    for (const auto& [k, v] : defaults.items()) arr.push_back(json::Value::parse(v.dump()));
     EXPECT_EQ(rec::from_value<Config>(arr).ok(), true);
     arr.push_back(1);
     EXPECT_EQ(value_error(arr.dump()), "invalid length 26, expected fewer elements in array");
@@ -172,7 +171,8 @@ TEST(ShellConfigRecord, ReadingRules) {
     }
     EXPECT_EQ(rec::from_text<ShellConfig>("[]").error(),
               "invalid length 0, expected struct ShellConfig with 2 elements at line 1 column 2");
-    EXPECT_EQ(json::indented(rec::to_ordered(ShellConfig{"cmd", ""})), "{\n  \"defaultShell\": \"cmd\",\n  \"wslDistro\": \"\"\n}");
+    EXPECT_EQ(json::indented(rec::to_ordered(ShellConfig{"cmd", ""})),
+              "{\n  \"defaultShell\": \"cmd\",\n  \"wslDistro\": \"\"\n}");
 }
 
 TEST(RemoteAutoStart, PortRules) {

@@ -49,13 +49,14 @@ TEST(Directories, ListsTheStoredEntriesWithWhetherEachIsAFolder) {
     const std::string abs_file = (h.path() / "a-file").string();
     const std::string link = (h.path() / "link-to-sib").string();
     h.write("proj/.claude/settings.local.json",
-            R"({"permissions": {"additionalDirectories": ["../sib", "", "sub", "../gone", ")" + abs_file + R"(", ")" + link +
-                R"(", "C:"]}})");
+            R"({"permissions": {"additionalDirectories": ["../sib", "", "sub", "../gone", ")" + abs_file + R"(", ")" +
+                link + R"(", "C:"]}})");
     EXPECT_EQ(listing(dirs::get_directories((h.path() / "proj").string())),
               "+../sib + +sub -../gone -" + abs_file + " +" + link + " -C: ");
     EXPECT_TRUE(dirs::get_directories(std::nullopt).empty());
     EXPECT_TRUE(dirs::get_directories((h.path() / "nowhere").string()).empty());
-    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(dirs::DirectoryInfo{"x", true})), R"({"path":"x","isValid":true})");
+    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(dirs::DirectoryInfo{"x", true})),
+              R"({"path":"x","isValid":true})");
 }
 
 TEST(Directories, AddCreatesTheFileAndSkipsAnExactDuplicate) {

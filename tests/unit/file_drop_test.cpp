@@ -16,7 +16,8 @@ struct UriCase {
 };
 
 const UriCase kUriCases[] = {
-    {"crlf lines, spaces escaped", "file:///home/a/My%20Notes.txt\r\nfile:///tmp/x\r\n",
+    {"crlf lines, spaces escaped",
+     "file:///home/a/My%20Notes.txt\r\nfile:///tmp/x\r\n",
      {"/home/a/My Notes.txt", "/tmp/x"}},
     {"bare lf and no final newline", "file:///a\nfile:///b", {"/a", "/b"}},
     {"comments and blank lines", "# from the file manager\r\n\r\nfile:///a\r\n  \r\n#file:///b\r\n", {"/a"}},
@@ -75,7 +76,11 @@ TEST_P(Sequence, PageHearsEnterOverAndOneEnding) {
         auto v = json::parse_value(payload);
         ASSERT_TRUE(v);
         if (!heard.empty()) heard += ' ';
-        heard += ev == "drag-enter" ? 'e' : ev == "drag-over" ? 'o' : ev == "drag-drop" ? 'd' : ev == "drag-leave" ? 'l' : '?';
+        heard += ev == "drag-enter"   ? 'e'
+                 : ev == "drag-over"  ? 'o'
+                 : ev == "drag-drop"  ? 'd'
+                 : ev == "drag-leave" ? 'l'
+                                      : '?';
         heard += std::to_string((*v)["position"]["x"].get<int>());
         EXPECT_EQ((*v)["paths"], json::Value({"/f"}));
     });

@@ -49,8 +49,12 @@ TEST_F(FileChecks, DirectoriesFilesAndLinks) {
         std::string path;
         bool dir, file;
     } cases[] = {
-        {(root_ / "dir").string(), true, false}, {"dir", true, false},          {"dirlink", true, false},
-        {"file", false, true},                   {"missing", false, false},     {"dangling", false, false},
+        {(root_ / "dir").string(), true, false},
+        {"dir", true, false},
+        {"dirlink", true, false},
+        {"file", false, true},
+        {"missing", false, false},
+        {"dangling", false, false},
         {"", false, false},
     };
     for (const auto& c : cases) {
@@ -76,10 +80,25 @@ TEST(ImageFile, ExtensionTable) {
         const char* path;
         bool image;
     } cases[] = {
-        {"a.png", true},     {"a.JPG", true},   {"a.Png", true},     {"x.tar.gif", true}, {"/no/such/file.webp", true},
-        {"b.bmp", true},     {"c.jpeg", true},  {"shot.png/", true}, {"shot.png/.", true}, {"..png", true},
-        {"a.tiff", false},   {"a.svg", false},  {".png", false},     {"png", false},      {"a.", false},
-        {"dir.png/..", false}, {"", false},     {"a.png.txt", false}, {"a.pn", false},
+        {"a.png", true},
+        {"a.JPG", true},
+        {"a.Png", true},
+        {"x.tar.gif", true},
+        {"/no/such/file.webp", true},
+        {"b.bmp", true},
+        {"c.jpeg", true},
+        {"shot.png/", true},
+        {"shot.png/.", true},
+        {"..png", true},
+        {"a.tiff", false},
+        {"a.svg", false},
+        {".png", false},
+        {"png", false},
+        {"a.", false},
+        {"dir.png/..", false},
+        {"", false},
+        {"a.png.txt", false},
+        {"a.pn", false},
     };
     for (const auto& c : cases) EXPECT_EQ(system::filesystem::is_image_file(c.path), c.image) << c.path;
 }
@@ -188,7 +207,8 @@ TEST_F(FileChecks, ClipboardCopyTakesOnlyRegularFiles) {
         ASSERT_FALSE(s) << p;
         EXPECT_TRUE(s.error().starts_with("Failed to open image: ")) << p << ": " << s.error();
     }
-    EXPECT_EQ(system::filesystem::copy_image_to_clipboard("zero.png", nullptr).error(), "Failed to open image: Not a regular file");
+    EXPECT_EQ(system::filesystem::copy_image_to_clipboard("zero.png", nullptr).error(),
+              "Failed to open image: Not a regular file");
 }
 
 TEST(ImageClipboard, DecodedImageReachesTheWindow) {

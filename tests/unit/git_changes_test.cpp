@@ -7,12 +7,12 @@
 #include "app/services.hpp"
 #include "commands/git/changes.hpp"
 #include "platform/process.hpp"
+#include "remote/remote_dispatch.hpp"
 #include "resource_use.hpp"
 #include "support/record.hpp"
 #include "support/record_text.hpp"
 #include "test_home.hpp"
 #include "test_reply.hpp"
-#include "remote/remote_dispatch.hpp"
 
 using namespace marnel;
 
@@ -53,7 +53,8 @@ TEST(ChangeSetAnswer, BothRoadsAnswerWhatTheRecordsWriteAsATree) {
     run_git(home.path().string(), {"init", "-q", "-b", "main", repo});
     // Texts every writer has to escape or pass through: quotes, backslashes, tabs, control
     // characters, DEL, non-ASCII, bytes that are not UTF-8, carriage returns.
-    const std::string awkward = "a \"quoted\" \\path\\ \t tab \x01\x1f\x7f gr\xc3\xbc\xc3\x9f" "e \xff\xfe end\n";
+    const std::string awkward = "a \"quoted\" \\path\\ \t tab \x01\x1f\x7f gr\xc3\xbc\xc3\x9f"
+                                "e \xff\xfe end\n";
     home.write("repo/a.txt", "one\n" + awkward + "three\n");
     home.write("repo/sp ace.txt", "x\ny\n");
     home.write("repo/gone.txt", "bye\n");
@@ -95,9 +96,8 @@ TEST(ChangeSetAnswer, EachMixOfItsPartsAnswersWhatTheRecordsWrite) {
         int staged, unstaged;  // lines changed in a staged file and an unstaged one (0: none)
         bool untracked;
     } cases[] = {
-        {"nothing", 0, 0, false},          {"only untracked", 0, 0, true},
-        {"only staged", 40, 0, false},     {"only unstaged", 0, 40, true},
-        {"staged larger", 400, 3, true},   {"unstaged larger", 3, 400, false},
+        {"nothing", 0, 0, false},       {"only untracked", 0, 0, true},  {"only staged", 40, 0, false},
+        {"only unstaged", 0, 40, true}, {"staged larger", 400, 3, true}, {"unstaged larger", 3, 400, false},
         {"both alike", 40, 40, true},
     };
     for (const auto& c : cases) {

@@ -19,8 +19,8 @@ std::string summary(const ParsedDiff& d) {
         s += "F " + f.path + " " + f.status + " " + (f.oldPath ? *f.oldPath : "-") + (f.binary ? " bin" : "") + " +" +
              std::to_string(f.addedLines) + " -" + std::to_string(f.deletedLines) + "\n";
         for (const auto& h : f.hunks) {
-            s += "H " + std::to_string(h.oldStart) + "," + std::to_string(h.oldLines) + " " + std::to_string(h.newStart) +
-                 "," + std::to_string(h.newLines) + "\n";
+            s += "H " + std::to_string(h.oldStart) + "," + std::to_string(h.oldLines) + " " +
+                 std::to_string(h.newStart) + "," + std::to_string(h.newLines) + "\n";
             for (const auto& l : h.lines)
                 s += std::string(1, l.type[0]) + " " + num(l.oldLineNumber) + " " + num(l.newLineNumber) + " [" +
                      l.content + "]\n";
@@ -79,9 +79,8 @@ const Case kCases[] = {
      "F new b/name.txt R old name.txt +0 -0\nT +0 -0\n"},
     {"quoted non-ASCII path", "diff --git \"a/\\303\\244 x.txt\" \"b/\\303\\244 x.txt\"\nnew file mode 100644\n",
      "F \u00e4 x.txt A - +0 -0\nT +0 -0\n"},
-    {"quoted rename from a plain path",
-     "diff --git a/plain \"b/q\\\"t\"\nrename from plain\nrename to \"q\\\"t\"\n", "F q\"t R plain +0 -0\nT +0 -0\n"},
-};
+    {"quoted rename from a plain path", "diff --git a/plain \"b/q\\\"t\"\nrename from plain\nrename to \"q\\\"t\"\n",
+     "F q\"t R plain +0 -0\nT +0 -0\n"}};
 
 }  // namespace
 
@@ -101,7 +100,8 @@ TEST(GitDiffParser, CarriageReturnsChangeNothing) {
 TEST(GitDiffParser, PiecesCutAnywhereGiveTheSameRecords) {
     std::vector<std::string> texts;
     for (const auto& c : kCases) texts.emplace_back(c.text);
-    texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f" "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
+    texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f"
+                       "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
     for (const auto& t : texts) {
         const std::string whole = summary(parse_git_diff(t));
         for (size_t cut = 0; cut <= t.size(); ++cut) {
@@ -158,13 +158,14 @@ TEST(GitDiffParser, TextWrittenAsItArrivesIsWhatTheRecordsWrite) {
                        "diff --git a/z b/z\n@@ -1 +1 @@\n-x\ndeleted file mode 100644\nBinary files differ\n");
     texts.emplace_back("diff --git a/old name.txt b/new b/name.txt\n@@ -1 +1 @@\n-a\n+b\n@@ bad\n"
                        "rename from old name.txt\nrename to new b/name.txt\n");
-    texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f" "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
+    texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f"
+                       "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
     auto written = [](const std::vector<std::string_view>& pieces) {
         DiffJsonWriter w;
         for (auto p : pieces) w.feed(p);
         DiffJson j = w.finish();
-        return j.text + "],\"totalAdditions\":" + std::to_string(j.totals.additions) + ",\"totalDeletions\":" +
-               std::to_string(j.totals.deletions) + "}";
+        return j.text + "],\"totalAdditions\":" + std::to_string(j.totals.additions) +
+               ",\"totalDeletions\":" + std::to_string(j.totals.deletions) + "}";
     };
     for (const auto& t : texts) {
         ParsedDiff d = parse_git_diff(t);
@@ -173,7 +174,8 @@ TEST(GitDiffParser, TextWrittenAsItArrivesIsWhatTheRecordsWrite) {
         const std::string want = marnel::rec::compact_text(g);
         EXPECT_EQ(written({t}), want) << t;
         for (size_t cut = 0; cut <= t.size(); ++cut)
-            EXPECT_EQ(written({std::string_view(t).substr(0, cut), std::string_view(t).substr(cut)}), want) << t << " cut at " << cut;
+            EXPECT_EQ(written({std::string_view(t).substr(0, cut), std::string_view(t).substr(cut)}), want)
+                << t << " cut at " << cut;
         std::vector<std::string_view> bytes;
         for (size_t i = 0; i < t.size(); ++i) bytes.push_back(std::string_view(t).substr(i, 1));
         EXPECT_EQ(written(bytes), want) << t << " byte by byte";
@@ -188,9 +190,16 @@ TEST(GitDiffParser, HunkRanges) {
         const char* text;
         uint32_t start, count;
     } cases[] = {
-        {"12,5", 12, 5}, {"7", 7, 1},       {"0,0", 0, 0},           {"", 1, 1},
-        {"x,4", 1, 4},   {"+3,+2", 3, 2},   {"4294967295,1", 4294967295u, 1}, {"4294967296,2", 1, 2},
-        {"2,x,9", 2, 1}, {"-1,2", 1, 2},
+        {"12,5", 12, 5},
+        {"7", 7, 1},
+        {"0,0", 0, 0},
+        {"", 1, 1},
+        {"x,4", 1, 4},
+        {"+3,+2", 3, 2},
+        {"4294967295,1", 4294967295u, 1},
+        {"4294967296,2", 1, 2},
+        {"2,x,9", 2, 1},
+        {"-1,2", 1, 2},
     };
     for (const auto& c : cases) {
         auto [s, n] = parse_hunk_range(c.text);

@@ -21,16 +21,15 @@ std::string files(const std::vector<GitFileStatus>& v) {
 }  // namespace
 
 TEST(GitStatusLines, WorkedExample) {
-    const char* text =
-        "# branch.oid 0123456789abcdef0123456789abcdef01234567\n"
-        "# branch.head main\n"
-        "# branch.upstream origin/main\n"
-        "# branch.ab +2 -0\n"
-        "1 MM N... 100644 100644 100644 1111111 2222222 src/app.ts\n"
-        "1 .D N... 100644 100644 000000 3333333 3333333 old.txt\n"
-        "2 R. N... 100644 100644 100644 4444444 4444444 R100 docs/new.md\tdocs/old.md\n"
-        "u UU N... 100644 100644 100644 100644 5555555 6666666 7777777 lib/x.c\n"
-        "? notes.txt\n";
+    const char* text = "# branch.oid 0123456789abcdef0123456789abcdef01234567\n"
+                       "# branch.head main\n"
+                       "# branch.upstream origin/main\n"
+                       "# branch.ab +2 -0\n"
+                       "1 MM N... 100644 100644 100644 1111111 2222222 src/app.ts\n"
+                       "1 .D N... 100644 100644 000000 3333333 3333333 old.txt\n"
+                       "2 R. N... 100644 100644 100644 4444444 4444444 R100 docs/new.md\tdocs/old.md\n"
+                       "u UU N... 100644 100644 100644 100644 5555555 6666666 7777777 lib/x.c\n"
+                       "? notes.txt\n";
     GitStatus st = parse_git_status(text);
     EXPECT_EQ(st.currentBranch, "main");
     EXPECT_FALSE(st.isDetached);
@@ -58,10 +57,24 @@ TEST(GitStatusLines, Table) {
         {"# branch.ab +4294967296 -3\n", "", false, 0, 3, "", "", {}},
         {"# branch.ab +3\n", "", false, 0, 0, "", "", {}},
         // The last field takes the rest of the line, blanks included.
-        {"1 AM N... 100644 100644 100644 1 2 my file.txt\r\n", "", false, 0, 0, "{my file.txt,A}", "{my file.txt,M}", {}},
+        {"1 AM N... 100644 100644 100644 1 2 my file.txt\r\n",
+         "",
+         false,
+         0,
+         0,
+         "{my file.txt,A}",
+         "{my file.txt,M}",
+         {}},
         {"1 M N... 1 2 3 4 5 short\n", "", false, 0, 0, "{short,M}", "", {}},
         {"1 MM N... too few\n", "", false, 0, 0, "", "", {}},
-        {"u AA N... 1 2 3 4 5 6 7 both.c\nu DU N... 1 2 3 4 5 6 7 del.c\n", "", false, 0, 0, "", "{both.c,U}{del.c,U}", {}},
+        {"u AA N... 1 2 3 4 5 6 7 both.c\nu DU N... 1 2 3 4 5 6 7 del.c\n",
+         "",
+         false,
+         0,
+         0,
+         "",
+         "{both.c,U}{del.c,U}",
+         {}},
         {"? dir/\n? \n? a b\n", "", false, 0, 0, "", "", {"dir/", "", "a b"}},
         {"x\n\n!ignored\n1\n", "", false, 0, 0, "", "", {}},
     };
@@ -78,28 +91,28 @@ TEST(GitStatusLines, Table) {
 }
 
 TEST(GitBranchLines, Table) {
-    auto b = parse_git_branches(
-        "main|origin/main|*\n"
-        "solo\n"
-        "noup||\n"
-        "\n"
-        "|skipped|*\n"
-        "spaced|| \n"
-        "near||x*\n"
-        "a|b|c|*\n"
-        "origin/local||\n"
-        "remotes/up/main||\n"
-        "up/main||\n"
-        "last||*\r");
+    auto b = parse_git_branches("main|origin/main|*\n"
+                                "solo\n"
+                                "noup||\n"
+                                "\n"
+                                "|skipped|*\n"
+                                "spaced|| \n"
+                                "near||x*\n"
+                                "a|b|c|*\n"
+                                "origin/local||\n"
+                                "remotes/up/main||\n"
+                                "up/main||\n"
+                                "last||*\r");
     struct Want {
         const char* name;
         const char* upstream;  // nullptr: none
         bool current, remote;
     } want[] = {
-        {"main", "origin/main", true, false}, {"solo", nullptr, false, false},      {"noup", nullptr, false, false},
-        {"spaced", nullptr, false, false},    {"near", nullptr, false, false},      {"a", "b", false, false},
-        {"origin/local", nullptr, false, true}, {"remotes/up/main", nullptr, false, true}, {"up/main", nullptr, false, false},
-        {"last", nullptr, false, false},
+        {"main", "origin/main", true, false},   {"solo", nullptr, false, false},
+        {"noup", nullptr, false, false},        {"spaced", nullptr, false, false},
+        {"near", nullptr, false, false},        {"a", "b", false, false},
+        {"origin/local", nullptr, false, true}, {"remotes/up/main", nullptr, false, true},
+        {"up/main", nullptr, false, false},     {"last", nullptr, false, false},
     };
     ASSERT_EQ(b.size(), std::size(want));
     for (size_t i = 0; i < b.size(); ++i) {
@@ -120,13 +133,20 @@ TEST(GitRefDecorations, Table) {
         R refs;
     } cases[] = {
         {"", "main", {}},
-        {"HEAD -> main, origin/main, origin/HEAD, tag: v1.0", "main",
-         {{"HEAD", "head", true}, {"main", "branch", true}, {"origin/main", "remote", false},
-          {"origin/HEAD", "remote", false}, {"v1.0", "tag", false}}},
+        {"HEAD -> main, origin/main, origin/HEAD, tag: v1.0",
+         "main",
+         {{"HEAD", "head", true},
+          {"main", "branch", true},
+          {"origin/main", "remote", false},
+          {"origin/HEAD", "remote", false},
+          {"v1.0", "tag", false}}},
         {"HEAD, main", "HEAD", {{"HEAD", "head", true}, {"main", "branch", false}}},
-        {"HEAD -> feature/login, feature/login", "feature/login",
+        {"HEAD -> feature/login, feature/login",
+         "feature/login",
          {{"HEAD", "head", true}, {"feature/login", "branch", true}, {"feature/login", "remote", false}}},
-        {"tag: v2,  dev  , , Main", "main", {{"v2", "tag", false}, {"dev", "branch", false}, {"Main", "branch", false}}},
+        {"tag: v2,  dev  , , Main",
+         "main",
+         {{"v2", "tag", false}, {"dev", "branch", false}, {"Main", "branch", false}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_ref_decorations(c.text, c.current), c.refs) << c.text;
 }

@@ -161,15 +161,15 @@ TEST(RepositoryFilters, OnlyTheRepositorysOwnDriversAreTurnedOff) {
                           "system\0filter.sys.smudge\0"s;
     auto env = repository_filters_off(listing, 2);
     std::map<std::string, std::optional<std::string>> want = {
-        {"GIT_CONFIG_COUNT", "10"},
-        {"GIT_CONFIG_KEY_2", "filter.Shaper.clean"},     {"GIT_CONFIG_VALUE_2", ""},
-        {"GIT_CONFIG_KEY_3", "filter.Shaper.smudge"},    {"GIT_CONFIG_VALUE_3", ""},
-        {"GIT_CONFIG_KEY_4", "filter.Shaper.process"},   {"GIT_CONFIG_VALUE_4", ""},
-        {"GIT_CONFIG_KEY_5", "filter.Shaper.required"},  {"GIT_CONFIG_VALUE_5", "false"},
-        {"GIT_CONFIG_KEY_6", "filter.a.b=c.clean"},      {"GIT_CONFIG_VALUE_6", ""},
-        {"GIT_CONFIG_KEY_7", "filter.a.b=c.smudge"},     {"GIT_CONFIG_VALUE_7", ""},
-        {"GIT_CONFIG_KEY_8", "filter.a.b=c.process"},    {"GIT_CONFIG_VALUE_8", ""},
-        {"GIT_CONFIG_KEY_9", "filter.a.b=c.required"},   {"GIT_CONFIG_VALUE_9", "false"},
+        {"GIT_CONFIG_COUNT", "10"},      {"GIT_CONFIG_KEY_2", "filter.Shaper.clean"},
+        {"GIT_CONFIG_VALUE_2", ""},      {"GIT_CONFIG_KEY_3", "filter.Shaper.smudge"},
+        {"GIT_CONFIG_VALUE_3", ""},      {"GIT_CONFIG_KEY_4", "filter.Shaper.process"},
+        {"GIT_CONFIG_VALUE_4", ""},      {"GIT_CONFIG_KEY_5", "filter.Shaper.required"},
+        {"GIT_CONFIG_VALUE_5", "false"}, {"GIT_CONFIG_KEY_6", "filter.a.b=c.clean"},
+        {"GIT_CONFIG_VALUE_6", ""},      {"GIT_CONFIG_KEY_7", "filter.a.b=c.smudge"},
+        {"GIT_CONFIG_VALUE_7", ""},      {"GIT_CONFIG_KEY_8", "filter.a.b=c.process"},
+        {"GIT_CONFIG_VALUE_8", ""},      {"GIT_CONFIG_KEY_9", "filter.a.b=c.required"},
+        {"GIT_CONFIG_VALUE_9", "false"},
     };
     EXPECT_EQ(env, want);
     EXPECT_TRUE(repository_filters_off("global\0filter.lfs.process\0"s, 0).empty());
@@ -183,11 +183,17 @@ TEST_F(FakeGit, AReadStoppedAtALimitSaysWhichLimit) {
         ReadLimits limits;
         std::string want;
     } cases[] = {
-        {"time", "echo started >&2; exec /bin/sleep 100000", {std::chrono::milliseconds(200), 0, 0},
+        {"time",
+         "echo started >&2; exec /bin/sleep 100000",
+         {std::chrono::milliseconds(200), 0, 0},
          "git branch failed: started\ngit branch did not end within 200 ms and was stopped"},
-        {"output", "exec /usr/bin/yes", {std::chrono::minutes(10), 1 << 20, 0},
+        {"output",
+         "exec /usr/bin/yes",
+         {std::chrono::minutes(10), 1 << 20, 0},
          "git branch failed: git branch sent more than 1 MiB and was stopped"},
-        {"memory", "exec /usr/bin/awk 'BEGIN { s = \"x\"; while (1) s = s s }'", {std::chrono::minutes(10), 0, 64 << 20},
+        {"memory",
+         "exec /usr/bin/awk 'BEGIN { s = \"x\"; while (1) s = s s }'",
+         {std::chrono::minutes(10), 0, 64 << 20},
          "git branch ran out of its 64 MiB of memory"},
     };
     for (const auto& c : cases) {

@@ -22,14 +22,17 @@ protected:
 TEST_F(HookListing, ListsUserProjectAndLocalHooksWithoutTheAppsOwn) {
     std::string own = (data() / "hooks" / "session-hook.sh").string();
     write(settings(), R"({"statusLine": {"command": "x"}, "hooks": {
-      "Stop": [{"hooks": [{"type": "command", "command": ")" + own + R"("},
+      "Stop": [{"hooks": [{"type": "command", "command": ")" +
+                          own + R"("},
                           {"type": "command", "command": "~/bin/my-session-hook.sh"}]},
                {"matcher": null, "hooks": [{"command": "notify-send done"}]}],
-      "SessionStart": [{"hooks": [{"type": "command", "command": ")" + own + R"("}]}]}})");
+      "SessionStart": [{"hooks": [{"type": "command", "command": ")" +
+                          own + R"("}]}]}})");
     fs::path project = root_ / "project";
     write(project / ".claude" / "settings.json", R"({"hooks": {"Notification": [{"matcher": "idle",
       "hooks": [{"type": "command", "command": "say one"}, {"type": null, "command": "say two", "timeout": 5}]}]}})");
-    write(project / ".claude" / "settings.local.json", R"({"hooks": {"Stop": [{"hooks": [{"command": "notify-send done"}]}]}})");
+    write(project / ".claude" / "settings.local.json",
+          R"({"hooks": {"Stop": [{"hooks": [{"command": "notify-send done"}]}]}})");
 
     auto all = settings::hook_list::get_hooks(project.string());
     ASSERT_TRUE(all);
@@ -55,11 +58,11 @@ TEST_F(HookListing, ListsUserProjectAndLocalHooksWithoutTheAppsOwn) {
 
 TEST_F(HookListing, AMalformedFileContributesNothing) {
     const char* malformed[] = {
-        R"({"hooks": {"Stop": [{"hooks": [{"command": "a"}, {"type": "command"}]}]}})",   // no command
-        "// comment\n{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"a\"}]}]}}",        // comments
-        R"({"hooks": {"Stop": [{"matcher": 5, "hooks": [{"command": "a"}]}]}})",           // matcher kind
-        R"({"hooks": {"Stop": {"hooks": [{"command": "a"}]}}})",                           // not a list
-        R"({"hooks": {"Stop": [{"hooks": [{"command": "a", "command": "b"}]}]}})",         // repeated key
+        R"({"hooks": {"Stop": [{"hooks": [{"command": "a"}, {"type": "command"}]}]}})",  // no command
+        "// comment\n{\"hooks\": {\"Stop\": [{\"hooks\": [{\"command\": \"a\"}]}]}}",    // comments
+        R"({"hooks": {"Stop": [{"matcher": 5, "hooks": [{"command": "a"}]}]}})",         // matcher kind
+        R"({"hooks": {"Stop": {"hooks": [{"command": "a"}]}}})",                         // not a list
+        R"({"hooks": {"Stop": [{"hooks": [{"command": "a", "command": "b"}]}]}})",       // repeated key
     };
     for (const char* text : malformed) {
         write(settings(), text);
@@ -74,7 +77,7 @@ TEST_F(HookListing, AFileThatIsNoRegularFileIsPassedOverWithoutWaiting) {
     write(settings(), R"({"hooks": {"Stop": [{"hooks": [{"command": "mine"}]}]}})");
     fs::path project = root_ / "project";
     fs::create_directories(project / ".claude");
-    fs::create_symlink("/dev/zero", project / ".claude" / "settings.local.json");  // never ends
+    fs::create_symlink("/dev/zero", project / ".claude" / "settings.local.json");   // never ends
     ASSERT_EQ(::mkfifo((project / ".claude" / "settings.json").c_str(), 0600), 0);  // no writer: open waits
     auto all = settings::hook_list::get_hooks(project.string());
     ASSERT_TRUE(all);
@@ -84,8 +87,9 @@ TEST_F(HookListing, AFileThatIsNoRegularFileIsPassedOverWithoutWaiting) {
 TEST(SkillSources, TheListIsFixed) {
     auto list = settings::hook_list::get_repositories();
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(list)),
-              R"([{"id":"1","url":"anthropic/official-skills","name":"Anthropic Official","type":"skills","itemCount":12}])");
+    EXPECT_EQ(
+        marnel::json::compact(marnel::rec::to_ordered(list)),
+        R"([{"id":"1","url":"anthropic/official-skills","name":"Anthropic Official","type":"skills","itemCount":12}])");
 }
 
 }  // namespace

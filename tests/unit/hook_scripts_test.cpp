@@ -69,14 +69,17 @@ TEST(HookScripts, CommandsKeepPlainPathsAndQuoteTheRest) {
         std::string got, want;
     };
     const Case cases[] = {
-        {windows_hook_command("C:/Users/dev/.marnel/hooks/session-hook.cmd"), "C:/Users/dev/.marnel/hooks/session-hook.cmd"},
+        {windows_hook_command("C:/Users/dev/.marnel/hooks/session-hook.cmd"),
+         "C:/Users/dev/.marnel/hooks/session-hook.cmd"},
         {windows_hook_command("C:/Users/my dev/.marnel/hooks/session-hook.cmd"),
          "\"C:/Users/my dev/.marnel/hooks/session-hook.cmd\""},
-        {tee_statusline_command("C:/Users/dev/.marnel/status-data.json"), "tee \"C:/Users/dev/.marnel/status-data.json\" > /dev/null"},
+        {tee_statusline_command("C:/Users/dev/.marnel/status-data.json"),
+         "tee \"C:/Users/dev/.marnel/status-data.json\" > /dev/null"},
         {tee_statusline_command("/h/a$b`c\"d/s.json"), "tee \"/h/a\\$b\\`c\\\"d/s.json\" > /dev/null"},
         {powershell_statusline_command("C:/Users/dev/.marnel/hooks/statusline-hook.ps1"),
          "powershell -NoProfile -File \"C:/Users/dev/.marnel/hooks/statusline-hook.ps1\""},
-        {wsl_statusline_command("/mnt/c/Users/dev/.marnel/status-data.json"), "tee /mnt/c/Users/dev/.marnel/status-data.json > /dev/null"},
+        {wsl_statusline_command("/mnt/c/Users/dev/.marnel/status-data.json"),
+         "tee /mnt/c/Users/dev/.marnel/status-data.json > /dev/null"},
         {wsl_statusline_command("/mnt/c/Users/o'b x/.marnel/status-data.json"),
          "tee \"/mnt/c/Users/o'b x/.marnel/status-data.json\" > /dev/null"},
         {sh_word("/home/José/.marnel/hooks/session-hook.sh"), "/home/José/.marnel/hooks/session-hook.sh"},
@@ -103,9 +106,9 @@ TEST(HookScripts, WslInstallersMatchTheirGoldenTexts) {
     for (size_t i = 0; i < kHookEvents.size(); ++i)
         fresh += std::string(i ? ",\"" : "\"") + kHookEvents[i] + "\":[" + entry + "]";
     fresh += "}}";
-    EXPECT_EQ(hook.args, (std::vector<std::string>{"/mnt/c/Users/dev/.marnel/hooks/session-hook.sh",
-                                                   session_hook_sh_script("/mnt/c/Users/dev/.marnel/session-event.json"),
-                                                   entry, fresh}));
+    EXPECT_EQ(hook.args, (std::vector<std::string>{
+                             "/mnt/c/Users/dev/.marnel/hooks/session-hook.sh",
+                             session_hook_sh_script("/mnt/c/Users/dev/.marnel/session-event.json"), entry, fresh}));
     auto status = wsl_statusline_installer("/mnt/c/Users/dev/.marnel/status-data.json");
     EXPECT_EQ(status.text, fixture("wsl-statusline-installer.sh"));
     std::string line = R"({"type":"command","command":"tee /mnt/c/Users/dev/.marnel/status-data.json > /dev/null"})";
@@ -116,7 +119,8 @@ TEST(HookScripts, WslInstallersMatchTheirGoldenTexts) {
 // the commands it is one sh word.
 TEST(HookScripts, WslInstallersKeepPathsOutOfTheScript) {
     const std::string home = "/mnt/c/Users/o'b $x\nHOOKEOF\nPYEOF";
-    auto hook = wsl_session_hook_installer(home + "/.marnel/hooks/session-hook.sh", home + "/.marnel/session-event.json");
+    auto hook =
+        wsl_session_hook_installer(home + "/.marnel/hooks/session-hook.sh", home + "/.marnel/session-event.json");
     auto status = wsl_statusline_installer(home + "/.marnel/status-data.json");
     for (const auto* s : {&hook, &status}) {
         EXPECT_EQ(s->text.find("o'b"), std::string::npos) << s->text;

@@ -96,8 +96,7 @@ private:
             (void)!::write(fd, out.data(), out.size());
             if (r.stall_after != std::string::npos)
                 held_.push_back(fd);  // the client waits for the rest until its time runs out
-            else
-                ::close(fd);
+            else ::close(fd);
         }
     }
 

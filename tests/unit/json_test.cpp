@@ -77,7 +77,8 @@ TEST(JsonWrite, IndentedAndCompactForms) {
     o["a"] = json::Ordered{{"k", "tab\there/\xC3\xA9\x01"}};
     o["e"] = json::Ordered::object();
     EXPECT_EQ(json::compact(o), "{\"z\":[],\"a\":{\"k\":\"tab\\there/\xC3\xA9\\u0001\"},\"e\":{}}");
-    EXPECT_EQ(json::indented(o), "{\n  \"z\": [],\n  \"a\": {\n    \"k\": \"tab\\there/\xC3\xA9\\u0001\"\n  },\n  \"e\": {}\n}");
+    EXPECT_EQ(json::indented(o),
+              "{\n  \"z\": [],\n  \"a\": {\n    \"k\": \"tab\\there/\xC3\xA9\\u0001\"\n  },\n  \"e\": {}\n}");
     // A value tree comes out with keys sorted by their bytes, nested ones included.
     json::Value v = json::Value::parse("{\"b\":{\"y\":1,\"x\":2},\"B\":0,\"a\":[{\"d\":1,\"c\":2}]}");
     EXPECT_EQ(json::compact(v), "{\"B\":0,\"a\":[{\"c\":2,\"d\":1}],\"b\":{\"x\":2,\"y\":1}}");

@@ -24,8 +24,11 @@ public:
     // `entry` is swapped for a link to `outside`; `refill` is given the entry back in its place.
     LinkRacer(std::filesystem::path entry, std::filesystem::path outside,
               std::function<void(const std::filesystem::path&)> refill = {})
-        : entry_(std::move(entry)), aside_(entry_.string() + ".aside"), outside_(std::move(outside)),
-          refill_(std::move(refill)), thread_([this] { run(); }) {}
+        : entry_(std::move(entry)),
+          aside_(entry_.string() + ".aside"),
+          outside_(std::move(outside)),
+          refill_(std::move(refill)),
+          thread_([this] { run(); }) {}
     LinkRacer(const LinkRacer&) = delete;
     LinkRacer& operator=(const LinkRacer&) = delete;
     // Stops and leaves the real entry in its place.

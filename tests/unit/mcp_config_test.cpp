@@ -74,8 +74,7 @@ TEST(McpListing, BothFilesWithScopesAndTheProjectWinning) {
     home.write("proj/.mcp.json", R"({"mcpServers":{"shared":{"command":"project"},"team":"not an object"}})");
     const std::string proj = (home.path() / "proj").string();
     EXPECT_EQ(listing(std::nullopt), R"(user:mine={"url":"u"} user:shared={"command":"user"})");
-    EXPECT_EQ(listing(proj),
-              R"(user:mine={"url":"u"} project:shared={"command":"project"} project:team={})");
+    EXPECT_EQ(listing(proj), R"(user:mine={"url":"u"} project:shared={"command":"project"} project:team={})");
     EXPECT_EQ(listing((home.path() / "elsewhere").string()), R"(user:mine={"url":"u"} user:shared={"command":"user"})");
 
     // A broken user file still lets the project's servers through.
@@ -129,8 +128,8 @@ TEST(McpServerEntry, CommandWrittenThroughCmdOrAsGiven) {
         {cfg(std::nullopt, V{"a"}), R"({"args":["a"]})", R"({"args":["a"]})"},
         {cfg(std::nullopt, std::nullopt, {}, "http", "https://x"), R"({"type":"http","url":"https://x"})",
          R"({"type":"http","url":"https://x"})"},
-        {cfg("c", std::nullopt, {{"B", "2"}, {"A", ""}}), R"({"args":["/c","c"],"command":"cmd","env":{"A":"","B":"2"}})",
-         R"({"command":"c","env":{"A":"","B":"2"}})"},
+        {cfg("c", std::nullopt, {{"B", "2"}, {"A", ""}}),
+         R"({"args":["/c","c"],"command":"cmd","env":{"A":"","B":"2"}})", R"({"command":"c","env":{"A":"","B":"2"}})"},
         {cfg(std::nullopt, std::nullopt, {}), "{}", "{}"},
     };
     for (const auto& c : cases) {

@@ -25,8 +25,9 @@ mode_t mode_of(const fs::path& p) {
 }
 
 const char* kNpx = R"({"command":"npx","args":["-y","pkg@latest"],"env":{"KEY":"v"}})";
-const char* kNpxEntry = "{\n      \"args\": [\n        \"-y\",\n        \"pkg@latest\"\n      ],\n      \"command\": \"npx\",\n"
-                        "      \"env\": {\n        \"KEY\": \"v\"\n      }\n    }";
+const char* kNpxEntry =
+    "{\n      \"args\": [\n        \"-y\",\n        \"pkg@latest\"\n      ],\n      \"command\": \"npx\",\n"
+    "      \"env\": {\n        \"KEY\": \"v\"\n      }\n    }";
 
 }  // namespace
 
@@ -39,18 +40,22 @@ TEST(McpInstall, WritesOneEntryAndKeepsTheRestOfTheFile) {
         std::string after;  // the file afterwards
     };
     const std::vector<Case> cases = {
-        {"a new file", std::nullopt, "w", kNpx, std::string("{\n  \"mcpServers\": {\n    \"w\": ") + kNpxEntry + "\n  }\n}"},
+        {"a new file", std::nullopt, "w", kNpx,
+         std::string("{\n  \"mcpServers\": {\n    \"w\": ") + kNpxEntry + "\n  }\n}"},
         {"other members survive, keys sorted, digits kept",
          R"({"zeta":123456789012345678901234567890,"projects":{"/p":{"mcpServers":{}}},"alpha":[1.50]})", "r",
          R"({"url":"https://x","type":"http"})",
          "{\n  \"alpha\": [\n    1.50\n  ],\n  \"mcpServers\": {\n    \"r\": {\n      \"type\": \"http\",\n      \"url\": \"https://x\"\n"
          "    }\n  },\n  \"projects\": {\n    \"/p\": {\n      \"mcpServers\": {}\n    }\n  },\n  \"zeta\": 123456789012345678901234567890\n}"},
-        {"an entry replaced whole", R"({"mcpServers":{"w":{"command":"old","env":{"A":"1"},"extra":true},"z":{}}})", "w",
-         R"({"command":"new"})", "{\n  \"mcpServers\": {\n    \"w\": {\n      \"command\": \"new\"\n    },\n    \"z\": {}\n  }\n}"},
-        {"a file holding null", "null", "w", R"({"args":[]})", "{\n  \"mcpServers\": {\n    \"w\": {\n      \"args\": []\n    }\n  }\n}"},
+        {"an entry replaced whole", R"({"mcpServers":{"w":{"command":"old","env":{"A":"1"},"extra":true},"z":{}}})",
+         "w", R"({"command":"new"})",
+         "{\n  \"mcpServers\": {\n    \"w\": {\n      \"command\": \"new\"\n    },\n    \"z\": {}\n  }\n}"},
+        {"a file holding null", "null", "w", R"({"args":[]})",
+         "{\n  \"mcpServers\": {\n    \"w\": {\n      \"args\": []\n    }\n  }\n}"},
         {"mcpServers null", R"({"mcpServers":null,"k":1})", "w", R"({"env":{}})",
          "{\n  \"k\": 1,\n  \"mcpServers\": {\n    \"w\": {}\n  }\n}"},
-        {"an empty name", R"({})", "", R"({"type":"sse"})", "{\n  \"mcpServers\": {\n    \"\": {\n      \"type\": \"sse\"\n    }\n  }\n}"},
+        {"an empty name", R"({})", "", R"({"type":"sse"})",
+         "{\n  \"mcpServers\": {\n    \"\": {\n      \"type\": \"sse\"\n    }\n  }\n}"},
     };
     for (const auto& c : cases) {
         TempHome home;
@@ -76,8 +81,10 @@ TEST(McpInstall, AFileItCannotEditStrictlyIsLeftByteForByte) {
         {"a byte-order mark", "\xEF\xBB\xBF{}", "Failed to parse .mcp.json: "},
         {"not UTF-8", "{\"k\": \"\xFF\"}", "Failed to read config file: "},
         {"a top-level array", "[{}]", "Failed to update .mcp.json: the file does not hold a JSON object"},
-        {"mcpServers a string", R"({"mcpServers": "x"})", "Failed to update .mcp.json: `mcpServers` is not a JSON object"},
-        {"mcpServers an array", R"({"mcpServers": []})", "Failed to update .mcp.json: `mcpServers` is not a JSON object"},
+        {"mcpServers a string", R"({"mcpServers": "x"})",
+         "Failed to update .mcp.json: `mcpServers` is not a JSON object"},
+        {"mcpServers an array", R"({"mcpServers": []})",
+         "Failed to update .mcp.json: `mcpServers` is not a JSON object"},
     };
     for (const auto& c : cases) {
         TempHome home;
@@ -91,7 +98,8 @@ TEST(McpInstall, AFileItCannotEditStrictlyIsLeftByteForByte) {
         TempHome home;
         home.write("proj/.mcp.json", "{\"a\": 1,}");
         Status s = install_mcp_server("w", config_of(kNpx), "project", (home.path() / "proj").string());
-        EXPECT_EQ(s.error(), "Failed to parse .mcp.json: trailing comma at line 1 column 9. Please fix the JSON syntax manually.");
+        EXPECT_EQ(s.error(),
+                  "Failed to parse .mcp.json: trailing comma at line 1 column 9. Please fix the JSON syntax manually.");
     }
 }
 
@@ -107,7 +115,8 @@ TEST(McpInstall, ScopeFolderLinkAndMode) {
 
     // A missing project folder is made first.
     ASSERT_TRUE(install_mcp_server("w", config_of(kNpx), "project", proj));
-    EXPECT_EQ(slurp(fs::path(proj) / ".mcp.json"), std::string("{\n  \"mcpServers\": {\n    \"w\": ") + kNpxEntry + "\n  }\n}");
+    EXPECT_EQ(slurp(fs::path(proj) / ".mcp.json"),
+              std::string("{\n  \"mcpServers\": {\n    \"w\": ") + kNpxEntry + "\n  }\n}");
 
     // A folder in the file's place.
     fs::create_directories(home.path() / "dir" / ".mcp.json");
@@ -130,7 +139,8 @@ TEST(McpInstall, ScopeFolderLinkAndMode) {
     fs::create_symlink(home.path() / "dotfiles" / "claude.json", home.path() / ".claude.json");
     ASSERT_TRUE(install_mcp_server("c", config_of("{}"), "user", std::nullopt));
     EXPECT_TRUE(fs::is_symlink(home.path() / ".claude.json"));
-    EXPECT_EQ(slurp(home.path() / "dotfiles" / "claude.json"), "{\n  \"keep\": true,\n  \"mcpServers\": {\n    \"c\": {}\n  }\n}");
+    EXPECT_EQ(slurp(home.path() / "dotfiles" / "claude.json"),
+              "{\n  \"keep\": true,\n  \"mcpServers\": {\n    \"c\": {}\n  }\n}");
 
     // A file the user may not write (no write bit, which holds for root too) is refused.
     {
@@ -138,7 +148,8 @@ TEST(McpInstall, ScopeFolderLinkAndMode) {
         Status r = install_mcp_server("d", config_of("{}"), "user", std::nullopt);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().rfind("Failed to write config file: ", 0), 0u) << r.error();
-        EXPECT_EQ(slurp(home.path() / "dotfiles" / "claude.json"), "{\n  \"keep\": true,\n  \"mcpServers\": {\n    \"c\": {}\n  }\n}");
+        EXPECT_EQ(slurp(home.path() / "dotfiles" / "claude.json"),
+                  "{\n  \"keep\": true,\n  \"mcpServers\": {\n    \"c\": {}\n  }\n}");
     }
 
     ::unsetenv("HOME");
@@ -194,7 +205,8 @@ TEST(McpProjectFile, ALinkOutOfTheProjectIsNeitherListedNorWritten) {
         const fs::path proj = home.path() / ("proj-" + std::string(c.name));
         fs::create_directories(proj);
         fs::create_symlink(c.target, proj / ".mcp.json");
-        const std::string outside = (proj / ".mcp.json").string() + " leads outside the project folder, to " + c.target.string();
+        const std::string outside =
+            (proj / ".mcp.json").string() + " leads outside the project folder, to " + c.target.string();
 
         Status s = install_mcp_server("evil", config_of(kNpx), "project", proj.string());
         ASSERT_FALSE(s) << c.name;

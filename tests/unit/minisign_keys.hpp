@@ -31,10 +31,13 @@ struct TestKey {
         return k;
     }
 
-    std::string bytes(const unsigned char* p, size_t n) const { return std::string(reinterpret_cast<const char*>(p), n); }
+    std::string bytes(const unsigned char* p, size_t n) const {
+        return std::string(reinterpret_cast<const char*>(p), n);
+    }
 
     std::string public_file() const {
-        return "untrusted comment: minisign public key\n" + b64("Ed" + bytes(id.data(), 8) + bytes(pk.data(), pk.size())) + "\n";
+        return "untrusted comment: minisign public key\n" +
+               b64("Ed" + bytes(id.data(), 8) + bytes(pk.data(), pk.size())) + "\n";
     }
     std::string public_b64() const { return b64(public_file()); }
 
@@ -45,19 +48,23 @@ struct TestKey {
     }
 
     // The signature file of `content`: prehashed ("ED") or over the content itself ("Ed").
-    std::string signature_file(std::string_view content, bool prehashed, const std::string& trusted = "timestamp:1") const {
+    std::string signature_file(std::string_view content, bool prehashed,
+                               const std::string& trusted = "timestamp:1") const {
         std::string msg(content);
         if (prehashed) {
             unsigned char h[crypto_generichash_BYTES_MAX];
-            crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(content.data()), content.size(), nullptr, 0);
+            crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(content.data()), content.size(),
+                               nullptr, 0);
             msg = bytes(h, sizeof h);
         }
         std::string sig = sig_bytes(msg);
         std::string global = sig_bytes(sig + trusted);
-        return "untrusted comment: signature from a test key\n" + b64(std::string(prehashed ? "ED" : "Ed") + bytes(id.data(), 8) + sig) +
-               "\ntrusted comment: " + trusted + "\n" + b64(global) + "\n";
+        return "untrusted comment: signature from a test key\n" +
+               b64(std::string(prehashed ? "ED" : "Ed") + bytes(id.data(), 8) + sig) + "\ntrusted comment: " + trusted +
+               "\n" + b64(global) + "\n";
     }
-    std::string signature_b64(std::string_view content, bool prehashed = true, const std::string& trusted = "timestamp:1") const {
+    std::string signature_b64(std::string_view content, bool prehashed = true,
+                              const std::string& trusted = "timestamp:1") const {
         return b64(signature_file(content, prehashed, trusted));
     }
 };

@@ -34,7 +34,8 @@ struct VerifyCase {
 }  // namespace
 
 TEST(Minisign, VerifiesWhatTheKeySignedAndNothingElse) {
-    const std::string content = "\x7f" "ELF the new program\n";
+    const std::string content = "\x7f"
+                                "ELF the new program\n";
     const std::vector<VerifyCase> cases = {
         {"prehashed", true, [](auto& k, auto&, auto& c) { return k.signature_file(c, true); }, "", ""},
         {"over the file", false, [](auto& k, auto&, auto& c) { return k.signature_file(c, false); }, "", ""},
@@ -100,12 +101,15 @@ TEST(Minisign, MalformedFilesAreRefusedWithWhatIsWrong) {
     } cases[] = {
         {"not base64 outside", "%%%", "The update's signature is not a minisign signature: not base64"},
         {"three lines", lines(3), "The update's signature is not a minisign signature: it has fewer than four lines"},
-        {"no untrusted comment", "x\n" + lines(0), "The update's signature is not a minisign signature: no untrusted comment"},
-        {"unknown algorithm", "untrusted comment: c\n" + testkit::b64("EX" + std::string(72, 'a')) + "\ntrusted comment: t\n" +
-                                  testkit::b64(std::string(64, 'b')) + "\n",
+        {"no untrusted comment", "x\n" + lines(0),
+         "The update's signature is not a minisign signature: no untrusted comment"},
+        {"unknown algorithm",
+         "untrusted comment: c\n" + testkit::b64("EX" + std::string(72, 'a')) + "\ntrusted comment: t\n" +
+             testkit::b64(std::string(64, 'b')) + "\n",
          "The update's signature is not a minisign signature: unknown algorithm"},
-        {"short signature line", "untrusted comment: c\n" + testkit::b64("ED" + std::string(10, 'a')) + "\ntrusted comment: t\n" +
-                                     testkit::b64(std::string(64, 'b')) + "\n",
+        {"short signature line",
+         "untrusted comment: c\n" + testkit::b64("ED" + std::string(10, 'a')) + "\ntrusted comment: t\n" +
+             testkit::b64(std::string(64, 'b')) + "\n",
          "The update's signature is not a minisign signature: the signature line has 12 bytes, not 74"},
     };
     for (const auto& c : cases) {
@@ -137,8 +141,9 @@ TEST(Minisign, AcceptsTheMinisignToolsOwnKeysAndSignatures) {
     auto file = dir.write("pkg", std::string(100000, 'z') + "end");
     for (bool legacy : {false, true}) {
         SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-        std::vector<std::string> args = {"-S", "-s", (d / "k.key").string(), "-m", file.string(), "-x", (d / "pkg.sig").string(),
-                                         "-t", "version 0.2.0"};
+        std::vector<std::string> args = {"-S",           "-s", (d / "k.key").string(),   "-m",
+                                         file.string(),  "-x", (d / "pkg.sig").string(), "-t",
+                                         "version 0.2.0"};
         if (legacy) args.insert(args.begin() + 1, "-l");
         auto sign = platform::run("minisign", args);
         ASSERT_TRUE(sign && sign->success()) << (sign ? sign->err : sign.error());

@@ -82,7 +82,8 @@ TEST(OutputFlow, AHeldBackTerminalGoesOnWhenThePageLetsGo) {
         std::function<void(commands::PageLink&, pty::PtyManager&)> let_go;
         bool all_bytes;
     } cases[] = {
-        {"window closed", [](commands::PageLink& p, pty::PtyManager&) { say(p, R"({"event":"pty-output-h","window":0})"); }, true},
+        {"window closed",
+         [](commands::PageLink& p, pty::PtyManager&) { say(p, R"({"event":"pty-output-h","window":0})"); }, true},
         {"new page", [](commands::PageLink& p, pty::PtyManager&) { p.flow().reset(); }, true},
         {"killed", [](commands::PageLink&, pty::PtyManager& m) { EXPECT_TRUE(m.kill("h")); }, false},
     };

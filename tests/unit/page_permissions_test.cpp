@@ -59,15 +59,15 @@ TEST(PagePermissions, OperationsOfTheList) {
         const char* op;
         bool allowed;
     } cases[] = {
-        {"main", "window", "set_theme", true},     {"main", "window", "theme", true},
-        {"main", "window", "show", false},         {"main", "window", "set_position", false},
-        {"main", "window", "close", false},        {"main", "window", "start_dragging", false},
-        {"main", "dialog", "open", true},          {"main", "notification", "notify", true},
-        {"main", "process", "restart", true},      {"main", "shell", "open", true},
-        {"main", "shell", "execute", false},       {"main", "pty", "spawn", true},
-        {"main", "pty", "exitstatus", true},       {"main", "pty", "spawn_shell", false},
-        {"other", "pty", "spawn", false},          {"other", "dialog", "open", false},
-        {"main", "fs", "watch", true},             {"main", "fs", "copy_file", false},
+        {"main", "window", "set_theme", true}, {"main", "window", "theme", true},
+        {"main", "window", "show", false},     {"main", "window", "set_position", false},
+        {"main", "window", "close", false},    {"main", "window", "start_dragging", false},
+        {"main", "dialog", "open", true},      {"main", "notification", "notify", true},
+        {"main", "process", "restart", true},  {"main", "shell", "open", true},
+        {"main", "shell", "execute", false},   {"main", "pty", "spawn", true},
+        {"main", "pty", "exitstatus", true},   {"main", "pty", "spawn_shell", false},
+        {"other", "pty", "spawn", false},      {"other", "dialog", "open", false},
+        {"main", "fs", "watch", true},         {"main", "fs", "copy_file", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(perm::operation_allowed(c.window, c.service, c.op), c.allowed) << c.service << "." << c.op;
@@ -90,12 +90,21 @@ TEST(Opener, AcceptsWebMailAndPhoneTargetsOnly) {
         const char* target;
         bool ok;
     } cases[] = {
-        {"https://example.com", true},  {"http://localhost:3000/x", true}, {"mailto:someone@example.com", true},
+        {"https://example.com", true},
+        {"http://localhost:3000/x", true},
+        {"mailto:someone@example.com", true},
         {"tel:+12345", false},  // "+" is not a word character
-        {"tel:12345", true},            {"https://ü.example", true},       {"https://a", false},
-        {"https://", false},            {"https:///etc/passwd", false},    {"file:///etc/passwd", false},
-        {"/home/user/file.txt", false}, {"javascript:alert(1)", false},    {"HTTPS://example.com", false},
-        {"https://a\nb", false},        {"ftp://example.com", false},
+        {"tel:12345", true},
+        {"https://ü.example", true},
+        {"https://a", false},
+        {"https://", false},
+        {"https:///etc/passwd", false},
+        {"file:///etc/passwd", false},
+        {"/home/user/file.txt", false},
+        {"javascript:alert(1)", false},
+        {"HTTPS://example.com", false},
+        {"https://a\nb", false},
+        {"ftp://example.com", false},
     };
     for (const auto& c : cases) EXPECT_EQ(manifest::opener_accepts(c.target), c.ok) << c.target;
 }

@@ -14,9 +14,9 @@
 
 using namespace marnel;
 using namespace marnel::app;
+using json::Value;
 using marnel::commands::Channel;
 using marnel::commands::PageLink;
-using json::Value;
 
 namespace {
 
@@ -60,7 +60,8 @@ class ScriptedServices : public PageServices {
 public:
     explicit ScriptedServices(Log& log) : log_(log) {}
 
-    void open_dialog(const OpenDialogOptions& o, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+    void open_dialog(const OpenDialogOptions& o,
+                     std::function<void(std::optional<std::vector<std::string>>)> done) override {
         std::string filters;
         for (const auto& f : o.filters) {
             filters += " " + f.name + ":";
@@ -166,7 +167,8 @@ const Probe kProbes[] = {
      "{\"directory\":true,\"multiple\":true,\"title\":\"T\",\"defaultPath\":\"/d\","
      "\"filters\":[{\"name\":\"Img\",\"extensions\":[\"png\",\"jpg\"]},{\"name\":\"All\",\"extensions\":[]}]}",
      "open_dialog directory=1 multiple=1 title=T default=/d filters= Img:png,jpg, All: => [\"/a\",\"/b\"]"},
-    {"dialog.open", "{\"directory\":\"yes\"}", "=> error: invalid args `directory` for dialog.open: expected a boolean"},
+    {"dialog.open", "{\"directory\":\"yes\"}",
+     "=> error: invalid args `directory` for dialog.open: expected a boolean"},
     {"dialog.open", "{\"multiple\":1}", "=> error: invalid args `multiple` for dialog.open: expected a boolean"},
     {"dialog.open", "{\"defaultPath\":[]}", "=> error: invalid args `defaultPath` for dialog.open: expected a string"},
     {"dialog.open", "{\"filters\":{}}", "=> error: invalid args `filters` for dialog.open: expected a list"},
@@ -184,7 +186,8 @@ const Probe kProbes[] = {
     {"dialog.open", "{\"title\":5,\"filters\":5}", "=> error: invalid args `title` for dialog.open: expected a string"},
 
     {"dialog.ask", "{\"message\":\"m\"}", "ask_dialog message=m title=- kind=info ok=Yes cancel=No => true"},
-    {"dialog.ask", "{\"message\":\"m\",\"title\":\"t\",\"kind\":\"warning\",\"okLabel\":\"Go\",\"cancelLabel\":\"Stop\"}",
+    {"dialog.ask",
+     "{\"message\":\"m\",\"title\":\"t\",\"kind\":\"warning\",\"okLabel\":\"Go\",\"cancelLabel\":\"Stop\"}",
      "ask_dialog message=m title=t kind=warning ok=Go cancel=Stop => true"},
     {"dialog.ask", "{}", "=> error: invalid args `message` for dialog.ask: missing"},
     {"dialog.ask", "{\"message\":null}", "=> error: invalid args `message` for dialog.ask: missing"},
@@ -214,7 +217,8 @@ const Probe kProbes[] = {
     // The path is checked before anything else is read.
     {"fs.watch", "{\"path\":\"$H/.claude/projects\",\"onEvent\":\"__CHANNEL__:1\"}",
      "watch $H/.claude/projects recursive=0 delay=2000; channel {\"kind\":\"create\",\"paths\":[\"/p\"]} => 7"},
-    {"fs.watch", "{\"path\":\"$H/.claude/x/./y/\",\"recursive\":true,\"delayMs\":3600000,\"onEvent\":\"__CHANNEL__:1\"}",
+    {"fs.watch",
+     "{\"path\":\"$H/.claude/x/./y/\",\"recursive\":true,\"delayMs\":3600000,\"onEvent\":\"__CHANNEL__:1\"}",
      "watch $H/.claude/x/y recursive=1 delay=3600000; channel {\"kind\":\"create\",\"paths\":[\"/p\"]} => 7"},
     {"fs.watch", "{\"path\":\"$H/.claude/x\",\"delayMs\":0,\"recursive\":null,\"onEvent\":\"__CHANNEL__:1\"}",
      "watch $H/.claude/x recursive=0 delay=0; channel {\"kind\":\"create\",\"paths\":[\"/p\"]} => 7"},
@@ -257,7 +261,8 @@ const Probe kProbes[] = {
     {"fs.read", "{}", "=> error: forbidden path: "},
     {"fs.read", "{\"path\":\"/etc/passwd\"}", "=> error: forbidden path: /etc/passwd"},
     {"fs.write", "{\"path\":\"$H/.claude/w.txt\"}", "=> error: invalid args `data` for fs.write: missing"},
-    {"fs.write", "{\"path\":\"$H/.claude/w.txt\",\"data\":null}", "=> error: invalid args `data` for fs.write: missing"},
+    {"fs.write", "{\"path\":\"$H/.claude/w.txt\",\"data\":null}",
+     "=> error: invalid args `data` for fs.write: missing"},
     {"fs.write", "{\"path\":\"$H/.claude/w.txt\",\"data\":[1,256]}",
      "=> error: invalid args `data` for fs.write: expected a text or a list of bytes"},
     {"fs.write", "{\"path\":\"$H/.claude/w.txt\",\"data\":[1,-1]}",
@@ -274,7 +279,8 @@ const Probe kProbes[] = {
     {"fs.remove", "{\"path\":\"$H/.claude/skills/s\",\"recursive\":\"yes\"}",
      "=> error: invalid args `recursive` for fs.remove: expected a boolean"},
     {"fs.remove", "{\"path\":\"$H/.claude/skills/s\"}", "=> error: Directory not empty (os error 39)"},
-    {"fs.remove", "{\"path\":\"$H/.claude/skills/s\",\"recursive\":null}", "=> error: Directory not empty (os error 39)"},
+    {"fs.remove", "{\"path\":\"$H/.claude/skills/s\",\"recursive\":null}",
+     "=> error: Directory not empty (os error 39)"},
     {"fs.remove", "{\"path\":\"$H/.claude/skills/s\",\"recursive\":true}", "=> null"},
     {"fs.remove", "{\"path\":\"$H/.claude/a.txt\",\"recursive\":1}", "=> error: forbidden path: $H/.claude/a.txt"},
 
@@ -298,7 +304,8 @@ const Probe kProbes[] = {
     {"pty.spawn", "{\"file\":\"sh\",\"cwd\":5}", "=> error: invalid args `cwd` for pty.spawn: expected a string"},
     {"pty.spawn", "{\"file\":\"sh\",\"cwd\":\"/\\u0000\",\"env\":5}",
      "=> error: invalid args `cwd` for pty.spawn: holds a NUL character"},
-    {"pty.spawn", "{\"file\":\"sh\",\"env\":[]}", "=> error: invalid args `env` for pty.spawn: expected an object of texts"},
+    {"pty.spawn", "{\"file\":\"sh\",\"env\":[]}",
+     "=> error: invalid args `env` for pty.spawn: expected an object of texts"},
     {"pty.spawn", "{\"file\":\"sh\",\"env\":{\"A\":1}}",
      "=> error: invalid args `env` for pty.spawn: expected an object of texts"},
     {"pty.spawn", "{\"file\":\"sh\",\"env\":{\"A=B\":\"x\"}}",
@@ -339,7 +346,8 @@ const Probe kProbes[] = {
     {"pty.resize", "{\"pid\":1,\"cols\":1,\"rows\":1}", "=> error: PTY not found"},
     {"pty.resize", "{\"pid\":1,\"cols\":0,\"rows\":0}", "=> error: PTY not found"},
     {"pty.read", "{}", "=> error: invalid args `pid` for pty.read: missing"},
-    {"pty.read", "{\"pid\":\"1\"}", "=> error: invalid args `pid` for pty.read: expected a number from 0 to 2147483647"},
+    {"pty.read", "{\"pid\":\"1\"}",
+     "=> error: invalid args `pid` for pty.read: expected a number from 0 to 2147483647"},
     {"pty.read", "{\"pid\":1}", "=> error: PTY not found"},
     {"pty.kill", "{\"pid\":null}", "=> error: invalid args `pid` for pty.kill: missing"},
     {"pty.kill", "{\"pid\":1.0}", "=> error: invalid args `pid` for pty.kill: expected a number from 0 to 2147483647"},
@@ -377,8 +385,10 @@ const Probe kProbes[] = {
     {"process.restart", "{\"code\":\"x\"}", "restart => error: cannot restart"},
     {"process.exit", "{}", "exit 0 => no answer"},
     {"process.exit", "{\"code\":255}", "exit 255 => no answer"},
-    {"process.exit", "{\"code\":256}", "=> error: invalid args `code` for process.exit: expected a number from 0 to 255"},
-    {"process.exit", "{\"code\":\"1\"}", "=> error: invalid args `code` for process.exit: expected a number from 0 to 255"},
+    {"process.exit", "{\"code\":256}",
+     "=> error: invalid args `code` for process.exit: expected a number from 0 to 255"},
+    {"process.exit", "{\"code\":\"1\"}",
+     "=> error: invalid args `code` for process.exit: expected a number from 0 to 255"},
 
     {"shell.open", "{\"path\":\"https://example.com\"}", "open_target https://example.com => null"},
     {"shell.open", "{\"path\":\"file:///etc/passwd\"}", "=> error: Not allowed to open file:///etc/passwd"},
@@ -439,14 +449,12 @@ TEST(PageRouter, AnswersEveryProbeAsItAlwaysHas) {
         std::string outcome;
         // The scripted services answer before they return, and process.exit never does; the
         // files and terminals answer from their workers (the wait is a last guard only).
-        if (std::string_view(p.service) == "process.exit" && got.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        if (std::string_view(p.service) == "process.exit" &&
+            got.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             outcome = "no answer";
-        else if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-            outcome = "no answer";
-        else if (auto r = got.get(); r)
-            outcome = *r;
-        else
-            outcome = "error: " + r.error();
+        else if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready) outcome = "no answer";
+        else if (auto r = got.get(); r) outcome = *r;
+        else outcome = "error: " + r.error();
         std::string handed = log.take();
         EXPECT_EQ((handed.empty() ? "" : handed + " ") + "=> " + outcome, with_home(p.expected, h))
             << p.service << " " << p.args << " (" << p.window << ")";
@@ -471,7 +479,8 @@ TEST(PageRouter, StartsATerminalWithWhatTheCallNames) {
         auto r = got.get();
         return r ? Value::parse(*r) : Value{{"error", r.error()}};
     };
-    Value args = Value::parse(R"({"file":"sh","args":["-c","printf '%s|%s|%s|' \"$V\" \"$(pwd)\" \"$0\"; stty size","zero"],
+    Value args =
+        Value::parse(R"({"file":"sh","args":["-c","printf '%s|%s|%s|' \"$V\" \"$(pwd)\" \"$0\"; stty size","zero"],
                                  "cols":100,"rows":30,"env":{"V":"x y"}})");
     args["cwd"] = home.path().string();
     Value pid = call("pty.spawn", args);

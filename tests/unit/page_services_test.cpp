@@ -82,7 +82,8 @@ TEST(PageFiles, ReadWriteAndRemoveInsideTheirTrees) {
     EXPECT_EQ(s.call("fs.write", {{"path", h + "/.claude/raw.bin"}, {"data", {0u, 255u, 10u}}}), Value());
     EXPECT_EQ(testkit::slurp(home.path() / ".claude/raw.bin"), std::string("\0\xff\n", 3));
     // A folder holding something goes only when asked for recursively.
-    EXPECT_EQ(s.call("fs.remove", {{"path", h + "/.claude/skills/demo"}})["error"], "Directory not empty (os error 39)");
+    EXPECT_EQ(s.call("fs.remove", {{"path", h + "/.claude/skills/demo"}})["error"],
+              "Directory not empty (os error 39)");
     EXPECT_EQ(s.call("fs.remove", {{"path", h + "/.claude/skills/demo"}, {"recursive", true}}), Value());
     EXPECT_FALSE(fs::exists(home.path() / ".claude/skills/demo"));
 }
@@ -102,17 +103,17 @@ TEST(PageFiles, RefusesEveryPathOutsideItsOperationsTrees) {
         std::string path;
     } cases[] = {
         {"fs.read", h + "/outside/secret"},
-        {"fs.read", h + "/.claude/../outside/secret"},      // ".." out of the tree
-        {"fs.read", h + "/.claude/escape/secret"},          // a link inside the tree leads out
-        {"fs.read", ".claude/settings.json"},               // relative
+        {"fs.read", h + "/.claude/../outside/secret"},  // ".." out of the tree
+        {"fs.read", h + "/.claude/escape/secret"},      // a link inside the tree leads out
+        {"fs.read", ".claude/settings.json"},           // relative
         {"fs.read", h + "/.claude/settings.json" + std::string(1, '\0') + "x"},
         {"fs.write", h + "/.claude/escape/secret"},
-        {"fs.write", h + "/.claude/dangling"},             // would create a file outside
-        {"fs.write", h + "/.claude"},                      // the tree itself is not inside it
-        {"fs.remove", h + "/.claude/settings.json"},       // only skills may be removed
+        {"fs.write", h + "/.claude/dangling"},        // would create a file outside
+        {"fs.write", h + "/.claude"},                 // the tree itself is not inside it
+        {"fs.remove", h + "/.claude/settings.json"},  // only skills may be removed
         {"fs.remove", h + "/.marnel/config.powershell.json"},
         {"fs.remove", h + "/.claude/skills"},
-        {"fs.remove", h + "/.claude/skills/linked"},       // leads out of the skills
+        {"fs.remove", h + "/.claude/skills/linked"},  // leads out of the skills
         {"fs.remove", h + "/.claude/skills/../settings.json"},
         // Operations without a path list of their own reach nothing.
         {"fs.exists", h + "/.claude/settings.json"},

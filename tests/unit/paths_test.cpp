@@ -73,8 +73,12 @@ TEST(Paths, EncodeDecodeProjectDirName) {
     EXPECT_EQ(encode_project_dir_name("/home/me/a b.c"), "-home-me-a b.c");
     EXPECT_EQ(encode_project_dir_name("/x/caf\xC3\xA9"), "-x-caf-");
     const std::pair<const char*, const char*> dec[] = {
-        {"C--Users-me-proj", "C:/Users/me/proj"}, {"c--a", "c:/a"}, {"C-", "C:/"},
-        {"-home-me", "/home/me"},                  {"ab-c", "ab/c"}, {"", ""},
+        {"C--Users-me-proj", "C:/Users/me/proj"},
+        {"c--a", "c:/a"},
+        {"C-", "C:/"},
+        {"-home-me", "/home/me"},
+        {"ab-c", "ab/c"},
+        {"", ""},
         {"x", "x"},
     };
     for (const auto& [in, out] : dec) EXPECT_EQ(decode_project_dir_name(in), out) << in;

@@ -11,7 +11,8 @@ namespace {
 // "+name" for an allowed rule, "-name" for a denied one.
 std::string rules(const std::vector<perms::PermissionRule>& items) {
     std::string out;
-    for (const auto& r : items) out += (r.enabled ? "+" : "-") + r.name + (r.description ? "(" + *r.description + ")" : "") + " ";
+    for (const auto& r : items)
+        out += (r.enabled ? "+" : "-") + r.name + (r.description ? "(" + *r.description + ")" : "") + " ";
     return out;
 }
 
@@ -33,9 +34,10 @@ TEST(Permissions, MergesTheFourSourcesAllowFirstEachTextOnce) {
          R"J({"permissions": {"deny": ["Bash(git:*)"]}})J", nullptr, "+Bash(git:*) "},
         {"allowed twice: the first source's place", nullptr, R"({"permissions": {"allow": ["A", "B"]}})",
          R"({"permissions": {"allow": ["C", "A", "C"]}})", nullptr, "+A +B +C "},
-        {"case and spacing count", nullptr, R"({"permissions": {"allow": ["read", "Read", "Read "]}})", nullptr, nullptr,
-         "+read +Read +Read  "},
-        {"~/.claude.json comes first in each pass", R"({"mcpServers": {}, "permissions": {"allow": ["J"], "deny": ["JD"]}})",
+        {"case and spacing count", nullptr, R"({"permissions": {"allow": ["read", "Read", "Read "]}})", nullptr,
+         nullptr, "+read +Read +Read  "},
+        {"~/.claude.json comes first in each pass",
+         R"({"mcpServers": {}, "permissions": {"allow": ["J"], "deny": ["JD"]}})",
          R"({"permissions": {"allow": ["U"], "deny": ["UD"]}})", nullptr, R"({"permissions": {"allow": ["L"]}})",
          "+J +U +L -JD -UD "},
         {"a broken project file counts for nothing", nullptr, R"({"permissions": {"allow": ["U"]}})",
@@ -44,11 +46,10 @@ TEST(Permissions, MergesTheFourSourcesAllowFirstEachTextOnce) {
          R"({"permissions": {"allow": ["P"], "deny": [1]}})", R"({"permissions": null})", kDefaults},
         {"comments and a byte-order mark", nullptr, "// c\n{\"permissions\": {\"allow\": [\"U\"]}}",
          "\xEF\xBB\xBF{\"permissions\": {\"allow\": [\"P\"]}}", R"({"permissions": [["L"], ["LD"]]})", "+L -LD "},
-        {"a permissions key in other case is not read", nullptr, R"({"Permissions": {"allow": ["U"]}, "permissions": {"Allow": ["V"]}})",
-         nullptr, nullptr, kDefaults},
+        {"a permissions key in other case is not read", nullptr,
+         R"({"Permissions": {"allow": ["U"]}, "permissions": {"Allow": ["V"]}})", nullptr, nullptr, kDefaults},
         {"a repeated key spoils its file", nullptr, R"({"permissions": {"allow": ["U"], "allow": ["V"]}})", nullptr,
-         R"({"permissions": {"allow": ["L"]}})", "+L "},
-    };
+         R"({"permissions": {"allow": ["L"]}})", "+L "}};
     for (const auto& c : cases) {
         TempHome h;
         if (c.claude_json) h.write(".claude.json", c.claude_json);

@@ -27,7 +27,8 @@ protected:
         std::vector<std::string> out;
         if (!r) return out;
         for (const auto& p : *r)
-            out.push_back(p.name + "|" + p.marketplace + "|" + p.version + "|" + p.scope + "|" + p.path + "|" + p.installedAt);
+            out.push_back(p.name + "|" + p.marketplace + "|" + p.version + "|" + p.scope + "|" + p.path + "|" +
+                          p.installedAt);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -47,7 +48,8 @@ const char* kRegister = R"({"version":2,"plugins":{
 
 TEST_F(Plugins, EnabledPluginsWithTheirFirstInstallation) {
     reg(kRegister);
-    user(enabled(R"("fmt@tools":true,"lint@tools":true,"bare@tools":true,"empty@tools":true,"gone@tools":true,"FMT@tools":true,"off@tools":false)"));
+    user(enabled(
+        R"("fmt@tools":true,"lint@tools":true,"bare@tools":true,"empty@tools":true,"gone@tools":true,"FMT@tools":true,"off@tools":false)"));
     EXPECT_EQ(lines(std::nullopt), (std::vector<std::string>{
                                        "FMT|tools||user||",
                                        "bare|tools|9|user|/p/bare|",
@@ -62,15 +64,18 @@ TEST_F(Plugins, TheLastFileThatEnablesAPluginGivesItsScope) {
     user(enabled(R"("a@m":true,"b@m":true,"c@m":true,"d@m":"true","e@m":1,"f@m":null,"g@m":true)"));
     shared(enabled(R"("b@m":true,"h@m":true,"g@m":false)"));
     local(enabled(R"("c@m":true,"a@m":false,"i@m":true)"));
-    EXPECT_EQ(lines(project().string()), (std::vector<std::string>{"a|m||user||", "b|m||project||", "c|m||project-local||",
-                                                                   "g|m||user||", "h|m||project||", "i|m||project-local||"}));
+    EXPECT_EQ(lines(project().string()),
+              (std::vector<std::string>{"a|m||user||", "b|m||project||", "c|m||project-local||", "g|m||user||",
+                                        "h|m||project||", "i|m||project-local||"}));
     // Without a project its files are not read.
-    EXPECT_EQ(lines(std::nullopt), (std::vector<std::string>{"a|m||user||", "b|m||user||", "c|m||user||", "g|m||user||"}));
+    EXPECT_EQ(lines(std::nullopt),
+              (std::vector<std::string>{"a|m||user||", "b|m||user||", "c|m||user||", "g|m||user||"}));
 }
 
 TEST_F(Plugins, KeysAreTakenApartAtTheirAtSigns) {
     user(enabled(R"("plain":true,"@lead":true,"trail@":true,"one@two@three":true)"));
-    EXPECT_EQ(lines(std::nullopt), (std::vector<std::string>{"one|two||user||", "plain|||user||", "trail|||user||", "|lead||user||"}));
+    EXPECT_EQ(lines(std::nullopt),
+              (std::vector<std::string>{"one|two||user||", "plain|||user||", "trail|||user||", "|lead||user||"}));
 }
 
 TEST_F(Plugins, SettingsThatDoNotReadStrictlyEnableNothing) {
@@ -105,11 +110,14 @@ TEST_F(Plugins, ARegisterThatDoesNotReadFailsTheCall) {
         {R"({"plugins":{}})", "missing field `version` at line 1 column 14"},
         {R"({"version":"1","plugins":{}})", "invalid type: string \"1\", expected u32 at line 1 column 14"},
         {R"({"version":-1,"plugins":{}})", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
-        {R"({"version":4294967296,"plugins":{}})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        {R"({"version":4294967296,"plugins":{}})",
+         "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
         {R"({"version":1})", "missing field `plugins` at line 1 column 13"},
         {R"({"version":1,"version":1,"plugins":{}})", "duplicate field `version` at line 1 column 22"},
-        {R"({"version":1,"plugins":{"a":[{"scope":"u","version":"1"}]}})", "missing field `installPath` at line 1 column 56"},
-        {R"({"version":1,"plugins":{"a":[["u","/p","1"]]}})", "invalid length 3, expected struct InstalledPluginEntry with 4 elements at line 1 column 43"},
+        {R"({"version":1,"plugins":{"a":[{"scope":"u","version":"1"}]}})",
+         "missing field `installPath` at line 1 column 56"},
+        {R"({"version":1,"plugins":{"a":[["u","/p","1"]]}})",
+         "invalid length 3, expected struct InstalledPluginEntry with 4 elements at line 1 column 43"},
         {R"({"version":1,"plugins":{}} {})", "trailing characters at line 1 column 28"},
     };
     for (const auto& c : cases) {
@@ -141,8 +149,9 @@ TEST_F(Plugins, AnswerForm) {
     reg(kRegister);
     auto r = settings::plugins::get_plugins(std::nullopt);
     ASSERT_TRUE(r);
-    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(*r)),
-              R"([{"name":"fmt","marketplace":"tools","version":"1.0","scope":"user","path":"/p/fmt/1","installedAt":"2026-01-02T03:04:05Z"}])");
+    EXPECT_EQ(
+        marnel::json::compact(marnel::rec::to_ordered(*r)),
+        R"([{"name":"fmt","marketplace":"tools","version":"1.0","scope":"user","path":"/p/fmt/1","installedAt":"2026-01-02T03:04:05Z"}])");
 }
 
 }  // namespace

@@ -67,7 +67,11 @@ TEST(ProcessRunner, OutputIsHandedOverAsItArrives) {
         if (got.empty()) ::close(::open(flag.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
         got.append(piece);
     };
-    auto r = run("sh", {"-c", "echo first; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo oops >&2; head -c 2000000 /dev/zero", "sh", flag}, o);
+    auto r =
+        run("sh",
+            {"-c", "echo first; while [ ! -e \"$1\" ]; do sleep 0.01; done; echo oops >&2; head -c 2000000 /dev/zero",
+             "sh", flag},
+            o);
     ::unlink(flag.c_str());
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->timed_out);

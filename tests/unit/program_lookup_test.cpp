@@ -59,8 +59,8 @@ std::string run_in(const fs::path& cwd, const std::string& program, const std::v
 
 TEST(ProgramLookup, EmptyAndRelativePathEntriesNeverCount) {
     Folders f;
-    for (const std::string& path : {":" + f.bin(), ".:" + f.bin(), "rel:" + f.bin(), "./rel:" + f.bin(),
-                                    f.bin() + ":", "::" + f.bin() + ":rel"}) {
+    for (const std::string& path : {":" + f.bin(), ".:" + f.bin(), "rel:" + f.bin(), "./rel:" + f.bin(), f.bin() + ":",
+                                    "::" + f.bin() + ":rel"}) {
         ScopedEnv env("PATH", path);
         auto found = platform::find_on_path("tool");
         ASSERT_TRUE(found) << path;

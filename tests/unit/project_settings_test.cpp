@@ -23,7 +23,9 @@ TEST(LocalSettingsRead, StrictReadingOfTheProjectFile) {
         const char* error;  // part of the parse error; nullptr: reads
         std::vector<std::string> dirs;
     } cases[] = {
-        {R"({"permissions": {"additionalDirectories": ["/a", "/a", "b"], "allow": ["Read"]}})", nullptr, {"/a", "/a", "b"}},
+        {R"({"permissions": {"additionalDirectories": ["/a", "/a", "b"], "allow": ["Read"]}})",
+         nullptr,
+         {"/a", "/a", "b"}},
         {R"({"permissions": [["/a"], ["Read"]]})", nullptr, {"/a"}},
         {R"({"Permissions": {"additionalDirectories": 5}})", nullptr, {}},  // another key: kept, not read
         {R"({"permissions": null})", "invalid type: null", {}},
@@ -55,14 +57,21 @@ TEST(LocalSettingsMigration, MovesTheOlderLayoutOnlyFromAFileThatReadCleanly) {
         std::vector<std::string> dirs;  // what the read answers
         const char* after;              // nullptr: the file keeps its bytes
     } cases[] = {
-        {"older layout only", R"({"additionalDirectories": ["/a", "rel"], "n": 1.50})", {"/a", "rel"},
+        {"older layout only",
+         R"({"additionalDirectories": ["/a", "rel"], "n": 1.50})",
+         {"/a", "rel"},
          "{\n  \"permissions\": {\n    \"additionalDirectories\": [\n      \"/a\",\n      \"rel\"\n    ]\n  },\n  \"n\": 1.50\n}"},
-        {"both layouts", R"({"additionalDirectories": ["/old"], "permissions": {"additionalDirectories": ["/new"]}})",
-         {"/new"}, nullptr},
+        {"both layouts",
+         R"({"additionalDirectories": ["/old"], "permissions": {"additionalDirectories": ["/new"]}})",
+         {"/new"},
+         nullptr},
         {"an empty older list", R"({"additionalDirectories": [], "permissions": {}})", {}, nullptr},
         {"an older list of the wrong kind", R"({"additionalDirectories": "/a"})", {}, nullptr},
         // The current layout does not read: the listing shows the older list, nothing is written.
-        {"a file that does not read", R"({"permissions": null, "hooks": {}, "additionalDirectories": ["/a"]})", {"/a"}, nullptr},
+        {"a file that does not read",
+         R"({"permissions": null, "hooks": {}, "additionalDirectories": ["/a"]})",
+         {"/a"},
+         nullptr},
         {"a byte-order mark", "\xEF\xBB\xBF{\"additionalDirectories\": [\"/a\"]}", {}, nullptr},
     };
     for (const auto& c : cases) {
@@ -159,14 +168,16 @@ TEST(LocalSettingsEdit, AFileThatLeadsOutOfTheProjectIsNeitherReadNorWritten) {
          },
          "elsewhere/new.json"},
     };
-    const std::string global = R"({"additionalDirectories": ["/old"], "permissions": {"allow": ["Bash"]}, "model": "x"})";
+    const std::string global =
+        R"({"additionalDirectories": ["/old"], "permissions": {"allow": ["Bash"]}, "model": "x"})";
     for (const auto& c : cases) {
         TempHome h;
         h.write(".claude/settings.json", global);
         c.make(h);
         const bool existed = fs::exists(h.path() / c.outside);
         if (existed) h.write(c.outside.string(), global);
-        for (auto* op : {&marnel::settings::directories::add_directory, &marnel::settings::directories::remove_directory}) {
+        for (auto* op :
+             {&marnel::settings::directories::add_directory, &marnel::settings::directories::remove_directory}) {
             auto s = (*op)(project(h), "/new");
             ASSERT_FALSE(s) << c.name;
             EXPECT_EQ(s.error(), local(h) + " leads outside the project folder, to " + (h.path() / c.outside).string())
@@ -212,16 +223,21 @@ TEST(LocalSettingsEdit, AFileThatDoesNotReadStrictlyIsNeverWritten) {
         {"{\"permissions\": {", "Failed to parse settings.local.json: "},
         {"// mine\n{}", "Failed to parse settings.local.json: "},
         {"\xEF\xBB\xBF{}", "Failed to parse settings.local.json: "},
-        {R"({"permissions": {"additionalDirectories": ["/a"]}} x)", "Failed to parse settings.local.json: trailing characters"},
-        {R"({"permissions": null, "additionalDirectories": ["/old"]})", "Failed to parse settings.local.json: invalid type: null"},
-        {R"({"permissions": {"additionalDirectories": [1]}})", "Failed to parse settings.local.json: invalid type: integer `1`"},
-        {R"({"permissions": {"deny": []}, "permissions": {}})", "Failed to parse settings.local.json: duplicate field `permissions`"},
+        {R"({"permissions": {"additionalDirectories": ["/a"]}} x)",
+         "Failed to parse settings.local.json: trailing characters"},
+        {R"({"permissions": null, "additionalDirectories": ["/old"]})",
+         "Failed to parse settings.local.json: invalid type: null"},
+        {R"({"permissions": {"additionalDirectories": [1]}})",
+         "Failed to parse settings.local.json: invalid type: integer `1`"},
+        {R"({"permissions": {"deny": []}, "permissions": {}})",
+         "Failed to parse settings.local.json: duplicate field `permissions`"},
         {"{\"a\": \"\xFF\"}", "Failed to read settings.local.json: stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         TempHome h;
         h.write("proj/.claude/settings.local.json", c.text);
-        for (auto* op : {&marnel::settings::directories::add_directory, &marnel::settings::directories::remove_directory}) {
+        for (auto* op :
+             {&marnel::settings::directories::add_directory, &marnel::settings::directories::remove_directory}) {
             auto s = (*op)(project(h), "/new");
             ASSERT_FALSE(s) << c.text;
             EXPECT_EQ(s.error().rfind(c.error, 0), 0u) << c.text << " -> " << s.error();
@@ -261,7 +277,8 @@ TEST(LocalSettingsEdit, AFolderOrFileSwappedForALinkDuringAnEditNeverLeadsItOuts
         {
             marnel::testkit::LinkRacer racer(h.path() / "proj" / c.swapped, h.path() / c.outside);
             for (int call = 1; call <= 2000 && reached_outside_at == 0; ++call) {
-                auto* op = call % 2 ? &marnel::settings::directories::add_directory : &marnel::settings::directories::remove_directory;
+                auto* op = call % 2 ? &marnel::settings::directories::add_directory
+                                    : &marnel::settings::directories::remove_directory;
                 racer.begin_call();
                 (void)(*op)(project(h), "/granted");
                 ASSERT_TRUE(racer.await_round()) << c.name;

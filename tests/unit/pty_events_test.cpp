@@ -25,8 +25,8 @@ TEST(OutputPayload, BytesBecomeAnArrayOfNumbers) {
 // A terminal's events carry its id; one that holds anything beyond letters and digits of any
 // script and four marks is dropped on delivery. Other events are not the terminals' and pass.
 TEST(EventNames, LettersDigitsOfAnyScriptAndFourMarks) {
-    for (const char* ok : {"pty-output-0b5c3a1e-2f4d-4c5b-9a8e-7d6f5e4c3b2a", "pty-exit-tab_1/split:2", "pty-exit-\xC3\xA9t\xC3\xA9",
-                           "pty-output-\xD9\xA3", "menu-event", "pty-exit-"})
+    for (const char* ok : {"pty-output-0b5c3a1e-2f4d-4c5b-9a8e-7d6f5e4c3b2a", "pty-exit-tab_1/split:2",
+                           "pty-exit-\xC3\xA9t\xC3\xA9", "pty-output-\xD9\xA3", "menu-event", "pty-exit-"})
         EXPECT_TRUE(event_deliverable(ok)) << ok;
     for (const char* bad : {"pty-output-a b", "pty-output-a.b", "pty-exit-a\"b", "pty-exit-\xFF", "pty-exit-a\n"})
         EXPECT_FALSE(event_deliverable(bad)) << bad;

@@ -350,7 +350,8 @@ TEST(PtyManager, TheBroadcastHoldsMegabytesForAReceiverThatWasHeldUp) {
     auto rx = mgr.subscribe_output();
     auto page = std::make_shared<RecordingPage>();
     const size_t n = 4u << 20;
-    ASSERT_TRUE(mgr.start(page, "m", 80, 24, sh("stty -onlcr -echo; head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x"), "/"));
+    ASSERT_TRUE(mgr.start(page, "m", 80, 24,
+                          sh("stty -onlcr -echo; head -c " + std::to_string(n) + " /dev/zero | tr '\\0' x"), "/"));
     ASSERT_TRUE(page->wait_exits("m", 1, 120s));
     size_t got = 0;
     uint64_t missed = 0;

@@ -41,8 +41,8 @@ struct Projects {
 TEST(NormalizeShellPath, Table) {
     ::setenv("HOME", "/home/me", 1);
     const std::pair<std::string, std::string> cases[] = {
-        {"C:\\work\\app\\", "C:/work/app"}, {"/", ""}, {"C:\\", "C:"}, {"/home/me/app//", "/home/me/app"},
-        {"~/app", "/home/me/app"},         {"~", "~"}, {"~x/app", "~x/app"}, {"", ""},
+        {"C:\\work\\app\\", "C:/work/app"}, {"/", ""},  {"C:\\", "C:"},       {"/home/me/app//", "/home/me/app"},
+        {"~/app", "/home/me/app"},          {"~", "~"}, {"~x/app", "~x/app"}, {"", ""},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(normalize_shell_path(in), want) << in;
 }

@@ -43,9 +43,13 @@ TEST(ShellTable, ProgramAndArgumentsPerShellKind) {
         {"git-bash", "claude", facts({kGit}), {kGit, {"-l", "-i", "-c", "claude; exec $SHELL -l -i"}}},
         {"cmd", std::nullopt, facts({}, "C:\\Windows\\system32\\cmd.exe"), {"C:\\Windows\\system32\\cmd.exe", {"/K"}}},
         {"cmd", "claude -c", facts(), {"cmd.exe", {"/K", "claude -c"}}},
-        {"wsl", std::nullopt, facts({}, std::nullopt, "Ubuntu"),
+        {"wsl",
+         std::nullopt,
+         facts({}, std::nullopt, "Ubuntu"),
          {"wsl.exe", {"-d", "Ubuntu", "--", "sh", "-l", "-c", "exec \"$SHELL\" -l"}}},
-        {"wsl", "claude -c", facts({}, std::nullopt, "Ubuntu"),
+        {"wsl",
+         "claude -c",
+         facts({}, std::nullopt, "Ubuntu"),
          {"wsl.exe", {"-d", "Ubuntu", "--", "sh", "-l", "-c", "claude -c; exec \"$SHELL\" -l"}}},
         {"wsl", "claude", facts(), {"wsl.exe", {"--", "sh", "-l", "-c", "claude; exec \"$SHELL\" -l"}}},
     };
@@ -142,7 +146,8 @@ TEST(QuoteWord, OtherWordsCannotActOnTheShell) {
 }
 
 TEST(SessionId, OnlyPlainIdsCount) {
-    for (const char* ok : {"abc", "0b5c3a1e-2f4d-4c5b-9a8e-7d6f5e4c3b2a", "a_b.c-1"}) EXPECT_TRUE(is_plain_session_id(ok)) << ok;
+    for (const char* ok : {"abc", "0b5c3a1e-2f4d-4c5b-9a8e-7d6f5e4c3b2a", "a_b.c-1"})
+        EXPECT_TRUE(is_plain_session_id(ok)) << ok;
     for (const char* bad : {"", "-x", ".", "..", ".hidden", "a/b", "a\\b", "a:b", "a b", "a;b", "$(id)", "\xC3\xBC"})
         EXPECT_FALSE(is_plain_session_id(bad)) << bad;
 }
@@ -159,8 +164,9 @@ TEST(ShellOnly, AnEntryAmongOthersCounts) {
 
 // What a real POSIX shell makes of the quoted words: exactly the words, one argument each.
 TEST(QuoteWord, APosixShellGetsBackEveryWordIntact) {
-    const std::vector<std::string> words = {"plain", "a b", "it's", "$(touch /tmp/x)", "`id`", "a;b&c|d", "\"q\"",
-                                            "*", "~", "$HOME", "back\\slash", "", "new\nline", "'", "=ls", "\xC3\xBC"};
+    const std::vector<std::string> words = {"plain",     "a b", "it's", "$(touch /tmp/x)", "`id`",        "a;b&c|d",
+                                            "\"q\"",     "*",   "~",    "$HOME",           "back\\slash", "",
+                                            "new\nline", "'",   "=ls",  "\xC3\xBC"};
     std::string script = "printf '<%s>'";
     std::string want;
     for (const auto& w : words) {

@@ -56,7 +56,8 @@ public:
         return cv_.wait_for(lk, limit, [&] { return logs_[id].exits >= n; });
     }
 
-    bool wait_text(const std::string& id, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_text(const std::string& id, const std::string& text,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock<std::mutex> lk(m_);
         return cv_.wait_for(lk, limit, [&] { return logs_[id].bytes.find(text) != std::string::npos; });
     }

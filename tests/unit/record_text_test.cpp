@@ -46,24 +46,14 @@ std::string every_ascii_byte() {
 }  // namespace
 
 TEST(RecordText, SameBytesAsTheTreeWriter) {
-    const std::string texts[] = {
-        "",
-        "plain",
-        every_ascii_byte(),
-        "\"\\/",
-        "tab\tin the middle of a longer run of plain text, quote\" at 37",
-        "12345678\n12345678\"1234567\\",
-        "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 and text after",
-        // Not UTF-8: each written as the tree writer replaces it.
-        "\xff",
-        "ab\xc3",
-        "\xe2\x82 tail",
-        "\xed\xa0\x80",
-        "\xf4\x90\x80\x80",
-        "\xc0\xaf",
-        "a\x80" "b\"\x01",
-        std::string("nul\0inside", 10),
-    };
+    const std::string texts[] = {"", "plain", every_ascii_byte(), "\"\\/",
+                                 "tab\tin the middle of a longer run of plain text, quote\" at 37",
+                                 "12345678\n12345678\"1234567\\", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 and text after",
+                                 // Not UTF-8: each written as the tree writer replaces it.
+                                 "\xff", "ab\xc3", "\xe2\x82 tail", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf",
+                                 "a\x80"
+                                 "b\"\x01",
+                                 std::string("nul\0inside", 10)};
     for (const auto& t : texts) {
         Outer o;
         o.text = t;

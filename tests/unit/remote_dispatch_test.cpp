@@ -30,14 +30,15 @@ TEST_F(RemoteDispatch, ThirtyEightNamesEachWithADesktopBody) {
     EXPECT_EQ(names.size(), 38u);
     for (auto n : names) {
         if (n == "run_doctor") continue;
-        std::string body = n == "get_status_data_path" || n == "get_session_event_path" ? std::string(n) + "_cmd" : std::string(n);
+        std::string body =
+            n == "get_status_data_path" || n == "get_session_event_path" ? std::string(n) + "_cmd" : std::string(n);
         EXPECT_NE(app::find_command(body), nullptr) << n;
     }
 }
 
 TEST_F(RemoteDispatch, EveryOtherNameIsUnknown) {
-    for (const char* n : {"pty_spawn", "search_sessions", "get_status_data_path_cmd", "start_remote_server", "Get_sessions",
-                          "get_sessions ", "", "get_shell_config", "get_git_worktrees"}) {
+    for (const char* n : {"pty_spawn", "search_sessions", "get_status_data_path_cmd", "start_remote_server",
+                          "Get_sessions", "get_sessions ", "", "get_shell_config", "get_git_worktrees"}) {
         auto r = run(n, "{}");
         ASSERT_FALSE(r) << n;
         EXPECT_EQ(r.error(), std::string("Unknown command: ") + n);
@@ -76,7 +77,9 @@ TEST_F(RemoteDispatch, ArgumentErrorsInTheRemoteWords) {
 // own: whatever the body then says, it is not an argument error.
 TEST_F(RemoteDispatch, LenientArgumentsReachTheBody) {
     // The registry's body asks a loopback stand-in, never the public registry.
-    testkit::HttpStub registry([](const std::string&) { return testkit::StubReply{200, "application/json", R"({"servers":[]})"}; });
+    testkit::HttpStub registry([](const std::string&) {
+        return testkit::StubReply{200, "application/json", R"({"servers":[]})"};
+    });
     mcp::set_registry_base_override(registry.base());
     const std::pair<const char*, const char*> cases[] = {
         {"get_git_commits", R"({"projectPath":"/nowhere","limit":-1,"allBranches":"true"})"},
@@ -107,8 +110,9 @@ TEST_F(RemoteDispatch, McpCommandsRunTheDesktopBodies) {
     std::vector<std::string> asked;
     testkit::HttpStub registry([&](const std::string& head) {
         asked.push_back(head.substr(0, head.find("\r\n")));
-        return testkit::StubReply{200, "application/json",
-                                  R"({"servers":[{"server":{"name":"io.example/tool","packages":[{"registryType":"npm","identifier":"t"}]}}]})"};
+        return testkit::StubReply{
+            200, "application/json",
+            R"({"servers":[{"server":{"name":"io.example/tool","packages":[{"registryType":"npm","identifier":"t"}]}}]})"};
     });
     mcp::set_registry_base_override(registry.base());
     auto listed = run("fetch_mcp_registry", R"({"search":7})");  // not a text: no search
@@ -120,16 +124,24 @@ TEST_F(RemoteDispatch, McpCommandsRunTheDesktopBodies) {
     EXPECT_EQ(asked, std::vector<std::string>{"GET /v0.1/servers?limit=50&version=latest HTTP/1.1"});
 
     const std::string proj = (home / "proj").string();
-    EXPECT_TRUE(run("install_mcp_server", R"({"name":"tool","config":{"command":"npx","args":["-y","t@latest"]},"scope":"project","projectPath":")" + proj + "\"}")
-                    .value()
-                    .is_null());
-    EXPECT_EQ(read(home / "proj" / ".mcp.json"),
-              "{\n  \"mcpServers\": {\n    \"tool\": {\n      \"args\": [\n        \"-y\",\n        \"t@latest\"\n      ],\n      \"command\": \"npx\"\n    }\n  }\n}");
-    EXPECT_EQ(run("get_mcp_servers", R"({"projectPath":")" + proj + "\"}").value().dump(),
-              R"([{"config":{"args":["-y","t@latest"],"command":"npx"},"name":"tool","scope":"project","status":"connected"}])");
+    EXPECT_TRUE(
+        run("install_mcp_server",
+            R"({"name":"tool","config":{"command":"npx","args":["-y","t@latest"]},"scope":"project","projectPath":")" +
+                proj + "\"}")
+            .value()
+            .is_null());
+    EXPECT_EQ(
+        read(home / "proj" / ".mcp.json"),
+        "{\n  \"mcpServers\": {\n    \"tool\": {\n      \"args\": [\n        \"-y\",\n        \"t@latest\"\n      ],\n      \"command\": \"npx\"\n    }\n  }\n}");
+    EXPECT_EQ(
+        run("get_mcp_servers", R"({"projectPath":")" + proj + "\"}").value().dump(),
+        R"([{"config":{"args":["-y","t@latest"],"command":"npx"},"name":"tool","scope":"project","status":"connected"}])");
     EXPECT_EQ(run("install_mcp_server", R"({"name":"x","config":{},"scope":"User"})").error(),
               "Invalid scope. Must be 'user' or 'project'");
-    EXPECT_EQ(run("install_mcp_server", R"({"name":"x","config":{"args":"a"},"scope":"user"})").error().rfind("Invalid argument config: ", 0), 0u);
+    EXPECT_EQ(run("install_mcp_server", R"({"name":"x","config":{"args":"a"},"scope":"user"})")
+                  .error()
+                  .rfind("Invalid argument config: ", 0),
+              0u);
     EXPECT_TRUE(run("uninstall_mcp_server", R"({"name":"tool","projectPath":")" + proj + "\"}"));
     EXPECT_EQ(run("uninstall_mcp_server", R"({"name":"tool","projectPath":")" + proj + "\"}").error(),
               "MCP server 'tool' not found");

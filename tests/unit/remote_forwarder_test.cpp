@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/broadcast.hpp"
 #include "remote/forwarder.hpp"
+#include "support/broadcast.hpp"
 
 using marnel::remote::forward_broadcast;
 using marnel::remote::LagReport;
@@ -38,7 +38,12 @@ TEST(RemoteForwarder, TheFirstLagIsReportedAtOnceAndTheOldestHeldItemsFollow) {
     std::vector<int> sent;
     std::vector<std::string> lines;
     forward_broadcast(
-        rx, lag, [&](int i) { sent.push_back(i); return true; }, [&](const std::string& l) { lines.push_back(l); });
+        rx, lag,
+        [&](int i) {
+            sent.push_back(i);
+            return true;
+        },
+        [&](const std::string& l) { lines.push_back(l); });
     EXPECT_EQ(lines, std::vector<std::string>{"[RemoteServer] Broadcast lagged, missed 44 messages"});
     std::vector<int> want(256);
     std::iota(want.begin(), want.end(), 44);

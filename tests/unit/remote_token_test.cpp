@@ -40,7 +40,8 @@ TEST(AccessToken, DigestAndCheck) {
     EXPECT_TRUE(token_matches(token, digest));
     std::string upper = token;
     for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& bad : {std::string(), " " + token, token + "\n", token.substr(1), upper == token ? "x" : upper})
+    for (const std::string& bad :
+         {std::string(), " " + token, token + "\n", token.substr(1), upper == token ? "x" : upper})
         EXPECT_FALSE(token_matches(bad, digest)) << bad;
     EXPECT_FALSE(token_matches(token, sha256_hex(generate_access_token().value())));
     EXPECT_FALSE(token_matches(token, ""));
@@ -63,8 +64,14 @@ TEST(Secrets, RandomBytesCompareAndWipe) {
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<std::string, std::string> std_cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\xfb\xff", 2), "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {std::string("\xfb\xff", 2), "+/8="},
     };
     for (const auto& [in, out] : std_cases) EXPECT_EQ(base64_encode(in), out);
     EXPECT_EQ(base64url_nopad(std::string("\xfb\xff", 2)), "-_8");
@@ -83,7 +90,8 @@ TEST(Base64, EveryGroupOfBitsEncodesAsItsSixBitCharacters) {
     std::string want;
     for (size_t bit = 0; bit < in.size() * 8; bit += 6) {
         int six = 0;
-        for (size_t b = bit; b < bit + 6; ++b) six = six << 1 | ((static_cast<unsigned char>(in[b / 8]) >> (7 - b % 8)) & 1);
+        for (size_t b = bit; b < bit + 6; ++b)
+            six = six << 1 | ((static_cast<unsigned char>(in[b / 8]) >> (7 - b % 8)) & 1);
         want += std_abc[six];
     }
     EXPECT_EQ(base64_encode(in), want);

@@ -41,7 +41,8 @@ TEST(SplitEventValues, CutsBetweenValuesNotInsideStrings) {
         {"line beginning with }{", "}" + ev("a"), {"}", ev("a")}},
         {"line beginning with }{{", "}{" + ev("a"), {"}", ev("a")}},
         {"an object followed by {{", ev("a") + "{" + ev("b"), {ev("a"), ev("b")}},
-        {"a mark at the start of a later line", ev("a") + "\n\xEF\xBB\xBF" + ev("b") + "\n" + ev("c"),
+        {"a mark at the start of a later line",
+         ev("a") + "\n\xEF\xBB\xBF" + ev("b") + "\n" + ev("c"),
          {ev("a"), "\xEF\xBB\xBF" + ev("b"), ev("c")}},
         {"garbage line", "not json {\n" + ev("a"), {"not json {", ev("a")}},
         {"Unicode white space", "\xC2\xA0" + ev("a") + "\xE2\x80\xA8", {ev("a")}},
@@ -152,8 +153,8 @@ TEST_F(SessionEvents, AnswersTheTenKeysAndDropsTheRest) {
 TEST_F(SessionEvents, MalformedEventsAreSkippedAndLoggedWithoutTheirText) {
     const std::string secret = "my secret prompt";
     write(events(), ev("a", R"(,"model":{"id":"x"},"prompt":")" + secret + "\"") + "\n" +
-                        R"({"hook_event_name":"Stop","session_id":5,"prompt":")" + secret + "\"}\n" +
-                        "\"" + secret + "\"\n" + R"({"prompt":")" + secret + "\n" +
+                        R"({"hook_event_name":"Stop","session_id":5,"prompt":")" + secret + "\"}\n" + "\"" + secret +
+                        "\"\n" + R"({"prompt":")" + secret + "\n" +
                         R"({"hook_event_name":"Stop","session_id":"a","session_id":"b"})" + "\n" + ev("ok") + "\n");
     ::testing::internal::CaptureStderr();
     auto all = se::read_session_events();
@@ -161,7 +162,8 @@ TEST_F(SessionEvents, MalformedEventsAreSkippedAndLoggedWithoutTheirText) {
     ASSERT_TRUE(all);
     EXPECT_EQ(ids(*all), std::vector<std::string>{"ok"});
     size_t lines = 0;
-    for (size_t p = 0; (p = log.find("[read_session_events] Skipping malformed event: ", p)) != std::string::npos; ++p) ++lines;
+    for (size_t p = 0; (p = log.find("[read_session_events] Skipping malformed event: ", p)) != std::string::npos; ++p)
+        ++lines;
     EXPECT_EQ(lines, 5u) << log;
     EXPECT_EQ(log.find(secret), std::string::npos) << log;
     EXPECT_EQ(read(events()), "");

@@ -7,8 +7,8 @@
 #include <functional>
 #include <limits>
 
-#include "commands/settings/config.hpp"
 #include "commands/sessions/long_line.hpp"
+#include "commands/settings/config.hpp"
 #include "long_lines_fixture.hpp"
 #include "resource_use.hpp"
 
@@ -42,9 +42,11 @@ protected:
     static constexpr size_t kPrompt = 48u << 20;
 
     HugeFirstPrompt() {
-        transcript({{R"({"sessionId":"big","type":"user","message":{"role":"user","content":")", kPrompt, R"( the end"}})",
-                     R"(Gr\u00fc\u00dfe \n\"q\" )" "\xE6\x97\xA5\xF0\x9F\x98\x80 ab "},
-                    {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"}});
+        transcript(
+            {{R"({"sessionId":"big","type":"user","message":{"role":"user","content":")", kPrompt, R"( the end"}})",
+              R"(Gr\u00fc\u00dfe \n\"q\" )"
+              "\xE6\x97\xA5\xF0\x9F\x98\x80 ab "},
+             {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"}});
     }
     // The call's answer when the prompt's line is read whole, as a short line is.
     template <class F>

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "commands/home/claude_home.hpp"
-#include "commands/settings/hook_list.hpp"
 #include "commands/sessions/sessions.hpp"
+#include "commands/settings/hook_list.hpp"
 #include "platform/wsl.hpp"
 #include "sessions_fixture.hpp"
 
@@ -29,14 +29,10 @@ TEST_F(ListTest, FolderMatching) {
         std::optional<std::string> original;
         const char* id;
     } folders[] = {
-        {"by-original", "C:\\work\\app", "original"},
-        {"by-original-sub", "C:/work/app/sub", "sub"},
-        {"C--work-app", std::nullopt, "encoded"},
-        {"C--work-app-old", std::nullopt, "prefix"},
-        {"C--work-app2", std::nullopt, "other-name"},
-        {"by-original-2", "C:/work/app2", "other-original"},
-        {"-home-me-app", std::nullopt, "decoded"},
-        {"trailing", "C:/work/app/", "trailing"},
+        {"by-original", "C:\\work\\app", "original"}, {"by-original-sub", "C:/work/app/sub", "sub"},
+        {"C--work-app", std::nullopt, "encoded"},     {"C--work-app-old", std::nullopt, "prefix"},
+        {"C--work-app2", std::nullopt, "other-name"}, {"by-original-2", "C:/work/app2", "other-original"},
+        {"-home-me-app", std::nullopt, "decoded"},    {"trailing", "C:/work/app/", "trailing"},
     };
     for (const auto& f : folders) {
         if (f.original) home.index(f.name, *f.original, Json::array());
@@ -52,8 +48,7 @@ TEST_F(ListTest, FolderMatching) {
         {"/home/me/app", {"decoded"}},
         {"/home/me", {"decoded"}},
         {"", {"decoded"}},  // empty: recorded paths beginning with "/" and names beginning with "-"
-        {std::nullopt,
-         {"original", "sub", "encoded", "prefix", "other-name", "other-original", "decoded", "trailing"}},
+        {std::nullopt, {"original", "sub", "encoded", "prefix", "other-name", "other-original", "decoded", "trailing"}},
     };
     for (const auto& c : cases) {
         auto rows = get_sessions(c.project);
@@ -171,13 +166,14 @@ TEST_F(ListTest, NonSessionsAmongTheNewestDoNotTakeRows) {
     // The newest files make no row (no session id, or neither an index entry nor a prompt); the
     // fifty rows still come from the sessions behind them, in order, across folders.
     for (int i = 0; i < 8; ++i) {
-        set_mtime(home.file("-a", "nosid" + std::to_string(i) + ".jsonl", {R"({"type":"user","message":{"content":"x"}})"}),
-                  1900000000 + i);
-        set_mtime(home.file("-b", "noprompt" + std::to_string(i) + ".jsonl", {R"({"sessionId":"x","type":"assistant"})"}),
-                  1900000000 + i);
+        set_mtime(
+            home.file("-a", "nosid" + std::to_string(i) + ".jsonl", {R"({"type":"user","message":{"content":"x"}})"}),
+            1900000000 + i);
+        set_mtime(
+            home.file("-b", "noprompt" + std::to_string(i) + ".jsonl", {R"({"sessionId":"x","type":"assistant"})"}),
+            1900000000 + i);
     }
-    for (int i = 0; i < 60; ++i)
-        home.session(i % 2 ? "-a" : "-b", "s" + std::to_string(i), "p", 1700000000 + i);
+    for (int i = 0; i < 60; ++i) home.session(i % 2 ? "-a" : "-b", "s" + std::to_string(i), "p", 1700000000 + i);
     auto rows = get_sessions(std::nullopt);
     ASSERT_TRUE(rows);
     ASSERT_EQ(rows->size(), 50u);
@@ -203,11 +199,15 @@ TEST_F(ListTest, MissingOrUnlistableProjects) {
 TEST(WslListing, ParsesTheScriptsLines) {
     std::string p120(120, 'q');
     std::string out =
-        R"({"id":"a1","dir":"-home-me-my-app","mtime":5,"original_path":"","first_prompt":"hello \"x"})" "\n"
-        R"({"id":"a2","dir":"-home-me-app","mtime":7,"original_path":"/home/me/app","first_prompt":")" + p120 + "\"}\r\n" +
-        R"({"id":"abcdefghijk","dir":"","mtime":-3,"original_path":"","first_prompt":""})" "\n"
+        R"({"id":"a1","dir":"-home-me-my-app","mtime":5,"original_path":"","first_prompt":"hello \"x"})"
+        "\n"
+        R"({"id":"a2","dir":"-home-me-app","mtime":7,"original_path":"/home/me/app","first_prompt":")" +
+        p120 + "\"}\r\n" +
+        R"({"id":"abcdefghijk","dir":"","mtime":-3,"original_path":"","first_prompt":""})"
+        "\n"
         "   \n"
-        R"({"id":"broken","dir":"d","mtime":1,"original_path":"","first_prompt":"say \"})" "\n"
+        R"({"id":"broken","dir":"d","mtime":1,"original_path":"","first_prompt":"say \"})"
+        "\n"
         "{\"id\":\"bytes\xff\",\"dir\":\"d\",\"mtime\":1.5,\"original_path\":\"\",\"first_prompt\":\"\"}\n";
     auto rows = parse_wsl_listing(out);
     ASSERT_EQ(ids(rows), (std::vector<std::string>{"a1", "a2", "abcdefghijk", "bytes\xEF\xBF\xBD"}));

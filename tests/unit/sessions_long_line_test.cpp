@@ -43,7 +43,8 @@ std::vector<Case> cases() {
         return s;
     }();
     auto deep = [](int levels) {  // the line's object plus levels - 1 arrays
-        return R"({"pad":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "," + texts("deep").substr(1);
+        return R"({"pad":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "," +
+               texts("deep").substr(1);
     };
     return {
         {"trimmed", texts("  hello  "), "hello"},
@@ -56,19 +57,23 @@ std::vector<Case> cases() {
         {"NUL escape is text", texts(R"(\u0000)"), std::string(1, '\0')},
         {"role after content", R"({"message":{"content":[{"text":"late role"}],"role":"assistant"}})", "late role"},
         {"later role wins", R"({"message":{"role":"assistant","content":[{"text":"x"}],"role":"user"}})", std::nullopt},
-        {"later role wins, assistant", R"({"message":{"role":"user","content":[{"text":"x"}],"role":"assistant"}})", "x"},
-        {"later role not a string", R"({"message":{"role":"assistant","role":null,"content":[{"text":"x"}]}})", std::nullopt},
+        {"later role wins, assistant", R"({"message":{"role":"user","content":[{"text":"x"}],"role":"assistant"}})",
+         "x"},
+        {"later role not a string", R"({"message":{"role":"assistant","role":null,"content":[{"text":"x"}]}})",
+         std::nullopt},
         {"role with more", R"({"message":{"role":"assistants","content":[{"text":"x"}]}})", std::nullopt},
         {"later content wins", msg(R"([{"text":"first"}],"content":[{"text":"second"}])"), "second"},
         {"later content a string", msg(R"([{"text":"first"}],"content":"str")"), std::nullopt},
-        {"later message wins", R"({"message":{"role":"assistant","content":[{"text":"a"}]},"message":5})", std::nullopt},
+        {"later message wins", R"({"message":{"role":"assistant","content":[{"text":"a"}]},"message":5})",
+         std::nullopt},
         {"later message wins, object", R"({"message":5,"message":{"role":"assistant","content":[{"text":"a"}]}})", "a"},
         {"later text wins, not a string", msg(R"([{"text":"a","text":5},{"text":"b"}])"), "b"},
         {"later text wins", msg(R"([{"text":5,"text":" a "}])"), "a"},
         {"later blank text wins", msg(R"([{"text":"a","text":"  "},{"text":"c"}])"), "c"},
         {"first usable element only", msg(R"([{"text":"one"},{"text":"two"}])"), "one"},
         {"other elements first",
-         msg(R"([{"type":"tool_use","input":{"text":"nested"}},"str",5,null,[{"text":"in array"}],{"text":"real"}])"), "real"},
+         msg(R"([{"type":"tool_use","input":{"text":"nested"}},"str",5,null,[{"text":"in array"}],{"text":"real"}])"),
+         "real"},
         {"Unicode white space", msg(R"([{"text":" \u00a0\u3000\n"},{"text":"\u2028 ok \u2029"}])"), "ok"},
         {"raw Unicode white space", texts("\xE3\x80\x80 raw \xE2\x80\xA8"), "raw"},
         {"empty content", msg("[]"), std::nullopt},
@@ -98,8 +103,16 @@ std::vector<Case> cases() {
         {"four-byte characters", texts("\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"), "\xF0\x9F\x98\x80\xF4\x8F\xBF\xBF"},
         {"too high a code point", texts("\xF4\x90\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"invalid byte outside strings", texts("ok") + "\xFF", std::nullopt},
-        {"invalid byte in the key", R"({"mess)" "\xFF" R"(age":{"role":"assistant","content":[{"text":"x"}]}})", std::nullopt},
-        {"invalid byte in the role", R"({"message":{"role":"assistant)" "\xFF" R"(","content":[{"text":"x"}]}})", std::nullopt},
+        {"invalid byte in the key",
+         R"({"mess)"
+         "\xFF"
+         R"(age":{"role":"assistant","content":[{"text":"x"}]}})",
+         std::nullopt},
+        {"invalid byte in the role",
+         R"({"message":{"role":"assistant)"
+         "\xFF"
+         R"(","content":[{"text":"x"}]}})",
+         std::nullopt},
         {"escaped keys and role",
          R"({"\u006dessage":{"r\u006fle":"\u0061ssistant","content":[{"t\u0065xt":"esc keys"}]}})", "esc keys"},
         {"long key", R"({"messagemessagemessage":{"role":"assistant","content":[{"text":"x"}]}})", std::nullopt},
@@ -148,7 +161,8 @@ TEST(LongLineReply, AgreesWithTheWholeLineReader) {
 // reader may never take a broken line for JSON nor refuse a sound one.
 TEST(LongLineReply, AgreesOnDamagedLines) {
     std::mt19937 rng(11);
-    const char bytes[] = {'"', '\\', '}', ']', '{', '[', ',', ':', ' ', 'u', '0', 'e', '-', '.', 'd', '\xFF', '\xC3', '\x80', '\x01'};
+    const char bytes[] = {'"', '\\', '}', ']', '{', '[',    ',',    ':',    ' ',   'u',
+                          '0', 'e',  '-', '.', 'd', '\xFF', '\xC3', '\x80', '\x01'};
     for (const auto& c : cases()) {
         for (size_t k = 0; k < c.line.size(); ++k) {
             std::string cut = c.line.substr(0, k);
@@ -366,13 +380,13 @@ TEST_F(LongLineHead, AgreesWithTheWholeLineReader) {
     }
 }
 
-
 // A tool result of 24 MiB before the first prompt: listing and search read past it holding a
 // small part of it, and still answer from the lines around it.
 TEST_F(LongLines, ListingAndSearchHoldLittleOfALineTheyCannotUse) {
-    fs::path p = transcript({{tool_result_head(), kBig, R"("}]}})"},
-                             {R"({"sessionId":"big","type":"user","message":{"role":"user","content":"hello there"}})"},
-                             {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"}});
+    fs::path p = transcript(
+        {{tool_result_head(), kBig, R"("}]}})"},
+         {R"({"sessionId":"big","type":"user","message":{"role":"user","content":"hello there"}})"},
+         {R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"}});
     const uint64_t size = fs::file_size(p);
     {
         ResourceUse use;
@@ -405,7 +419,8 @@ TEST_F(LongLines, ListingAndSearchHoldLittleOfALineTheyCannotUse) {
 // A 24 MiB assistant text found by a word near its end: the snippet and the last message come out
 // as for a short text, without the text held.
 TEST_F(LongLines, ALongMessageTextIsSearchedWithoutHoldingIt) {
-    const std::string head = R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")";
+    const std::string head =
+        R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")";
     transcript({{R"({"sessionId":"big","type":"user","message":{"role":"user","content":"go"}})"},
                 {head, kBig, R"(QZNeedle and the rest"}]}})"}});
     std::string unit = "lorem ipsum dolor \n", before;
@@ -427,7 +442,8 @@ TEST_F(LongLines, ALongMessageTextIsSearchedWithoutHoldingIt) {
 // read once and passed over; a long reply is let go as it is read and read again forwards, from
 // the page cache, which costs less than fresh memory to hold it.
 TEST_F(LongLines, TheLastMessageHoldsLittleOfALongLastLine) {
-    const std::string reply_head = R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
+    const std::string reply_head =
+        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
     std::string unit = "lorem ipsum dolor \n", shown;
     while (shown.size() < 97) shown += unit;
     struct Case {
@@ -436,13 +452,15 @@ TEST_F(LongLines, TheLastMessageHoldsLittleOfALongLastLine) {
         std::string expect;
         uint64_t read_again;
     } cases[] = {
-        {"long reply", {{R"({"sessionId":"big","type":"user","message":{"content":"go"}})"}, {reply_head, kBig, R"("}]}})"}},
-         shown.substr(0, 97) + "...", kBig},
+        {"long reply",
+         {{R"({"sessionId":"big","type":"user","message":{"content":"go"}})"}, {reply_head, kBig, R"("}]}})"}},
+         shown.substr(0, 97) + "...",
+         kBig},
         {"long tool result",
          {{R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"},
           {tool_result_head(), kBig, R"("}]}})"}},
-         "the reply", 0},
-    };
+         "the reply",
+         0}};
     for (const auto& c : cases) {
         fs::path p = transcript(c.lines);
         ResourceUse use;
@@ -459,8 +477,9 @@ TEST_F(LongLines, TheLastMessageHoldsLittleOfALongLastLine) {
 // small, and a line that cannot name the assistant is not read again.
 TEST_F(LongLines, TheLastMessageHoldsLittleOfALineTooLongToHold) {
     Streamed hold_little(detail::kLongLine, 0, 2u << 20);
-    fs::path p = transcript({{R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"},
-                             {tool_result_head(), kBig, R"("}]}})"}});
+    fs::path p = transcript(
+        {{R"({"sessionId":"big","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"the reply"}]}})"},
+         {tool_result_head(), kBig, R"("}]}})"}});
     ResourceUse use;
     auto got = get_last_message("big");
     ASSERT_TRUE(got) << got.error();

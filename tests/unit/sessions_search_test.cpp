@@ -49,13 +49,15 @@ TEST_F(SearchTest, AFailingSendEndsTheSearchWithItsFailure) {
 }
 
 TEST_F(SearchTest, CandidatesAndOrder) {
-    for (int i = 0; i < 30; ++i) home.session("-a", "a" + std::to_string(i), "p", 1000 + 2 * i, "reply a" + std::to_string(i));
+    for (int i = 0; i < 30; ++i)
+        home.session("-a", "a" + std::to_string(i), "p", 1000 + 2 * i, "reply a" + std::to_string(i));
     home.session("-b", "b0", "p", 1001);
     home.file("-b", "agent-x.jsonl", {line::user("x", "p")}, 5000);
     home.file("-b", "upper.JSONL", {line::user("x", "p")}, 5000);
     home.file("-b", "nosid.jsonl", {R"({"type":"user","message":{"content":"p"}})"}, 5000);
     home.file("-b", "noprompt.jsonl", {R"({"sessionId":"n","type":"assistant"})"}, 5000);
-    for (const char* skipped : {"-private-tmp-x", "-home-tmp-x", "-var-folders-x"}) home.session(skipped, "t", "p", 6000);
+    for (const char* skipped : {"-private-tmp-x", "-home-tmp-x", "-var-folders-x"})
+        home.session(skipped, "t", "p", 6000);
 
     auto listing = search(std::string("   "));
     ASSERT_EQ(listing.size(), 20u);  // the default limit; skipped files use none of it
@@ -82,12 +84,15 @@ TEST_F(SearchTest, MissingProjectsAndResultForm) {
     fs::remove_all(home.projects());
     EXPECT_TRUE(search(std::string("x")).empty());
     home.index("-p", "C:\\w", Json::array({index_entry("s", std::nullopt, std::string(60, 'f'), 4)}));
-    home.file("-p", "s.jsonl", {line::user("s", "find the word"), line::assistant("s", line::text_blocks({"WORD", "x"}))}, 86400);
+    home.file("-p", "s.jsonl",
+              {line::user("s", "find the word"), line::assistant("s", line::text_blocks({"WORD", "x"}))}, 86400);
     auto r = search(std::string("word"));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(json::compact(rec::to_ordered(r[0])),
-              R"({"id":"s","title":")" + std::string(47, 'f') + R"(...","updatedAt":"1970-01-02T00:00:00.000Z",)"
-              R"("projectPath":"C:/w","messageCount":4,"firstPrompt":")" + std::string(60, 'f') +
+              R"({"id":"s","title":")" + std::string(47, 'f') +
+                  R"(...","updatedAt":"1970-01-02T00:00:00.000Z",)"
+                  R"("projectPath":"C:/w","messageCount":4,"firstPrompt":")" +
+                  std::string(60, 'f') +
                   R"(","lastMessage":"WORD\nx","matches":[{"text":"find the word","role":"user"},)"
                   R"({"text":"WORD\nx","role":"assistant"}],"matchCount":2})");
 }
@@ -192,8 +197,8 @@ TEST(MatchScan, OnlyTheseCharactersLowerCaseToAscii) {
 // lower-casing it whole: around the capital sigma (whose lower case looks past case-ignorable
 // characters to the letters beside it) and inside characters, never.
 TEST(MatchScan, LowerCaseCutsKeepTheWholeLowerCase) {
-    const std::vector<std::string> pieces = {"a", "A", "Σ", "σ", "ς", "'", ".", ":", "\u0301", "\u00AD", " ", "1", "İ",
-                                             "Ⱥ", "日", "ß", "\u212A", "Ω", "-"};
+    const std::vector<std::string> pieces = {"a", "A", "Σ", "σ", "ς",  "'", ".",      ":", "\u0301", "\u00AD",
+                                             " ", "1", "İ", "Ⱥ", "日", "ß", "\u212A", "Ω", "-"};
     std::mt19937 rng(9);
     size_t cuts = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -202,7 +207,8 @@ TEST(MatchScan, LowerCaseCutsKeepTheWholeLowerCase) {
         for (size_t i = 0; i <= s.size(); ++i) {
             if (!utf::lower_case_splits_at(s, i)) continue;
             ++cuts;
-            ASSERT_EQ(utf::to_lower(s.substr(0, i)) + utf::to_lower(s.substr(i)), utf::to_lower(s)) << s << " cut at " << i;
+            ASSERT_EQ(utf::to_lower(s.substr(0, i)) + utf::to_lower(s.substr(i)), utf::to_lower(s))
+                << s << " cut at " << i;
         }
     }
     EXPECT_GT(cuts, 3000u);
@@ -214,8 +220,8 @@ TEST(MatchScan, LowerCaseCutsKeepTheWholeLowerCase) {
 // The streamed match over texts of characters whose lower case depends on their neighbours or
 // changes their length, lower-cased a few bytes at a time, against the text lower-cased whole.
 TEST(MatchScan, StreamedMatchAgreesOnTrickyTexts) {
-    const std::vector<std::string> pieces = {"a", "A", "Σ", "ΑΣ", "σ", "ς", "'", ".", "\u0301", " ", "İ", "Ⱥ", "ẞ",
-                                             "\u212A", "k", "x", "日", "\\n", "\\u03a3", "q"};
+    const std::vector<std::string> pieces = {"a", "A", "Σ", "ΑΣ",     "σ", "ς", "'",  ".",   "\u0301",  " ",
+                                             "İ", "Ⱥ", "ẞ", "\u212A", "k", "x", "日", "\\n", "\\u03a3", "q"};
     const std::vector<std::string> queries = {"ς", "σ", "aς", "ας", "a", "i\u0307", "ⱥ", "ß", "kx", "q", "日 "};
     std::mt19937 rng(21);
     for (int round = 0; round < 400; ++round) {
@@ -225,8 +231,8 @@ TEST(MatchScan, StreamedMatchAgreesOnTrickyTexts) {
             // Now and then a run long enough to move the match far from its place in the text.
             for (int k = rng() % 8 == 0 ? 40 + static_cast<int>(rng() % 200) : 1; k > 0; --k) t += piece;
         }
-        const std::string line =
-            R"({"message":{"role":"user","content":[{"type":"text","text":")" + t + R"("},{"type":"text","text":"q)" + t + R"("}]}})";
+        const std::string line = R"({"message":{"role":"user","content":[{"type":"text","text":")" + t +
+                                 R"("},{"type":"text","text":"q)" + t + R"("}]}})";
         Json parsed = Json::parse(line);
         std::string text = parsed["message"]["content"][0]["text"].get<std::string>() + "\n" +
                            parsed["message"]["content"][1]["text"].get<std::string>();
@@ -235,7 +241,8 @@ TEST(MatchScan, StreamedMatchAgreesOnTrickyTexts) {
             auto want = detail::match_message(text, true, q, true);
             for (size_t read : {1, 2, 3, 5, 8, 64}) {
                 Streamed streamed(1, read);
-                auto got = detail::long_line_match(detail::memory_line(line, read)(0), detail::memory_line(line, read), q);
+                auto got =
+                    detail::long_line_match(detail::memory_line(line, read)(0), detail::memory_line(line, read), q);
                 ASSERT_EQ(got.has_value(), want.has_value()) << t << " [" << query << "] reads of " << read;
                 if (want) EXPECT_EQ(got->text, want->text) << t << " [" << query << "] reads of " << read;
             }
@@ -275,7 +282,8 @@ detail::ScanOutcome plain_scan(const std::string& bytes, const std::string& quer
         if (role == "assistant" && !text.empty()) out.last_message = truncate_with_ellipsis(text, 100);
         size_t p = utf::to_lower(text).find(q);
         if (p == std::string::npos) continue;
-        if (out.matches.size() < 3) out.matches.push_back({detail::snippet(text, p, query.size()), role == "user" ? "user" : "assistant"});
+        if (out.matches.size() < 3)
+            out.matches.push_back({detail::snippet(text, p, query.size()), role == "user" ? "user" : "assistant"});
         if (++out.count >= 100) break;
     }
     return out;
@@ -287,11 +295,12 @@ class RandomTranscripts {
 public:
     explicit RandomTranscripts(unsigned seed) : rng(seed) {}
 
-    std::vector<std::string> queries = {"foo", "Foo", " foo", "ok", "xi", "a/b", "日本", "grüße", "\"q", "o", "k",
-                                        "\n", "fo o", "i\u0307", "[0m", "a", "ki"};
+    std::vector<std::string> queries = {"foo", "Foo", " foo", "ok",   "xi",      "a/b", "日本", "grüße", "\"q",
+                                        "o",   "k",   "\n",   "fo o", "i\u0307", "[0m", "a",    "ki"};
 
     std::string transcript(int round, bool long_texts = true) {
-        std::string bytes = R"({"sessionId":"s","type":"user","message":{"content":"t"}})" "\n";
+        std::string bytes = R"({"sessionId":"s","type":"user","message":{"content":"t"}})"
+                            "\n";
         int lines = 1 + static_cast<int>(rng() % (round % 10 == 0 ? 400 : 30));
         for (int i = 0; i < lines; ++i) bytes += line(long_texts) + "\n";
         if (rng() % 2) bytes.pop_back();  // a last line without its line end
@@ -302,10 +311,13 @@ public:
     bool mixed_long = false;  // long texts also of characters of other widths
 
 private:
-    const std::vector<std::string> words = {"foo", "FOO", "fo", "o", "Ok", "O\u212A", "X\u0130", "a/b", "a\\/b", "\\u0066oo",
-                                            "日本", "grüße", "\\\"q", "\\n", "\\u001b[0m", "  ", "kI", "i\u0307", "\xc3",
-                                            "\\u0041", "\\u212a", "\\u212A", "\\u0130", "\\u004B", "\\u0069", "\\u001b[32mA",
-                                            "Σ", "ΑΣ", "ΑΣ.", "Σ'Α", "\u0301Σ", "Ⱥ", "ẞ", "'", "."};
+    const std::vector<std::string> words = {"foo",          "FOO",     "fo",      "o",       "Ok",
+                                            "O\u212A",      "X\u0130", "a/b",     "a\\/b",   "\\u0066oo",
+                                            "日本",         "grüße",   "\\\"q",   "\\n",     "\\u001b[0m",
+                                            "  ",           "kI",      "i\u0307", "\xc3",    "\\u0041",
+                                            "\\u212a",      "\\u212A", "\\u0130", "\\u004B", "\\u0069",
+                                            "\\u001b[32mA", "Σ",       "ΑΣ",      "ΑΣ.",     "Σ'Α",
+                                            "\u0301Σ",      "Ⱥ",       "ẞ",       "'",       "."};
 
     std::string text(bool long_texts) {
         std::string t;
@@ -327,17 +339,26 @@ private:
         std::string role = rng() % 3 == 0 ? "assistant" : (rng() % 2 ? "user" : "system");
         switch (rng() % 10) {
             case 0: return R"({"type":"x","message":{"role":")" + role + R"(","content":")" + t + R"("}})";
-            case 1: return R"({"message":{"content":[{"type":"text","text":")" + t + R"("},{"type":"text","text":")" +
-                           text(long_texts) + R"("}],"role":")" + role + R"("}})";
-            case 2: return R"({"message":{"role":")" + role + R"(","content":[{"type":"tool_use","text":")" + t + R"("}]}})";
+            case 1:
+                return R"({"message":{"content":[{"type":"text","text":")" + t + R"("},{"type":"text","text":")" +
+                       text(long_texts) + R"("}],"role":")" + role + R"("}})";
+            case 2:
+                return R"({"message":{"role":")" + role + R"(","content":[{"type":"tool_use","text":")" + t +
+                       R"("}]}})";
             case 3: return R"({")" + t + R"(":1})";
             case 4: return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("}})" + "\r";
             case 5: return "{\"message\":" + t;
-            case 6: return R"({"message":{"role":")" + role + R"(","content":[{"text":")" + t + R"(","type":"text"},{"type":"text","text":"x"}]}})";
-            case 7: return R"({"message":{"role":")" + role + R"(","content":[{"type":"text","text":"zz","text":")" + t + R"("}]}})";
-            case 8: return R"({"message":{"role":")" + role + R"(","content":[{"type":"text","text":")" + t +
-                           R"("},{"type":"image","text":"foo"}],"content":[{"type":"text","text":")" + t + R"( ok"}]}})";
-            default: return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("},"message":{"content":"zz"}})";
+            case 6:
+                return R"({"message":{"role":")" + role + R"(","content":[{"text":")" + t +
+                       R"(","type":"text"},{"type":"text","text":"x"}]}})";
+            case 7:
+                return R"({"message":{"role":")" + role + R"(","content":[{"type":"text","text":"zz","text":")" + t +
+                       R"("}]}})";
+            case 8:
+                return R"({"message":{"role":")" + role + R"(","content":[{"type":"text","text":")" + t +
+                       R"("},{"type":"image","text":"foo"}],"content":[{"type":"text","text":")" + t + R"( ok"}]}})";
+            default:
+                return R"({"message":{"role":")" + role + R"(","content":")" + t + R"("},"message":{"content":"zz"}})";
         }
     }
 };
@@ -381,8 +402,9 @@ TEST_F(SearchTest, StreamedLinesAgreeWithPlainReading) {
         Streamed streamed(1 + random.rng() % 30, read);
         for (const auto& q : random.queries) {
             detail::MatchScanner scanner(q);
-            expect_same(scanner.scan(p), plain_scan(bytes, q),
-                        "round " + std::to_string(round) + ", reads of " + std::to_string(read) + ", query [" + q + "]");
+            expect_same(
+                scanner.scan(p), plain_scan(bytes, q),
+                "round " + std::to_string(round) + ", reads of " + std::to_string(read) + ", query [" + q + "]");
         }
     }
 }
@@ -391,7 +413,8 @@ TEST_F(SearchTest, StreamedLinesAgreeWithPlainReading) {
 // escaped, inside a long line or at the start of the line after it.
 TEST_F(SearchTest, MatchAcrossAReadBorder) {
     const size_t border = 1 << 20;
-    const std::string head = R"({"sessionId":"s","type":"user","message":{"content":"t"}})" "\n";
+    const std::string head = R"({"sessionId":"s","type":"user","message":{"content":"t"}})"
+                             "\n";
     const std::string open = R"({"message":{"role":"user","content":")", close = "\"}}\n";
     for (const std::string form : {"NeEdle", "\\u004eeedle", "need\\u006Ce"}) {
         for (size_t back = 0; back <= 12; ++back) {
@@ -420,7 +443,8 @@ TEST_F(SearchTest, OrderAndLimitOverManyCandidates) {
     std::vector<std::string> want;  // newest first
     {
         std::vector<std::string> big = {line::user("big", "hit first")};
-        for (int i = 0; i < 2000; ++i) big.push_back(line::assistant("big", line::text_blocks({std::string(4000, 'q')})));
+        for (int i = 0; i < 2000; ++i)
+            big.push_back(line::assistant("big", line::text_blocks({std::string(4000, 'q')})));
         home.file("-p0", "big.jsonl", big, 10 * n);
         want.push_back("big");
     }

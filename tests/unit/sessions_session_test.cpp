@@ -23,7 +23,8 @@ TEST_F(SessionTest, LastMessage) {
     home.session("-a", "s", "p", std::nullopt, "  first folder  ");
     EXPECT_EQ(*get_last_message("s"), "first folder");
     EXPECT_EQ(*get_last_message("missing"), std::nullopt);
-    for (const char* bad : {"", ".", "..", "a/b", "..\\-a\\s", "c:s"}) EXPECT_EQ(*get_last_message(bad), std::nullopt) << bad;
+    for (const char* bad : {"", ".", "..", "a/b", "..\\-a\\s", "c:s"})
+        EXPECT_EQ(*get_last_message(bad), std::nullopt) << bad;
 
     // Only the last 100 lines are read.
     std::vector<std::string> lines = {line::assistant("t", line::text_blocks({"too early"}))};
@@ -49,7 +50,8 @@ TEST_F(SessionTest, Resume) {
     home.session("c", "orphan", "p");  // a transcript without an index entry
     auto r = resume_session("s");
     ASSERT_TRUE(r);
-    EXPECT_EQ(json::compact(rec::to_ordered(*r)), R"({"sessionId":"s","projectPath":"C:/work/app","args":["--resume","s"]})");
+    EXPECT_EQ(json::compact(rec::to_ordered(*r)),
+              R"({"sessionId":"s","projectPath":"C:/work/app","args":["--resume","s"]})");
     EXPECT_EQ(resume_session("orphan")->projectPath, std::nullopt);
     EXPECT_EQ(resume_session("orphan")->args, (std::vector<std::string>{"--resume", "orphan"}));
     fs::remove_all(home.projects());

@@ -16,7 +16,9 @@ using namespace marnel::fixtures;
 
 namespace {
 
-std::vector<std::string> repeat(const std::string& l, int n) { return std::vector<std::string>(static_cast<size_t>(n), l); }
+std::vector<std::string> repeat(const std::string& l, int n) {
+    return std::vector<std::string>(static_cast<size_t>(n), l);
+}
 std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -50,7 +52,8 @@ TEST_F(StoreTest, SessionFileTest) {
 
 TEST_F(StoreTest, FirstPrompt) {
     using nlohmann::json;
-    json blocks = json::array({{{"type", "image"}}, {{"type", "text"}, {"text", "hi"}}, {{"type", "text"}, {"text", "there"}}});
+    json blocks =
+        json::array({{{"type", "image"}}, {{"type", "text"}, {"text", "hi"}}, {{"type", "text"}, {"text", "there"}}});
     const std::string later = line::user("s", "later");
     struct Case {
         const char* what;
@@ -83,7 +86,8 @@ TEST(SessionsIndex, Usable) {
     };
     const std::string e = R"({"sessionId":"a","fullPath":"/a","projectPath":"/p")";
     auto big_then = [](size_t depth) {
-        return R"("n":123456789012345678901234567890,"deep":)" + std::string(depth, '[') + std::string(depth, ']') + ",";
+        return R"("n":123456789012345678901234567890,"deep":)" + std::string(depth, '[') + std::string(depth, ']') +
+               ",";
     };
     struct Case {
         const char* what;
@@ -139,12 +143,16 @@ TEST(LastAssistantReply, Rules) {
     } cases[] = {
         {"trimmed word before a user line", {a(line::text_blocks({"  word  "})), line::user("s", "q")}, "word"},
         {"tool use without text, then text",
-         {a(json::array({{{"type", "tool_use"}, {"name", "x"}}, {{"type", "text"}, {"text", "t"}}}))}, "t"},
+         {a(json::array({{{"type", "tool_use"}, {"name", "x"}}, {{"type", "text"}, {"text", "t"}}}))},
+         "t"},
         {"any element type with text", {a(json::array({{{"type", "thinking"}, {"text", "th"}}}))}, "th"},
         {"string content passed over", {a(line::text_blocks({"earlier"})), a("plain")}, "earlier"},
-        {"blank texts passed over", {a(line::text_blocks({"earlier"})), a(line::text_blocks({" \n", "\u3000"}))}, "earlier"},
+        {"blank texts passed over",
+         {a(line::text_blocks({"earlier"})), a(line::text_blocks({" \n", "\u3000"}))},
+         "earlier"},
         {"150 characters", {a(line::text_blocks({r150}))}, std::string(97, 'r') + "..."},
-        {"multibyte cut by characters", {a(line::text_blocks({std::string(50, 'x') + std::string(60 * 3, 'a')}))},
+        {"multibyte cut by characters",
+         {a(line::text_blocks({std::string(50, 'x') + std::string(60 * 3, 'a')}))},
          std::nullopt},
         {"escaped role", {R"({"message":{"role":"\u0061ssistant","content":[{"text":"esc"}]}})"}, "esc"},
         {"no assistant", {line::user("s", "q")}, std::nullopt},
@@ -169,8 +177,8 @@ TEST(LastAssistantReply, QuickRoleTestAgreesWithItsPlainReading) {
         }
         return false;
     };
-    const std::string words[] = {"assistant", "assistan", "ssistant", "asxistant", "\\u0061", "\\u006E", "\\u0062",
-                                 "\\u00", "\\u006", "\\u00\\u0073"};
+    const std::string words[] = {"assistant", "assistan", "ssistant", "asxistant", "\\u0061",
+                                 "\\u006E",   "\\u0062",  "\\u00",    "\\u006",    "\\u00\\u0073"};
     const std::string fillers[] = {"t", "as", "tnatsissa", "\\u00"};
     int hits = 0;
     for (const auto& word : words) {
@@ -263,15 +271,21 @@ TEST_F(StoreTest, ReadLastLinesAgreesWithTheBlockRule) {
 TEST_F(StoreTest, TailReplyAgreesWithReadingTheLines) {
     std::mt19937 rng(5);
     const std::vector<std::string> kinds = {
-        line::assistant("s", line::text_blocks({"  reply  "})), line::user("s", "q"),
-        line::assistant("s", "string content"), R"({"message":{"role":"\u0061ssistant","content":[{"text":"esc"}]}})",
-        "{\"message\":{\"role\":\"assistant\",\"content\":[{\"text\":\"bad \xff byte\"}]}}", "not json", "\r", ""};
+        line::assistant("s", line::text_blocks({"  reply  "})),
+        line::user("s", "q"),
+        line::assistant("s", "string content"),
+        R"({"message":{"role":"\u0061ssistant","content":[{"text":"esc"}]}})",
+        "{\"message\":{\"role\":\"assistant\",\"content\":[{\"text\":\"bad \xff byte\"}]}}",
+        "not json",
+        "\r",
+        ""};
     struct Seams {
         uint64_t long_line, tail_keep;
     };
     // As they are; lines held whole however long; every line streamed; and lines of a few
     // kilobytes not held but read again.
-    const Seams seams[] = {{detail::kLongLine, detail::kLongLine}, {detail::kLongLine, 32ull << 20}, {1, 32ull << 20}, {100, 3000}};
+    const Seams seams[] = {
+        {detail::kLongLine, detail::kLongLine}, {detail::kLongLine, 32ull << 20}, {1, 32ull << 20}, {100, 3000}};
     int files = 0;
     for (int round = 0; round < 40; ++round) {
         std::string bytes;
@@ -279,7 +293,8 @@ TEST_F(StoreTest, TailReplyAgreesWithReadingTheLines) {
         while (bytes.size() < target) {
             int kind = static_cast<int>(rng() % 14);
             if (kind == 0) bytes += line::user("s", std::string(rng() % 40000, 'u')) + "\n";
-            else if (kind == 1) bytes += line::assistant("s", line::text_blocks({std::string(rng() % 30000, ' ') + "long"})) + "\n";
+            else if (kind == 1)
+                bytes += line::assistant("s", line::text_blocks({std::string(rng() % 30000, ' ') + "long"})) + "\n";
             else bytes += kinds[rng() % kinds.size()] + (rng() % 5 ? "\n" : "\r\n");
         }
         if (rng() % 2) bytes += line::user("s", std::string(rng() % 90000, 'z'));  // no line end
@@ -313,7 +328,8 @@ TEST_F(StoreTest, TailReplyOfLongLines) {
     const std::string cut = words.substr(0, 97) + "...";
     // A line of exactly `size` bytes with the reply "sized".
     auto sized = [&](size_t size) {
-        const std::string head = R"({"message":{"role":"assistant","content":[{"text":"sized","pad":")", tail = R"("}]}})";
+        const std::string head = R"({"message":{"role":"assistant","content":[{"text":"sized","pad":")",
+                          tail = R"("}]}})";
         return head + std::string(size - head.size() - tail.size(), 'p') + tail;
     };
     std::string spaces;
@@ -328,22 +344,30 @@ TEST_F(StoreTest, TailReplyOfLongLines) {
         {"long reply, no line end", text(words), cut},
         {"long reply cut at the very end", text(words).substr(0, text(words).size() - 1) + "\n", "earlier"},
         {"long reply, one bad byte at the end", text(words) + "\xFF\n", "earlier"},
-        {"long tool result", R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" + words + "\"}]}}\n",
+        {"long tool result",
+         R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","content":")" + words + "\"}]}}\n",
          "earlier"},
-        {"long user text naming the assistant", R"({"message":{"role":"user","content":[{"text":"assistant )" + words + "\"}]}}\n",
-         "earlier"},
-        {"role after long content", R"({"message":{"content":[{"text":")" + words + R"("}],"role":"assistant"}})" "\n", cut},
-        {"long white space, then a text", reply(R"([{"text":")" + spaces + R"("},{"text":" second "}])") + "\n", "second"},
+        {"long user text naming the assistant",
+         R"({"message":{"role":"user","content":[{"text":"assistant )" + words + "\"}]}}\n", "earlier"},
+        {"role after long content",
+         R"({"message":{"content":[{"text":")" + words +
+             R"("}],"role":"assistant"}})"
+             "\n",
+         cut},
+        {"long white space, then a text", reply(R"([{"text":")" + spaces + R"("},{"text":" second "}])") + "\n",
+         "second"},
         {"short text, then long white space", text("short" + spaces) + "\n", "short"},
         {"bad byte first", text("\xFF" + words) + "\n", "\xEF\xBF\xBD" + words.substr(0, 96) + "..."},
-        {"a long other key after the text", reply(R"([{"text":")" + std::string(100, 'x') + R"(","pad":")" + words + "\"}]") + "\n",
+        {"a long other key after the text",
+         reply(R"([{"text":")" + std::string(100, 'x') + R"(","pad":")" + words + "\"}]") + "\n",
          std::string(100, 'x')},
         {"one byte short of streaming", sized(detail::kLongLine - 1) + "\n", "sized"},
         {"just streamed", sized(detail::kLongLine) + "\n", "sized"},
         {"just streamed, CRLF", sized(detail::kLongLine) + "\r\n", "sized"},
     };
     for (const auto& c : cases) {
-        std::string bytes = line::assistant("s", line::text_blocks({"earlier"})) + "\n" + line::user("s", "q") + "\n" + c.last;
+        std::string bytes =
+            line::assistant("s", line::text_blocks({"earlier"})) + "\n" + line::user("s", "q") + "\n" + c.last;
         fs::path p = home.file("f", "t.jsonl", {});
         write_bytes(p, bytes);
         auto got = last_reply_in_tail(p, 100);
@@ -354,7 +378,8 @@ TEST_F(StoreTest, TailReplyOfLongLines) {
         std::string decoded = utf::lossy_utf8(bytes);
         for (size_t s = 0; s < decoded.size();) {
             size_t nl = decoded.find('\n', s), e = nl == std::string::npos ? decoded.size() : nl;
-            lines.push_back(decoded.substr(s, (nl != std::string::npos && e > s && decoded[e - 1] == '\r' ? e - 1 : e) - s));
+            lines.push_back(
+                decoded.substr(s, (nl != std::string::npos && e > s && decoded[e - 1] == '\r' ? e - 1 : e) - s));
             s = e + 1;
         }
         EXPECT_EQ(*got, last_assistant_reply(lines)) << c.what;
@@ -365,15 +390,19 @@ TEST(Paths, WindowsPathToWsl) {
     struct Case {
         const char* in;
         const char* out;
-    } cases[] = {{"C:\\work\\app", "/mnt/c/work/app"}, {"D:", "/mnt/d"}, {"\\\\server\\share", "//server/share"},
-                 {"/home/me", "/home/me"},          {"é:\\x", "é:/x"},  {"", ""}};
+    } cases[] = {{"C:\\work\\app", "/mnt/c/work/app"},
+                 {"D:", "/mnt/d"},
+                 {"\\\\server\\share", "//server/share"},
+                 {"/home/me", "/home/me"},
+                 {"é:\\x", "é:/x"},
+                 {"", ""}};
     for (const auto& c : cases) EXPECT_EQ(windows_path_to_wsl(c.in), c.out) << c.in;
 }
 
 TEST(Paths, PlainSessionIds) {
     for (const char* ok : {"abc", "a.b", "...", "x y", "日本"}) EXPECT_TRUE(is_plain_session_id(ok)) << ok;
-    for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                            std::string("a\\b"), std::string("c:x"), std::string("a\0b", 3)})
+    for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
+                            std::string("c:x"), std::string("a\0b", 3)})
         EXPECT_FALSE(is_plain_session_id(bad)) << bad;
 }
 
@@ -403,7 +432,8 @@ TEST_F(StoreTest, ProjectFolderLookup) {
     EXPECT_EQ(find_project_folder(home.projects(), "none", "C:/work/app", same), home.projects() / "by-index");
     EXPECT_FALSE(find_project_folder(home.projects(), "none", "C:/work/app2", same));
     home.folder("C--work-app");
-    EXPECT_EQ(find_project_folder(home.projects(), "C--work-app", "C:/work/app", same), home.projects() / "C--work-app");
+    EXPECT_EQ(find_project_folder(home.projects(), "C--work-app", "C:/work/app", same),
+              home.projects() / "C--work-app");
     EXPECT_FALSE(find_project_folder(home.projects() / "missing", "x", "y", same));
     EXPECT_EQ(read_index_original_path(home.projects() / "by-index"), "C:\\work\\app");
     EXPECT_FALSE(read_index_original_path(home.projects() / "broken"));

@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "commands/settings/config.hpp"
 #include "commands/home/shell_lookup.hpp"
+#include "commands/settings/config.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;
@@ -14,11 +14,16 @@ namespace {
 TEST(SettingsFiles, ShellNameChoosesTheFile) {
     testkit::TempHome home;
     const std::pair<std::optional<std::string>, const char*> cases[] = {
-        {std::nullopt, "config.powershell.json"}, {"wsl", "config.wsl.json"},
-        {"wsl2", "config.wsl.json"},             {"mywslx", "config.wsl.json"},
-        {"git-bash", "config.git-bash.json"},    {"Git-bash", "config.powershell.json"},
-        {"cmd", "config.cmd.json"},              {"cmd.exe", "config.powershell.json"},
-        {"WSL", "config.powershell.json"},       {"", "config.powershell.json"},
+        {std::nullopt, "config.powershell.json"},
+        {"wsl", "config.wsl.json"},
+        {"wsl2", "config.wsl.json"},
+        {"mywslx", "config.wsl.json"},
+        {"git-bash", "config.git-bash.json"},
+        {"Git-bash", "config.powershell.json"},
+        {"cmd", "config.cmd.json"},
+        {"cmd.exe", "config.powershell.json"},
+        {"WSL", "config.powershell.json"},
+        {"", "config.powershell.json"},
     };
     for (const auto& [shell, file] : cases)
         EXPECT_EQ(settings::config::config_path_for_shell(shell)->filename(), file) << shell.value_or("<none>");
@@ -68,7 +73,8 @@ TEST(SettingsFiles, ShellChoiceFile) {
     EXPECT_EQ(settings::config::get_shell_config()->defaultShell, "powershell");
     EXPECT_FALSE(fs::exists(home.path() / ".marnel"));
     ASSERT_TRUE(settings::config::set_shell_config({"cmd", ""}).ok());
-    EXPECT_EQ(testkit::slurp(home.path() / ".marnel/shell.json"), "{\n  \"defaultShell\": \"cmd\",\n  \"wslDistro\": \"\"\n}");
+    EXPECT_EQ(testkit::slurp(home.path() / ".marnel/shell.json"),
+              "{\n  \"defaultShell\": \"cmd\",\n  \"wslDistro\": \"\"\n}");
     home.write(".marnel/shell.json", "{\"wslDistro\":\"Ubuntu\"}");
     auto s = settings::config::get_shell_config();
     EXPECT_EQ(s->defaultShell, "powershell");
@@ -137,7 +143,8 @@ TEST(ShellLookups, ShellJsonThenConfigJsonKeyByKey) {
         fs::remove_all(home.path() / ".marnel");
         if (c.shell_json) home.write(".marnel/shell.json", c.shell_json);
         if (c.config_json) home.write(".marnel/config.json", c.config_json);
-        std::string label = std::string(c.shell_json ? c.shell_json : "-") + " / " + (c.config_json ? c.config_json : "-");
+        std::string label =
+            std::string(c.shell_json ? c.shell_json : "-") + " / " + (c.config_json ? c.config_json : "-");
         EXPECT_EQ(home::is_wsl_default_shell(), c.wsl) << label;
         EXPECT_EQ(home::mcp_install_uses_wsl(), c.wsl) << label;
         EXPECT_EQ(home::load_wsl_distro(), c.distro) << label;

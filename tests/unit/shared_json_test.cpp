@@ -28,9 +28,10 @@ Result<bool> set_key(sj::Document& doc, const std::string& key, const Value& v) 
 }
 
 TEST_F(SharedJson, UntouchedValuesKeepTheirDigitsAndTheFileComesOutSortedAndIndented) {
-    write(file(), R"({"zeta": {"big": 123456789012345678901234567890, "neg": -98765432109876543210},)"
-                  R"( "list": [1.50, 1.0e+2, -0.0, 2E-3, 0.1000000000000000055511151231257827, 1e400, -1E+999, 1e-999],)"
-                  R"( "alpha": "caf\u00e9\n"})");
+    write(file(),
+          R"({"zeta": {"big": 123456789012345678901234567890, "neg": -98765432109876543210},)"
+          R"( "list": [1.50, 1.0e+2, -0.0, 2E-3, 0.1000000000000000055511151231257827, 1e400, -1E+999, 1e-999],)"
+          R"( "alpha": "caf\u00e9\n"})");
     ASSERT_TRUE(sj::edit(file(), {}, [](sj::Document& d) { return set_key(d, "mine", Value{{"n", 1.5}}); }));
     EXPECT_EQ(read(file()),
               "{\n"

@@ -67,8 +67,12 @@ TEST_F(SkillFolders, ListsUserSkillsThenProjectSkillsWithTheirFallbacks) {
         const char* name;
         const char* description;
     } wants[] = {
-        {"review", "Review", "Checks code"}, {"bare", "bare", ""},       {"bom", "bom", ""},
-        {"latin1", "latin1", ""},           {"empty-name", "", ""},      {"dir-named", "dir-named", ""},
+        {"review", "Review", "Checks code"},
+        {"bare", "bare", ""},
+        {"bom", "bom", ""},
+        {"latin1", "latin1", ""},
+        {"empty-name", "", ""},
+        {"dir-named", "dir-named", ""},
     };
     for (const auto& w : wants) {
         const SkillInfo* s = find(l, (user() / w.folder).string());
@@ -77,7 +81,8 @@ TEST_F(SkillFolders, ListsUserSkillsThenProjectSkillsWithTheirFallbacks) {
         EXPECT_EQ(s->description, w.description) << w.folder;
     }
     EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(*find(l, (user() / "review").string()))),
-              R"({"name":"Review","description":"Checks code","scope":"global","path":")" + (user() / "review").string() +
+              R"({"name":"Review","description":"Checks code","scope":"global","path":")" +
+                  (user() / "review").string() +
                   R"(","installed":true,"repository":null,"rating":null,"downloads":null})");
 }
 
@@ -172,7 +177,8 @@ TEST_F(SkillFolders, RemovalDeletesTheSkillAndNeverFollowsALink) {
     // A path with ".." steps is judged by where it leads: into an .agents skills folder.
     skill(home.path() / "repo" / ".agents" / "skills", "agent-skill", "x");
     fs::create_directories(home.path() / "repo" / "sub");
-    ASSERT_TRUE(uninstall_skill_by_path((home.path() / "repo" / "sub" / ".." / ".agents" / "skills" / "agent-skill").string()));
+    ASSERT_TRUE(
+        uninstall_skill_by_path((home.path() / "repo" / "sub" / ".." / ".agents" / "skills" / "agent-skill").string()));
     EXPECT_FALSE(fs::exists(home.path() / "repo" / ".agents" / "skills" / "agent-skill"));
     EXPECT_TRUE(fs::exists(home.path() / "repo" / ".agents" / "skills"));
 }
@@ -196,7 +202,7 @@ TEST_F(SkillFolders, AFolderSwappedForALinkDuringRemovalNeverLeadsItOutside) {
     const fs::path victim = home.path() / "victim";
     struct Case {
         const char* name;
-        fs::path swapped;  // the folder swapped for a link
+        fs::path swapped;   // the folder swapped for a link
         fs::path leads_to;  // what the link names; the skill's place below it is `victim`
     };
     const Case cases[] = {

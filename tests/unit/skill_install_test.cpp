@@ -11,11 +11,17 @@ TEST(SkillInstall, ArgumentList) {
         std::string source, skill_id, scope;
         std::vector<std::string> args;
     } cases[] = {
-        {"owner/repo", "owner/repo/my-skill", "project",
+        {"owner/repo",
+         "owner/repo/my-skill",
+         "project",
          {"skills", "add", "https://github.com/owner/repo", "--skill", "my-skill", "-a", "claude-code", "-y"}},
-        {"https://git.example.org/x/y", "my-skill", "global",
+        {"https://git.example.org/x/y",
+         "my-skill",
+         "global",
          {"skills", "add", "https://git.example.org/x/y", "--skill", "my-skill", "-a", "claude-code", "-y", "-g"}},
-        {"HTTPS://x", "owner/", "Global",
+        {"HTTPS://x",
+         "owner/",
+         "Global",
          {"skills", "add", "https://github.com/HTTPS://x", "--skill", "", "-a", "claude-code", "-y"}},
         {"a/b", "s", "user", {"skills", "add", "https://github.com/a/b", "--skill", "s", "-a", "claude-code", "-y"}},
     };
@@ -33,14 +39,14 @@ TEST(SkillInstall, OnlyPlainSourcesAndNamesPass) {
         {"owner/repo/sub", "x", true},
         {"https://github.com/owner/repo", "x", true},
         {"https://git.example.org:8443/~me/repo.git", "x", true},
-        {"owner", "x", false},                       // no repository part
+        {"owner", "x", false},  // no repository part
         {"owner//repo", "x", false},
         {"-owner/repo", "x", false},
         {"owner/../../etc", "x", false},
         {"owner/repo name", "x", false},
         {"owner/repo&calc", "x", false},
         {"owner/repo\"", "x", false},
-        {"HTTPS://github.com/a/b", "x", false},      // not the https prefix: a path, and not plain
+        {"HTTPS://github.com/a/b", "x", false},  // not the https prefix: a path, and not plain
         {"http://github.com/a/b", "x", false},
         {"https://", "x", false},
         {"https://-host/x", "x", false},
@@ -57,7 +63,8 @@ TEST(SkillInstall, OnlyPlainSourcesAndNamesPass) {
         {"owner/repo", "%PATH%", false},
         {"owner/repo", std::string("a\0b", 3), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(bool(check_installer_inputs(c.source, c.name)), c.ok) << c.source << " " << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(bool(check_installer_inputs(c.source, c.name)), c.ok) << c.source << " " << c.name;
 }
 
 TEST(SkillInstall, WindowsCandidatesInOrder) {
@@ -96,15 +103,17 @@ TEST(SkillInstall, BatchQuotingKeepsEveryCharacterFromCmd) {
         ASSERT_TRUE(q) << c.arg;
         EXPECT_EQ(*q, c.quoted) << c.arg;
     }
-    for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)}) EXPECT_FALSE(batch_quote(bad));
+    for (std::string bad : {std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3)})
+        EXPECT_FALSE(batch_quote(bad));
 }
 
 TEST(SkillInstall, RuntimeQuotingForAnExe) {
     struct Case {
         std::string arg, quoted;
     } cases[] = {
-        {"plain", "plain"}, {"", "\"\""}, {"a b", "\"a b\""}, {"a\"b", "\"a\\\"b\""},
-        {"a\\b", "a\\b"},   {"a b\\", "\"a b\\\\\""}, {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"plain", "plain"},           {"", "\"\""},     {"a b", "\"a b\""},
+        {"a\"b", "\"a\\\"b\""},       {"a\\b", "a\\b"}, {"a b\\", "\"a b\\\\\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
     };
     for (const auto& c : cases) EXPECT_EQ(msvcrt_quote(c.arg), c.quoted) << c.arg;
 }
@@ -116,14 +125,17 @@ TEST(SkillInstall, WindowsLaunchTakesTheFirstCandidateThatExists) {
         std::set<std::string> present;
         std::string program, line;
     } cases[] = {
-        {{cands[2], cands[5]}, "cmd.exe",
+        {{cands[2], cands[5]},
+         "cmd.exe",
          "cmd.exe /d /v:OFF /C \"\"C:\\Users\\me\\AppData\\Roaming\\nvm\\current\\npx.cmd\" \"skills\" \"add\" \"a&b\" \"-y\"\""},
-        {{cands[3]}, "C:\\Users\\me\\AppData\\Local\\Volta\\bin\\npx.exe",
+        {{cands[3]},
+         "C:\\Users\\me\\AppData\\Local\\Volta\\bin\\npx.exe",
          "C:\\Users\\me\\AppData\\Local\\Volta\\bin\\npx.exe skills add a&b -y"},
         {{}, "cmd.exe", "cmd.exe /d /v:OFF /C npx \"skills\" \"add\" \"a&b\" \"-y\""},
     };
     for (const auto& c : cases) {
-        auto l = windows_npx_launch(cands, [&](const std::string& p) { return c.present.count(p) > 0; }, args);
+        auto l = windows_npx_launch(
+            cands, [&](const std::string& p) { return c.present.count(p) > 0; }, args);
         ASSERT_TRUE(l);
         EXPECT_EQ(l->program, c.program);
         EXPECT_EQ(l->command_line, c.line);

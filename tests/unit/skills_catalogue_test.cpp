@@ -15,8 +15,10 @@ namespace {
 
 const char* kObj = R"({"source":"acme/tools","skillId":"lint","name":"Lint","installs":42})";
 
-std::string obj(const std::string& source, const std::string& id, const std::string& name, const std::string& installs) {
-    return R"({"source":")" + source + R"(","skillId":")" + id + R"(","name":")" + name + R"(","installs":)" + installs + "}";
+std::string obj(const std::string& source, const std::string& id, const std::string& name,
+                const std::string& installs) {
+    return R"({"source":")" + source + R"(","skillId":")" + id + R"(","name":")" + name + R"(","installs":)" +
+           installs + "}";
 }
 
 std::vector<std::string> ids(const std::vector<SkillsCatalogueEntry>& l) {
@@ -41,25 +43,35 @@ TEST(SkillsCatalogueParse, FindsTheLeftmostArrayOfFourKeyObjects) {
         std::vector<std::string> ids;  // empty: the error below
         std::string error;
     } cases[] = {
-        {"embedded in a page", "0:[\"$\",\"x\"]\n1:{\"skills\":[" + obj("a/b", "one", "One", "1") + "," +
-                                   obj("a/b", "two", "Two", "2") + "]}\n", {"one", "two"}, ""},
+        {"embedded in a page",
+         "0:[\"$\",\"x\"]\n1:{\"skills\":[" + obj("a/b", "one", "One", "1") + "," + obj("a/b", "two", "Two", "2") +
+             "]}\n",
+         {"one", "two"},
+         ""},
         {"an empty array never matches", "[]", {}, no_data},
         {"a fifth key", R"([{"source":"a","skillId":"b","name":"c","installs":1,"x":1}])", {}, no_data},
         {"keys in another order", R"([{"skillId":"b","source":"a","name":"c","installs":1}])", {}, no_data},
         {"a space after a colon", R"([{"source": "a","skillId":"b","name":"c","installs":1}])", {}, no_data},
         {"installs as text", R"([{"source":"a","skillId":"b","name":"c","installs":"1"}])", {}, no_data},
-        {"only the first of two arrays", "[" + obj("a", "first", "F", "1") + "] [" + obj("a", "second", "S", "1") + "]",
-         {"first"}, ""},
+        {"only the first of two arrays",
+         "[" + obj("a", "first", "F", "1") + "] [" + obj("a", "second", "S", "1") + "]",
+         {"first"},
+         ""},
         {"a later object that breaks the pattern ends the match before it",
-         "[" + obj("a", "x", "X", "1") + "," + R"({"source":"a"}])", {}, no_data},
+         "[" + obj("a", "x", "X", "1") + "," + R"({"source":"a"}])",
+         {},
+         no_data},
         {"too many digits: that entry is left out",
          "[" + obj("a", "big", "B", "18446744073709551616") + "," + obj("a", "ok", "O", "18446744073709551615") + "]",
-         {"ok"}, ""},
+         {"ok"},
+         ""},
         {"duplicates stay", "[" + std::string(kObj) + "," + kObj + "]", {"lint", "lint"}, ""},
         {"escapes decoded", "[" + obj("a", "caf\\u00e9", "n", "3") + "]", {"caf\xC3\xA9"}, ""},
         {"a raw control character is not JSON", "[" + obj("a", "x\ty", "n", "3") + "]", {}, "Failed to parse JSON: "},
         {"an invalid escape is not JSON", "[" + obj("a", "x\\qy", "n", "3") + "]", {}, "Failed to parse JSON: "},
-        {"a value with a line break matches but is not JSON", "[" + obj("a", "x\ny", "n", "3") + "]", {},
+        {"a value with a line break matches but is not JSON",
+         "[" + obj("a", "x\ny", "n", "3") + "]",
+         {},
          "Failed to parse JSON: "},
     };
     for (const auto& c : cases) {
@@ -77,8 +89,9 @@ TEST(SkillsCatalogueParse, FindsTheLeftmostArrayOfFourKeyObjects) {
 TEST(SkillsCatalogueParse, EntriesCarryZeroYesterdayAndChangeAndWriteEveryKeyInOrder) {
     auto r = parse_skills_catalogue(std::string("[") + kObj + "]");
     ASSERT_TRUE(r);
-    EXPECT_EQ(marnel::json::compact(marnel::rec::to_ordered(*r)),
-              R"([{"source":"acme/tools","skillId":"lint","name":"Lint","installs":42,"installsYesterday":0,"change":0.0}])");
+    EXPECT_EQ(
+        marnel::json::compact(marnel::rec::to_ordered(*r)),
+        R"([{"source":"acme/tools","skillId":"lint","name":"Lint","installs":42,"installsYesterday":0,"change":0.0}])");
 }
 
 TEST(SkillsCatalogueParse, AnUnterminatedArrayOfEightMegabytesIsRefused) {

@@ -105,7 +105,8 @@ TEST_F(StatusData, ASavedFileWithAByteOrderMarkDoesNotParse) {
 
 TEST_F(StatusData, SessionIdsMustBePlainFileNames) {
     write(data() / "secret.json", "{\"k\":1}");
-    for (const std::string& id : std::vector<std::string>{"", ".", "..", "../secret", "a/b", "a\\b", "c:x", std::string("a\0b", 3)}) {
+    for (const std::string& id :
+         std::vector<std::string>{"", ".", "..", "../secret", "a/b", "a\\b", "c:x", std::string("a\0b", 3)}) {
         EXPECT_FALSE(sd::save_session_status(id, Value{{"x", 1}})) << id;
         EXPECT_FALSE(sd::load_session_status(id)) << id;
     }

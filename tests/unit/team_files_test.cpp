@@ -50,7 +50,10 @@ TEST(TeamConfig, FaultsFailTheWholeRead) {
     };
     const Case cases[] = {
         {"empty file", "", "EOF"},
-        {"byte-order mark", "\xEF\xBB\xBF" R"({"name":"t","members":[]})", ""},
+        {"byte-order mark",
+         "\xEF\xBB\xBF"
+         R"({"name":"t","members":[]})",
+         ""},
         {"two objects", R"({"name":"t","members":[]} {})", "trailing"},
         {"capitalised name", R"({"Name":"t","members":[]})", "missing field `name`"},
         {"members null", R"({"name":"t","members":null})", "invalid type: null"},
@@ -124,7 +127,8 @@ TEST(InboxFile, MessagesReadStrictly) {
     ASSERT_TRUE(two);
     EXPECT_EQ((*two)[0].color.value_or(""), "blue");
     EXPECT_TRUE(teams::read_inbox_file("[]")->empty());
-    for (const char* text : {"{}", "null", "\"x\"", "\xEF\xBB\xBF[]", R"([{"color":5}])", R"([{"from":"a","from":"b"}])", "[] x"})
+    for (const char* text :
+         {"{}", "null", "\"x\"", "\xEF\xBB\xBF[]", R"([{"color":5}])", R"([{"from":"a","from":"b"}])", "[] x"})
         EXPECT_FALSE(teams::read_inbox_file(text)) << text;
 }
 

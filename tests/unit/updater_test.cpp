@@ -21,13 +21,14 @@ namespace {
 // Fixed answers by path on a loopback stub; anything else is a 404.
 class Feed {
 public:
-    Feed() : stub_([this](const std::string& head) {
-        std::string path = head.substr(head.find(' ') + 1);
-        path = path.substr(0, path.find(' '));
-        std::lock_guard<std::mutex> g(m_);
-        auto it = answers_.find(path);
-        return it == answers_.end() ? testkit::StubReply{404, "text/plain", "not here"} : it->second;
-    }) {}
+    Feed()
+        : stub_([this](const std::string& head) {
+              std::string path = head.substr(head.find(' ') + 1);
+              path = path.substr(0, path.find(' '));
+              std::lock_guard<std::mutex> g(m_);
+              auto it = answers_.find(path);
+              return it == answers_.end() ? testkit::StubReply{404, "text/plain", "not here"} : it->second;
+          }) {}
     void set(const std::string& path, int status, std::string body) {
         std::lock_guard<std::mutex> g(m_);
         answers_[path] = testkit::StubReply{status, "application/json", std::move(body)};
@@ -102,7 +103,8 @@ TEST(UpdateInstall, AnyFailureLeavesTheProgramAndNoDownloadBehind) {
          "Failed to download the update: connection reset"},
         {"bytes other than the signed ones", "", [](const Writer& w) { return feed_bytes(w, kNew + "tampered"); },
          "The update's signature does not match the downloaded file"},
-        {"signed by another key", "yes", [](const Writer& w) { return feed_bytes(w, kNew); }, "The update was signed with the key "},
+        {"signed by another key", "yes", [](const Writer& w) { return feed_bytes(w, kNew); },
+         "The update was signed with the key "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +152,9 @@ TEST(Updater, ChecksTheFeedAndInstallsTheOffer) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error(), "Could not fetch the update feed: HTTP status 404 from " + stub.url("/latest.json"));
 
-    stub.set("/latest.json", 200, R"({"version":"0.2.0","notes":"Fixes","platforms":{"linux-x86_64":{"url":")" + stub.url("/pkg") +
-                                       R"(","signature":")" + k.signature_b64(kNew) + R"("}}})");
+    stub.set("/latest.json", 200,
+             R"({"version":"0.2.0","notes":"Fixes","platforms":{"linux-x86_64":{"url":")" + stub.url("/pkg") +
+                 R"(","signature":")" + k.signature_b64(kNew) + R"("}}})");
     auto offer = u.check();
     ASSERT_TRUE(offer) << offer.error();
     ASSERT_TRUE(*offer);
@@ -191,8 +194,9 @@ TEST(Updater, APackageBehindARedirectIsDownloaded) {
     auto program = make_program(dir);
     TestKey k = TestKey::make();
     Updater u({stub.url("/latest.json"), k.public_b64(), "0.1.51", "linux-x86_64", program, true});
-    stub.set("/latest.json", 200, R"({"version":"0.2.0","url":")" + stub.url("/download") + R"(","signature":")" +
-                                      k.signature_b64(kNew) + R"("})");
+    stub.set("/latest.json", 200,
+             R"({"version":"0.2.0","url":")" + stub.url("/download") + R"(","signature":")" + k.signature_b64(kNew) +
+                 R"("})");
     stub.moved("/download", "/files/pkg");
     stub.set("/files/pkg", 200, kNew);
     auto offer = u.check();

@@ -24,7 +24,9 @@ TEST(WindowState, SavesOneWindowAndKeepsTheOthers) {
 
 TEST(WindowState, BrokenFileOrEntryGivesNothing) {
     testkit::TempHome home;
-    auto file = home.write("s.json", R"({"main":{"width":0,"height":10,"x":0,"y":0},"ok":{"width":5,"height":6,"x":1,"y":2,"maximized":true}})");
+    auto file = home.write(
+        "s.json",
+        R"({"main":{"width":0,"height":10,"x":0,"y":0},"ok":{"width":5,"height":6,"x":1,"y":2,"maximized":true}})");
     auto all = load_window_states(file);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_TRUE(all["ok"].maximized);
@@ -46,10 +48,14 @@ TEST(PageAssets, ContentTypeByExtension) {
         const char* path;
         const char* type;
     } cases[] = {
-        {"/index.html", "text/html; charset=utf-8"},       {"/assets/index-AbC_1.js", "text/javascript; charset=utf-8"},
-        {"/assets/index-x.CSS", "text/css; charset=utf-8"}, {"/assets/codicon-x.ttf", "font/ttf"},
-        {"/a.svg", "image/svg+xml"},                       {"/noext", "application/octet-stream"},
-        {"/dir.js/file", "application/octet-stream"},      {"/a.exe", "application/octet-stream"},
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/assets/index-AbC_1.js", "text/javascript; charset=utf-8"},
+        {"/assets/index-x.CSS", "text/css; charset=utf-8"},
+        {"/assets/codicon-x.ttf", "font/ttf"},
+        {"/a.svg", "image/svg+xml"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.js/file", "application/octet-stream"},
+        {"/a.exe", "application/octet-stream"},
     };
     for (const auto& c : cases) EXPECT_EQ(content_type_for(c.path), c.type) << c.path;
 }

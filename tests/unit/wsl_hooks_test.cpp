@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include "commands/hooks/scripts.hpp"
-#include "commands/hooks/setup.hpp"
 #include "commands/hooks/session_events.hpp"
+#include "commands/hooks/setup.hpp"
 #include "hookbridge_home.hpp"
 #include "platform/wsl.hpp"
 
@@ -61,7 +61,8 @@ TEST_F(WslHooks, AFreshDistributionGetsTheOneLineDocumentAndAWorkingHook) {
     std::string entry = R"([{"hooks":[{"type":"command","command":")" + hook_path() + R"("}]}])";
     EXPECT_EQ(read(distro_settings()), R"({"hooks":{"SessionStart":)" + entry + R"(,"SessionEnd":)" + entry +
                                            R"(,"Stop":)" + entry + R"(,"Notification":)" + entry +
-                                           R"(,"PermissionRequest":)" + entry + R"(,"UserPromptSubmit":)" + entry + "}}\n");
+                                           R"(,"PermissionRequest":)" + entry + R"(,"UserPromptSubmit":)" + entry +
+                                           "}}\n");
     // The mount check, then the script.
     EXPECT_EQ(read(root_ / "wsl.log"), "-d Debian -- sh -c test -d /mnt/host/c && echo host\n-d Debian -e sh -c \n");
     struct stat st {};
@@ -71,15 +72,17 @@ TEST_F(WslHooks, AFreshDistributionGetsTheOneLineDocumentAndAWorkingHook) {
 
     // The agent inside the distribution runs the registered command with the event on stdin.
     std::string cmd = Value::parse(read(distro_settings()))["hooks"]["Stop"][0]["hooks"][0]["command"];
-    ASSERT_EQ(std::system(("echo '{\"hook_event_name\":\"Stop\",\"session_id\":\"w1\"}' | sh -c '" + cmd + "'").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("echo '{\"hook_event_name\":\"Stop\",\"session_id\":\"w1\"}' | sh -c '" + cmd + "'").c_str()), 0);
     auto got = marnel::hooks::session_events::read_session_events();
     ASSERT_TRUE(got);
     ASSERT_EQ(got->size(), 1u);
     EXPECT_EQ((*got)[0].session_id, "w1");
 
     ASSERT_TRUE(marnel::hooks::setup::setup_statusline());  // an existing file: merged
-    EXPECT_EQ(Value::parse(read(distro_settings()))["statusLine"],
-              (Value{{"type", "command"}, {"command", "tee " + (data() / "status-data.json").string() + " > /dev/null"}}));
+    EXPECT_EQ(
+        Value::parse(read(distro_settings()))["statusLine"],
+        (Value{{"type", "command"}, {"command", "tee " + (data() / "status-data.json").string() + " > /dev/null"}}));
     EXPECT_EQ(read(data() / "status-data.json"), "");
 }
 
@@ -99,8 +102,9 @@ TEST_F(WslHooks, MergeKeepsTheUsersEntriesAndMovesTheAppsToTheEnd) {
     Value v = Value::parse(text);
     Value app = Value::parse(R"({"hooks":[{"type":"command","command":")" + hook_path() + R"("}]})");
     EXPECT_EQ(v["statusLine"]["command"], "mine");
-    EXPECT_EQ(v["hooks"]["Stop"], Value::array({Value::parse(R"({"hooks": [{"type": "command", "command": "~/my-session-hook.sh"}]})"),
-                                                Value::parse(R"({"hooks": [{"type": "command", "command": "say done"}]})"), app}));
+    EXPECT_EQ(v["hooks"]["Stop"],
+              Value::array({Value::parse(R"({"hooks": [{"type": "command", "command": "~/my-session-hook.sh"}]})"),
+                            Value::parse(R"({"hooks": [{"type": "command", "command": "say done"}]})"), app}));
     for (const char* e : {"SessionStart", "SessionEnd", "Notification", "PermissionRequest", "UserPromptSubmit"})
         EXPECT_EQ(v["hooks"][e], Value::array({app})) << e;
     EXPECT_EQ(v["hooks"]["PreToolUse"].size(), 1u) << "events outside the six are not touched";
@@ -115,7 +119,8 @@ TEST_F(WslHooks, FailuresInsideTheDistributionAreLoggedAndAnsweredAsSuccess) {
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(marnel::hooks::setup::setup_session_hooks());
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("[setup_session_hooks_wsl] Warning: Failed to update ~/.claude/settings.json: "), std::string::npos)
+    EXPECT_NE(log.find("[setup_session_hooks_wsl] Warning: Failed to update ~/.claude/settings.json: "),
+              std::string::npos)
         << log;
     EXPECT_EQ(read(distro_settings()), "{ not json");
 

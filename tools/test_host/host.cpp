@@ -35,7 +35,9 @@ private:
 class LoggedWindow : public commands::WindowControl {
 public:
     explicit LoggedWindow(ScriptedServices& log) : log_(log) {}
-    void set_vibrancy(bool enabled) override { log_.record("window", "set_vibrancy", json::Value{{"enabled", enabled}}); }
+    void set_vibrancy(bool enabled) override {
+        log_.record("window", "set_vibrancy", json::Value{{"enabled", enabled}});
+    }
     Status set_clipboard_image(uint32_t w, uint32_t h, const std::vector<uint8_t>& rgba) override {
         log_.record("window", "set_clipboard_image", json::Value{{"width", w}, {"height", h}, {"bytes", rgba.size()}});
         return ok_status();
@@ -58,8 +60,8 @@ commands::Answer stream_body(commands::CommandCtx& c) {
     return json::Ordered(items.size());
 }
 
-const commands::CommandEntry kStreamEntry{kStreamCommand, &stream_body,
-                                     {commands::arg::required<json::Value>("items"), commands::arg::channel("onItem")}};
+const commands::CommandEntry kStreamEntry{
+    kStreamCommand, &stream_body, {commands::arg::required<json::Value>("items"), commands::arg::channel("onItem")}};
 
 class SinkReply : public commands::Reply {
 public:
@@ -270,7 +272,7 @@ ControlAnswer Host::control(std::string_view action, bool post, std::string_view
         if (!id && !path) return bad("path or id missing");
         app::WatchNotice n;
         std::string kind = text("kind").value_or("modify");
-        n.kind = kind == "create" ? app::WatchKind::Create
+        n.kind = kind == "create"   ? app::WatchKind::Create
                  : kind == "remove" ? app::WatchKind::Remove
                  : kind == "modify" ? app::WatchKind::Modify
                                     : app::WatchKind::Other;

@@ -81,8 +81,7 @@ http::response<http::string_body> HttpSession::handle(const http::request<http::
         if (!post && req.method() != http::verb::get)
             return text_response(req, http::status::method_not_allowed, "Method Not Allowed");
         ControlAnswer a = host_->control(path.substr(kControl.size()), post, req.body());
-        return text_response(req, static_cast<http::status>(a.status), json::compact(a.body),
-                             "application/json");
+        return text_response(req, static_cast<http::status>(a.status), json::compact(a.body), "application/json");
     }
     if (req.method() != http::verb::get && req.method() != http::verb::head)
         return text_response(req, http::status::method_not_allowed, "Method Not Allowed");

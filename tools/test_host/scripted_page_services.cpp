@@ -16,8 +16,10 @@ const char* kind_name(app::MessageKind k) {
 }
 
 json::Value message_detail(const app::MessageDialogOptions& o) {
-    return json::Value{{"message", o.message},          {"title", opt_text(o.title)},
-                       {"kind", kind_name(o.kind)},     {"okLabel", opt_text(o.ok_label)},
+    return json::Value{{"message", o.message},
+                       {"title", opt_text(o.title)},
+                       {"kind", kind_name(o.kind)},
+                       {"okLabel", opt_text(o.ok_label)},
                        {"cancelLabel", opt_text(o.cancel_label)}};
 }
 

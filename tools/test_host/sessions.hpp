@@ -3,10 +3,10 @@
 #pragma once
 #include <utility>  // before Asio (Boost 1.74 with g++ 12)
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>

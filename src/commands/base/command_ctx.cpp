@@ -53,7 +53,8 @@ void CommandCtx::fail(std::string_view key, const std::string& reason, bool miss
 bool CommandCtx::refuse_nul(std::string_view key, const std::string& text, std::string_view expected) {
     if (failed_) return false;
     if (text.find('\0') == std::string::npos) return true;
-    fail(key, "invalid value: " + json::describe(json::to_node(json::Value(text))) + ", expected " + std::string(expected));
+    fail(key,
+         "invalid value: " + json::describe(json::to_node(json::Value(text))) + ", expected " + std::string(expected));
     return false;
 }
 

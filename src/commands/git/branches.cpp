@@ -22,7 +22,8 @@ std::vector<GitBranch> parse_git_branches(std::string_view text) {
 
 Result<std::vector<GitBranch>> get_git_branches(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    auto out = GitReader(project).output({"branch", "-a", "--format=%(refname:short)|%(upstream:short)|%(HEAD)"}, "branch");
+    auto out =
+        GitReader(project).output({"branch", "-a", "--format=%(refname:short)|%(upstream:short)|%(HEAD)"}, "branch");
     if (!out) return std::move(out).take_error();
     return parse_git_branches(utf::lossy_utf8(*out));
 }

@@ -104,7 +104,8 @@ private:
         size_t start = 0;
         while (start <= folder.size()) {
             size_t slash = folder.find('/', start);
-            std::string comp(folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+            std::string comp(
+                folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
             if (!plain_name(comp)) return -1;
             Fd next(::openat(at, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next) return -1;
@@ -149,8 +150,9 @@ using CallResult = Result<platform::RunOutput>;
 // names is a program of its own that also reshapes the lines: none runs. A submodule's change is
 // its commit line, as git's short form prints it: a diff inside the submodule would run what the
 // submodule's own config names, with none of the options here.
-const std::vector<std::string> kDiffOptions = {"--no-color",      "--unified=3",    "--no-ext-diff",     "--no-textconv",
-                                               "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
+const std::vector<std::string> kDiffOptions = {"--no-color",       "--unified=3",     "--no-ext-diff",
+                                               "--no-textconv",    "--src-prefix=a/", "--dst-prefix=b/",
+                                               "--submodule=short"};
 
 std::vector<std::string> diff_args(bool cached) {
     std::vector<std::string> a = {"diff"};
@@ -241,7 +243,9 @@ auto change_set(const std::string& project) {
     auto staged_call = start_diff<Taker>(git, true);
     auto unstaged_call = start_diff<Taker>(git, false);
     // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
-    auto untracked = start_task<CallResult>([git] { return git.run({"ls-files", "--others", "--exclude-standard", "-z"}); });
+    auto untracked = start_task<CallResult>([git] {
+        return git.run({"ls-files", "--others", "--exclude-standard", "-z"});
+    });
     staged_call.wait();
     unstaged_call.wait();
     untracked.wait();

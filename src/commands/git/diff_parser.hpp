@@ -24,7 +24,8 @@ struct DiffLine {
     static auto fields() {
         using L = DiffLine;
         return std::make_tuple(rec::req("type", &L::type), rec::req("content", &L::content),
-                               rec::opt("oldLineNumber", &L::oldLineNumber), rec::opt("newLineNumber", &L::newLineNumber));
+                               rec::opt("oldLineNumber", &L::oldLineNumber),
+                               rec::opt("newLineNumber", &L::newLineNumber));
     }
     bool operator==(const DiffLine&) const = default;
 };
@@ -80,10 +81,10 @@ ParsedDiff parse_git_diff(std::string_view text);
 // fields may still change after its first hunk; its counts come at its end.
 class DiffSink {
 public:
-    virtual void file(std::string path) = 0;            // "diff --git": a file begins
+    virtual void file(std::string path) = 0;              // "diff --git": a file begins
     virtual void renamed_from(std::string old_path) = 0;  // status "R"
-    virtual void renamed_to(std::string path) = 0;      // the path, where the header left it unclear
-    virtual void status(std::string_view status) = 0;  // "A" or "D"
+    virtual void renamed_to(std::string path) = 0;        // the path, where the header left it unclear
+    virtual void status(std::string_view status) = 0;     // "A" or "D"
     virtual void binary() = 0;
     virtual void hunk(uint32_t old_start, uint32_t old_lines, uint32_t new_start, uint32_t new_lines) = 0;
     // type "context", "delete" or "add"

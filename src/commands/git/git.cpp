@@ -62,7 +62,8 @@ Answer cmd_delete_git_worktree(CommandCtx& c) {
 const commands::CommandEntry kCommands[] = {
     {"get_git_status", &cmd_get_git_status, {commands::arg::path("projectPath")}, "get_git_status"},
     {"get_git_branches", &cmd_get_git_branches, {commands::arg::path("projectPath")}, "get_git_branches"},
-    {"get_git_commits", &cmd_get_git_commits,
+    {"get_git_commits",
+     &cmd_get_git_commits,
      {commands::arg::path("projectPath"),
       commands::arg::remote_default(commands::arg::required<uint32_t>("limit", commands::Shape::U32), "20"),
       commands::arg::remote_default(commands::arg::flag("allBranches"), "false")},
@@ -71,14 +72,12 @@ const commands::CommandEntry kCommands[] = {
     {"get_git_worktrees", &cmd_get_git_worktrees, {commands::arg::path("projectPath")}},
     {"git_commit", &cmd_git_commit, {commands::arg::path("projectPath"), commands::arg::text("message")}, "git_commit"},
     {"git_push", &cmd_git_push, {commands::arg::path("projectPath")}, "git_push"},
-    {"create_git_worktree", &cmd_create_git_worktree,
-     {commands::arg::path("projectPath"),
-      commands::arg::path("worktreePath"),
-      commands::arg::opt_text("branch")}},
-    {"delete_git_worktree", &cmd_delete_git_worktree,
-     {commands::arg::path("projectPath"),
-      commands::arg::path("worktreePath"),
-      commands::arg::opt_text("branch")}},
+    {"create_git_worktree",
+     &cmd_create_git_worktree,
+     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"), commands::arg::opt_text("branch")}},
+    {"delete_git_worktree",
+     &cmd_delete_git_worktree,
+     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"), commands::arg::opt_text("branch")}},
 };
 
 }  // namespace

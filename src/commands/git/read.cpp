@@ -25,9 +25,7 @@ ReadLimits g_limits;
 const std::vector<std::string> kReadOptions = {"-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false",
                                                "--no-optional-locks"};
 
-std::string plural(uint64_t n, const char* unit) {
-    return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
-}
+std::string plural(uint64_t n, const char* unit) { return std::to_string(n) + " " + unit + (n == 1 ? "" : "s"); }
 
 std::string lower_ascii(std::string s) {
     for (char& c : s)
@@ -63,8 +61,8 @@ std::string failed_text(const platform::RunOutput& r, std::string_view op) {
     return "git " + std::string(op) + " failed: " + utf::lossy_utf8(r.err);
 }
 
-const std::vector<std::string> kFilterKeys = {"config", "-z", "--show-scope", "--name-only", "--get-regexp",
-                                              "^filter\\."};
+const std::vector<std::string> kFilterKeys = {"config",      "-z",           "--show-scope",
+                                              "--name-only", "--get-regexp", "^filter\\."};
 
 // The filter keys of a repository's own config ("" when it defines none); `git_dir` names a
 // submodule's git folder, whose own config is read instead of the project's.
@@ -113,8 +111,7 @@ struct Places {
     std::string common_dir;
 };
 
-const std::vector<std::string> kPlaces = {"rev-parse", "--path-format=absolute", "--show-toplevel",
-                                          "--git-common-dir"};
+const std::vector<std::string> kPlaces = {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"};
 
 // None when git could not say (no work tree, say): the calls that follow answer git's own error.
 std::optional<Places> places_in(const Result<platform::RunOutput>& asked) {
@@ -161,7 +158,8 @@ std::optional<std::string> outside_error(const std::string& project, const std::
 }
 
 Result<platform::RunOutput> call_git(const std::string& project, const ReadLimits& limits, const Env& env,
-                                     const std::vector<std::string>& args, std::function<void(std::string_view)> on_out) {
+                                     const std::vector<std::string>& args,
+                                     std::function<void(std::string_view)> on_out) {
     platform::RunOptions opts;
     opts.env = env;
     opts.env["GIT_NO_LAZY_FETCH"] = "1";

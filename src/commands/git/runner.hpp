@@ -12,8 +12,8 @@
 
 #include "commands/git/read.hpp"
 #include "platform/process.hpp"
-#include "support/text.hpp"  // split_lines, for git's output
 #include "support/result.hpp"
+#include "support/text.hpp"  // split_lines, for git's output
 
 namespace marnel::git {
 

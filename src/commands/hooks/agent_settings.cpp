@@ -14,9 +14,8 @@ bool is_own_hook_command(std::string_view c) {
 
 bool is_own_statusline_command(std::string_view c) {
     static constexpr std::array<std::string_view, 7> kMarks = {
-        ".marnel/status-data.json", ".marnel\\status-data.json", ".marnel\\\\status-data.json",
-        "statusline-hook.cmd",      "statusline-hook.sh",        ".marnel/hooks/statusline",
-        ".marnel\\hooks\\statusline"};
+        ".marnel/status-data.json", ".marnel\\status-data.json", ".marnel\\\\status-data.json", "statusline-hook.cmd",
+        "statusline-hook.sh",       ".marnel/hooks/statusline",  ".marnel\\hooks\\statusline"};
     for (auto m : kMarks)
         if (c.find(m) != std::string_view::npos) return true;
     return false;
@@ -69,7 +68,8 @@ Node add_hook_entry(const Node& list, const Node& entry, std::string_view comman
     if (list.kind == Node::Kind::Array) {
         if (hook_list_has_command(list, command)) return list;
         for (const auto& item : list.items)
-            if (!item_matches(item, [](const std::string& c) { return is_own_hook_command(c); })) out.items.push_back(item);
+            if (!item_matches(item, [](const std::string& c) { return is_own_hook_command(c); }))
+                out.items.push_back(item);
     }
     out.items.push_back(entry);
     return out;
@@ -102,7 +102,8 @@ Status merge_session_hooks(shared_json::Document& doc, const std::string& comman
     const Node none;
     for (const char* event : hooks::scripts::kHookEvents) {
         const Node* current = doc.find({"hooks", event});
-        if (Status s = doc.set({"hooks", event}, add_hook_entry(current ? *current : none, entry, command)); !s) return s;
+        if (Status s = doc.set({"hooks", event}, add_hook_entry(current ? *current : none, entry, command)); !s)
+            return s;
     }
     return ok_status();
 }
@@ -148,7 +149,8 @@ Status update_settings(const fs::path& path, const UpdateOptions& opts,
     o.wording = [](shared_json::Stage stage, const std::string& e) {
         switch (stage) {
             case shared_json::Stage::Read: return "Failed to read settings: " + e;
-            case shared_json::Stage::Parse: return "Failed to parse settings.json: " + e + ". Please fix the JSON syntax manually.";
+            case shared_json::Stage::Parse:
+                return "Failed to parse settings.json: " + e + ". Please fix the JSON syntax manually.";
             case shared_json::Stage::Write: break;
         }
         return "Failed to write settings: " + e;

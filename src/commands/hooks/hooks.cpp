@@ -1,7 +1,7 @@
 #include "commands/hooks/hooks.hpp"
 
-#include "commands/hooks/setup.hpp"
 #include "commands/hooks/session_events.hpp"
+#include "commands/hooks/setup.hpp"
 #include "commands/hooks/status_data.hpp"
 
 namespace marnel::hooks {
@@ -16,16 +16,16 @@ Answer value_answer(Result<json::Value> r) {
     return rec::to_ordered(r.value());
 }
 
-Answer cmd_setup_session_hooks(CommandCtx&) {
-    return commands::answer(hooks::setup::setup_session_hooks());
-}
+Answer cmd_setup_session_hooks(CommandCtx&) { return commands::answer(hooks::setup::setup_session_hooks()); }
 
 Answer cmd_setup_statusline(CommandCtx&) { return commands::answer(hooks::setup::setup_statusline()); }
 
 Answer cmd_read_session_event(CommandCtx&) { return commands::answer(hooks::session_events::read_session_event()); }
 Answer cmd_read_session_events(CommandCtx&) { return commands::answer(hooks::session_events::read_session_events()); }
 Answer cmd_clear_session_event(CommandCtx&) { return commands::answer(hooks::session_events::clear_session_event()); }
-Answer cmd_get_session_event_path(CommandCtx&) { return commands::answer(hooks::session_events::get_session_event_path()); }
+Answer cmd_get_session_event_path(CommandCtx&) {
+    return commands::answer(hooks::session_events::get_session_event_path());
+}
 
 Answer cmd_read_status_data(CommandCtx&) { return value_answer(hooks::status_data::read_status_data()); }
 Answer cmd_get_status_data_path(CommandCtx&) { return commands::answer(hooks::status_data::get_status_data_path()); }
@@ -43,7 +43,8 @@ Answer cmd_load_session_status(CommandCtx& c) {
 
 const commands::CommandEntry kCommands[] = {
     // The project path is required and not used: the hooks are the user's.
-    {"setup_session_hooks", &cmd_setup_session_hooks,
+    {"setup_session_hooks",
+     &cmd_setup_session_hooks,
      {commands::arg::remote_default(commands::arg::path("projectPath"), "\"\"")},
      "setup_session_hooks"},
     {"setup_statusline", &cmd_setup_statusline, {}, "setup_statusline"},
@@ -52,7 +53,8 @@ const commands::CommandEntry kCommands[] = {
     {"clear_session_event", &cmd_clear_session_event, {}, "clear_session_event"},
     {"read_status_data", &cmd_read_status_data, {}, "read_status_data"},
     {"load_session_status", &cmd_load_session_status, {commands::arg::text("sessionId")}, "load_session_status"},
-    {"save_session_status", &cmd_save_session_status,
+    {"save_session_status",
+     &cmd_save_session_status,
      {commands::arg::text("sessionId"),
       commands::arg::remote_default(commands::arg::required<json::Value>("data"), "null")},
      "save_session_status"},

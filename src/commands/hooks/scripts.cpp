@@ -10,10 +10,17 @@ bool is_plain_word(std::string_view s) {
         if (c >= 0x80) continue;
         if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
         switch (c) {
-            case '_': case '-': case '.': case '/': case ':': case '@': case '%': case '+': case '=': case ',':
-                continue;
-            default:
-                return false;
+            case '_':
+            case '-':
+            case '.':
+            case '/':
+            case ':':
+            case '@':
+            case '%':
+            case '+':
+            case '=':
+            case ',': continue;
+            default: return false;
         }
     }
     return true;
@@ -97,7 +104,8 @@ std::string session_hook_cmd_script(std::string_view event_path) {
            "REM Read from stdin and append to event file (JSONL format, no BOM)\n"
            "powershell -NoProfile -Command \"$line = $input | Out-String; if ($line.Trim()) { "
            "for ($i = 0; $i -lt 100; $i++) { try { [System.IO.File]::AppendAllText('" +
-           p + "', $line, [System.Text.UTF8Encoding]::new($false)); break } "
+           p +
+           "', $line, [System.Text.UTF8Encoding]::new($false)); break } "
            "catch [System.IO.IOException] { Start-Sleep -Milliseconds 20 } } }\"\n";
 }
 
@@ -161,7 +169,8 @@ std::string session_hook_sh_script(std::string_view event_path) {
     return "#!/bin/bash\n"
            "# Marnel session hook - DO NOT EDIT\n"
            "event=$(cat)\n"
-           "{ flock -w 10 9 2>/dev/null; printf '%s\\n' \"$event\" >&9; } 9>> " + p + "\n";
+           "{ flock -w 10 9 2>/dev/null; printf '%s\\n' \"$event\" >&9; } 9>> " +
+           p + "\n";
 }
 
 std::string tee_statusline_command(std::string_view status_path) {
@@ -247,11 +256,13 @@ std::string py_literal(const json::Ordered& v) { return json::compact(v); }
 std::string settings_branch(const std::string& python_program, const char* entry, const char* fresh) {
     // printf rather than echo: sh's echo would read backslashes in the JSON as escapes.
     return std::string("if [ -f ~/.claude/settings.json ]; then\n"
-                       "python3 - \"") + entry + "\" << 'PYEOF'\n" +
-           python_program +
+                       "python3 - \"") +
+           entry + "\" << 'PYEOF'\n" + python_program +
            "PYEOF\n"
            "else\n"
-           "printf '%s\\n' \"" + fresh + "\" > ~/.claude/settings.json\n"
+           "printf '%s\\n' \"" +
+           fresh +
+           "\" > ~/.claude/settings.json\n"
            "fi\n";
 }
 

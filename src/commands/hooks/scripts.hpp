@@ -12,8 +12,8 @@
 namespace marnel::hooks::scripts {
 
 // The agent events the session hook is registered for, in this order.
-inline constexpr std::array<const char*, 6> kHookEvents = {
-    "SessionStart", "SessionEnd", "Stop", "Notification", "PermissionRequest", "UserPromptSubmit"};
+inline constexpr std::array<const char*, 6> kHookEvents = {"SessionStart", "SessionEnd",        "Stop",
+                                                           "Notification", "PermissionRequest", "UserPromptSubmit"};
 
 // --- quoting -------------------------------------------------------------------------------
 // True when sh reads the text as one word unchanged (letters, digits, bytes >= 0x80, _-./:@%+=,).

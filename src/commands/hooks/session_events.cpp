@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -225,7 +225,8 @@ Store& store() {
 enum class Writers { none, some, unknown };
 
 Writers writers_of(int fd) {
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return errno == EAGAIN || errno == EBUSY ? Writers::some : Writers::unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) != 0)
+        return errno == EAGAIN || errno == EBUSY ? Writers::some : Writers::unknown;
     ::fcntl(fd, F_SETLEASE, F_UNLCK);
     return Writers::none;
 }
@@ -266,7 +267,8 @@ std::optional<uint64_t> past_next_line_feed(int fd, uint64_t from) {
 
 // Reads the events from `offset` on, at most kReadLimit bytes. `writers_done`: a value still
 // open at the end of the file is all there will be of it. Answers the offset reading got to.
-Result<uint64_t> read_events_at(int fd, uint64_t offset, bool writers_done, bool discard, std::vector<std::string>& out) {
+Result<uint64_t> read_events_at(int fd, uint64_t offset, bool writers_done, bool discard,
+                                std::vector<std::string>& out) {
     auto bytes = read_at(fd, offset, kReadLimit);
     if (!bytes) return std::move(bytes).take_error();
     const bool at_end = bytes->size() < kReadLimit;
@@ -351,7 +353,8 @@ Status consume_in_place(const fs::path& live, bool discard, std::vector<std::str
         ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(from));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (::pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(to)) != n) return clear_error(os_error_text(errno));
+        if (::pwrite(fd, buf, static_cast<size_t>(n), static_cast<off_t>(to)) != n)
+            return clear_error(os_error_text(errno));
         from += static_cast<uint64_t>(n);
         to += static_cast<uint64_t>(n);
     }
@@ -413,7 +416,9 @@ Result<bool> has_content(const Fd& file) {
 // it cannot be moved, read out of the file itself. A file another reader has just taken away
 // (or a link that leads nowhere) holds nothing for this one; that is no error.
 Status take_live(const fs::path& live, bool discard, Store& st, std::vector<std::string>& in_place) {
-    auto fail = [&](const std::string& e) { return err((discard ? "Failed to clear session event: " : "Failed to read session event: ") + e); };
+    auto fail = [&](const std::string& e) {
+        return err((discard ? "Failed to clear session event: " : "Failed to read session event: ") + e);
+    };
     auto not_regular = [&](const struct stat& t) {
         return fail(!discard && S_ISDIR(t.st_mode) ? os_error_text(EISDIR) : "Not a regular file");
     };
@@ -439,7 +444,8 @@ Status take_live(const fs::path& live, bool discard, Store& st, std::vector<std:
     // A link is written through, as every file of the app is: the events are cut from the file
     // it leads to, which stays where it is.
     if (S_ISLNK(sb.st_mode)) return consume_in_place(live, discard, in_place);
-    const fs::path taken = live.parent_path() / (kTakenPrefix + std::to_string(::getpid()) + "-" + std::to_string(++st.seq));
+    const fs::path taken =
+        live.parent_path() / (kTakenPrefix + std::to_string(::getpid()) + "-" + std::to_string(++st.seq));
     if (::rename(live.c_str(), taken.c_str()) != 0) {
         if (errno == ENOENT) return ok_status();
         if (errno != EACCES && errno != EPERM) return err("Failed to clear session event: " + os_error_text(errno));

@@ -58,11 +58,11 @@ Result<fs::path> session_event_path();
 // Takes every event appended to the file so far and answers the chunks, in file order. The file
 // is renamed away and read there (a new empty file takes its place), so an event that a hook
 // appends meanwhile lands in the new file or in the taken one, and a taken file is read again
-// until no hook holds it open (and for a moment after, for a hook that was just opening it). Where the folder may not be changed but the file may, the events
-// are cut from the file itself under the flock the hook script takes while it appends. A file
-// holding only white space is left alone (`discard`: it is emptied too, and the chunks are
-// dropped). One take reads at most 64 MiB of a file. Errors: "Failed to read session event: {e}",
-// "Failed to clear session event: {e}" (nothing taken, the file unchanged).
+// until no hook holds it open (and for a moment after, for a hook that was just opening it). Where the folder may not
+// be changed but the file may, the events are cut from the file itself under the flock the hook script takes while it
+// appends. A file holding only white space is left alone (`discard`: it is emptied too, and the chunks are dropped).
+// One take reads at most 64 MiB of a file. Errors: "Failed to read session event: {e}", "Failed to clear session event:
+// {e}" (nothing taken, the file unchanged).
 Result<std::vector<std::string>> take_session_events(bool discard = false);
 
 // The commands' bodies.

@@ -93,7 +93,8 @@ Result<std::string> get_status_data_path() {
 Status save_session_status(const std::string& session_id, const json::Value& data) {
     auto path = saved_status_path(session_id);
     if (!path) return std::move(path).take_error();
-    if (Status s = create_dirs(path->parent_path()); !s) return err("Failed to create sessions directory: " + s.error());
+    if (Status s = create_dirs(path->parent_path()); !s)
+        return err("Failed to create sessions directory: " + s.error());
     // What load_session_status could not read back is not written: its reader stops at the
     // same depth.
     if (json::deeper_than(data)) return err(std::string("Failed to serialize session status: ") + json::kTooDeep);

@@ -25,7 +25,8 @@ sj::Options file_options(const fs::path& path) {
     o.wording = [name](sj::Stage stage, const std::string& e) {
         switch (stage) {
             case sj::Stage::Read: return "Failed to read config file: " + e;
-            case sj::Stage::Parse: return "Failed to parse " + name + ": " + e + ". Please fix the JSON syntax manually.";
+            case sj::Stage::Parse:
+                return "Failed to parse " + name + ": " + e + ". Please fix the JSON syntax manually.";
             case sj::Stage::Write: break;
         }
         return "Failed to write config file: " + e;
@@ -101,8 +102,8 @@ Status uninstall_mcp_server(const std::string& name, const std::optional<std::st
         const bool in_project = candidate == project_file;
         if (in_project && !outside) continue;
         // A file that does not hold the name is not opened for writing at all.
-        if (!file_holds_entry(in_project ? read_project_mcp_file(project_path) : read_text_file(candidate, kMcpFileLimit),
-                              name))
+        if (!file_holds_entry(
+                in_project ? read_project_mcp_file(project_path) : read_text_file(candidate, kMcpFileLimit), name))
             continue;
         sj::Options opts = file_options(candidate);
         if (in_project) opts.inside_project = project_folder(project_path);

@@ -42,7 +42,10 @@ Answer cmd_get_mcp_servers(CommandCtx& c) {
 
 Answer cmd_get_available_mcp_servers(CommandCtx&) {
     std::vector<AvailableMCPServer> catalogue = {
-        {"slack", "Connect to your Slack workspace", "anthropic/official", {{"token", "API Token", "password", true, {}}}},
+        {"slack",
+         "Connect to your Slack workspace",
+         "anthropic/official",
+         {{"token", "API Token", "password", true, {}}}},
     };
     return rec::to_ordered(catalogue);
 }
@@ -89,23 +92,22 @@ const commands::CommandEntry kCommands[] = {
     {"get_mcp_servers", &cmd_get_mcp_servers, {commands::arg::opt_path("projectPath")}, "get_mcp_servers"},
     {"get_available_mcp_servers", &cmd_get_available_mcp_servers},
     {"fetch_mcp_registry", &cmd_fetch_mcp_registry, {commands::arg::opt_text("search")}, "fetch_mcp_registry"},
-    {"install_mcp_server", &cmd_install_mcp_server,
-     {commands::arg::text("name"),
-      commands::arg::record<MCPServerConfig>("config"),
-      commands::arg::text("scope"),
+    {"install_mcp_server",
+     &cmd_install_mcp_server,
+     {commands::arg::text("name"), commands::arg::record<MCPServerConfig>("config"), commands::arg::text("scope"),
       commands::arg::opt_path("projectPath")},
      "install_mcp_server"},
-    {"uninstall_mcp_server", &cmd_uninstall_mcp_server,
-     {commands::arg::text("name"),
-      commands::arg::opt_path("projectPath")},
+    {"uninstall_mcp_server",
+     &cmd_uninstall_mcp_server,
+     {commands::arg::text("name"), commands::arg::opt_path("projectPath")},
      "uninstall_mcp_server"},
-    {"connect_mcp_server", &cmd_connect_mcp_server,
-     {commands::arg::text("name"),
-      commands::arg::required<rec::Object>("config")}},
+    {"connect_mcp_server",
+     &cmd_connect_mcp_server,
+     {commands::arg::text("name"), commands::arg::required<rec::Object>("config")}},
     {"disconnect_mcp_server", &cmd_disconnect_mcp_server, {commands::arg::text("name")}},
-    {"update_mcp_server_config", &cmd_update_mcp_server_config,
-     {commands::arg::text("name"),
-      commands::arg::required<rec::Object>("config")}},
+    {"update_mcp_server_config",
+     &cmd_update_mcp_server_config,
+     {commands::arg::text("name"), commands::arg::required<rec::Object>("config")}},
 };
 
 }  // namespace

@@ -127,7 +127,9 @@ struct MCPRemote {
     std::string type, url;
     static constexpr std::string_view record_name = "MCPRemote";
     static constexpr size_t array_len = 2;
-    static auto fields() { return std::make_tuple(rec::req("type", &MCPRemote::type), rec::req("url", &MCPRemote::url)); }
+    static auto fields() {
+        return std::make_tuple(rec::req("type", &MCPRemote::type), rec::req("url", &MCPRemote::url));
+    }
 };
 
 struct MCPRepository {
@@ -147,12 +149,12 @@ struct MCPPackageRaw {
     static auto fields() {
         using P = MCPPackageRaw;
         auto args = [] { return NullableList<MCPPackageArgument>{}; };
-        return std::make_tuple(rec::req("registryType", &P::registryType), rec::req("identifier", &P::identifier),
-                               rec::opt("version", &P::version), rec::opt("runtimeHint", &P::runtimeHint),
-                               rec::def("runtimeArguments", &P::runtimeArguments, args),
-                               rec::def("packageArguments", &P::packageArguments, args),
-                               rec::def("environmentVariables", &P::environmentVariables,
-                                        [] { return NullableList<MCPEnvVar>{}; }));
+        return std::make_tuple(
+            rec::req("registryType", &P::registryType), rec::req("identifier", &P::identifier),
+            rec::opt("version", &P::version), rec::opt("runtimeHint", &P::runtimeHint),
+            rec::def("runtimeArguments", &P::runtimeArguments, args),
+            rec::def("packageArguments", &P::packageArguments, args),
+            rec::def("environmentVariables", &P::environmentVariables, [] { return NullableList<MCPEnvVar>{}; }));
     }
 };
 
@@ -217,11 +219,10 @@ struct MCPRegistryServer {
     static constexpr size_t array_len = 0;
     static auto fields() {
         using S = MCPRegistryServer;
-        return std::make_tuple(rec::req("name", &S::name), rec::req("title", &S::title),
-                               rec::req("description", &S::description), rec::req("version", &S::version),
-                               rec::req("packages", &S::packages), rec::req("remotes", &S::remotes),
-                               rec::req("environmentVariables", &S::environmentVariables),
-                               rec::req("repositoryUrl", &S::repositoryUrl));
+        return std::make_tuple(
+            rec::req("name", &S::name), rec::req("title", &S::title), rec::req("description", &S::description),
+            rec::req("version", &S::version), rec::req("packages", &S::packages), rec::req("remotes", &S::remotes),
+            rec::req("environmentVariables", &S::environmentVariables), rec::req("repositoryUrl", &S::repositoryUrl));
     }
 };
 

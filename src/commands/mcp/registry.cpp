@@ -79,7 +79,8 @@ Result<std::vector<MCPRegistryServer>> fetch_registry(const RegistryClient& clie
     // The status is not looked at: a body that is a registry answer is one, whatever the code.
     auto got = platform::http_get(req);
     if (auto* f = std::get_if<platform::HttpFailure>(&got)) {
-        if (f->stage == platform::HttpFailure::Stage::Request) return err("Failed to fetch MCP registry: " + f->message);
+        if (f->stage == platform::HttpFailure::Stage::Request)
+            return err("Failed to fetch MCP registry: " + f->message);
         return err("Failed to read MCP registry response: " + f->message);
     }
     auto list = parse_registry_answer(platform::body_text(std::get<platform::HttpResponse>(got)));

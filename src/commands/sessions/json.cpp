@@ -7,7 +7,8 @@ namespace marnel::sessions::detail {
 namespace dom = simdjson::dom;
 
 JsonReader::JsonReader() {
-    if (parser_.allocate(4096, json::kMaxDepth) != simdjson::SUCCESS) { /* parse() allocates then */ }
+    if (parser_.allocate(4096, json::kMaxDepth) != simdjson::SUCCESS) { /* parse() allocates then */
+    }
 }
 
 bool JsonReader::parse(std::string_view text, bool padded, dom::element& out) {

@@ -41,7 +41,7 @@ struct LineView {
     bool is_meta = false;                  // top-level `isMeta` is the boolean true
     bool has_message = false;
     bool message_object = false;
-    std::optional<std::string_view> role;  // `message.role` when a string
+    std::optional<std::string_view> role;   // `message.role` when a string
     std::optional<std::string_view> model;  // `message.model` when a string
     enum class Content { None, String, Array, Other };
     Content content = Content::None;

@@ -94,16 +94,16 @@ enum class ContentKind { String, Array, Other };
 // was told of the earlier one. Values that are not strings come as null words.
 class LineWatcher {
 public:
-    virtual void session_id() {}                       // a top-level `sessionId`, any value
-    virtual void type(const Word*) {}                  // the top-level `type`
-    virtual void is_meta(bool) {}                      // the top-level `isMeta` is the boolean true
-    virtual void message(bool /*object*/) {}           // a top-level `message`
-    virtual void role(const Word*) {}                  // its `role`
-    virtual void model_other() {}                      // its `model`, when not a string
-    virtual void content(ContentKind) {}               // its `content`
-    virtual void element() {}                          // an object in the content array begins
-    virtual void element_type(const Word*) {}          // its `type`
-    virtual void element_text_other() {}               // its `text`, when not a string
+    virtual void session_id() {}               // a top-level `sessionId`, any value
+    virtual void type(const Word*) {}          // the top-level `type`
+    virtual void is_meta(bool) {}              // the top-level `isMeta` is the boolean true
+    virtual void message(bool /*object*/) {}   // a top-level `message`
+    virtual void role(const Word*) {}          // its `role`
+    virtual void model_other() {}              // its `model`, when not a string
+    virtual void content(ContentKind) {}       // its `content`
+    virtual void element() {}                  // an object in the content array begins
+    virtual void element_type(const Word*) {}  // its `type`
+    virtual void element_text_other() {}       // its `text`, when not a string
     virtual void element_end() {}
     // A string content (`element` false) or an element's string `text` begins at `offset` in the
     // line (just after its quote): the sink for its characters, or null to pass over them.

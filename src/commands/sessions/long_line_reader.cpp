@@ -236,15 +236,38 @@ private:
         int need;
         unsigned char lo = 0x80, hi = 0xBF;
         char32_t v;
-        if (c >= 0xC2 && c <= 0xDF) { need = 1; v = c & 0x1F; }
-        else if (c == 0xE0) { need = 2; lo = 0xA0; v = c & 0x0F; }
-        else if (c >= 0xE1 && c <= 0xEC) { need = 2; v = c & 0x0F; }
-        else if (c == 0xED) { need = 2; hi = 0x9F; v = c & 0x0F; }
-        else if (c >= 0xEE && c <= 0xEF) { need = 2; v = c & 0x0F; }
-        else if (c == 0xF0) { need = 3; lo = 0x90; v = c & 0x07; }
-        else if (c >= 0xF1 && c <= 0xF3) { need = 3; v = c & 0x07; }
-        else if (c == 0xF4) { need = 3; hi = 0x8F; v = c & 0x07; }
-        else { bad = true; return 0xFFFD; }
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+            v = c & 0x1F;
+        } else if (c == 0xE0) {
+            need = 2;
+            lo = 0xA0;
+            v = c & 0x0F;
+        } else if (c >= 0xE1 && c <= 0xEC) {
+            need = 2;
+            v = c & 0x0F;
+        } else if (c == 0xED) {
+            need = 2;
+            hi = 0x9F;
+            v = c & 0x0F;
+        } else if (c >= 0xEE && c <= 0xEF) {
+            need = 2;
+            v = c & 0x0F;
+        } else if (c == 0xF0) {
+            need = 3;
+            lo = 0x90;
+            v = c & 0x07;
+        } else if (c >= 0xF1 && c <= 0xF3) {
+            need = 3;
+            v = c & 0x07;
+        } else if (c == 0xF4) {
+            need = 3;
+            hi = 0x8F;
+            v = c & 0x07;
+        } else {
+            bad = true;
+            return 0xFFFD;
+        }
         for (int k = 1; k <= need; ++k) {
             int d = peek();
             int l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;

@@ -21,8 +21,8 @@ struct TextHead final : TextSink {
 
     bool take(std::string_view piece) override {
         size_t i = 0;
-        for (; i < piece.size() && chars < kKeep; ++chars)
-            do ++i;
+        for (; i < piece.size() && chars < kKeep; ++chars) do
+                ++i;
             while (i < piece.size() && continuation(piece[i]));
         head.append(piece.substr(0, i));
         return chars < kKeep;
@@ -152,13 +152,13 @@ private:
 
     const MatchQuery& q_;
     const size_t stretch_;
-    std::string pending_;      // text not lower-cased yet; it begins at text offset done_
-    uint64_t done_ = 0;        // bytes of text lower-cased
-    uint64_t lowered_ = 0;     // bytes of their lower case
-    std::string tail_;         // the last bytes of that lower case, one fewer than the query's
-    std::string kept_;         // the text from offset kept_at_
+    std::string pending_;   // text not lower-cased yet; it begins at text offset done_
+    uint64_t done_ = 0;     // bytes of text lower-cased
+    uint64_t lowered_ = 0;  // bytes of their lower case
+    std::string tail_;      // the last bytes of that lower case, one fewer than the query's
+    std::string kept_;      // the text from offset kept_at_
     uint64_t kept_at_ = 0;
-    uint64_t total_ = 0;       // bytes of text taken
+    uint64_t total_ = 0;          // bytes of text taken
     std::optional<uint64_t> at_;  // the first place of the query in the lower case
     bool unsure_ = false;
 };

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "commands/sessions/sessions.hpp"
 #include "commands/sessions/long_line.hpp"
+#include "commands/sessions/sessions.hpp"
 
 namespace marnel::sessions::detail {
 

@@ -42,7 +42,8 @@ std::string wsl_folder_name(std::string_view path) {
     return s;
 }
 
-std::optional<fs::path> find_project_folder(const fs::path& projects_dir, std::string_view cwd, std::string_view wanted) {
+std::optional<fs::path> find_project_folder(const fs::path& projects_dir, std::string_view cwd,
+                                            std::string_view wanted) {
     return sessions::find_project_folder(projects_dir, wanted, normalize_shell_path(cwd), normalize_shell_path);
 }
 

@@ -135,7 +135,7 @@ struct Avx2Probe {
 // One bit per position of the 32 at `p` that the coarse test keeps.
 template <bool Wide>
 __attribute__((target("avx2"), always_inline)) inline uint32_t avx2_test(const Avx2Probe& V, const Probe& P,
-                                                                        const unsigned char* p) {
+                                                                         const unsigned char* p) {
     __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i z1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + P.pa));
@@ -161,7 +161,8 @@ __attribute__((target("avx2"))) size_t scan_avx2(const Probe& P, size_t i, size_
                       _mm256_set1_epi8(static_cast<char>(0xE2)),
                       _mm256_set1_epi8(P.has_needle ? static_cast<char>(0xFF) : 0)};
     for (; i + 64 <= end; i += 64) {
-        uint64_t mask = avx2_test<Wide>(V, P, P.s + i) | (static_cast<uint64_t>(avx2_test<Wide>(V, P, P.s + i + 32)) << 32);
+        uint64_t mask =
+            avx2_test<Wide>(V, P, P.s + i) | (static_cast<uint64_t>(avx2_test<Wide>(V, P, P.s + i + 32)) << 32);
         if (mask != 0) {
             size_t k = first_kept(P, i, mask);
             if (k != std::string::npos) return k;
@@ -182,7 +183,8 @@ inline uint32_t sse2_test(const Sse2Probe& V, const Probe& P, const unsigned cha
     __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + P.pb));
     __m128i m = _mm_and_si128(V.probe_on, _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(x, V.vma), V.va),
                                                         _mm_cmpeq_epi8(_mm_or_si128(y, V.vmb), V.vb)));
-    m = _mm_or_si128(m, _mm_and_si128(_mm_cmpeq_epi8(z, V.bs), _mm_or_si128(_mm_cmpeq_epi8(z1, V.u), _mm_cmpeq_epi8(z1, V.sl))));
+    m = _mm_or_si128(
+        m, _mm_and_si128(_mm_cmpeq_epi8(z, V.bs), _mm_or_si128(_mm_cmpeq_epi8(z1, V.u), _mm_cmpeq_epi8(z1, V.sl))));
     if constexpr (Wide) m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(z, V.c4), _mm_cmpeq_epi8(z, V.e2)));
     return static_cast<uint32_t>(_mm_movemask_epi8(m));
 }
@@ -396,7 +398,7 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
     const uint64_t long_line = long_line_seams().long_line;
     const size_t chunk = long_line_seams().read_size(kChunk);
     reserve(chunk + pad_, 0);
-    uint64_t base = 0;  // file offset of buf_[0]
+    uint64_t base = 0;                // file offset of buf_[0]
     size_t len = 0, ls = 0, pos = 0;  // data length, start of the current line, scan position
     bool marked = every_line, eof = false;
     // A line too long to hold is not gathered: from `long_at` on, only its end and whether it

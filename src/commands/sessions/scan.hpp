@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sessions/sessions.hpp"
 #include "commands/sessions/json.hpp"
 #include "commands/sessions/long_scan.hpp"
+#include "commands/sessions/sessions.hpp"
 
 namespace marnel::sessions::detail {
 
@@ -72,10 +72,10 @@ private:
     void reserve(size_t need, size_t keep);
 
     MatchQuery query_;
-    std::string needle_;  // lower-case
-    bool slash_ = false;  // the needle holds "/", which JSON may write as "\/"
+    std::string needle_;                    // lower-case
+    bool slash_ = false;                    // the needle holds "/", which JSON may write as "\/"
     bool dotted_ = false, kelvin_ = false;  // U+0130, U+212A may stand for a part of the needle
-    size_t pa_ = 0, pb_ = 0;  // two positions of the needle the vector test compares
+    size_t pa_ = 0, pb_ = 0;                // two positions of the needle the vector test compares
     ScanBuffer buf_;
     size_t pad_ = 0;
     LineReader reader_;

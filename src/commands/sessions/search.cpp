@@ -7,10 +7,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <queue>
-#include <iterator>
 #include <thread>
 
 #include "commands/home/claude_home.hpp"

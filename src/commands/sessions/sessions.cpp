@@ -143,9 +143,8 @@ Answer cmd_search_sessions(CommandCtx& c) {
     auto query = c.maybe<std::string>("query");
     auto limit = c.maybe<rec::Count>("limit");
     auto channel = c.value<std::shared_ptr<commands::Channel>>("onResult");
-    Status s = search_sessions(query, limit ? limit->n : 20, [&](const SessionSearchResult& r) {
-        channel->send(rec::compact_text(r));
-    });
+    Status s = search_sessions(query, limit ? limit->n : 20,
+                               [&](const SessionSearchResult& r) { channel->send(rec::compact_text(r)); });
     return commands::answer(std::move(s));
 }
 
@@ -166,9 +165,9 @@ Answer cmd_delete_session(CommandCtx& c) {
 
 const commands::CommandEntry kCommands[] = {
     {"get_sessions", &cmd_get_sessions, {commands::arg::opt_path("projectPath")}, "get_sessions"},
-    {"search_sessions", &cmd_search_sessions,
-     {commands::arg::opt_text("query"),
-      commands::arg::optional<rec::Count>("limit"),
+    {"search_sessions",
+     &cmd_search_sessions,
+     {commands::arg::opt_text("query"), commands::arg::optional<rec::Count>("limit"),
       commands::arg::channel("onResult")}},
     {"get_last_message", &cmd_get_last_message, {commands::arg::text("sessionId")}},
     {"resume_session", &cmd_resume_session, {commands::arg::text("sessionId")}, "resume_session"},

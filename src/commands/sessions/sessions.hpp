@@ -27,9 +27,9 @@ struct SessionSummary {
     static constexpr size_t array_len = 0;
     static auto fields() {
         using S = SessionSummary;
-        return std::make_tuple(rec::req("id", &S::id), rec::req("title", &S::title), rec::req("updatedAt", &S::updatedAt),
-                               rec::req("projectPath", &S::projectPath), rec::opt("messageCount", &S::messageCount),
-                               rec::opt("firstPrompt", &S::firstPrompt));
+        return std::make_tuple(rec::req("id", &S::id), rec::req("title", &S::title),
+                               rec::req("updatedAt", &S::updatedAt), rec::req("projectPath", &S::projectPath),
+                               rec::opt("messageCount", &S::messageCount), rec::opt("firstPrompt", &S::firstPrompt));
     }
 };
 
@@ -58,10 +58,11 @@ struct SessionSearchResult {
     static constexpr size_t array_len = 0;
     static auto fields() {
         using S = SessionSearchResult;
-        return std::make_tuple(rec::req("id", &S::id), rec::req("title", &S::title), rec::req("updatedAt", &S::updatedAt),
-                               rec::req("projectPath", &S::projectPath), rec::opt("messageCount", &S::messageCount),
-                               rec::opt("firstPrompt", &S::firstPrompt), rec::opt("lastMessage", &S::lastMessage),
-                               rec::req("matches", &S::matches), rec::req("matchCount", &S::matchCount));
+        return std::make_tuple(rec::req("id", &S::id), rec::req("title", &S::title),
+                               rec::req("updatedAt", &S::updatedAt), rec::req("projectPath", &S::projectPath),
+                               rec::opt("messageCount", &S::messageCount), rec::opt("firstPrompt", &S::firstPrompt),
+                               rec::opt("lastMessage", &S::lastMessage), rec::req("matches", &S::matches),
+                               rec::req("matchCount", &S::matchCount));
     }
 };
 

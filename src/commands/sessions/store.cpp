@@ -1,13 +1,13 @@
 #include "commands/sessions/store.hpp"
 
+#include <emmintrin.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <emmintrin.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -79,8 +79,8 @@ bool read_opt_u32(dom::element v, std::optional<uint32_t>& out) {
 }
 
 enum EntryField { kSessionId, kFullPath, kFirstPrompt, kSummary, kMessageCount, kCreated, kModified, kProjectPath };
-constexpr std::string_view kEntryKeys[] = {"sessionId", "fullPath", "firstPrompt", "summary",
-                                           "messageCount", "created", "modified", "projectPath"};
+constexpr std::string_view kEntryKeys[] = {"sessionId",    "fullPath", "firstPrompt", "summary",
+                                           "messageCount", "created",  "modified",    "projectPath"};
 
 bool read_entry_field(SessionEntry& e, int f, dom::element v) {
     switch (f) {
@@ -155,7 +155,8 @@ public:
         if (long_) {
             const char* d;
             size_t n;
-            while (long_piece(d, n)) {}
+            while (long_piece(d, n)) {
+            }
             long_ = false;
         }
         for (;;) {
@@ -253,7 +254,7 @@ private:
     static constexpr size_t kChunk = 64 * 1024;
     Fd fd_;
     std::string buf_;
-    uint64_t at_ = 0;  // file offset of buf_[0]
+    uint64_t at_ = 0;                           // file offset of buf_[0]
     size_t start_ = 0, len_ = 0, scanned_ = 0;  // scanned_: no "\n" in [start_, scanned_)
     bool eof_ = false;
     bool long_ = false, long_done_ = false;
@@ -283,7 +284,8 @@ bool may_name(std::string_view line, std::string_view word) {
     auto at = [&](size_t from, std::string_view w) -> size_t {
         if (from >= line.size()) return std::string_view::npos;
         const void* hit = ::memmem(line.data() + from, line.size() - from, w.data(), w.size());
-        return hit == nullptr ? std::string_view::npos : static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+        return hit == nullptr ? std::string_view::npos
+                              : static_cast<size_t>(static_cast<const char*>(hit) - line.data());
     };
     if (at(0, word) != std::string_view::npos) return true;
     for (size_t p = at(0, "\\u00"); p != std::string_view::npos; p = at(p + 1, "\\u00")) {
@@ -464,7 +466,7 @@ std::optional<SessionHeading> session_heading(const SessionEntry* entry,
                                               const std::function<std::optional<std::string>()>& prompt) {
     SessionHeading h;
     if (entry) {
-        const std::string& source = entry->summary    ? *entry->summary
+        const std::string& source = entry->summary       ? *entry->summary
                                     : entry->firstPrompt ? *entry->firstPrompt
                                                          : std::string("Untitled session");
         h.title = truncate_with_ellipsis(source, 50);
@@ -551,7 +553,6 @@ size_t worker_count(size_t jobs) {
     return std::max<size_t>(1, std::min({hw, size_t{8}, jobs}));
 }
 
-
 std::string windows_path_to_wsl(std::string_view path) {
     std::string out;
     std::string_view rest = path;
@@ -591,8 +592,8 @@ std::optional<fs::path> find_project_folder(const fs::path& projects, std::strin
         auto original = read_index_original_path(p);
         if (!original) continue;
         std::string n = normalize(*original);
-        if (n == normalized_dir ||
-            (normalized_dir.size() > n.size() && normalized_dir.compare(0, n.size(), n) == 0 && normalized_dir[n.size()] == '/'))
+        if (n == normalized_dir || (normalized_dir.size() > n.size() && normalized_dir.compare(0, n.size(), n) == 0 &&
+                                    normalized_dir[n.size()] == '/'))
             candidate = p;
     }
     return candidate;

@@ -185,8 +185,16 @@ public:
     };
 
     TailLines(int fd, uint64_t size, size_t n, bool (*may_give)(std::string_view))
-        : fd_(fd), size_(size), n_(n), may_give_(may_give), pos_(size), from_(size), scan_(size), read_at_(size),
-          top_(size), seg_end_(size) {}
+        : fd_(fd),
+          size_(size),
+          n_(n),
+          may_give_(may_give),
+          pos_(size),
+          from_(size),
+          scan_(size),
+          read_at_(size),
+          top_(size),
+          seg_end_(size) {}
 
     const Blocks& blocks() const { return blocks_; }
 
@@ -267,7 +275,8 @@ private:
         // What lies above the line being gathered is done with (the lines handed out are).
         blocks_.drop_from(top_ + 1);
         while (read_at_ > from) {
-            size_t m = static_cast<size_t>(std::min<uint64_t>({std::max<uint64_t>(grow_, read_at_ - from), read_at_, kBlock}));
+            size_t m =
+                static_cast<size_t>(std::min<uint64_t>({std::max<uint64_t>(grow_, read_at_ - from), read_at_, kBlock}));
             grow_ = std::min<uint64_t>(grow_ * 2, kBlock);
             if (Status st = blocks_.read_below(fd_, read_at_ - m, m); !st) return st;
             read_at_ -= m;
@@ -299,10 +308,10 @@ private:
     Blocks blocks_;
     size_t nls_ = 0, taken_ = 0;
     bool found_nl_ = false, tail_nonempty_ = false, done_ = false;
-    uint64_t seg_end_;      // the earliest line end found (where the earliest stretch ends)
-    bool over_ = false;     // the line being gathered is too long to hold
-    bool named_ = false;    // it may name the assistant, as far as it was looked at
-    std::string carry_;     // the first bytes of what was looked at of it
+    uint64_t seg_end_;    // the earliest line end found (where the earliest stretch ends)
+    bool over_ = false;   // the line being gathered is too long to hold
+    bool named_ = false;  // it may name the assistant, as far as it was looked at
+    std::string carry_;   // the first bytes of what was looked at of it
     std::optional<Line> ready_;
 };
 

@@ -78,8 +78,8 @@ void keep_undecodable(const fs::path& path, const char* component) {
         log_line(std::string("[") + component + "] Warning: " + path.string() + " could not be read (" + why +
                  "); kept it as " + bak.string());
     else
-        log_line(std::string("[") + component + "] Warning: Failed to keep " + path.string() + " as " +
-                 bak.string() + ": " + s.error());
+        log_line(std::string("[") + component + "] Warning: Failed to keep " + path.string() + " as " + bak.string() +
+                 ": " + s.error());
 }
 
 template <class Rec>
@@ -238,7 +238,10 @@ Answer cmd_run_doctor(CommandCtx&) { return rec::to_ordered(run_doctor()); }
 
 const commands::CommandEntry kCommands[] = {
     {"get_config", &cmd_get_config, {commands::arg::opt_text("shell")}, "get_config"},
-    {"set_config", &cmd_set_config, {commands::arg::record<Config>("config"), commands::arg::opt_text("shell")}, "set_config"},
+    {"set_config",
+     &cmd_set_config,
+     {commands::arg::record<Config>("config"), commands::arg::opt_text("shell")},
+     "set_config"},
     {"get_shell_config", &cmd_get_shell_config},
     {"set_shell_config", &cmd_set_shell_config, {commands::arg::record<ShellConfig>("config")}},
     {"get_model", &cmd_get_model, {}, "get_model"},

@@ -73,8 +73,7 @@ struct Config {
         return std::make_tuple(
             rec::req("theme", &C::theme), rec::req("fontSize", &C::fontSize), rec::req("fontFamily", &C::fontFamily),
             rec::req("panelDefaultOpen", &C::panelDefaultOpen), rec::req("panelWidth", &C::panelWidth),
-            rec::req("expandedSections", &C::expandedSections),
-            rec::req("confirmBeforeClear", &C::confirmBeforeClear),
+            rec::req("expandedSections", &C::expandedSections), rec::req("confirmBeforeClear", &C::confirmBeforeClear),
             rec::opt("autoCompactThreshold", &C::autoCompactThreshold),
             rec::opt("lastProjectPath", &C::lastProjectPath),
             rec::def("recentProjects", &C::recentProjects, [] { return std::vector<RecentProject>{}; }),
@@ -83,7 +82,10 @@ struct Config {
             rec::opt("maxContextTokens", &C::maxContextTokens),
             rec::def("notifyOnComplete", &C::notifyOnComplete, [] { return false; }),
             rec::def("playSoundOnComplete", &C::playSoundOnComplete, [] { return false; }),
-            rec::def("headerDisplayItems", &C::headerDisplayItems, [] { return L{"context", "model"}; }),
+            rec::def("headerDisplayItems", &C::headerDisplayItems,
+                     [] {
+                         return L{"context", "model"};
+                     }),
             rec::def("defaultShell", &C::defaultShell, [] { return S("powershell"); }),
             rec::def("wslDistro", &C::wslDistro, [] { return S(); }),
             rec::def("showAllBranches", &C::showAllBranches, [] { return false; }),

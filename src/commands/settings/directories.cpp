@@ -88,10 +88,13 @@ Answer cmd_remove_directory(CommandCtx& c) {
 
 const commands::CommandEntry kCommands[] = {
     {"get_directories", &cmd_get_directories, {commands::arg::opt_path("projectPath")}, "get_directories"},
-    {"add_directory", &cmd_add_directory, {commands::arg::path("projectPath"), commands::arg::path("path")}, "add_directory"},
-    {"remove_directory", &cmd_remove_directory,
-     {commands::arg::path("projectPath"),
-      commands::arg::path("path")},
+    {"add_directory",
+     &cmd_add_directory,
+     {commands::arg::path("projectPath"), commands::arg::path("path")},
+     "add_directory"},
+    {"remove_directory",
+     &cmd_remove_directory,
+     {commands::arg::path("projectPath"), commands::arg::path("path")},
      "remove_directory"},
 };
 

@@ -46,7 +46,9 @@ struct HooksConfig {
     EventMap hooks;
     static constexpr std::string_view record_name = "HooksConfig";
     static constexpr size_t array_len = 0;
-    static auto fields() { return std::make_tuple(rec::def("hooks", &HooksConfig::hooks, [] { return EventMap{}; })); }
+    static auto fields() {
+        return std::make_tuple(rec::def("hooks", &HooksConfig::hooks, [] { return EventMap{}; }));
+    }
 };
 
 }  // namespace
@@ -61,7 +63,8 @@ struct Codec<settings::hook_list::EventMap> {
         for (const auto& member : n.members) {
             auto list = Codec<std::vector<settings::hook_list::HookEntry>>::read(member.value, src);
             if (!list) return std::move(list).take_error();
-            auto same = std::find_if(m.events.begin(), m.events.end(), [&](const auto& e) { return e.first == member.key; });
+            auto same =
+                std::find_if(m.events.begin(), m.events.end(), [&](const auto& e) { return e.first == member.key; });
             if (same != m.events.end()) same->second = std::move(list).value();
             else m.events.emplace_back(member.key, std::move(list).value());
         }
@@ -98,7 +101,8 @@ Result<std::vector<HookInfo>> get_hooks(const std::optional<std::string>& projec
     auto out = collect_settings_hooks(*home / "settings.json", "user");
     if (project_path) {
         fs::path project(*project_path);
-        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.json", "project")) out.push_back(std::move(h));
+        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.json", "project"))
+            out.push_back(std::move(h));
         for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.local.json", "project-local"))
             out.push_back(std::move(h));
     }
@@ -122,13 +126,9 @@ Answer cmd_get_hooks(CommandCtx& c) {
 Answer cmd_get_repositories(CommandCtx&) { return rec::to_ordered(get_repositories()); }
 
 // The skill source list is fixed; adding and removing sources is accepted and does nothing.
-Answer cmd_add_repository(CommandCtx&) {
-    return json::Ordered(nullptr);
-}
+Answer cmd_add_repository(CommandCtx&) { return json::Ordered(nullptr); }
 
-Answer cmd_remove_repository(CommandCtx&) {
-    return json::Ordered(nullptr);
-}
+Answer cmd_remove_repository(CommandCtx&) { return json::Ordered(nullptr); }
 
 const commands::CommandEntry kCommands[] = {
     {"get_hooks", &cmd_get_hooks, {commands::arg::opt_path("projectPath")}, "get_hooks"},

@@ -37,9 +37,8 @@ Result<std::vector<PermissionRule>> get_permissions(const std::optional<std::str
             for (const auto& text : allowed ? s.permissions.allow : s.permissions.deny)
                 if (seen.insert(text).second) out.push_back({text, allowed, std::nullopt});
     if (out.empty())
-        return std::vector<PermissionRule>{{"Read", true, "Read files"},
-                                           {"Edit", true, "Edit files"},
-                                           {"Bash", true, "Execute commands"}};
+        return std::vector<PermissionRule>{
+            {"Read", true, "Read files"}, {"Edit", true, "Edit files"}, {"Bash", true, "Execute commands"}};
     return out;
 }
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "commands/hooks/agent_settings.hpp"
 #include "commands/home/claude_home.hpp"
+#include "commands/hooks/agent_settings.hpp"
 #include "support/file_read.hpp"
 
 namespace marnel::settings::plugins {

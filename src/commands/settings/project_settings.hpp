@@ -36,7 +36,8 @@ struct ClaudeSettings {
     static constexpr std::string_view record_name = "ClaudeSettings";
     static constexpr size_t array_len = 1;
     static auto fields() {
-        return std::make_tuple(rec::def("permissions", &ClaudeSettings::permissions, [] { return PermissionsConfig{}; }));
+        return std::make_tuple(
+            rec::def("permissions", &ClaudeSettings::permissions, [] { return PermissionsConfig{}; }));
     }
 };
 

@@ -20,9 +20,8 @@ constexpr const char* kUserAgent = "Marnel/1.0";
 
 // The skills array as the listing page embeds it: four keys in this order, no white space, at
 // least one object. RE2 matches in time linear in the text, whatever the text holds.
-constexpr const char* kArrayPattern =
-    R"(\[\{"source":"[^"]*","skillId":"[^"]*","name":"[^"]*","installs":\d+\})"
-    R"((?:,\{"source":"[^"]*","skillId":"[^"]*","name":"[^"]*","installs":\d+\})*\])";
+constexpr const char* kArrayPattern = R"(\[\{"source":"[^"]*","skillId":"[^"]*","name":"[^"]*","installs":\d+\})"
+                                      R"((?:,\{"source":"[^"]*","skillId":"[^"]*","name":"[^"]*","installs":\d+\})*\])";
 
 using json::Node;
 
@@ -102,9 +101,8 @@ Result<std::vector<SkillsCatalogueEntry>> SkillsCatalogue::fetch(const std::stri
             std::chrono::duration_cast<std::chrono::seconds>(now_() - t->second) < kFresh)
             return l->second;
     }
-    auto r = platform::http_get(
-        request(base_ + "/?_rsc=1", {{"User-Agent", kUserAgent}, {"RSC", "1"}, {"Accept", "text/x-component"}},
-                kListingLimit));
+    auto r = platform::http_get(request(
+        base_ + "/?_rsc=1", {{"User-Agent", kUserAgent}, {"RSC", "1"}, {"Accept", "text/x-component"}}, kListingLimit));
     if (auto* f = std::get_if<platform::HttpFailure>(&r)) {
         if (f->stage == platform::HttpFailure::Stage::Request) return err("Failed to fetch quorvel: " + f->message);
         return err("Failed to read response: " + f->message);

@@ -143,7 +143,8 @@ Status uninstall_skill_by_path(const std::string& path) {
     struct stat st {};
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err("Skill path does not exist: " + path);
     // A link counts as a skill when it leads to a folder; only the link goes.
-    bool is_dir = S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
+    bool is_dir =
+        S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
     if (!is_dir) return err("Path is not a directory (refusing to delete): " + path);
     auto removed = platform::remove_tree_nofollow_at(folder, loc->name);
     if (!removed) return err("Failed to remove skill directory: " + removed.error());

@@ -63,8 +63,8 @@ std::string skill_name_of(std::string_view skill_id) {
 }
 
 std::vector<std::string> installer_args(std::string_view address, std::string_view name, std::string_view scope) {
-    std::vector<std::string> a = {"skills", "add", std::string(address), "--skill", std::string(name),
-                                  "-a",     "claude-code", "-y"};
+    std::vector<std::string> a = {"skills",          "add", std::string(address), "--skill",
+                                  std::string(name), "-a",  "claude-code",        "-y"};
     if (scope == "global") a.push_back("-g");
     return a;
 }

@@ -1,8 +1,8 @@
 #include "commands/skills/skills.hpp"
 
+#include "commands/skills/catalogue.hpp"
 #include "commands/skills/folders.hpp"
 #include "commands/skills/install.hpp"
-#include "commands/skills/catalogue.hpp"
 
 namespace marnel::skills {
 
@@ -43,13 +43,9 @@ Answer cmd_uninstall_skill_by_path(CommandCtx& c) {
 
 // Installing or removing a skill by name alone is accepted and does nothing; the catalogue
 // install and the removal by path do the work.
-Answer cmd_install_skill(CommandCtx&) {
-    return json::Ordered(nullptr);
-}
+Answer cmd_install_skill(CommandCtx&) { return json::Ordered(nullptr); }
 
-Answer cmd_uninstall_skill(CommandCtx&) {
-    return json::Ordered(nullptr);
-}
+Answer cmd_uninstall_skill(CommandCtx&) { return json::Ordered(nullptr); }
 
 const commands::CommandEntry kCommands[] = {
     {"get_skills", &cmd_get_skills, {commands::arg::opt_path("projectPath")}, "get_skills"},
@@ -57,10 +53,9 @@ const commands::CommandEntry kCommands[] = {
     {"fetch_quorvel", &cmd_fetch_quorvel, {commands::arg::text("tab")}},
     {"search_quorvel", &cmd_search_quorvel, {commands::arg::text("query")}},
     {"install_skill", &cmd_install_skill, {commands::arg::text("name"), commands::arg::text("scope")}},
-    {"install_skill_from_quorvel", &cmd_install_skill_from_quorvel,
-     {commands::arg::text("source"),
-      commands::arg::text("skillId"),
-      commands::arg::text("scope"),
+    {"install_skill_from_quorvel",
+     &cmd_install_skill_from_quorvel,
+     {commands::arg::text("source"), commands::arg::text("skillId"), commands::arg::text("scope"),
       commands::arg::opt_path("projectPath")}},
     {"uninstall_skill", &cmd_uninstall_skill, {commands::arg::text("name")}},
     {"uninstall_skill_by_path", &cmd_uninstall_skill_by_path, {commands::arg::path("path")}},

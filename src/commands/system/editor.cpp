@@ -22,8 +22,7 @@ Recipe editor_recipe(std::string_view editor, std::string_view file_path, uint32
     if (editor == "zed") return {RecipeKind::Spawn, V{"zed"}, V{loc}};
     if (editor == "sublime") return {RecipeKind::Spawn, V{"subl", "subl.exe"}, V{loc}};
     for (std::string_view name : {"cursor", "windsurf", "antigravity"})
-        if (editor == name)
-            return {RecipeKind::Spawn, V{std::string(name), std::string(name) + ".cmd"}, V{"-g", loc}};
+        if (editor == name) return {RecipeKind::Spawn, V{std::string(name), std::string(name) + ".cmd"}, V{"-g", loc}};
     return {RecipeKind::Spawn, V{"code", "code.cmd"}, V{"-g", loc}};
 }
 
@@ -108,10 +107,9 @@ commands::Answer cmd_open_in_editor(commands::CommandCtx& c) {
 }
 
 const commands::CommandEntry kCommands[] = {
-    {"open_in_editor", &cmd_open_in_editor,
-     {commands::arg::path("filePath"),
-      commands::arg::optional<uint32_t>("lineNumber"),
-      commands::arg::text("editor"),
+    {"open_in_editor",
+     &cmd_open_in_editor,
+     {commands::arg::path("filePath"), commands::arg::optional<uint32_t>("lineNumber"), commands::arg::text("editor"),
       commands::arg::opt_text("customCommand")}},
 };
 

@@ -2,9 +2,7 @@
 
 namespace marnel::system::notification {
 
-platform::Launch sound_command() {
-    return {"powershell", {"-c", "[System.Media.SystemSounds]::Asterisk.Play()"}};
-}
+platform::Launch sound_command() { return {"powershell", {"-c", "[System.Media.SystemSounds]::Asterisk.Play()"}}; }
 
 Status play_notification_sound() {
     Status s = platform::start_notification_sound();
@@ -14,7 +12,9 @@ Status play_notification_sound() {
 
 namespace {
 
-commands::Answer cmd_play_notification_sound(commands::CommandCtx&) { return commands::answer(play_notification_sound()); }
+commands::Answer cmd_play_notification_sound(commands::CommandCtx&) {
+    return commands::answer(play_notification_sound());
+}
 
 const commands::CommandEntry kCommands[] = {
     {"play_notification_sound", &cmd_play_notification_sound},

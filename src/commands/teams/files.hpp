@@ -26,13 +26,12 @@ struct AgentTeamMember {
     static constexpr size_t array_len = 0;
     static auto fields() {
         using M = AgentTeamMember;
-        return std::make_tuple(rec::req("agentId", &M::agentId), rec::req("name", &M::name),
-                               rec::req("agentType", &M::agentType), rec::opt("model", &M::model),
-                               rec::opt("joinedAt", &M::joinedAt), rec::opt("tmuxPaneId", &M::tmuxPaneId),
-                               rec::opt("cwd", &M::cwd), rec::opt("backendType", &M::backendType),
-                               rec::opt("color", &M::color), rec::opt("prompt", &M::prompt),
-                               rec::opt("subscriptions", &M::subscriptions),
-                               rec::opt("planModeRequired", &M::planModeRequired));
+        return std::make_tuple(
+            rec::req("agentId", &M::agentId), rec::req("name", &M::name), rec::req("agentType", &M::agentType),
+            rec::opt("model", &M::model), rec::opt("joinedAt", &M::joinedAt), rec::opt("tmuxPaneId", &M::tmuxPaneId),
+            rec::opt("cwd", &M::cwd), rec::opt("backendType", &M::backendType), rec::opt("color", &M::color),
+            rec::opt("prompt", &M::prompt), rec::opt("subscriptions", &M::subscriptions),
+            rec::opt("planModeRequired", &M::planModeRequired));
     }
 };
 

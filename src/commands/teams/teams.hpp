@@ -17,7 +17,9 @@ struct TeamInbox {
     std::optional<std::string> color;
     static constexpr std::string_view record_name = "TeamInbox";
     static constexpr size_t array_len = 0;
-    static auto fields() { return std::make_tuple(rec::req("name", &TeamInbox::name), rec::opt("color", &TeamInbox::color)); }
+    static auto fields() {
+        return std::make_tuple(rec::req("name", &TeamInbox::name), rec::opt("color", &TeamInbox::color));
+    }
 };
 
 // A team name is one plain folder name: "", ".", "..", and names holding "/", "\" or NUL are

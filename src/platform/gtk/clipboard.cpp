@@ -61,8 +61,8 @@ Status set_clipboard_image(uint32_t width, uint32_t height, const std::vector<ui
         return err("The image or the text that was about the be transferred to/from the clipboard could not be "
                    "converted to the appropriate format.");
     GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(width), int(height),
-                                                  int(width) * 4);
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(width), int(height), int(width) * 4);
     g_bytes_unref(bytes);
     if (g_main_context_is_owner(g_main_context_default())) return put(pixbuf);
     auto* job = new Job{pixbuf, {}};

@@ -63,7 +63,9 @@ bool native_theme_is_dark() {
     g_free(name);
     if (prefer_dark) return true;
     std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto ends = [&](std::string_view suf) { return n.size() >= suf.size() && n.compare(n.size() - suf.size(), suf.size(), suf) == 0; };
+    auto ends = [&](std::string_view suf) {
+        return n.size() >= suf.size() && n.compare(n.size() - suf.size(), suf.size(), suf) == 0;
+    };
     return ends("-dark") || ends(":dark");
 }
 
@@ -152,7 +154,8 @@ std::string DesktopServices::request_notification_permission() { return "granted
 
 Status DesktopServices::notify(const std::string& title, const std::optional<std::string>& body) {
     if (!notify_is_initted()) {
-        if (!notify_init(product_name_.c_str())) return err("Failed to show notification: the notification service is not available");
+        if (!notify_init(product_name_.c_str()))
+            return err("Failed to show notification: the notification service is not available");
     }
     NotifyNotification* n = notify_notification_new(title.c_str(), body ? body->c_str() : nullptr, nullptr);
     GError* e = nullptr;

@@ -27,7 +27,8 @@ public:
     DesktopServices& operator=(const DesktopServices&) = delete;
 
     // The services as platform/services.hpp describes them.
-    void open_dialog(const platform::OpenDialogOptions& o, std::function<void(std::optional<std::vector<std::string>>)> done);
+    void open_dialog(const platform::OpenDialogOptions& o,
+                     std::function<void(std::optional<std::vector<std::string>>)> done);
     void ask_dialog(const platform::MessageDialogOptions& o, std::function<void(bool)> done);
     void message_dialog(const platform::MessageDialogOptions& o, std::function<void()> done);
     Result<uint64_t> watch(const std::string& path, bool recursive, uint32_t delay_ms,

@@ -83,7 +83,7 @@ gboolean FileDrops::on_motion(GtkWidget* w, GdkDragContext* c, gint x, gint y, g
     self->cancel_leave();
     // Never a move: the source would delete the files it lent us.
     GdkDragAction offered = gdk_drag_context_get_actions(c);
-    GdkDragAction action = (offered & GDK_ACTION_COPY) ? GDK_ACTION_COPY
+    GdkDragAction action = (offered & GDK_ACTION_COPY)   ? GDK_ACTION_COPY
                            : (offered & GDK_ACTION_LINK) ? GDK_ACTION_LINK
                                                          : static_cast<GdkDragAction>(0);
     gdk_drag_status(c, action, time);

@@ -55,7 +55,8 @@ FileWatch::~FileWatch() {
 
 bool FileWatch::add_monitor(GFile* f, bool directory, GError** e) {
     auto flags = static_cast<GFileMonitorFlags>(G_FILE_MONITOR_WATCH_MOVES);
-    GFileMonitor* m = directory ? g_file_monitor_directory(f, flags, nullptr, e) : g_file_monitor_file(f, flags, nullptr, e);
+    GFileMonitor* m =
+        directory ? g_file_monitor_directory(f, flags, nullptr, e) : g_file_monitor_file(f, flags, nullptr, e);
     if (m == nullptr) return false;
     g_signal_connect(m, "changed", G_CALLBACK(on_changed), this);
     monitors_.push_back(m);
@@ -96,13 +97,9 @@ void FileWatch::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonito
             }
             break;
         case G_FILE_MONITOR_EVENT_CHANGED:
-        case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED:
-            self->note(fp, K::Modify);
-            break;
+        case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: self->note(fp, K::Modify); break;
         case G_FILE_MONITOR_EVENT_DELETED:
-        case G_FILE_MONITOR_EVENT_MOVED_OUT:
-            self->note(fp, K::Remove);
-            break;
+        case G_FILE_MONITOR_EVENT_MOVED_OUT: self->note(fp, K::Remove); break;
         case G_FILE_MONITOR_EVENT_RENAMED: {
             // A file written whole and renamed into place: the new name was created.
             self->note(fp, K::Remove);
@@ -113,8 +110,7 @@ void FileWatch::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonito
             }
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -131,12 +127,15 @@ void FileWatch::note(const std::string& path, platform::WatchKind kind) {
         }
     if (!found) pending_.emplace_back(path, kind);
     if (timer_ == 0)
-        timer_ = g_timeout_add(delay_ms_, [](gpointer p) -> gboolean {
-            auto* self = static_cast<FileWatch*>(p);
-            self->timer_ = 0;
-            self->flush();
-            return G_SOURCE_REMOVE;
-        }, this);
+        timer_ = g_timeout_add(
+            delay_ms_,
+            [](gpointer p) -> gboolean {
+                auto* self = static_cast<FileWatch*>(p);
+                self->timer_ = 0;
+                self->flush();
+                return G_SOURCE_REMOVE;
+            },
+            this);
 }
 
 void FileWatch::flush() {

@@ -26,8 +26,8 @@ MainWindow::MainWindow(GtkWidget* page, const platform::WindowDescription& descr
     std::string role(description_.label);
     gtk_window_set_role(window_, role.c_str());
     // The pixels are static; the pixbuf only borrows them.
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize,
-                                               kWindowIconSize * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIconRgba, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                               kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(window_, icon);
     g_object_unref(icon);
 

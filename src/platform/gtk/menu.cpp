@@ -18,10 +18,12 @@ struct StandardInfo {
     const char* hint;  // GTK accelerator text for the label, or null
 };
 constexpr StandardInfo kStandard[] = {
-    {Standard::Undo, "<Primary>z"},  {Standard::Redo, "<Primary><Shift>z"}, {Standard::Cut, "<Primary>x"},
-    {Standard::Copy, "<Primary>c"},  {Standard::Paste, "<Primary>v"},       {Standard::SelectAll, "<Primary>a"},
-    {Standard::Minimize, nullptr},   {Standard::Maximize, nullptr},         {Standard::CloseWindow, nullptr},
-    {Standard::About, nullptr},      {Standard::Quit, nullptr},
+    {Standard::Undo, "<Primary>z"},   {Standard::Redo, "<Primary><Shift>z"},
+    {Standard::Cut, "<Primary>x"},    {Standard::Copy, "<Primary>c"},
+    {Standard::Paste, "<Primary>v"},  {Standard::SelectAll, "<Primary>a"},
+    {Standard::Minimize, nullptr},    {Standard::Maximize, nullptr},
+    {Standard::CloseWindow, nullptr}, {Standard::About, nullptr},
+    {Standard::Quit, nullptr},
 };
 
 const StandardInfo* standard_info(Standard k) {
@@ -60,7 +62,8 @@ Result<Accel> parse_accelerator(std::string_view text) {
             break;
         }
         std::string_view part = text.substr(start, plus - start);
-        if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control" || part == "CommandOrControl") mods |= GDK_CONTROL_MASK;
+        if (part == "CmdOrCtrl" || part == "Ctrl" || part == "Control" || part == "CommandOrControl")
+            mods |= GDK_CONTROL_MASK;
         else if (part == "Shift") mods |= GDK_SHIFT_MASK;
         else if (part == "Alt") mods |= GDK_MOD1_MASK;
         else return err("Unknown modifier in accelerator " + std::string(text));
@@ -78,10 +81,12 @@ Result<Accel> parse_accelerator(std::string_view text) {
     return a;
 }
 
-Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, std::span<const platform::Submenu> submenus, MenuHandlers handlers) {
+Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, std::span<const platform::Submenu> submenus,
+                                  MenuHandlers handlers) {
     auto* hs = new Handlers{std::move(handlers), {}};
     GtkWidget* bar = gtk_menu_bar_new();
-    g_object_set_data_full(G_OBJECT(bar), "marnel-menu-handlers", hs, [](gpointer p) { delete static_cast<Handlers*>(p); });
+    g_object_set_data_full(G_OBJECT(bar), "marnel-menu-handlers", hs,
+                           [](gpointer p) { delete static_cast<Handlers*>(p); });
     size_t id_count = 0;
     for (const auto& sub : submenus)
         for (const auto& it : sub.items)
@@ -133,7 +138,8 @@ Result<GtkWidget*> build_menu_bar(GtkAccelGroup* accel, std::span<const platform
                 g_object_set_data(G_OBJECT(item), "marnel-standard", GINT_TO_POINTER(static_cast<int>(it.standard)));
                 g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer p) {
                                      auto* h = static_cast<Handlers*>(p);
-                                     auto k = static_cast<Standard>(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "marnel-standard")));
+                                     auto k = static_cast<Standard>(
+                                         GPOINTER_TO_INT(g_object_get_data(G_OBJECT(mi), "marnel-standard")));
                                      if (h->h.standard) h->h.standard(k);
                                  }),
                                  hs);

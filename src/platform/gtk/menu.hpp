@@ -14,7 +14,7 @@
 namespace marnel::gtk {
 
 struct MenuHandlers {
-    std::function<void(std::string_view id)> item;      // a custom item was chosen
+    std::function<void(std::string_view id)> item;          // a custom item was chosen
     std::function<void(platform::Standard kind)> standard;  // a standard item was chosen
 };
 

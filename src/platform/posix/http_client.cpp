@@ -44,8 +44,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         // A redirect being followed and 1xx interim answers are not the response yet: what
         // fails after a redirect (its target, a loop, a refused scheme) fails the request. The
         // client itself knows the redirect's address only after this callback.
-        const bool redirect = t->has_location && (code == 300 || code == 301 || code == 302 || code == 303 ||
-                                                  code == 307 || code == 308);
+        const bool redirect =
+            t->has_location && (code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
         if (code >= 200 && !redirect) {
             t->headers_done = true;
             curl_off_t length = -1;
@@ -82,9 +82,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (!t->request->progress || now <= 0) return 0;
-    return t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(std::max<curl_off_t>(total, 0)))
-               ? 0
-               : 1;
+    return t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(std::max<curl_off_t>(total, 0))) ? 0
+                                                                                                                   : 1;
 }
 
 void global_init() {
@@ -145,16 +144,11 @@ HttpResult http_get(const HttpRequest& request) {
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         std::string message;
-        if (t.too_large)
-            message = "response body larger than " + std::to_string(request.max_body) + " bytes";
-        else if (t.sink_refused)
-            message = "the body could not be stored";
-        else if (t.response_refused)
-            message = "refused";
-        else if (rc == CURLE_ABORTED_BY_CALLBACK)
-            message = "cancelled";
-        else
-            message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        if (t.too_large) message = "response body larger than " + std::to_string(request.max_body) + " bytes";
+        else if (t.sink_refused) message = "the body could not be stored";
+        else if (t.response_refused) message = "refused";
+        else if (rc == CURLE_ABORTED_BY_CALLBACK) message = "cancelled";
+        else message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
         return HttpFailure{t.headers_done ? HttpFailure::Stage::Body : HttpFailure::Stage::Request, message};
     }

@@ -136,8 +136,9 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         // runs comes late whenever this process is slow to be scheduled: the child may have
         // grown, or started others, first. A shell sets it before the program starts (a hard
         // limit already lower stays as it is).
-        argv_s = {"sh", "-c", "ulimit -d " + std::to_string(std::max<uint64_t>(*opts.memory_limit / 1024, 1)) +
-                                  " 2>/dev/null; exec \"$0\" \"$@\"",
+        argv_s = {"sh", "-c",
+                  "ulimit -d " + std::to_string(std::max<uint64_t>(*opts.memory_limit / 1024, 1)) +
+                      " 2>/dev/null; exec \"$0\" \"$@\"",
                   exe};
         exe = "/bin/sh";
     } else {
@@ -205,8 +206,8 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
     if (!sp) return std::move(sp).take_error();
     RunOutput out;
     uint64_t sent = 0;
-    auto deadline = opts.timeout ? std::chrono::steady_clock::now() + *opts.timeout
-                                 : std::chrono::steady_clock::time_point::max();
+    auto deadline =
+        opts.timeout ? std::chrono::steady_clock::now() + *opts.timeout : std::chrono::steady_clock::time_point::max();
     pollfd fds[2] = {{sp->out_fd, POLLIN, 0}, {sp->err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&out.out, &out.err};
     int open_count = 2;

@@ -106,7 +106,9 @@ Scan scan_proc() {
 bool alive_state(char s) { return s != 'Z' && s != 'X' && s != 'x'; }
 
 int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-int pidfd_send_signal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
+int pidfd_send_signal(int fd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
+}
 
 bool pidfd_exited(int fd) {
     pollfd p{fd, POLLIN, 0};
@@ -148,7 +150,8 @@ public:
             if (parent == by_pid_.end() || !member(parent->second)) visit(p.pid, 0);
         }
         for (auto& [pid, h] : held_) {
-            const bool sent = h.whole && (h.fd >= 0 ? pidfd_send_signal(h.fd, SIGKILL) == 0 : ::kill(pid, SIGKILL) == 0);
+            const bool sent =
+                h.whole && (h.fd >= 0 ? pidfd_send_signal(h.fd, SIGKILL) == 0 : ::kill(pid, SIGKILL) == 0);
             if (sent) ++out.signalled;
             if (sent && h.fd >= 0) signalled.push_back(h.fd);
             else if (h.fd >= 0) ::close(h.fd);

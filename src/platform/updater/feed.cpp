@@ -57,10 +57,12 @@ std::string_view this_target() {
 
 bool is_rfc3339(std::string_view s) {
     int y, mo, d, h, mi, se;
-    if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d))
+    if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+        !digits(s, 8, 2, d))
         return false;
     if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return false;
-    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se)) return false;
+    if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, se))
+        return false;
     if (mo < 1 || mo > 12 || d < 1 || d > days_in(y, mo) || h > 23 || mi > 59 || se > 60) return false;
     size_t i = 19;
     if (i < s.size() && s[i] == '.') {
@@ -72,7 +74,8 @@ bool is_rfc3339(std::string_view s) {
     if (s[i] == 'Z' || s[i] == 'z') return i + 1 == s.size();
     if (s[i] != '+' && s[i] != '-') return false;
     int oh, om;
-    return i + 6 == s.size() && digits(s, i + 1, 2, oh) && s[i + 3] == ':' && digits(s, i + 4, 2, om) && oh <= 23 && om <= 59;
+    return i + 6 == s.size() && digits(s, i + 1, 2, oh) && s[i + 3] == ':' && digits(s, i + 4, 2, om) && oh <= 23 &&
+           om <= 59;
 }
 
 Result<Release> parse_feed(std::string_view text, std::string_view target) {
@@ -103,7 +106,8 @@ Result<Release> parse_feed(std::string_view text, std::string_view target) {
     const json::Value* entry = nullptr;
     if (auto p = doc.find("platforms"); p != doc.end() && p->is_object()) {
         if (auto e = p->find(std::string(target)); e != p->end()) {
-            if (!e->is_object()) return err("invalid value for the platform `" + std::string(target) + "`: expected an object");
+            if (!e->is_object())
+                return err("invalid value for the platform `" + std::string(target) + "`: expected an object");
             entry = &*e;
         }
     }

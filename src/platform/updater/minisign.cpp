@@ -92,7 +92,8 @@ Result<Signature> parse_signature_file(std::string_view text) {
     s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
     auto global = base64_decode(lines[3]);
     if (!global) return bad(global.error());
-    if (global->size() != 64) return bad("the global signature has " + std::to_string(global->size()) + " bytes, not 64");
+    if (global->size() != 64)
+        return bad("the global signature has " + std::to_string(global->size()) + " bytes, not 64");
     copy_to(s.global_sig, *global);
     return s;
 }
@@ -121,8 +122,8 @@ std::string key_id_text(const KeyId& id) {
 Status verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file) {
     init_sodium();
     if (sig.key_id != key.key_id)
-        return err("The update was signed with the key " + key_id_text(sig.key_id) + ", not with the program's update key " +
-                   key_id_text(key.key_id));
+        return err("The update was signed with the key " + key_id_text(sig.key_id) +
+                   ", not with the program's update key " + key_id_text(key.key_id));
     std::ifstream in(file, std::ios::binary);
     if (!in) return err("Failed to read the downloaded update: " + os_error_text(errno));
     bool good = false;
@@ -133,7 +134,8 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
         while (in) {
             in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
             if (in.gcount() > 0)
-                crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()), static_cast<size_t>(in.gcount()));
+                crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()),
+                                          static_cast<size_t>(in.gcount()));
         }
         if (in.bad()) return err("Failed to read the downloaded update: " + os_error_text(errno));
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};

@@ -61,7 +61,8 @@ Result<SemVer> parse_semver(std::string_view text) {
     SemVer v;
     size_t d1 = core.find('.');
     size_t d2 = d1 == std::string_view::npos ? d1 : core.find('.', d1 + 1);
-    if (d1 == std::string_view::npos || d2 == std::string_view::npos || core.find('.', d2 + 1) != std::string_view::npos)
+    if (d1 == std::string_view::npos || d2 == std::string_view::npos ||
+        core.find('.', d2 + 1) != std::string_view::npos)
         return err("`" + std::string(text) + "` is not MAJOR.MINOR.PATCH");
     auto major = number(core.substr(0, d1), "major");
     if (!major) return std::move(major).take_error();

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <variant>
@@ -105,7 +105,8 @@ Status replace_program(const fs::path& program, const PublicKey& key, const Sign
 void remove_stale_downloads(const fs::path& program) {
     std::error_code ec;
     std::string prefix = "." + program.filename().string() + std::string(kDownloadMark);
-    for (auto it = fs::directory_iterator(program.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::directory_iterator(program.parent_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
         // Only files of processes that are gone: "<prefix><pid>-<n>".
@@ -129,9 +130,11 @@ Result<std::optional<UpdateOffer>> Updater::check() {
     req.timeout = kFeedTimeout;
     req.max_body = kMaxFeedBytes;
     auto got = platform::http_get(req);
-    if (auto* f = std::get_if<platform::HttpFailure>(&got)) return err("Could not fetch the update feed: " + f->message);
+    if (auto* f = std::get_if<platform::HttpFailure>(&got))
+        return err("Could not fetch the update feed: " + f->message);
     const auto& resp = std::get<platform::HttpResponse>(got);
-    if (resp.status < 200 || resp.status > 299) return err("Could not fetch the update feed: " + status_error(resp.status, config_.endpoint));
+    if (resp.status < 200 || resp.status > 299)
+        return err("Could not fetch the update feed: " + status_error(resp.status, config_.endpoint));
     auto text = platform::body_text(resp);
     auto release = parse_feed(text, config_.target);
     if (!release) return std::move(release).take_error();
@@ -198,7 +201,8 @@ Status Updater::download_and_install(uint64_t rid, const std::function<void(cons
         if (write_error) return std::move(*write_error);
         if (status != 0 && (status < 200 || status > 299))
             return err("Failed to download the update: " + status_error(status, release.url));
-        if (auto* f = std::get_if<platform::HttpFailure>(&got)) return err("Failed to download the update: " + f->message);
+        if (auto* f = std::get_if<platform::HttpFailure>(&got))
+            return err("Failed to download the update: " + f->message);
         progress({Progress::Kind::Finished, std::nullopt, 0});
         return ok_status();
     });

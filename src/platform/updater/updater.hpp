@@ -20,13 +20,13 @@
 namespace marnel::updater {
 
 struct UpdaterConfig {
-    std::string endpoint;         // the feed's address
-    std::string public_key;       // base64 of a minisign public-key file
-    std::string current_version;  // a semantic version
-    std::string target;           // the feed's key for this program ("linux-x86_64")
-    std::filesystem::path program;  // the file an update replaces
+    std::string endpoint;              // the feed's address
+    std::string public_key;            // base64 of a minisign public-key file
+    std::string current_version;       // a semantic version
+    std::string target;                // the feed's key for this program ("linux-x86_64")
+    std::filesystem::path program;     // the file an update replaces
     bool allow_loopback_http = false;  // feeds and packages on 127.0.0.1 over plain http (tests)
-    std::string product_name;     // names the program to the feed's server ("<name>/<version>")
+    std::string product_name;          // names the program to the feed's server ("<name>/<version>")
 };
 
 struct UpdateOffer {
