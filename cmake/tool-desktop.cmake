@@ -1,4 +1,4 @@
-# The desktop program `marnel`: the core plus the GTK 3 + WebKitGTK shell, with the page built
+# The desktop program `marnel`: the core plus the GTK 3 + WebKitGTK desktop, with the page built
 # from ui/ and embedded as the asset table (library marnel_page_assets, which the test host
 # links too).
 if(NOT MARNEL_DESKTOP)
@@ -32,10 +32,10 @@ add_custom_command(
   COMMENT "Building the page and its asset table"
   VERBATIM)
 add_library(marnel_page_assets STATIC ${MARNEL_ASSET_TABLE})
-target_link_libraries(marnel_page_assets PUBLIC marnel_core)
+target_link_libraries(marnel_page_assets PUBLIC marnel_app)
 
 # The icon set, made from icons/icon.svg: build/icons/ (the PNG sizes, icon.ico, icon.icns)
-# and the window icon's pixels as a source of the shell.
+# and the window icon's pixels as a source of marnel_platform_gtk.
 find_program(MARNEL_RSVG rsvg-convert REQUIRED)
 set(MARNEL_ICON_DIR ${CMAKE_BINARY_DIR}/icons)
 set(MARNEL_WINDOW_ICON ${CMAKE_BINARY_DIR}/generated/window_icon.cpp)
@@ -49,18 +49,24 @@ add_custom_command(
   COMMENT "Making the icon set"
   VERBATIM)
 
-# The shell: everything of the desktop program but its entry point, so the smoke binary can
-# run the same code.
-file(GLOB MARNEL_SHELL_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/src/desktop/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
-list(REMOVE_ITEM MARNEL_SHELL_SOURCES ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp)
-add_library(marnel_shell STATIC ${MARNEL_SHELL_SOURCES} ${MARNEL_WINDOW_ICON})
-target_link_libraries(marnel_shell PUBLIC marnel_core marnel_page_assets
+# The desktop's part of the platform (src/platform/gtk/) stands on the platform alone; the
+# window icon's pixels are its source.
+file(GLOB MARNEL_PLATFORM_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+add_library(marnel_platform_gtk STATIC ${MARNEL_PLATFORM_GTK_SOURCES} ${MARNEL_WINDOW_ICON})
+marnel_layer(marnel_platform_gtk platform_gtk platform/gtk)
+target_link_libraries(marnel_platform_gtk PUBLIC marnel_platform
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
 
+# The desktop: everything of the desktop program but its entry point, so the smoke binary can
+# run the same code.
+file(GLOB MARNEL_DESKTOP_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/desktop/*.cpp)
+list(REMOVE_ITEM MARNEL_DESKTOP_SOURCES ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp)
+add_library(marnel_desktop STATIC ${MARNEL_DESKTOP_SOURCES})
+marnel_layer(marnel_desktop desktop desktop)
+target_link_libraries(marnel_desktop PUBLIC marnel_remote marnel_page_assets marnel_platform_gtk)
+
 add_executable(marnel ${CMAKE_SOURCE_DIR}/src/desktop/main.cpp)
-target_link_libraries(marnel PRIVATE marnel_shell)
+target_link_libraries(marnel PRIVATE marnel_desktop)
 
 if(MARNEL_TESTS)
   # Page unit tests. Beside the rest of the suite a few workers are enough: with one per core,
@@ -71,13 +77,13 @@ if(MARNEL_TESTS)
   add_test(NAME page.lint COMMAND ${MARNEL_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(page.lint PROPERTIES LABELS page TIMEOUT 600)
 
-  # The desktop smoke runs the shell through a test binary of its own (the shipped program
+  # The desktop smoke runs the desktop through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).
   add_executable(marnel-smoke ${CMAKE_SOURCE_DIR}/tests/desktop/smoke_main.cpp)
-  target_link_libraries(marnel-smoke PRIVATE marnel_shell)
+  target_link_libraries(marnel-smoke PRIVATE marnel_desktop)
   # The terminal byte check in the real window: the program with a probe that runs a page script.
   add_executable(marnel-carrier-check ${CMAKE_SOURCE_DIR}/tests/desktop/carrier_check.cpp)
-  target_link_libraries(marnel-carrier-check PRIVATE marnel_shell)
+  target_link_libraries(marnel-carrier-check PRIVATE marnel_desktop)
   add_executable(marnel-xshot ${CMAKE_SOURCE_DIR}/tests/desktop/xshot.cpp)
   target_link_libraries(marnel-xshot PRIVATE PkgConfig::GTK3)
   # The window's first frames, watched from the X server (shared with the window benchmark).
@@ -90,7 +96,7 @@ if(MARNEL_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(marnel_gtk_unit ${CMAKE_SOURCE_DIR}/tests/desktop/gtk_parts_test.cpp)
-  target_link_libraries(marnel_gtk_unit PRIVATE marnel_shell GTest::gtest GTest::gtest_main)
+  target_link_libraries(marnel_gtk_unit PRIVATE marnel_desktop GTest::gtest GTest::gtest_main)
   gtest_discover_tests(marnel_gtk_unit DISCOVERY_TIMEOUT 60 PROPERTIES LABELS desktop)
   file(GLOB MARNEL_DESKTOP_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/desktop/*.sh)
   foreach(script ${MARNEL_DESKTOP_TESTS})
@@ -116,7 +122,7 @@ if(MARNEL_BENCH)
   # Terminal throughput and echo latency in the real window: the program with a probe that
   # asks the page for its test hooks.
   add_executable(terminal_window_bench ${CMAKE_SOURCE_DIR}/bench/desktop/terminal_window_bench.cpp)
-  target_link_libraries(terminal_window_bench PRIVATE marnel_shell)
+  target_link_libraries(terminal_window_bench PRIVATE marnel_desktop)
   target_compile_definitions(terminal_window_bench PRIVATE MARNEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(MARNEL_TESTS)
     # The small run waits for its states within a budget a minute short of the test's own limit,
