@@ -231,11 +231,12 @@ TEST_F(SessionEvents, AHookThatOpensTheTakenFileJustAfterItWasFinishedIsStillRea
     EXPECT_EQ(ids(*se::read_session_events()), std::vector<std::string>{"a"});
     EXPECT_EQ(std::distance(fs::directory_iterator(data()), fs::directory_iterator()), 1) << "no name left behind";
     int late = -1;
+    // This test's own taken file: the reader may still hold those of earlier tests' homes open.
+    const std::string taken = (data() / ".session-event.json.taken-").string();
     for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
         std::error_code ec;
         std::string target = fs::read_symlink(fd.path(), ec).string();
-        if (target.find(".session-event.json.taken-") != std::string::npos)
-            late = ::open(fd.path().c_str(), O_WRONLY | O_APPEND);
+        if (target.rfind(taken, 0) == 0) late = ::open(fd.path().c_str(), O_WRONLY | O_APPEND);
     }
     ASSERT_GE(late, 0) << "the finished file is no longer open";
     std::string b = ev("b") + "\n";
