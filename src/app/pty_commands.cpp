@@ -11,12 +11,12 @@ using commands::CommandCtx;
 using pty::PtyManager;
 using pty::SpawnRequest;
 
-Result<PtyManager*> manager(commands::CommandCtx& c) {
+Result<PtyManager*> manager(CommandCtx& c) {
     if (!c.app().pty) return err("PtyManager not found");
     return c.app().pty.get();
 }
 
-commands::Answer cmd_pty_spawn(commands::CommandCtx& c) {
+Answer cmd_pty_spawn(CommandCtx& c) {
     SpawnRequest r;
     r.id = c.value<std::string>("id");
     r.cols = c.value<uint16_t>("cols");
@@ -31,7 +31,7 @@ commands::Answer cmd_pty_spawn(commands::CommandCtx& c) {
     return commands::answer((*m)->spawn(c.app().page, r));
 }
 
-commands::Answer cmd_pty_write(commands::CommandCtx& c) {
+Answer cmd_pty_write(CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto data = c.value<std::string>("data");
     auto m = manager(c);
@@ -46,7 +46,7 @@ commands::Answer cmd_pty_write(commands::CommandCtx& c) {
     return json::Ordered(nullptr);
 }
 
-commands::Answer cmd_pty_resize(commands::CommandCtx& c) {
+Answer cmd_pty_resize(CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto cols = c.value<uint16_t>("cols");
     auto rows = c.value<uint16_t>("rows");
@@ -55,21 +55,21 @@ commands::Answer cmd_pty_resize(commands::CommandCtx& c) {
     return commands::answer((*m)->resize(id, cols, rows));
 }
 
-commands::Answer cmd_pty_kill(commands::CommandCtx& c) {
+Answer cmd_pty_kill(CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
     return commands::answer((*m)->kill(id));
 }
 
-commands::Answer cmd_pty_get_cwd(commands::CommandCtx& c) {
+Answer cmd_pty_get_cwd(CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
     return commands::answer((*m)->get_cwd(id));
 }
 
-commands::Answer cmd_pty_set_cwd(commands::CommandCtx& c) {
+Answer cmd_pty_set_cwd(CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto cwd = c.value<std::string>("cwd");
     auto m = manager(c);
@@ -78,7 +78,7 @@ commands::Answer cmd_pty_set_cwd(commands::CommandCtx& c) {
 }
 
 // The program's arguments: one holding NUL is refused, since the system would cut it there.
-std::any program_args(commands::CommandCtx& c, std::string_view key) {
+std::any program_args(CommandCtx& c, std::string_view key) {
     auto args = c.opt<std::vector<std::string>>(key);
     if (args)
         for (const auto& a : *args) c.refuse_nul(key, a, "arguments without NUL bytes");

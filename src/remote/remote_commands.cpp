@@ -11,26 +11,26 @@ using commands::Answer;
 using commands::CommandCtx;
 
 // The answer carries the token to the desktop interface; the copies held here are wiped.
-commands::Answer info_answer(std::optional<RemoteServerInfo> info) {
+Answer info_answer(std::optional<RemoteServerInfo> info) {
     if (!info) return json::Ordered(nullptr);
     json::Ordered o = to_json(*info);
     wipe(info->token);
     return o;
 }
 
-commands::Answer cmd_start_remote_server(commands::CommandCtx& c) {
+Answer cmd_start_remote_server(CommandCtx& c) {
     auto port = c.maybe<uint16_t>("port");
     auto r = server_slot().start(c.app_handle(), port);
     if (!r) return std::move(r).take_error();
     return info_answer(std::move(r).value());
 }
 
-commands::Answer cmd_stop_remote_server(commands::CommandCtx&) {
+Answer cmd_stop_remote_server(CommandCtx&) {
     server_slot().stop();
     return json::Ordered(nullptr);
 }
 
-commands::Answer cmd_get_remote_server_info(commands::CommandCtx&) { return info_answer(server_slot().info()); }
+Answer cmd_get_remote_server_info(CommandCtx&) { return info_answer(server_slot().info()); }
 
 const commands::CommandEntry kCommands[] = {
     {"start_remote_server", &cmd_start_remote_server, {commands::arg::optional<uint16_t>("port")}},
