@@ -1,6 +1,7 @@
 // The 82 commands. Every module contributes its commands through commands(), and a layer above
 // the app its own through add_commands.
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,7 +27,7 @@
 
 namespace marnel::app {
 
-std::vector<commands::CommandEntry> build_command_table(std::span<const commands::CommandEntry> added) {
+Result<std::vector<commands::CommandEntry>> build_command_table(std::span<const commands::CommandEntry> added) {
     std::map<std::string_view, commands::CommandEntry> by_name;
     const std::span<const commands::CommandEntry> modules[] = {
         // application shell
@@ -54,8 +55,10 @@ std::vector<commands::CommandEntry> build_command_table(std::span<const commands
         // the layers above: the remote access server
         added,
     };
+    // Two entries of one name would leave one of them unreachable, whichever came later winning.
     for (auto module : modules)
-        for (const auto& e : module) by_name[e.name] = e;
+        for (const auto& e : module)
+            if (!by_name.emplace(e.name, e).second) return err("Command " + std::string(e.name) + " is declared twice");
     std::vector<commands::CommandEntry> out;
     for (auto& [_, e] : by_name) out.push_back(e);
     return out;

@@ -1,6 +1,7 @@
 #include "app/dispatcher.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -10,9 +11,6 @@
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {
-
-std::vector<commands::CommandEntry> build_command_table(
-    std::span<const commands::CommandEntry> added);  // command_table.cpp
 
 namespace {
 
@@ -44,7 +42,13 @@ std::span<const commands::CommandEntry> command_table() {
         Added& a = added();
         std::lock_guard<std::mutex> g(a.m);
         a.fixed = true;
-        auto t = build_command_table(a.entries);
+        auto built = build_command_table(a.entries);
+        if (!built) {
+            // A program with an ambiguous table is wrong as built: it must not answer anything.
+            log_line("[Dispatcher] " + built.error());
+            std::abort();
+        }
+        auto t = std::move(*built);
         std::sort(t.begin(), t.end(), [](const commands::CommandEntry& a, const commands::CommandEntry& b) {
             if (a.name.size() != b.name.size()) return a.name.size() < b.name.size();
             return a.name < b.name;

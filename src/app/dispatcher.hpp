@@ -9,6 +9,7 @@
 
 #include "commands/base/call.hpp"
 #include "commands/base/command_entry.hpp"
+#include "support/result.hpp"
 
 namespace marnel::app {
 
@@ -18,11 +19,14 @@ bool invoke_dispatch(commands::Call&& call);
 // The command table, sorted by name length then bytes: the modules' commands and those a layer
 // above the app added. Fixed once built.
 std::span<const commands::CommandEntry> command_table();
-// Puts the commands of a layer above the app on the table (the remote server's), each in place
-// of the entry of its name. Called at a program's start, before anything looks in the table;
-// what comes later is refused with a log line.
+// Puts the commands of a layer above the app on the table (the remote server's). Called at a
+// program's start, before anything looks in the table; what comes later is refused with a log
+// line, and a name already on the table stops the program when the table is built.
 void add_commands(std::span<const commands::CommandEntry> entries);
 const commands::CommandEntry* find_command(std::string_view name);
+// The modules' commands and `added`, in no particular order; "Command {name} is declared twice"
+// when two entries share a name.
+Result<std::vector<commands::CommandEntry>> build_command_table(std::span<const commands::CommandEntry> added);
 
 // Runs one call's wrapper on the calling thread (the task body; also used by benchmarks).
 // Never throws: an exception of the body is answered as the call's error.

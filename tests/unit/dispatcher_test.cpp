@@ -184,6 +184,19 @@ TEST(CommandTable, HoldsExactlyTheEightyTwoNames) {
     for (const char* n : kNoArgNames) EXPECT_FALSE(app::find_command(n)->takes_args()) << n;
 }
 
+TEST(CommandTable, RefusesANameDeclaredTwice) {
+    auto body = [](commands::CommandCtx&) -> commands::Answer { return json::Ordered(); };
+    ASSERT_TRUE(app::build_command_table({}));
+    const commands::CommandEntry again_of_a_module[] = {{"get_config", body}};
+    auto built = app::build_command_table(again_of_a_module);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "Command get_config is declared twice");
+    const commands::CommandEntry twice_added[] = {{"x_command", body}, {"x_command", body}};
+    built = app::build_command_table(twice_added);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error(), "Command x_command is declared twice");
+}
+
 TEST(Dispatcher, MatchesExactly) {
     const std::pair<const char*, bool> cases[] = {
         {"get_config", true},
