@@ -79,7 +79,7 @@ platform::PtyCommand host_command(const SpawnRequest& req, const AgentLookup& lo
         if (auto folder = lookup.project_folder ? lookup.project_folder(req.cwd) : std::nullopt) {
             line.has_sessions = project_has_sessions(*folder);
             // Only a plain id may name a file (and stand on the command line).
-            if (req.session_id && is_plain_session_id(*req.session_id))
+            if (req.session_id && is_command_line_session_id(*req.session_id))
                 line.transcript_found = path_exists(*folder / (*req.session_id + ".jsonl"));
         }
         command = claude_command_line(line, ShellSyntax::Posix);

@@ -172,7 +172,7 @@ std::string quote_word(std::string_view word, ShellSyntax syntax) {
     return quote_posix(word);
 }
 
-bool is_plain_session_id(std::string_view id) {
+bool is_command_line_session_id(std::string_view id) {
     if (id.empty() || id.front() == '-' || id.front() == '.') return false;
     for (unsigned char c : id)
         if (!ascii_alnum(c) && c != '-' && c != '_' && c != '.') return false;
@@ -187,7 +187,7 @@ bool is_shell_only(const std::optional<std::vector<std::string>>& args) {
 }
 
 std::string claude_command_line(const ClaudeLine& in, ShellSyntax syntax) {
-    if (in.session_id && in.transcript_found && is_plain_session_id(*in.session_id))
+    if (in.session_id && in.transcript_found && is_command_line_session_id(*in.session_id))
         return "claude --resume " + *in.session_id;
     if (in.args) {
         std::string line = "claude";

@@ -43,9 +43,9 @@ ShellLaunch windows_tree_kill(uint32_t pid);
 // the shell passes them on as one argument and never acts on their content.
 std::string quote_word(std::string_view word, ShellSyntax syntax);
 
-// A session id that may stand on a command line and in a file name: ASCII letters, digits,
-// "-", "_" and ".", not beginning with "-" or ".".
-bool is_plain_session_id(std::string_view id);
+// A session id that may stand unquoted on any shell's command line and in a file name, and
+// never reads as an option: ASCII letters, digits, "-", "_" and ".", not beginning with "-" or ".".
+bool is_command_line_session_id(std::string_view id);
 
 // True when the argument list asks for a plain shell ("--shell-only" among its entries).
 bool is_shell_only(const std::optional<std::vector<std::string>>& args);

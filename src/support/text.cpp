@@ -87,4 +87,9 @@ std::string format_iso_timestamp(uint64_t seconds) {
     return buf;
 }
 
+bool is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
 }  // namespace marnel

@@ -147,9 +147,9 @@ TEST(QuoteWord, OtherWordsCannotActOnTheShell) {
 
 TEST(SessionId, OnlyPlainIdsCount) {
     for (const char* ok : {"abc", "0b5c3a1e-2f4d-4c5b-9a8e-7d6f5e4c3b2a", "a_b.c-1"})
-        EXPECT_TRUE(is_plain_session_id(ok)) << ok;
+        EXPECT_TRUE(is_command_line_session_id(ok)) << ok;
     for (const char* bad : {"", "-x", ".", "..", ".hidden", "a/b", "a\\b", "a:b", "a b", "a;b", "$(id)", "\xC3\xBC"})
-        EXPECT_FALSE(is_plain_session_id(bad)) << bad;
+        EXPECT_FALSE(is_command_line_session_id(bad)) << bad;
 }
 
 TEST(ShellOnly, AnEntryAmongOthersCounts) {

@@ -8,6 +8,7 @@
 #include "commands/sessions/store.hpp"
 #include "sessions_fixture.hpp"
 #include "support/file_read.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 using namespace marnel;
@@ -399,11 +400,11 @@ TEST(Paths, WindowsPathToWsl) {
     for (const auto& c : cases) EXPECT_EQ(windows_path_to_wsl(c.in), c.out) << c.in;
 }
 
-TEST(Paths, PlainSessionIds) {
-    for (const char* ok : {"abc", "a.b", "...", "x y", "日本"}) EXPECT_TRUE(is_plain_session_id(ok)) << ok;
+TEST(Paths, PlainFileNames) {
+    for (const char* ok : {"abc", "a.b", "...", "x y", "日本"}) EXPECT_TRUE(is_plain_file_name(ok)) << ok;
     for (std::string bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\\b"),
                             std::string("c:x"), std::string("a\0b", 3)})
-        EXPECT_FALSE(is_plain_session_id(bad)) << bad;
+        EXPECT_FALSE(is_plain_file_name(bad)) << bad;
 }
 
 TEST_F(StoreTest, TranscriptNames) {

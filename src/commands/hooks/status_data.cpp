@@ -6,6 +6,7 @@
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/home_folders.hpp"
+#include "support/text.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::hooks::status_data {
@@ -22,7 +23,7 @@ bool path_exists(const fs::path& p) {
 Result<fs::path> saved_status_path(const std::string& id) {
     auto dir = marnel_data_dir();
     if (!dir) return std::move(dir).take_error();
-    if (!is_plain_session_id(id)) return err("Invalid session ID: it must be a plain file name");
+    if (!is_plain_file_name(id)) return err("Invalid session ID: it must be a plain file name");
     return *dir / "sessions" / (id + ".json");
 }
 
@@ -32,11 +33,6 @@ Result<fs::path> status_path() {
     auto dir = marnel_data_dir();
     if (!dir) return std::move(dir).take_error();
     return *dir / "status-data.json";
-}
-
-bool is_plain_session_id(std::string_view id) {
-    if (id.empty() || id == "." || id == "..") return false;
-    return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 std::string_view first_object_text(std::string_view t) {

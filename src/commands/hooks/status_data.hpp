@@ -15,10 +15,6 @@ namespace marnel::hooks::status_data {
 // The status file and a saved session status are read up to this size.
 inline constexpr uint64_t kStatusFileLimit = 16ull << 20;
 
-// An id that can name a file in the sessions folder: not empty, not "." or "..", and without
-// "/", "\", ":" or NUL.
-bool is_plain_session_id(std::string_view id);
-
 // ~/.marnel/status-data.json ("Could not find home directory").
 Result<std::filesystem::path> status_path();
 

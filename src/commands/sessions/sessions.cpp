@@ -10,6 +10,7 @@
 #include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/shared_json.hpp"
+#include "support/text.hpp"
 
 namespace marnel::sessions {
 
@@ -71,7 +72,7 @@ void remove_index_entries(const fs::path& folder, const std::string& id) {
 
 Result<std::optional<std::string>> get_last_message(const std::string& session_id) {
     using Answer = std::optional<std::string>;
-    if (!is_plain_session_id(session_id)) return Answer{};
+    if (!is_plain_file_name(session_id)) return Answer{};
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
     fs::path projects = *home / "projects";
@@ -108,7 +109,7 @@ Result<ResumeSessionResult> resume_session(const std::string& session_id) {
 }
 
 Status delete_session(const std::string& session_id) {
-    if (!is_plain_session_id(session_id)) return err("Session not found: " + session_id);
+    if (!is_plain_file_name(session_id)) return err("Session not found: " + session_id);
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
     fs::path projects = *home / "projects";

@@ -374,13 +374,6 @@ std::string recorded_project_path(const SessionsIndex* index, std::string_view f
     return decode_project_dir_name(folder_name);
 }
 
-bool is_plain_session_id(std::string_view id) {
-    if (id.empty() || id == "." || id == "..") return false;
-    for (char c : id)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') return false;
-    return true;
-}
-
 std::optional<std::string> transcript_session_id(const fs::path& entry) {
     if (entry.extension() != ".jsonl") return std::nullopt;
     std::string stem = entry.stem().string();

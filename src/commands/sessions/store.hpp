@@ -52,10 +52,6 @@ std::optional<SessionsIndex> read_usable_index(const fs::path& folder);
 // without an index the folder's name decoded (a name that is not UTF-8 counts as empty).
 std::string recorded_project_path(const SessionsIndex* index, std::string_view folder_name);
 
-// A session id that may become part of a path: not empty, not "." or "..", no "/", "\", ":"
-// or NUL.
-bool is_plain_session_id(std::string_view id);
-
 // The name checks a folder walk applies to an entry: extension exactly "jsonl", a UTF-8 stem
 // that does not begin with "agent-". Gives the stem (the session id). The caller checks that the
 // entry is not a directory.
