@@ -15,4 +15,10 @@ Status remove_tree_nofollow(const std::filesystem::path& parent, const std::stri
 // The same in a folder the caller holds (support/held_folder.hpp).
 Status remove_tree_nofollow_at(int parent, const std::string& name);
 
+// Removes the folder `folder`, which the caller holds open for reading and found as the entry
+// `name` of the held folder `parent`: what is in it is removed through that descriptor, so the
+// folder that goes is the one the caller looked at, whatever is renamed meanwhile; the folder
+// itself goes last, and only while `name` still names it.
+Status remove_held_folder_at(int parent, const std::string& name, int folder);
+
 }  // namespace marnel::platform
