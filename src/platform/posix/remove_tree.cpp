@@ -59,14 +59,6 @@ int remove_at(int parent_fd, const char* name) {
 
 }  // namespace
 
-Status remove_tree_nofollow(const std::filesystem::path& parent, const std::string& name) {
-    int pfd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pfd < 0) return err(os_error_text(errno));
-    Status s = remove_tree_nofollow_at(pfd, name);
-    ::close(pfd);
-    return s;
-}
-
 Status remove_tree_nofollow_at(int parent, const std::string& name) {
     if (int e = remove_at(parent, name.c_str()); e != 0) return err(os_error_text(e));
     return ok_status();
