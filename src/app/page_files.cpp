@@ -1,5 +1,6 @@
 #include "app/page_files.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 
 #include "platform/remove_tree.hpp"
 #include "support/atomic_file.hpp"
+#include "support/held_folder.hpp"
 #include "support/os_error.hpp"
 
 namespace marnel::app::files {
@@ -15,16 +17,21 @@ Result<std::string> read(const std::filesystem::path& path) { return read_file(p
 
 Status write(const std::filesystem::path& path, std::string_view bytes) {
     auto lock = lock_path(path);
-    return write_file_atomic(path, bytes);
+    auto folder = open_folder_nofollow(path.parent_path());
+    if (!folder) return std::move(folder).take_error();
+    auto written = write_file_atomic_at(folder->get(), path.filename().string(), bytes, [] { return true; });
+    if (!written) return std::move(written).take_error();
+    return ok_status();
 }
 
 Status remove(const std::filesystem::path& parent, const std::string& name, bool recursive) {
-    if (recursive) return platform::remove_tree_nofollow(parent, name);
-    const std::filesystem::path entry = parent / name;
+    auto folder = open_folder_nofollow(parent);
+    if (!folder) return std::move(folder).take_error();
+    const int at = folder->get();
+    if (recursive) return platform::remove_tree_nofollow_at(at, name);
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) return err(os_error_text(errno));
-    int rc = S_ISDIR(st.st_mode) ? ::rmdir(entry.c_str()) : ::unlink(entry.c_str());
-    if (rc != 0) return err(os_error_text(errno));
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
+    if (::unlinkat(at, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return err(os_error_text(errno));
     return ok_status();
 }
 

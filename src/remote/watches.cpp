@@ -52,6 +52,14 @@ std::optional<json::Value> read_status(const fs::path& p) {
     return hooks::status_data::parse_status_text(*text);
 }
 
+// The bridge file's own place in the data folder; none for any other file.
+std::optional<fs::path> own_place(BridgeFile f) {
+    if (f == BridgeFile::None) return std::nullopt;
+    auto dir = marnel_data_dir();
+    if (!dir) return std::nullopt;
+    return *dir / (f == BridgeFile::Events ? kEventsName : kStatusName);
+}
+
 }  // namespace
 
 BridgeFile bridge_file_of(const std::string& path) {
@@ -94,9 +102,12 @@ void WatchMap::start(const std::string& watch_id, const std::string& path, const
     const fs::path p(path);
     struct stat st {};
     // Only the bridge's own files are made when missing; a client names no other file to create.
-    if (::stat(p.c_str(), &st) != 0 && bridge_file_of(path) != BridgeFile::None) {
-        (void)create_dirs(p.parent_path());
-        (void)hooks::setup::create_file_if_missing(p);
+    // Made at their own place: the client's path, checked to lead there, may lead elsewhere by now.
+    if (::stat(p.c_str(), &st) != 0) {
+        if (auto own = own_place(bridge_file_of(path))) {
+            (void)create_dirs(own->parent_path());
+            (void)hooks::setup::create_file_if_missing(*own);
+        }
     }
     if (Status s = (*w)->watch(folder_to_watch(p)); !s) {
         log_line("[RemoteServer] Failed to watch " + escape_for_log(path) + ": " + s.error());

@@ -120,7 +120,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t l
     return valid_text(read_file(path, limit));
 }
 
-Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit) {
+Result<std::string> read_file_at(int folder, const std::string& name, uint64_t limit) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return not_regular(st);
@@ -129,7 +129,11 @@ Result<std::string> read_text_file_at(int folder, const std::string& name, uint6
     if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return not_regular(st);
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    return valid_text(read_all(std::move(file), limit));
+    return read_all(std::move(file), limit);
+}
+
+Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit) {
+    return valid_text(read_file_at(folder, name, limit));
 }
 
 Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, size_t n) {

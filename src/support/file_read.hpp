@@ -36,8 +36,9 @@ Status read_exact_at(int fd, char* p, size_t n, uint64_t at);
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit);
 // The same for a file that must be UTF-8 text ("stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit);
-// The same for the entry `name` of a held folder (support/held_folder.hpp), never followed if it
-// is a link (a link is not a regular file).
+// The same as read_file and read_text_file for the entry `name` of a held folder
+// (support/held_folder.hpp), never followed if it is a link (a link is not a regular file).
+Result<std::string> read_file_at(int folder, const std::string& name, uint64_t limit);
 Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit);
 
 // The file's last n lines, line ends removed. A file below 64 KiB is read whole and must be

@@ -52,18 +52,25 @@ for target in "$TMP/plain-folder" "$O" "$TMP/others-wt" "$TMP/.git-file-elsewher
   touch "$target/precious"
   entry "x$RANDOM" "$target"
   e=$(bad delete_git_worktree "$(wt_arg "$G" "$target")")
-  expect_contains "git's refusal answered for $target" "$e" "git worktree remove failed: "
-  expect_contains "git's own words for $target" "$e" "validation failed"
-  [ -e "$target/precious" ] || fail "the app removed $target after git refused"
+  expect_contains "refused for $target" "$e" "Not a linked worktree of this repository: $target"
+  [ -e "$target/precious" ] || fail "the app removed $target"
 done
 [ -e "$O/.git/HEAD" ] && [ -e "$TMP/others-wt/.git" ] || fail "another repository was touched"
-# A leftover that is this repository's own worktree is still removed after git refused.
+# A leftover that is this repository's own worktree is still removed, though git itself would
+# refuse to remove it.
 git -C "$G" worktree add -q "$TMP/own-wt"
 rm "$G/.git/worktrees/own-wt/HEAD"
 ok delete_git_worktree "$(wt_arg "$G" "$TMP/own-wt")" >/dev/null
 [ -e "$TMP/own-wt" ] && fail "the repository's own leftover worktree was kept"
 expect_contains "the leftover's entry pruned" "$(names "$(ok get_git_worktrees "$(arg "$G")")")" "handmade"
 [[ "$(names "$(ok get_git_worktrees "$(arg "$G")")")" == *own-wt* ]] && fail "own-wt still listed"
+# A folder on the way to a worktree made a link to elsewhere since: nothing is deleted, there or
+# where the link leads.
+git -C "$G" worktree add -q "$G/.wt/inside"
+mv "$G/.wt" "$TMP/wt-elsewhere" && ln -s "$TMP/wt-elsewhere" "$G/.wt"
+e=$(bad delete_git_worktree "$(wt_arg "$G" "$G/.wt/inside")")
+expect_contains "a link on the way refused" "$e" "Failed to remove worktree directory: "
+[ -e "$TMP/wt-elsewhere/inside/.git" ] || fail "the delete followed a link on the way to the worktree"
 
 # --- A repository whose own config and hooks name programs ---------------------------------------
 M="$TMP/marks"

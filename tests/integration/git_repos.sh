@@ -133,6 +133,11 @@ git -C "$R" rev-parse --verify -q refs/heads/wt-two >/dev/null && fail "branch n
 # The branch deletion after "--": an unknown name, not the -r option.
 git -C "$R" worktree add -q "$TMP/wt-three"
 expect_contains "dash branch deletion" "$(bad delete_git_worktree "$(wt_arg "$R" "$TMP/wt-three" "-r" some)")" "git branch -D failed: "
+# A worktree whose folder is gone already: nothing is deleted, and its record is pruned.
+git -C "$R" worktree add -q "$TMP/wt-four"
+rm -rf "$TMP/wt-four"
+ok delete_git_worktree "$(wt_arg "$R" "$TMP/wt-four" "" none)" >/dev/null
+[[ "$(q "$(ok get_git_worktrees "$(arg "$R")")" 'map(.path)|join(",")')" == *wt-four* ]] && fail "the gone worktree is still listed"
 
 # --- Not a repository -------------------------------------------------------------------------
 mkdir -p "$TMP/plain"

@@ -7,6 +7,7 @@
 //   LinkRacer racer(project / ".claude", outside);
 //   for (...) { racer.begin_call(); command(); ASSERT_TRUE(racer.await_round()); check(); }
 #pragma once
+#include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -87,6 +88,62 @@ private:
     std::function<void(const std::filesystem::path&)> refill_;
     std::atomic<bool> stop_{false};
     std::atomic<long> calls_{0}, rounds_{0}, swaps_{0};
+    std::thread thread_;
+};
+
+// A racer that runs on its own while the test lets it: it exchanges two entries of a folder
+// (a folder and a link beside it) in one step, over and over, so the folder's name names the
+// link for a while and then the folder again, and never names nothing. Paused, it leaves both
+// where they began.
+//
+//   ExchangeRacer racer(project / ".wt", project / ".wt-link");
+//   for (...) { racer.resume(); command(); racer.pause(); check(); refill(); }
+class ExchangeRacer {
+public:
+    ExchangeRacer(std::filesystem::path a, std::filesystem::path b)
+        : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); }) {}
+    ExchangeRacer(const ExchangeRacer&) = delete;
+    ExchangeRacer& operator=(const ExchangeRacer&) = delete;
+    ~ExchangeRacer() {
+        stop_ = true;
+        resume();
+        thread_.join();
+    }
+
+    void resume() {
+        running_ = true;
+        running_.notify_one();
+    }
+    // Returns once the racer has stopped with both entries back in their places.
+    void pause() {
+        // Counted first: once the racer sees it is to stop, it sees this pause too.
+        const long asked = ++pauses_;
+        running_ = false;
+        for (long seen = parked_; seen < asked; seen = parked_) parked_.wait(seen);
+    }
+    // Exchanges made and undone.
+    long swaps() const { return swaps_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            if (!running_) {
+                parked_ = pauses_.load();
+                parked_.notify_all();
+                running_.wait(false);
+                continue;
+            }
+            if (exchange()) {
+                ++swaps_;
+                while (!exchange()) std::this_thread::yield();
+            }
+        }
+    }
+    bool exchange() { return ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0; }
+
+    std::filesystem::path a_, b_;
+    std::atomic<bool> stop_{false}, running_{false};
+    std::atomic<long> pauses_{0}, parked_{0}, swaps_{0};
     std::thread thread_;
 };
 

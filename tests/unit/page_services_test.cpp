@@ -11,6 +11,7 @@
 
 #include "app/page_router.hpp"
 #include "app/page_services.hpp"
+#include "link_racer.hpp"
 #include "pty/pty_manager.hpp"
 #include "test_home.hpp"
 
@@ -148,6 +149,49 @@ TEST(PageFiles, RemovingASkillNeverFollowsALinkInsideIt) {
     EXPECT_EQ(s.call("fs.remove", {{"path", h + "/.claude/skills/demo"}, {"recursive", true}}), Value());
     EXPECT_FALSE(fs::exists(home.path() / ".claude/skills/demo"));
     EXPECT_EQ(testkit::slurp(home.path() / "outside/keep"), "k");
+}
+
+TEST(PageFiles, AFolderSwappedForALinkAfterTheCheckNeverLeadsAWriteOrRemovalOutOfItsTree) {
+    // Another process swaps a folder inside the tree for a link to one outside and back while
+    // the page writes and removes: the path passes the check, and whatever the timing after
+    // it, what lies outside keeps its bytes.
+    struct Case {
+        const char* service;
+        const char* path;     // below HOME
+        const char* swapped;  // below HOME: the folder swapped for a link to HOME/outside
+        const char* refill;   // below the swapped folder: made again after each round, if any
+        const char* watched;  // below HOME/outside: the file that must keep its bytes
+    } cases[] = {
+        {"fs.write", ".claude/teams/t.json", ".claude/teams", nullptr, "t.json"},
+        {"fs.remove", ".claude/skills/group/tool", ".claude/skills/group", "tool", "tool/keep"},
+    };
+    for (const auto& c : cases) {
+        testkit::TempHome home;
+        const fs::path h = home.path();
+        home.write(std::string("outside/") + c.watched, "keep me");
+        fs::create_directories(h / c.swapped);
+        if (c.refill) fs::create_directories(h / c.swapped / c.refill);
+        Services s;
+        const Value args{{"path", (h / c.path).string()}, {"data", "overwritten"}, {"recursive", true}};
+        int reached_outside_at = 0;
+        long done = 0;
+        {
+            testkit::LinkRacer racer(h / c.swapped, h / "outside", [&](const fs::path& real) {
+                std::error_code ec;
+                if (c.refill) fs::create_directories(real / c.refill, ec);
+            });
+            for (int call = 1; call <= 2000 && reached_outside_at == 0; ++call) {
+                racer.begin_call();
+                if (s.call(c.service, args).is_null()) ++done;
+                ASSERT_TRUE(racer.await_round()) << c.service;
+                if (testkit::slurp(h / "outside" / c.watched) != "keep me") reached_outside_at = call;
+            }
+            racer.stop();
+            std::cerr << c.service << ": " << done << " done, " << racer.swaps() << " swaps\n";
+        }
+        EXPECT_EQ(reached_outside_at, 0) << c.service << ": reached outside at call " << reached_outside_at;
+        EXPECT_GT(done, 0) << c.service;
+    }
 }
 
 TEST(PageTerminals, RunsAProgramOfItsOwnAndTellsItsEnd) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "hookbridge_home.hpp"
+#include "link_racer.hpp"
 
 using namespace marnel;
 using namespace marnel::remote;
@@ -145,6 +146,39 @@ TEST_F(RemoteWatches, AWatchReportsChangesInItsFolderUntilStopped) {
     write(root_ / "notes" / "later.txt", "z");
     EXPECT_FALSE(w.next("st", 300ms));
     EXPECT_FALSE(w.next("o", 300ms));
+}
+
+TEST_F(RemoteWatches, AMissingBridgeFileIsMadeInTheDataFolderWhereverThePathLeadsLater) {
+    // The client names the status file through a link of its own into the data folder; another
+    // process swaps the folder holding that link for a link to one outside and back while
+    // watches start. The missing file is made in the data folder or not at all, never where the
+    // client's path leads a moment after it was checked.
+    fs::create_directories(data());
+    fs::create_directories(root_ / "via");
+    fs::create_directory_symlink(data(), root_ / "via" / "alias");
+    fs::create_directories(root_ / "outside" / "alias");
+    const fs::path stray = root_ / "outside" / "alias" / "status-data.json";
+    const std::string named = s(root_ / "via" / "alias" / "status-data.json");
+    Watched w;
+    int reached_outside_at = 0;
+    long made = 0;
+    {
+        testkit::LinkRacer racer(root_ / "via", root_ / "outside");
+        for (int call = 1; call <= 2000 && reached_outside_at == 0; ++call) {
+            std::error_code ec;
+            fs::remove(status(), ec);
+            racer.begin_call();
+            w.map.start("st", named, w.ch.first);
+            ASSERT_TRUE(racer.await_round());
+            if (fs::exists(stray)) reached_outside_at = call;
+            if (fs::exists(status())) ++made;
+        }
+        racer.stop();
+        w.map.stop_all();
+        std::cerr << made << " made, " << racer.swaps() << " swaps\n";
+    }
+    EXPECT_EQ(reached_outside_at, 0) << "made outside at call " << reached_outside_at;
+    EXPECT_GT(made, 0);
 }
 
 TEST_F(RemoteWatches, AtMostSixtyFourWatches) {

@@ -1,13 +1,20 @@
 #include "commands/git/worktrees.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "commands/git/runner.hpp"
 #include "platform/remove_tree.hpp"
 #include "support/file_read.hpp"
+#include "support/held_folder.hpp"
 #include "support/log.hpp"
+#include "support/os_error.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -16,24 +23,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 fs::path canonical_form(const fs::path& p) {
     std::error_code ec;
     fs::path c = fs::weakly_canonical(p, ec);
     return ec ? p.lexically_normal() : c;
 }
 
-bool exists_no_follow(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 // The folder in a worktree's ".git" file ("gitdir: <folder>"), relative to the worktree when
-// git wrote it so; none when ".git" is anything but a small regular file of that form.
-std::optional<fs::path> gitdir_named_by(const fs::path& worktree) {
-    const fs::path dot_git = worktree / ".git";
-    struct stat st {};
-    if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto text = read_file(dot_git, 4096);
+// git wrote it so; none when ".git" is anything but a small regular file of that form. The file
+// is read in the held worktree folder `folder`, whose place is `worktree`.
+std::optional<fs::path> gitdir_named_by(const fs::path& worktree, int folder) {
+    auto text = read_file_at(folder, ".git", 4096);
     if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
     std::string_view dir = std::string_view(*text).substr(8);
     while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.remove_suffix(1);
@@ -42,11 +44,11 @@ std::optional<fs::path> gitdir_named_by(const fs::path& worktree) {
     return named.is_relative() ? worktree / named : named;
 }
 
-// A folder git refused to remove is deleted only when it is this repository's own worktree:
-// its ".git" file names an entry under the repository's "worktrees" folder. Anything else an
-// entry names (hand-made entries can name any folder) is left alone.
-bool is_own_worktree_folder(const std::string& project, const fs::path& folder) {
-    auto named = gitdir_named_by(folder);
+// A folder is deleted only when it is this repository's own worktree: its ".git" file names an
+// entry under the repository's "worktrees" folder. Anything else an entry names (hand-made
+// entries can name any folder) is left alone.
+bool is_own_worktree_folder(const std::string& project, const fs::path& worktree, int folder) {
+    auto named = gitdir_named_by(worktree, folder);
     if (!named) return false;
     auto common = GitReader(project).run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
     if (!common || common->exit_code != 0) return false;
@@ -54,6 +56,72 @@ bool is_own_worktree_folder(const std::string& project, const fs::path& folder) 
     if (dir.empty()) return false;
     const fs::path entry = canonical_form(*named);
     return !entry.filename().empty() && entry.parent_path() == canonical_form(fs::path(dir) / "worktrees");
+}
+
+// The steps from `base` down to `path` when `path` is `base` or lies below it, as written.
+std::optional<std::vector<std::string>> steps_from(const fs::path& base, const fs::path& path) {
+    auto steps = [](const fs::path& p) {
+        std::vector<std::string> out;
+        for (const auto& part : p.relative_path())
+            if (!part.empty() && part != ".") out.push_back(part.string());
+        return out;
+    };
+    const auto head = steps(base);
+    auto all = steps(path);
+    if (all.size() < head.size() || !std::equal(head.begin(), head.end(), all.begin())) return std::nullopt;
+    all.erase(all.begin(), all.begin() + static_cast<long>(head.size()));
+    return all;
+}
+
+// Enters each of `steps` from the held folder `from`, each by its name in the one before with
+// links refused. None when one is missing or no folder: nothing can be at the path then. A
+// link on the way fails the walk with the system's text for it.
+Result<std::optional<Fd>> enter(Fd from, const std::vector<std::string>& steps) {
+    for (const auto& step : steps) {
+        Fd next(::openat(from.get(), step.c_str(), kFolderFlags));
+        if (!next) {
+            const int e = errno;
+            struct stat st {};
+            if (::fstatat(from.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) return std::optional<Fd>{};
+                return err(os_error_text(errno));
+            }
+            if (S_ISLNK(st.st_mode)) return err(os_error_text(ELOOP));
+            if (!S_ISDIR(st.st_mode)) return std::optional<Fd>{};
+            return err(os_error_text(e));
+        }
+        from = std::move(next);
+    }
+    return std::optional<Fd>{std::move(from)};
+}
+
+// The folder that holds `folder` (an absolute path as git lists it: git records a worktree's
+// place with its links resolved), held open. It is entered from the project folder, opened as
+// the user named it, when the worktree lies in it, and from "/" otherwise; below that, a folder
+// swapped for a link fails the walk instead of leading it elsewhere. None when nothing is there.
+Result<std::optional<Fd>> hold_parent(const std::string& project, const fs::path& folder) {
+    const fs::path parent = folder.parent_path();
+    if (auto root = open_folder(project)) {
+        std::error_code ec;
+        const fs::path as_named = fs::absolute(project, ec).lexically_normal();
+        for (const fs::path& base : {held_path(root->get()), ec ? fs::path() : as_named}) {
+            if (base.empty()) continue;
+            if (auto steps = steps_from(base, parent)) return enter(std::move(root).value(), *steps);
+        }
+    }
+    Fd top(::open("/", kFolderFlags));
+    if (!top) return err(os_error_text(errno));
+    return enter(std::move(top), *steps_from("/", parent));
+}
+
+// The worktree's folder as git lists it, absolute, without a trailing separator.
+fs::path listed_place(const std::string& project, const std::string& listed) {
+    fs::path p(listed);
+    std::error_code ec;
+    if (p.is_relative()) p = fs::absolute(project, ec) / p;
+    p = p.lexically_normal();
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
 }
 
 }  // namespace
@@ -120,6 +188,7 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     fs::path wanted = fs::path(worktree_path);
     if (wanted.is_relative()) wanted = fs::path(project) / wanted;
     wanted = canonical_form(wanted);
+    const std::string not_linked = "Not a linked worktree of this repository: " + worktree_path;
     const GitWorktree* target = nullptr;
     for (const auto& w : *listed) {
         if (canonical_form(w.path) != wanted) continue;
@@ -127,26 +196,31 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
         target = &w;
         break;
     }
-    if (target == nullptr) return err("Not a linked worktree of this repository: " + worktree_path);
+    if (target == nullptr) return err(not_linked);
     // git refuses to remove a locked worktree and keeps its entry through a prune; deleting the
     // folder anyway would leave an entry that can never be deleted from here.
     if (target->isLocked) return err("Worktree is locked; unlock it first: " + worktree_path);
-    const std::string path = target->path;
+    const fs::path place = listed_place(project, target->path);
+    const std::string name = place.filename().string();
+    if (name.empty() || name == "." || name == ".." || !place.is_absolute()) return err(not_linked);
 
-    auto removed = run_git(project, {"worktree", "remove", "--force", "--", path});
-    if (!removed) return err("Failed to run git worktree remove: " + removed.error());
-    const bool left = exists_no_follow(path);
-    if (removed->exit_code != 0) {
-        if (left && !is_own_worktree_folder(project, path))
-            return err("git worktree remove failed: " + utf::lossy_utf8(removed->err));
-        log_line("git worktree remove failed: " +
-                 escape_for_log(std::string(utf::trim_white_space(utf::lossy_utf8(removed->err)))));
-    }
-    if (left) {
-        const fs::path p(path);
-        Status gone = platform::remove_tree_nofollow(p.parent_path().empty() ? fs::path(".") : p.parent_path(),
-                                                     p.filename().string());
-        if (!gone) return err("Failed to remove worktree directory: " + gone.error());
+    // git is handed no path to delete, as it would follow a link swapped in on the way: the
+    // folder is checked and removed here, through the folders held on the way to it, and git
+    // then prunes its own record of it.
+    auto parent = hold_parent(project, place);
+    if (!parent) return err("Failed to remove worktree directory: " + parent.error());
+    if (*parent) {
+        const int at = (*parent)->get();
+        Fd folder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder) {
+            if (!is_own_worktree_folder(project, place, folder.get())) return err(not_linked);
+            Status gone = platform::remove_held_folder_at(at, name, folder.get());
+            if (!gone) return err("Failed to remove worktree directory: " + gone.error());
+        } else if (errno == ELOOP || errno == ENOTDIR) {
+            return err(not_linked);  // a link or a file in its place
+        } else if (errno != ENOENT) {
+            return err("Failed to remove worktree directory: " + os_error_text(errno));
+        }
     }
     auto pruned = run_git(project, {"worktree", "prune"});
     if (!pruned) log_line("git worktree prune failed: " + pruned.error());

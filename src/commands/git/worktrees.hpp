@@ -1,5 +1,5 @@
-// Worktrees: the listing, adding one, and deleting a linked one (git's removal, the folder,
-// a prune, and the branch when asked).
+// Worktrees: the listing, adding one, and deleting a linked one (the folder, git's prune of its
+// record, and the branch when asked).
 #pragma once
 #include <optional>
 #include <string>
@@ -38,8 +38,10 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
                            const std::optional<std::string>& branch);
 // Deletes only a path git lists as a linked, unlocked worktree of the project (resolved
 // against the project and canonicalised); anything else is refused and nothing is touched.
-// When git refuses the removal, a folder left there is deleted only if its ".git" file names
-// one of the repository's own worktree entries; otherwise git's refusal is the answer.
+// The folder at the place git lists is deleted only if its ".git" file names one of the
+// repository's own worktree entries, and is reached through folders held from the project
+// folder (or "/" for one outside it) with links refused, so the folder checked is the folder
+// deleted; a link on the way fails the deletion. Nothing there: only the prune is made.
 Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch);
 
