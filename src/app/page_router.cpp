@@ -309,7 +309,7 @@ const std::vector<ServiceEntry>& service_table() {
         {"path.normalize", {text("path")}, normalize_path},
         {"process.restart", {}, restart},
         {"process.exit", {number("code", 255).optional(0)}, exit_process},
-        {"shell.open", {text("path")}, open_target},
+        {"shell.open", {text("path").plain_text()}, open_target},
         {"updater.check", {}, update_check},
         {"updater.download_and_install", {number("rid", UINT64_MAX), channel("onEvent")}, update_install},
         {"resources.close", {number("rid", UINT64_MAX)}, close_resource},

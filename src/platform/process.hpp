@@ -44,7 +44,16 @@ struct RunOutput {
     bool success() const { return exit_code == 0 && !timed_out && !output_exceeded; }
 };
 
-// Fails (with the system's message) only when the program cannot be started.
+// The failure of a start whose program name, an argument, a variable of the environment or the
+// working directory holds NUL: the system would cut the text there and start something else
+// than asked, so nothing is started.
+inline constexpr const char* kNulInCommand =
+    "A program's name, arguments, environment or working directory cannot hold a NUL byte";
+bool command_holds_nul(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::optional<std::string>>& env,
+                       const std::optional<std::string>& cwd);
+
+// Fails only when the program cannot be started: with the system's message, or kNulInCommand.
 Result<RunOutput> run(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // Starts a program and leaves it running (editors, the file manager, sounds); it is reaped in

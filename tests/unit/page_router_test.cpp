@@ -395,6 +395,8 @@ const Probe kProbes[] = {
     {"shell.open", "{\"path\":\"\"}", "=> error: Not allowed to open "},
     {"shell.open", "{}", "=> error: invalid args `path` for shell.open: missing"},
     {"shell.open", "{\"path\":[]}", "=> error: invalid args `path` for shell.open: expected a string"},
+    {"shell.open", "{\"path\":\"https://example.com\\u0000x\"}",
+     "=> error: invalid args `path` for shell.open: holds a NUL character"},
 
     {"updater.check", "{\"rid\":\"x\"}",
      "update_check => {\"body\":\"notes\",\"currentVersion\":\"1.0\",\"date\":null,\"rawJson\":{\"v\":1},\"rid\":3,"

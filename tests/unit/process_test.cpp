@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/pty.hpp"
 
 using marnel::platform::run;
 using marnel::platform::RunOptions;
@@ -116,4 +118,51 @@ TEST(ProcessRunner, MemoryLimitHoldsTheChildAndWhatItStarts) {
     EXPECT_TRUE(r->out.starts_with("awk ended: ")) << r->out;
     EXPECT_NE(r->out, "awk ended: 0\n");
     EXPECT_NE(r->err.find("out of memory"), std::string::npos) << r->err;
+}
+
+// The system would cut each text at its NUL and start the program on what comes before (touch
+// would make the file named by the text's first part): nothing is started.
+TEST(ProcessRunner, ATextHoldingNulStartsNothing) {
+    char tmpl[] = "/tmp/marnel-nul-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string made = dir + "/made";
+    const std::string cut = std::string("\0x", 2);
+    struct Case {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+        RunOptions opts;
+    } cases[] = {
+        {"program", "touch" + cut, {made}, {}},
+        {"argument", "touch", {made + cut}, {}},
+        {"environment", "sh", {"-c", "touch \"$MADE\""}, {}},
+        {"working directory", "touch", {"made"}, {}},
+    };
+    cases[2].opts.env["MADE"] = made + cut;
+    cases[3].opts.cwd = dir + cut;
+    for (const auto& c : cases) {
+        auto r = run(c.program, c.args, c.opts);
+        EXPECT_FALSE(r) << c.name;
+        if (!r) EXPECT_EQ(r.error(), marnel::platform::kNulInCommand) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(made)) << c.name;
+        std::filesystem::remove(made);
+    }
+    auto detached = marnel::platform::launch_detached("touch", {made + cut});
+    EXPECT_FALSE(detached);
+    if (!detached) EXPECT_EQ(detached.error(), marnel::platform::kNulInCommand);
+
+    auto pty = marnel::platform::open_pty(24, 80);
+    ASSERT_TRUE(pty) << pty.error();
+    marnel::platform::PtyCommand cmd;
+    cmd.program = "touch";
+    cmd.args = {made + cut};
+    auto pid = marnel::platform::start_on_pty(*pty, cmd);
+    if (pid) {
+        marnel::platform::wait_child_ended(*pid);
+        marnel::platform::reap_child(*pid);
+    }
+    EXPECT_FALSE(pid);
+    if (!pid) EXPECT_EQ(pid.error(), marnel::platform::kNulInCommand);
+    EXPECT_FALSE(std::filesystem::exists(made)) << "terminal";
+    std::filesystem::remove_all(dir);
 }

@@ -24,6 +24,7 @@ using ArgDecode = std::any (*)(CommandCtx&, std::string_view key);
 
 class CommandCtx {
     static constexpr std::string_view kPathWanted = "a path without NUL bytes";
+    static constexpr std::string_view kTextWanted = "a text without NUL bytes";
 
 public:
     explicit CommandCtx(Call& call) : call_(call) {}
@@ -85,6 +86,19 @@ public:
         auto p = opt<std::string>(key);
         if (p) (void)refuse_nul(key, *p, kPathWanted);
         return p;
+    }
+
+    // A text handed to a program (a commit message, a branch): one holding NUL is refused, since
+    // the system would cut it there and the program would act on what comes before.
+    std::string program_text(std::string_view key) {
+        std::string t = arg<std::string>(key);
+        (void)refuse_nul(key, t, kTextWanted);
+        return t;
+    }
+    std::optional<std::string> opt_program_text(std::string_view key) {
+        auto t = opt<std::string>(key);
+        if (t) (void)refuse_nul(key, *t, kTextWanted);
+        return t;
     }
 
     // A text that becomes a program name or a program's argument: one holding NUL is refused as

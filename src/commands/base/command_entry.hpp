@@ -62,6 +62,8 @@ std::any optional_value(CommandCtx& c, std::string_view key) {
 }
 inline std::any path_value(CommandCtx& c, std::string_view key) { return c.path(key); }
 inline std::any opt_path_value(CommandCtx& c, std::string_view key) { return c.opt_path(key); }
+inline std::any program_text_value(CommandCtx& c, std::string_view key) { return c.program_text(key); }
+inline std::any opt_program_text_value(CommandCtx& c, std::string_view key) { return c.opt_program_text(key); }
 inline std::any channel_value(CommandCtx& c, std::string_view key) { return c.channel(key); }
 
 // A record or other value the body takes as T (c.value<T>).
@@ -83,6 +85,9 @@ inline ArgDecl opt_text(std::string_view key) { return optional<std::string>(key
 // Texts without NUL bytes, since the system would cut a path at the first one.
 inline ArgDecl path(std::string_view key) { return {key, &path_value, true, Shape::Text}; }
 inline ArgDecl opt_path(std::string_view key) { return {key, &opt_path_value, false, Shape::Text}; }
+// Texts a program is handed (an argument, a value of its environment), likewise without NUL bytes.
+inline ArgDecl program_text(std::string_view key) { return {key, &program_text_value, true, Shape::Text}; }
+inline ArgDecl opt_program_text(std::string_view key) { return {key, &opt_program_text_value, false, Shape::Text}; }
 inline ArgDecl flag(std::string_view key) { return required<bool>(key, Shape::Bool); }
 inline ArgDecl channel(std::string_view key) { return {key, &channel_value, true}; }
 // What the remote road hands the body when the client's value is absent or of another kind.

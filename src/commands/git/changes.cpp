@@ -154,10 +154,13 @@ const std::vector<std::string> kDiffOptions = {"--no-color",       "--unified=3"
                                                "--no-textconv",    "--src-prefix=a/", "--dst-prefix=b/",
                                                "--submodule=short"};
 
-std::vector<std::string> diff_args(bool cached) {
+std::vector<std::string> diff_args(const GitReader& git, bool cached) {
     std::vector<std::string> a = {"diff"};
     if (cached) a.push_back("--cached");
     a.insert(a.end(), kDiffOptions.begin(), kDiffOptions.end());
+    // Only the work tree's side looks into submodules.
+    if (!cached)
+        for (auto& o : git.submodule_options()) a.push_back(std::move(o));
     return a;
 }
 
@@ -190,7 +193,7 @@ auto start_diff(const GitReader& git, bool cached) {
     using Taken = decltype(std::declval<Taker&>().finish());
     return start_task<DiffCall<Taken>>([git, cached] {
         Taker taker;
-        CallResult run = git.stream(diff_args(cached), [&](std::string_view bytes) { taker.feed(bytes); });
+        CallResult run = git.stream(diff_args(git, cached), [&](std::string_view bytes) { taker.feed(bytes); });
         return DiffCall<Taken>{std::move(run), taker.finish()};
     });
 }

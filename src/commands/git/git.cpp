@@ -70,14 +70,19 @@ const commands::CommandEntry kCommands[] = {
      "get_git_commits"},
     {"get_git_diff", &cmd_get_git_diff, {commands::arg::path("projectPath")}, "get_git_diff"},
     {"get_git_worktrees", &cmd_get_git_worktrees, {commands::arg::path("projectPath")}},
-    {"git_commit", &cmd_git_commit, {commands::arg::path("projectPath"), commands::arg::text("message")}, "git_commit"},
+    {"git_commit",
+     &cmd_git_commit,
+     {commands::arg::path("projectPath"), commands::arg::program_text("message")},
+     "git_commit"},
     {"git_push", &cmd_git_push, {commands::arg::path("projectPath")}, "git_push"},
     {"create_git_worktree",
      &cmd_create_git_worktree,
-     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"), commands::arg::opt_text("branch")}},
+     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"),
+      commands::arg::opt_program_text("branch")}},
     {"delete_git_worktree",
      &cmd_delete_git_worktree,
-     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"), commands::arg::opt_text("branch")}},
+     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"),
+      commands::arg::opt_program_text("branch")}},
 };
 
 }  // namespace

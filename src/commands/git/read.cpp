@@ -1,13 +1,12 @@
 #include "commands/git/read.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 
 #include "commands/git/runner.hpp"
+#include "commands/git/submodules.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -61,64 +60,19 @@ std::string failed_text(const platform::RunOutput& r, std::string_view op) {
     return "git " + std::string(op) + " failed: " + utf::lossy_utf8(r.err);
 }
 
-const std::vector<std::string> kFilterKeys = {"config",      "-z",           "--show-scope",
-                                              "--name-only", "--get-regexp", "^filter\\."};
-
-// The filter keys of a repository's own config ("" when it defines none); `git_dir` names a
-// submodule's git folder, whose own config is read instead of the project's.
-Result<std::string> filter_keys(const GitReader& git, std::string_view op, const std::string& git_dir = {}) {
-    std::vector<std::string> args;
-    if (!git_dir.empty()) args.push_back("--git-dir=" + git_dir);
-    args.insert(args.end(), kFilterKeys.begin(), kFilterKeys.end());
-    auto listed = git.run(args);
-    if (auto stop = git.stopped(listed, op)) return err(*stop);
-    if (!listed || listed->exit_code != 0) return std::string();  // 1: no filter driver at all
-    return std::move(listed->out);
-}
-
-bool is_dir_no_follow(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool is_file_no_follow(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// The git folders of the submodules under `modules` (a repository's "modules" folder), nested
-// submodules included. A submodule's folder is named by the submodule's name, which may hold
-// slashes, so folders that are no git folder are looked into as well; a git folder's own
-// objects, refs and logs never are.
-void collect_submodule_dirs(const std::filesystem::path& modules, int depth, std::vector<std::string>& out) {
-    if (depth > 32 || !is_dir_no_follow(modules)) return;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(modules, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::filesystem::path dir = it->path();
-        if (!is_dir_no_follow(dir)) continue;
-        if (is_file_no_follow(dir / "config") && is_file_no_follow(dir / "HEAD")) {
-            out.push_back(dir.string());
-            collect_submodule_dirs(dir / "modules", depth + 1, out);
-        } else {
-            collect_submodule_dirs(dir, depth + 1, out);
-        }
-    }
-}
-
-// Where the project's repository keeps its files and where its work tree is, as git sees them.
+// Where the project's work tree is, as git sees it.
 struct Places {
     std::string work_tree;
-    std::string common_dir;
 };
 
-const std::vector<std::string> kPlaces = {"rev-parse", "--path-format=absolute", "--show-toplevel", "--git-common-dir"};
+const std::vector<std::string> kPlaces = {"rev-parse", "--path-format=absolute", "--show-toplevel"};
 
 // None when git could not say (no work tree, say): the calls that follow answer git's own error.
 std::optional<Places> places_in(const Result<platform::RunOutput>& asked) {
     if (!asked || asked->exit_code != 0) return std::nullopt;
     auto lines = split_fields(asked->out, '\n');
-    if (lines.size() != 3 || !lines[2].empty()) return std::nullopt;
-    return Places{std::string(lines[0]), std::string(lines[1])};
+    if (lines.size() != 2 || !lines[1].empty()) return std::nullopt;
+    return Places{std::string(lines[0])};
 }
 
 std::string canonical_text(const std::string& path) {
@@ -219,22 +173,29 @@ Result<GitReader> GitReader::reading_files(std::string project, std::string_view
     auto places = places_in(asked);
     if (places)
         if (auto outside = outside_error(git.project(), places->work_tree)) return err(*outside);
-    auto keys = filter_keys(git, op);
-    if (!keys) return std::move(keys).take_error();
-    // A submodule's own config defines the drivers its files select, and git reads each
-    // submodule with a git of its own, which keeps the configuration set here.
-    std::vector<std::string> submodules;
-    if (places) collect_submodule_dirs(std::filesystem::path(places->common_dir) / "modules", 0, submodules);
-    for (const auto& dir : submodules) {
-        auto more = filter_keys(git, op, dir);
-        if (!more) return std::move(more).take_error();
-        keys->append(*more);
+    // A project whose config cannot be listed fails the call that follows, in git's words.
+    auto own = filter_keys(git, {}, op);
+    if (!own) return std::move(own).take_error();
+    std::string keys = own->value_or("");
+    // git reads each submodule it looks into with a git of its own, which reads the submodule's
+    // own config and keeps the configuration set here. Where the submodules cannot be known
+    // (git could not say where the work tree is, say), git is kept out of them.
+    if (places) {
+        auto subs = submodule_filters(git, places->work_tree, op);
+        if (!subs) return std::move(subs).take_error();
+        keys += subs->listing;
+        git.into_submodules_ = subs->known;
     }
-    if (keys->empty()) return git;
+    if (keys.empty()) return git;
     int first = 0;
     if (const char* n = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<int>(parse_u32(n).value_or(0));
-    git.env_ = repository_filters_off(*keys, first);
+    git.env_ = repository_filters_off(keys, first);
     return git;
+}
+
+std::vector<std::string> GitReader::submodule_options() const {
+    if (into_submodules_) return {};
+    return {"--ignore-submodules=dirty"};
 }
 
 Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {

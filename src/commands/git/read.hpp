@@ -39,10 +39,15 @@ public:
     explicit GitReader(std::string project);
     // For calls that compare the work tree's files with the index (status, diff), which run the
     // filter drivers that the files' attributes select: the drivers the repository's own config
-    // and its submodules' configs define are turned off; the user's own, from the global and
-    // system config, still run. A repository whose work tree lies outside the project's folder
-    // is answered with an error, so nothing outside is read.
+    // and the configs of the submodules git looks into define are turned off; the user's own, from
+    // the global and system config, still run. A repository whose work tree lies outside the
+    // project's folder is answered with an error, so nothing outside is read.
     static Result<GitReader> reading_files(std::string project, std::string_view op);
+
+    // git's options for a call that compares the work tree with the index: none when what every
+    // submodule git looks into would run is turned off; otherwise git is kept out of the
+    // submodules' work trees (a submodule whose commit changed still shows).
+    std::vector<std::string> submodule_options() const;
 
     Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
     // The same, with standard output handed to `on_out` as git prints it (the result's `out`
@@ -62,6 +67,7 @@ private:
     std::string project_;
     ReadLimits limits_;
     std::map<std::string, std::optional<std::string>> env_;
+    bool into_submodules_ = false;
 };
 
 // An error naming both folders when the project's repository has its work tree outside the

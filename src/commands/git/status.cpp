@@ -66,7 +66,9 @@ Result<GitStatus> get_git_status(const std::string& project) {
     auto reader = GitReader::reading_files(project, "status");
     if (!reader) return std::move(reader).take_error();
     const GitReader& git = *reader;
-    auto out = git.output({"status", "--porcelain=v2", "--branch"}, "status");
+    std::vector<std::string> args = {"status", "--porcelain=v2", "--branch"};
+    for (auto& o : git.submodule_options()) args.push_back(std::move(o));
+    auto out = git.output(args, "status");
     if (!out) return std::move(out).take_error();
     GitStatus st = parse_git_status(utf::lossy_utf8(*out));
     auto remotes = git.run({"remote"});

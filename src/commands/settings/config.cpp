@@ -232,6 +232,26 @@ Answer cmd_set_shell_config(CommandCtx& c) {
     return commands::answer(set_shell_config(cfg));
 }
 
+// The settings that become a program's arguments: the distribution wsl.exe is told to start and
+// the editor's command line. One holding NUL is refused, since the system would cut it there.
+bool refuse_nul_settings(CommandCtx& c, std::string_view key, const std::string& wsl_distro,
+                         const std::string* editor_command) {
+    if (!c.refuse_nul(key, wsl_distro, "a WSL distribution name without NUL bytes")) return false;
+    return editor_command == nullptr || c.refuse_nul(key, *editor_command, "a command line without NUL bytes");
+}
+
+std::any config_value(CommandCtx& c, std::string_view key) {
+    auto cfg = c.arg<Config>(key);
+    refuse_nul_settings(c, key, cfg.wslDistro, &cfg.externalEditorCommand);
+    return cfg;
+}
+
+std::any shell_config_value(CommandCtx& c, std::string_view key) {
+    auto cfg = c.arg<ShellConfig>(key);
+    refuse_nul_settings(c, key, cfg.wslDistro, nullptr);
+    return cfg;
+}
+
 Answer cmd_get_model(CommandCtx&) { return commands::answer(get_model()); }
 Answer cmd_get_current_project_path(CommandCtx&) { return commands::answer(get_current_project_path()); }
 Answer cmd_run_doctor(CommandCtx&) { return rec::to_ordered(run_doctor()); }
@@ -240,10 +260,10 @@ const commands::CommandEntry kCommands[] = {
     {"get_config", &cmd_get_config, {commands::arg::opt_text("shell")}, "get_config"},
     {"set_config",
      &cmd_set_config,
-     {commands::arg::record<Config>("config"), commands::arg::opt_text("shell")},
+     {{"config", &config_value, true, commands::Shape::Map}, commands::arg::opt_text("shell")},
      "set_config"},
     {"get_shell_config", &cmd_get_shell_config},
-    {"set_shell_config", &cmd_set_shell_config, {commands::arg::record<ShellConfig>("config")}},
+    {"set_shell_config", &cmd_set_shell_config, {{"config", &shell_config_value, true, commands::Shape::Map}}},
     {"get_model", &cmd_get_model, {}, "get_model"},
     {"get_current_project_path", &cmd_get_current_project_path, {}, "get_current_project_path"},
     {"run_doctor", &cmd_run_doctor},

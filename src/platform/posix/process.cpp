@@ -59,6 +59,18 @@ std::optional<fs::path> find_on_path(const std::string& name) {
     return std::nullopt;
 }
 
+bool command_holds_nul(const std::string& program, const std::vector<std::string>& args,
+                       const std::map<std::string, std::optional<std::string>>& env,
+                       const std::optional<std::string>& cwd) {
+    auto nul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    if (nul(program) || (cwd && nul(*cwd))) return true;
+    for (const auto& a : args)
+        if (nul(a)) return true;
+    for (const auto& [k, v] : env)
+        if (nul(k) || (v && nul(*v))) return true;
+    return false;
+}
+
 std::vector<std::string> merged_env(const std::map<std::string, std::optional<std::string>>& extra) {
     std::vector<std::string> out;
     std::optional<std::string_view> path;
@@ -118,6 +130,9 @@ void close_pair(int p[2]) {
 
 Result<Spawned> spawn_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
                             bool pipes) {
+    std::optional<std::string> cwd;
+    if (opts.cwd) cwd = opts.cwd->string();
+    if (command_holds_nul(program, args, opts.env, cwd)) return err(kNulInCommand);
     auto resolved = find_on_path(program);
     if (!resolved) return err(os_error_text(ENOENT));
     int out_p[2] = {-1, -1}, err_p[2] = {-1, -1};

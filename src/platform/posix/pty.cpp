@@ -51,6 +51,7 @@ Status resize_pty(int master, uint16_t rows, uint16_t cols) {
 }
 
 Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
+    if (command_holds_nul(cmd.program, cmd.args, cmd.env, cmd.cwd)) return err(kNulInCommand);
     auto resolved = find_on_path(cmd.program);
     if (!resolved) return err(os_error_text(ENOENT));
     char slave_name[128];
