@@ -98,8 +98,11 @@ platform::PtyCommand host_command(const SpawnRequest& req, const AgentLookup& lo
     cmd.program = l.program;
     cmd.args = l.args;
     cmd.env = terminal_env(req.enable_agent_teams);
-    // "exec $SHELL" in the command line needs SHELL; a host that has none gets the one started.
-    if (std::getenv("SHELL") == nullptr && !wsl_exe) cmd.env["SHELL"] = l.program;
+    // The command line ends in "exec $SHELL": SHELL names the shell started, so the shell the
+    // terminal comes back to is that one. The app's own SHELL may be missing, or one that was
+    // not taken (a relative name would run whatever program of that name the terminal's folder
+    // holds).
+    if (!wsl_exe) cmd.env["SHELL"] = l.program;
     cmd.cwd = req.cwd;
     return cmd;
 }
