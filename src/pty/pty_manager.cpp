@@ -22,8 +22,11 @@ namespace fs = std::filesystem;
 // The broadcast exists from the start, so every terminal takes a sender at spawn and reaches a
 // remote client that subscribes later; a send while nobody listens costs only a lock.
 PtyManager::PtyManager() : PtyManager(AgentLookup{}) {}
+// The kills' reserve of descriptors is taken with the registry, at start, while there is room.
 PtyManager::PtyManager(AgentLookup lookup)
-    : lookup_(std::move(lookup)), output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {}
+    : lookup_(std::move(lookup)), output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {
+    platform::keep_kill_reserve();
+}
 PtyManager::~PtyManager() = default;
 
 std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams) {
@@ -206,6 +209,9 @@ Status PtyManager::reserve_and_launch(std::shared_ptr<OutputSink> sink, const st
 
 Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<OutputSink> sink,
                           uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd) {
+    // The kills' reserve is topped up before the terminal takes descriptors of its own: near the
+    // limit, room goes to ending terminals before it goes to a new one.
+    platform::keep_kill_reserve();
     auto pty = platform::open_pty(rows, cols);
     if (!pty) return std::move(pty).take_error();
     auto term = std::make_shared<Terminal>();
@@ -284,10 +290,13 @@ Status PtyManager::kill(const std::string& id) {
     stop_terminal(*s->term);
     const pid_t pid = s->term->pid;
     std::shared_ptr<ChildHold> hold = s->term->hold;
+    // The terminal's own copy of its child side is needed no more, and letting it go touches
+    // nothing that runs in the terminal: one descriptor more for the look below.
+    s->term->pty.slave.reset();
     // The terminal stays open while its processes are looked for (closing it would hang up what
-    // runs in it before that). Short of descriptors for the look, kill lets go of the terminal:
-    // its descriptors close as soon as its reader and the input pump have let go too, whatever
-    // becomes of the child.
+    // runs in it before that). Only when the look could hold nothing even with room made does
+    // kill let go of the terminal: its descriptors close as soon as its reader and the input
+    // pump have let go too, whatever becomes of the child.
     Status ended = platform::kill_process_tree(pid, [&] { s.reset(); });
     s.reset();
     hold->release();

@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 using namespace pty_test;
 
 // The terminals have taken every descriptor there is. Killing one still ends its whole tree (its
-// job in a process group of its own too), and its own descriptors are free again at once: a new
-// terminal starts in their place. The shell had to go before anything below it could be looked
-// at, so the kill says it could not make sure.
+// job in a process group of its own too) and answers ok: the kill has a reserve of its own to
+// look with. Once the terminal's threads have told its end, its descriptors are free again: a
+// new terminal starts in their place.
 TEST(PtyManager, WithNoDescriptorLeftKillEndsTheTreeAndFreesTheTerminals) {
     TempDir dir;
     pty::PtyManager mgr;
@@ -49,14 +49,14 @@ TEST(PtyManager, WithNoDescriptorLeftKillEndsTheTreeAndFreesTheTerminals) {
         auto taken = take_every_descriptor();
 
         Status killed = mgr.kill(ids[0]);
-        ASSERT_FALSE(killed);
-        EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
+        EXPECT_TRUE(killed) << killed.error();
+        EXPECT_TRUE(process_gone(shell));
+        EXPECT_TRUE(process_gone(job));
+        ASSERT_TRUE(page->wait_exits(ids[0], 2, 60s));
         ids.push_back("again");
         Status again = mgr.start(page, "again", 80, 24, sh("exec sleep 1000"), "/");
         EXPECT_TRUE(again) << again.error();
     }
-    EXPECT_TRUE(process_gone(shell));
-    EXPECT_TRUE(process_gone(job));
 }
 
 namespace {
@@ -100,8 +100,9 @@ private:
 
 }  // namespace
 
-// With no descriptor to look through the processes with, kill still ends the terminal's own
-// process group, and answers that it could not make sure of the rest.
+// With no descriptor to look through the processes with, not even once the kill's reserve is let
+// go (the limit was lowered below every descriptor but the standard three), kill still ends the
+// terminal's own process group, and answers that it could not make sure of the rest.
 TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     pty::PtyManager mgr;
     auto page = std::make_shared<HoldingPage>();
@@ -113,7 +114,7 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     ASSERT_TRUE(page->wait_holding());
     Status killed = ok_status();
     {
-        DescriptorLimit limit(8);
+        DescriptorLimit limit(DescriptorLimit::Ceiling{3});
         auto taken = take_every_descriptor();
         killed = mgr.kill("k");
     }
@@ -129,8 +130,8 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     EXPECT_TRUE(page->wait_exits("k", 2));
 }
 
-// However few descriptors are left, a kill that answers ok has ended everything, the shell's
-// child that left the session too: once its parent has gone, no later look would find it.
+// However few descriptors are left, a kill answers ok and has ended everything, the shell's child
+// that left the session too: once its parent has gone, no later look would find it.
 TEST(PtyManager, ShortOfDescriptorsAKillNeverEndsAParentBeforeItsChild) {
     TempDir dir;
     for (int room = 1; room <= 8; ++room) {
@@ -152,13 +153,9 @@ TEST(PtyManager, ShortOfDescriptorsAKillNeverEndsAParentBeforeItsChild) {
             DescriptorLimit limit(room);
             killed = mgr.kill("k");
         }
-        if (killed) {
-            EXPECT_TRUE(process_gone(daemon)) << "answered ok with " << room << " descriptors free";
-        } else {
-            EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
-            // With a few descriptors to spare it is sure.
-            EXPECT_LT(room, 8);
-        }
+        // However few are left, the kill's reserve gives it room to be sure.
+        EXPECT_TRUE(killed) << killed.error() << " with " << room << " descriptors free";
+        EXPECT_TRUE(process_gone(daemon)) << "with " << room << " descriptors free";
         ::kill(daemon, SIGKILL);
     }
 }

@@ -2,13 +2,15 @@
 // group job control put it in) and every descendant of those, found in /proc and sent SIGKILL.
 // A process is pinned with a pidfd before it is checked and signalled, so an id that was freed
 // and handed to another program in between is never signalled, and no process is signalled
-// before everything below it is pinned too. With no descriptor left to look through /proc with,
-// the leader's own process group, which takes none, is signalled at least, and the kill answers
-// that it could not make sure of the rest.
+// before everything below it is pinned too. A process out of descriptors lets go of a small
+// reserve kept for this and looks again; only when even then nothing can be held is the
+// leader's own process group, which takes none, signalled unseen, and the kill answers that it
+// could not make sure of the rest.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -271,6 +274,51 @@ private:
 
 SweepResult sweep(pid_t leader, std::vector<int>& signalled) { return Sweep(leader).run(signalled); }
 
+bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
+
+// Descriptors kept aside for kills. A process that has run out of them could hold nothing of a
+// tree (each held process takes one) and would have to signal it unseen; with these let go, a
+// sweep has room for a whole terminal's tree, and one larger still ends from the bottom up in
+// several. They are let go for one sweep at a time and taken again right after it.
+class Reserve {
+public:
+    static constexpr size_t kSize = 8;
+
+    void top_up() {
+        std::lock_guard<std::mutex> g(m_);
+        fill();
+    }
+
+    // One kill at a time sweeps with the reserve let go: two at once would take each other's room.
+    template <class F>
+    SweepResult with_room(F&& f) {
+        std::lock_guard<std::mutex> g(m_);
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+        SweepResult r = f();
+        fill();
+        return r;
+    }
+
+private:
+    void fill() {
+        while (fds_.size() < kSize) {
+            int fd = ::eventfd(0, EFD_CLOEXEC);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+        }
+    }
+
+    std::mutex m_;
+    std::vector<int> fds_;
+};
+
+// Never destroyed: a kill may still run on another thread while the process ends.
+Reserve& reserve() {
+    static Reserve* r = new Reserve;
+    return *r;
+}
+
 // Waits until every signalled process has ended (a pidfd is readable once its process has), or
 // the deadline passed; closes the descriptors.
 void wait_ended(std::vector<int>& fds, std::chrono::steady_clock::time_point deadline) {
@@ -292,6 +340,8 @@ void wait_ended(std::vector<int>& fds, std::chrono::steady_clock::time_point dea
 
 }  // namespace
 
+void keep_kill_reserve() { reserve().top_up(); }
+
 Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_descriptors) {
     if (leader <= 0) return ok_status();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -304,19 +354,28 @@ Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_des
     // could hold whole. Each signalled process is waited for, also one that left the session:
     // once its parent has ended, no later sweep would find it again.
     std::vector<int> signalled;
+    bool with_room = false;  // sweeps run with the reserve let go
     int error = 0;
     int blind = 0;  // why a signal went out to processes that were not all held
     for (int round = 0;; ++round) {
-        SweepResult r = sweep(leader, signalled);
+        SweepResult r =
+            with_room ? reserve().with_room([&] { return sweep(leader, signalled); }) : sweep(leader, signalled);
         wait_ended(signalled, deadline);
+        // The reserve taken again may have come short of what the sweep held meanwhile.
+        if (with_room) reserve().top_up();
         if (r.live == 0 && r.error == 0) return blind == 0 ? ok_status() : failure(blind);
         if (r.error != 0) error = r.error;
+        if (out_of_descriptors(r.error) && !with_room) {
+            // Room first: the next sweep, at once, has the reserve to hold the tree with.
+            with_room = true;
+            continue;
+        }
         if (r.error != 0 && r.signalled == 0 && blind == 0) {
-            // Nothing could be held whole, so nothing would end: the leader's own process group
-            // is signalled unseen (the held leader keeps its group's id from reuse, and a group
-            // never reaches outside its session), and the terminal lets go of its descriptors
-            // for the next sweeps. What that orphans is out of reach, so the kill cannot be sure
-            // any more and says so, however the sweeps after it end.
+            // Not even with room made could anything be held, so nothing would end: the leader's
+            // own process group is signalled unseen (the held leader keeps its group's id from
+            // reuse, and a group never reaches outside its session), and the terminal lets go of
+            // its descriptors for the next sweeps. What that orphans is out of reach, so the kill
+            // cannot be sure any more and says so, however the sweeps after it end.
             blind = r.error;
             ::kill(-leader, SIGKILL);
             if (short_of_descriptors) short_of_descriptors();
