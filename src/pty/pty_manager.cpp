@@ -274,15 +274,16 @@ Status PtyManager::resize(const std::string& id, uint16_t cols, uint16_t rows) {
     return platform::resize_pty(s->term->master(), rows, cols);
 }
 
-Status PtyManager::kill(const std::string& id) {
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard<std::mutex> g(registry_m_);
-        auto it = sessions_.find(id);
-        if (it == sessions_.end()) return err("PTY not found");
-        s = it->second;
-        sessions_.erase(it);
-    }
+std::shared_ptr<Session> PtyManager::take(const std::string& id) {
+    std::lock_guard<std::mutex> g(registry_m_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto s = it->second;
+    sessions_.erase(it);
+    return s;
+}
+
+Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     if (!s->wait_ready()) return err("PTY not found");
     // Input still waiting for the child is dropped and its writes answered, before the tree
     // ends, so kill never waits behind them.
@@ -301,6 +302,35 @@ Status PtyManager::kill(const std::string& id) {
     s.reset();
     hold->release();
     return ended;
+}
+
+Status PtyManager::kill(const std::string& id) {
+    auto s = take(id);
+    if (!s) return err("PTY not found");
+    return end_terminal(std::move(s));
+}
+
+void PtyManager::kill(const std::string& id, std::function<void(Status)> done) {
+    auto s = take(id);
+    if (!s) return done(err("PTY not found"));
+    auto end = [](std::shared_ptr<Session> s, const std::function<void(Status)>& done) {
+        Status st = ok_status();
+        try {
+            st = end_terminal(std::move(s));
+        } catch (const std::exception& e) {
+            st = err(std::string("Failed to end the terminal's processes: ") + e.what());
+        }
+        done(std::move(st));
+    };
+    // Ending a tree waits until its processes are gone, on a loaded machine for a while: on a
+    // thread of its own, so that wait holds none of the caller's.
+    auto job = std::make_shared<std::pair<std::shared_ptr<Session>, std::function<void(Status)>>>(std::move(s),
+                                                                                                  std::move(done));
+    try {
+        std::thread([job, end] { end(std::move(job->first), job->second); }).detach();
+    } catch (const std::system_error&) {
+        end(std::move(job->first), job->second);
+    }
 }
 
 void PtyManager::kill_all() {
