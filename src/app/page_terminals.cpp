@@ -228,7 +228,7 @@ void PageTerminals::kill(pid_t pid, std::function<void(Status)> done) {
     out_->room.notify_all();
     settled.answer();
     // Ending a process tree waits until it is gone: not on the caller's thread.
-    TaskRuntime::global().spawn([ptys = ptys_, id, done = std::move(done)] { done(ptys->kill(id)); });
+    ptys_->kill(id, std::move(done));
 }
 
 void PageTerminals::exit_status(pid_t pid, std::function<void(Result<int>)> done) {

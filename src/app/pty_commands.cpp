@@ -59,7 +59,13 @@ Answer cmd_pty_kill(CommandCtx& c) {
     auto id = c.value<std::string>("id");
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return commands::answer((*m)->kill(id));
+    // Answered once the terminal's processes have ended: waiting for them holds no worker.
+    auto reply = c.take_reply();
+    (*m)->kill(id, [reply](Status s) {
+        if (s) reply->resolve("null");
+        else reply->reject(s.error());
+    });
+    return json::Ordered(nullptr);
 }
 
 Answer cmd_pty_get_cwd(CommandCtx& c) {

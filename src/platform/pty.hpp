@@ -50,14 +50,20 @@ void reap_child(pid_t pid);
 std::optional<int> ended_child_status(pid_t pid);
 
 // Ends every process of the session `leader` leads and every descendant of those, and waits
-// (briefly) until none of them is left running. The leader must not have been reaped: while it
-// is held, no id this looks at can belong to another program. A process is signalled only once
-// everything below it is held, so short of descriptors it ends the tree from the bottom. When it
-// can hold nothing whole, it signals the leader's own process group and calls
-// `short_of_descriptors` (once) for the caller to give back what it can, then looks again. Fails
-// when it could not make sure that nothing of the tree runs any more, and always after that
-// signal: what it orphaned is out of reach.
+// until none of them is left running. The leader must not have been reaped: while it is held,
+// no id this looks at can belong to another program. A process is signalled only once
+// everything below it is held, so short of descriptors it ends the tree from the bottom; out of
+// them, it lets go of the reserve that keep_kill_reserve keeps and looks again. When even then
+// it can hold nothing whole, it signals the leader's own process group and calls
+// `short_of_descriptors` (once) for the caller to give back what it can, then looks again.
+// It goes on while it makes progress (processes end, fewer are left) and gives up after a long
+// while without any, or a much longer one in all. Fails when it could not make sure that
+// nothing of the tree runs any more, and always after that unseen signal: what it orphaned is
+// out of reach.
 Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_descriptors = {});
+// Fills the reserve of descriptors that kill_process_tree falls back on, as far as there are
+// descriptors left; call it before starting what a kill may have to end.
+void keep_kill_reserve();
 
 // The host's login shell: $SHELL when it names a program, else the user's shell in the
 // password database, else /bin/sh.

@@ -22,8 +22,11 @@ namespace fs = std::filesystem;
 // The broadcast exists from the start, so every terminal takes a sender at spawn and reaches a
 // remote client that subscribes later; a send while nobody listens costs only a lock.
 PtyManager::PtyManager() : PtyManager(AgentLookup{}) {}
+// The kills' reserve of descriptors is taken with the registry, at start, while there is room.
 PtyManager::PtyManager(AgentLookup lookup)
-    : lookup_(std::move(lookup)), output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {}
+    : lookup_(std::move(lookup)), output_tx_(PtyBroadcast::channel(kPtyBroadcastCapacity).first) {
+    platform::keep_kill_reserve();
+}
 PtyManager::~PtyManager() = default;
 
 std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams) {
@@ -98,8 +101,11 @@ platform::PtyCommand host_command(const SpawnRequest& req, const AgentLookup& lo
     cmd.program = l.program;
     cmd.args = l.args;
     cmd.env = terminal_env(req.enable_agent_teams);
-    // "exec $SHELL" in the command line needs SHELL; a host that has none gets the one started.
-    if (std::getenv("SHELL") == nullptr && !wsl_exe) cmd.env["SHELL"] = l.program;
+    // The command line ends in "exec $SHELL": SHELL names the shell started, so the shell the
+    // terminal comes back to is that one. The app's own SHELL may be missing, or one that was
+    // not taken (a relative name would run whatever program of that name the terminal's folder
+    // holds).
+    if (!wsl_exe) cmd.env["SHELL"] = l.program;
     cmd.cwd = req.cwd;
     return cmd;
 }
@@ -203,6 +209,9 @@ Status PtyManager::reserve_and_launch(std::shared_ptr<OutputSink> sink, const st
 
 Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& id, std::shared_ptr<OutputSink> sink,
                           uint16_t cols, uint16_t rows, const platform::PtyCommand& cmd) {
+    // The kills' reserve is topped up before the terminal takes descriptors of its own: near the
+    // limit, room goes to ending terminals before it goes to a new one.
+    platform::keep_kill_reserve();
     auto pty = platform::open_pty(rows, cols);
     if (!pty) return std::move(pty).take_error();
     auto term = std::make_shared<Terminal>();
@@ -265,15 +274,16 @@ Status PtyManager::resize(const std::string& id, uint16_t cols, uint16_t rows) {
     return platform::resize_pty(s->term->master(), rows, cols);
 }
 
-Status PtyManager::kill(const std::string& id) {
-    std::shared_ptr<Session> s;
-    {
-        std::lock_guard<std::mutex> g(registry_m_);
-        auto it = sessions_.find(id);
-        if (it == sessions_.end()) return err("PTY not found");
-        s = it->second;
-        sessions_.erase(it);
-    }
+std::shared_ptr<Session> PtyManager::take(const std::string& id) {
+    std::lock_guard<std::mutex> g(registry_m_);
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto s = it->second;
+    sessions_.erase(it);
+    return s;
+}
+
+Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     if (!s->wait_ready()) return err("PTY not found");
     // Input still waiting for the child is dropped and its writes answered, before the tree
     // ends, so kill never waits behind them.
@@ -281,14 +291,46 @@ Status PtyManager::kill(const std::string& id) {
     stop_terminal(*s->term);
     const pid_t pid = s->term->pid;
     std::shared_ptr<ChildHold> hold = s->term->hold;
+    // The terminal's own copy of its child side is needed no more, and letting it go touches
+    // nothing that runs in the terminal: one descriptor more for the look below.
+    s->term->pty.slave.reset();
     // The terminal stays open while its processes are looked for (closing it would hang up what
-    // runs in it before that). Short of descriptors for the look, kill lets go of the terminal:
-    // its descriptors close as soon as its reader and the input pump have let go too, whatever
-    // becomes of the child.
+    // runs in it before that). Only when the look could hold nothing even with room made does
+    // kill let go of the terminal: its descriptors close as soon as its reader and the input
+    // pump have let go too, whatever becomes of the child.
     Status ended = platform::kill_process_tree(pid, [&] { s.reset(); });
     s.reset();
     hold->release();
     return ended;
+}
+
+Status PtyManager::kill(const std::string& id) {
+    auto s = take(id);
+    if (!s) return err("PTY not found");
+    return end_terminal(std::move(s));
+}
+
+void PtyManager::kill(const std::string& id, std::function<void(Status)> done) {
+    auto s = take(id);
+    if (!s) return done(err("PTY not found"));
+    auto end = [](std::shared_ptr<Session> s, const std::function<void(Status)>& done) {
+        Status st = ok_status();
+        try {
+            st = end_terminal(std::move(s));
+        } catch (const std::exception& e) {
+            st = err(std::string("Failed to end the terminal's processes: ") + e.what());
+        }
+        done(std::move(st));
+    };
+    // Ending a tree waits until its processes are gone, on a loaded machine for a while: on a
+    // thread of its own, so that wait holds none of the caller's.
+    auto job = std::make_shared<std::pair<std::shared_ptr<Session>, std::function<void(Status)>>>(std::move(s),
+                                                                                                  std::move(done));
+    try {
+        std::thread([job, end] { end(std::move(job->first), job->second); }).detach();
+    } catch (const std::system_error&) {
+        end(std::move(job->first), job->second);
+    }
 }
 
 void PtyManager::kill_all() {

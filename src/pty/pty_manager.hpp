@@ -77,8 +77,12 @@ public:
     void write(const std::string& id, std::string data, std::function<void(Status)> done);
     Status resize(const std::string& id, uint16_t cols, uint16_t rows);
     // Removes the terminal and ends its whole process tree. A kill that could not make sure the
-    // tree ended (no descriptor left to look with) says so; the terminal is gone all the same.
+    // tree ended (no descriptor left to look with, or processes that do not end) says so; the
+    // terminal is gone all the same.
     Status kill(const std::string& id);
+    // The same, answered through `done`: the terminal is removed at once, and its tree is ended
+    // on a thread of the kill's own, where `done` is called ("PTY not found" at once, here).
+    void kill(const std::string& id, std::function<void(Status)> done);
     // Kills every terminal, as kill does each (a host that ends its terminals with itself).
     void kill_all();
     Result<std::string> get_cwd(const std::string& id);
@@ -97,6 +101,10 @@ private:
     // Registers a new entry for the id; null when the id is already taken.
     std::shared_ptr<Session> reserve(const std::string& id);
     void unregister(const std::string& id, const std::shared_ptr<Session>& s);
+    // Takes the id's entry out of the registry; null when there is none.
+    std::shared_ptr<Session> take(const std::string& id);
+    // Ends a terminal taken out of the registry: its input, its threads and its process tree.
+    static Status end_terminal(std::shared_ptr<Session> s);
     // Reserves the id (answering success at once when it is taken), lets `prepare` choose the
     // command and the recorded directory outside every lock, and starts the terminal.
     Status reserve_and_launch(std::shared_ptr<OutputSink> sink, const std::string& id, uint16_t cols, uint16_t rows,

@@ -210,13 +210,16 @@ void pass_output(ThreadContext& c) {
 }  // namespace
 
 void pty_reader_loop(ThreadContext c) {
-    Terminal& t = *c.term;
-    if (!t.wait_go()) return;
-    guarded(t.id, "The output", [&] { pass_output(c); });
-    t.set(&Terminal::drained);
-    guarded(t.id, "The exit report", [&] {
+    if (!c.term->wait_go()) return;
+    const std::string id = c.term->id;
+    guarded(id, "The output", [&] { pass_output(c); });
+    c.term->set(&Terminal::drained);
+    // Let go before the end is told: once a kill has answered and both ends are told, only the
+    // input pump may still hold the terminal's descriptors.
+    c.term.reset();
+    guarded(id, "The exit report", [&] {
         emit(c, c.exit_event, "null");
-        if (c.tx) c.tx->send(PtyEvent::exit(t.id));
+        if (c.tx) c.tx->send(PtyEvent::exit(id));
     });
 }
 

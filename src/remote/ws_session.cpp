@@ -294,7 +294,8 @@ private:
             req.session_id = s->session_id;
             report("PtySpawn", ptys.spawn(st_->app ? st_->app->page : nullptr, req));
         } else if (auto* k = std::get_if<PtyKill>(&m)) {
-            report("PtyKill", ptys.kill(k->id));
+            // The answer is only logged: the session goes on while the tree is being ended.
+            ptys.kill(k->id, [report](Status s) { report("PtyKill", s); });
         } else if (auto* inv = std::get_if<Invoke>(&m)) {
             Result<json::Value> out = err("");
             try {

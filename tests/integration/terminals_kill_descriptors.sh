@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
-# Short of descriptors, pty_kill never answers ok while something the terminal started runs on.
-# With 64 descriptors for the app and 15 terminals (or as many as fit) whose agent each leaves a
-# job, a job in a session of its own and one that ignores the hang-up, every pty_kill either ends
-# them all or answers that it could not make sure. Several rounds: how the descriptors fall
-# differs each time.
+# Short of descriptors, pty_kill still ends everything the terminal started and answers ok. With
+# 64 descriptors for the app and 15 terminals (or as many as fit) whose agent each leaves a job,
+# a job in a session of its own and one that ignores the hang-up, every pty_kill answers ok and
+# leaves none of them running. Several rounds: how the descriptors fall differs each time.
 source "$MARNEL_SRC/tests/standins/terminals/harness.sh"
 
 export CLAUDE_STANDIN_RECORD="$LEFTOVERS" CLAUDE_STANDIN_NOHUP=1
@@ -22,7 +21,7 @@ ready() {  # $1: the prefix of the ids asked about
     | .[0] + " " + (.[1] | capture("CLAUDE-LEFT:(?<l>[0-9 ]+)").l)' "$T/out"
 }
 
-kills=0 unsure=0
+kills=0
 for round in 1 2; do
   ids=()
   # Up to 15, or as many as the descriptors allow (what the app was handed at start takes some).
@@ -54,24 +53,13 @@ for round in 1 2; do
   for id in "${ids[@]}"; do
     call pty_kill "{\"id\":\"$id\"}"
     kills=$((kills + 1))
-    if [ "$ANSWER" = ok ] || [ "$ANSWER" = "ok null" ]; then
-      # Answered ok: nothing of it may run on (what was signalled can take a moment to go).
-      for _ in $(seq 200); do
-        [ -z "$(alive ${left[$id]})$(members "${sid[$id]}")" ] && break
-        sleep 0.1
-      done
-      rest="$(alive ${left[$id]}) $(members "${sid[$id]}")"
-      [ -z "${rest// /}" ] || fail "$id: pty_kill answered ok, but these still run: $rest"
-    else
-      case $ANSWER in
-        "error Failed to end the terminal's processes: "*) unsure=$((unsure + 1)) ;;
-        *) fail "$id: pty_kill answered: $ANSWER" ;;
-      esac
-      # It said it could not make sure: what it left is ended here, for the rounds after.
-      kill -9 ${left[$id]} $(members "${sid[$id]}") 2>/dev/null || true
-    fi
+    [ "$ANSWER" = "ok null" ] || fail "$id: pty_kill answered: $ANSWER (still running: $(alive ${left[$id]}) $(members "${sid[$id]}"))"
+    # Answered ok: nothing of it may run on. Its processes ended before the answer; a zombie
+    # waiting for its parent counts as gone.
+    rest="$(alive ${left[$id]}) $(members "${sid[$id]}")"
+    [ -z "${rest// /}" ] || fail "$id: pty_kill answered ok, but these still run: $rest"
   done
   unset left sid
 done
-echo "pty_kill: $kills kills, $unsure answered that they could not make sure"
+echo "pty_kill: $kills kills, all ended everything"
 echo PASS

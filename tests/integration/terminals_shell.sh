@@ -99,4 +99,33 @@ expect_ok pty_spawn "{\"id\":\"p\",\"cols\":80,\"rows\":24,\"cwd\":\"$T/proj\",\
 wait_text p CLAUDE-READY
 [ -e "$T/ran" ] && fail "a wsl.exe of a working folder ran: $(cat "$T/ran")"
 expect_ok pty_kill '{"id":"p"}'
+
+# The shell the agent's terminal comes back to is the one started: with a relative SHELL in the
+# app's environment (refused when the shell is chosen), neither the app's folder's nor the
+# project's own "bash" runs, and the terminal's SHELL names the program that runs it.
+for d in "$T/app" "$T/proj"; do
+  printf '#!/bin/sh\necho "%s" >>"%s"\necho FAKE-SHELL-RAN\nexec sleep 1000\n' "$d" "$T/ran-shell" > "$d/bash"
+  chmod +x "$d/bash"
+done
+exec 3>&-
+wait "$INVOKE_PID" || true
+INVOKE_PID=
+rm -f "$T/in"; SEQ=0
+cd "$T/app"
+SHELL=./bash start_invoke
+cd - > /dev/null
+expect_ok pty_spawn "{\"id\":\"b\",\"cols\":80,\"rows\":24,\"cwd\":\"$T/proj\"}"
+wait_text b CLAUDE-READY
+expect_ok pty_write '{"id":"b","data":"exit\n"}'
+wait_text b 'CLAUDE-ECHO:exit'
+expect_ok pty_write '{"id":"b","data":"echo \"SHELL=[$SHELL] RUNS=[$(readlink /proc/$$/exe)] $((6*7))\"\n"}'
+wait_text b '] 42'
+[ -e "$T/ran-shell" ] && fail "a bash of a working folder ran: $(cat "$T/ran-shell")"
+line=$(term_text b | grep -ao 'SHELL=\[[^]]*\] RUNS=\[[^]]*\] 42' | tail -n 1)
+case $line in "SHELL=[/"*) ;; *) fail "the terminal's SHELL is not absolute: $line" ;; esac
+shell=${line#SHELL=[}; shell=${shell%%]*}
+[ "$(readlink -f "$shell")" = "$(readlink -f "$(getent passwd "$(id -u)" | cut -d: -f7)")" ] \
+  || fail "the terminal's SHELL is not the user's shell that was started: $line"
+[ "$line" = "SHELL=[$shell] RUNS=[$(readlink -f "$shell")] 42" ] || fail "SHELL is not the program that runs: $line"
+expect_ok pty_kill '{"id":"b"}'
 echo PASS

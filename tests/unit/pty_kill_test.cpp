@@ -1,12 +1,15 @@
-// Killing a terminal when descriptors run short: the kill ends everything it answers ok for, and
-// says so when it could not make sure.
+// Killing a terminal when descriptors run short or the machine is busy: the kill ends everything
+// it answers ok for, and says so when it could not make sure.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pty/pty_manager.hpp"
 #include "pty_kit.hpp"
@@ -17,9 +20,9 @@ using namespace std::chrono_literals;
 using namespace pty_test;
 
 // The terminals have taken every descriptor there is. Killing one still ends its whole tree (its
-// job in a process group of its own too), and its own descriptors are free again at once: a new
-// terminal starts in their place. The shell had to go before anything below it could be looked
-// at, so the kill says it could not make sure.
+// job in a process group of its own too) and answers ok: the kill has a reserve of its own to
+// look with. Once the terminal's threads have told its end, its descriptors are free again: a
+// new terminal starts in their place.
 TEST(PtyManager, WithNoDescriptorLeftKillEndsTheTreeAndFreesTheTerminals) {
     TempDir dir;
     pty::PtyManager mgr;
@@ -49,14 +52,14 @@ TEST(PtyManager, WithNoDescriptorLeftKillEndsTheTreeAndFreesTheTerminals) {
         auto taken = take_every_descriptor();
 
         Status killed = mgr.kill(ids[0]);
-        ASSERT_FALSE(killed);
-        EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
+        EXPECT_TRUE(killed) << killed.error();
+        EXPECT_TRUE(process_gone(shell));
+        EXPECT_TRUE(process_gone(job));
+        ASSERT_TRUE(page->wait_exits(ids[0], 2, 60s));
         ids.push_back("again");
         Status again = mgr.start(page, "again", 80, 24, sh("exec sleep 1000"), "/");
         EXPECT_TRUE(again) << again.error();
     }
-    EXPECT_TRUE(process_gone(shell));
-    EXPECT_TRUE(process_gone(job));
 }
 
 namespace {
@@ -100,8 +103,9 @@ private:
 
 }  // namespace
 
-// With no descriptor to look through the processes with, kill still ends the terminal's own
-// process group, and answers that it could not make sure of the rest.
+// With no descriptor to look through the processes with, not even once the kill's reserve is let
+// go (the limit was lowered below every descriptor but the standard three), kill still ends the
+// terminal's own process group, and answers that it could not make sure of the rest.
 TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     pty::PtyManager mgr;
     auto page = std::make_shared<HoldingPage>();
@@ -113,7 +117,7 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     ASSERT_TRUE(page->wait_holding());
     Status killed = ok_status();
     {
-        DescriptorLimit limit(8);
+        DescriptorLimit limit(DescriptorLimit::Ceiling{3});
         auto taken = take_every_descriptor();
         killed = mgr.kill("k");
     }
@@ -129,8 +133,8 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     EXPECT_TRUE(page->wait_exits("k", 2));
 }
 
-// However few descriptors are left, a kill that answers ok has ended everything, the shell's
-// child that left the session too: once its parent has gone, no later look would find it.
+// However few descriptors are left, a kill answers ok and has ended everything, the shell's child
+// that left the session too: once its parent has gone, no later look would find it.
 TEST(PtyManager, ShortOfDescriptorsAKillNeverEndsAParentBeforeItsChild) {
     TempDir dir;
     for (int room = 1; room <= 8; ++room) {
@@ -152,13 +156,106 @@ TEST(PtyManager, ShortOfDescriptorsAKillNeverEndsAParentBeforeItsChild) {
             DescriptorLimit limit(room);
             killed = mgr.kill("k");
         }
-        if (killed) {
-            EXPECT_TRUE(process_gone(daemon)) << "answered ok with " << room << " descriptors free";
-        } else {
-            EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
-            // With a few descriptors to spare it is sure.
-            EXPECT_LT(room, 8);
-        }
+        // However few are left, the kill's reserve gives it room to be sure.
+        EXPECT_TRUE(killed) << killed.error() << " with " << room << " descriptors free";
+        EXPECT_TRUE(process_gone(daemon)) << "with " << room << " descriptors free";
         ::kill(daemon, SIGKILL);
     }
+}
+
+namespace {
+
+// Keeps the machine busy while it lives: `busy` processes that spin and `idle` ones that sleep,
+// all in a process group of their own that goes with it.
+class Load {
+public:
+    Load(int busy, int idle) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        // The sleeping ones first: started behind the spinning ones, they would take long.
+        std::string script = "i=0; while [ $i -lt " + std::to_string(idle) + " ]; do sleep 1000 & i=$((i+1)); done; " +
+                             "i=0; while [ $i -lt " + std::to_string(busy) +
+                             " ]; do (while :; do :; done) & i=$((i+1)); done; " + "echo started; wait";
+        posix_spawn_file_actions_t fa;
+        posix_spawnattr_t attr;
+        ::posix_spawn_file_actions_init(&fa);
+        ::posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        ::posix_spawnattr_init(&attr);
+        ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        ::posix_spawnattr_setpgroup(&attr, 0);
+        char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), script.data(), nullptr};
+        if (::posix_spawn(&pid_, "/bin/sh", &fa, &attr, argv, environ) != 0) pid_ = 0;
+        ::posix_spawn_file_actions_destroy(&fa);
+        ::posix_spawnattr_destroy(&attr);
+        ::close(out[1]);
+        std::string said;
+        char buf[64];
+        for (ssize_t n; said.find("started") == std::string::npos && (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, static_cast<size_t>(n));
+        ::close(out[0]);
+        started_ = said.find("started") != std::string::npos;
+    }
+    ~Load() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    bool started() const { return started_; }
+
+private:
+    pid_t pid_ = 0;
+    bool started_ = false;
+};
+
+}  // namespace
+
+// A hundred kills at once on a busy machine (more processes spinning than it has cores, and many
+// more processes for each kill to look through): each ends its whole terminal and answers ok,
+// however long the machine takes to tear the processes down.
+TEST(PtyManager, ManyKillsAtOnceOnABusyMachineEndEverythingAndAnswerOk) {
+    constexpr size_t kTerminals = 100;
+    TempDir dir;
+    pty::PtyManager mgr;
+    auto page = std::make_shared<RecordingPage>();
+    std::vector<std::string> ids;
+    std::shared_ptr<void> kill_all(nullptr, [&](void*) {
+        for (const auto& id : ids) (void)mgr.kill(id);
+    });
+    for (size_t i = 0; i < kTerminals; ++i) {
+        const std::string id = "m" + std::to_string(i);
+        const std::string f = (dir.path / id).string();
+        // A job and a process that left the session, both writing their ids before ready.
+        ASSERT_TRUE(mgr.start(
+            page, id, 80, 24,
+            sh("sleep 1000 & echo $! > " + f + "; setsid sh -c 'echo $$ >> " + f +
+               "; exec sleep 1000' & until [ \"$(wc -l < " + f + ")\" -eq 2 ]; do sleep 0.01; done; echo ready; wait"),
+            "/"));
+        ids.push_back(id);
+    }
+    std::vector<pid_t> procs;
+    for (const auto& id : ids) {
+        ASSERT_TRUE(page->wait_text(id, "ready", 300s)) << id;
+        procs.push_back(*mgr.pid_of(id));
+        std::ifstream f(dir.path / id);
+        for (pid_t p; f >> p;) procs.push_back(p);
+    }
+    ASSERT_EQ(procs.size(), 3 * kTerminals);
+
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Load load(4 * cores, 1000);
+    ASSERT_TRUE(load.started());
+    std::vector<Status> answers(kTerminals, ok_status());
+    {
+        std::vector<std::thread> killers;
+        for (size_t i = 0; i < kTerminals; ++i) killers.emplace_back([&, i] { answers[i] = mgr.kill(ids[i]); });
+        for (auto& t : killers) t.join();
+    }
+    size_t failed = 0;
+    std::string first;
+    for (size_t i = 0; i < kTerminals; ++i)
+        if (!answers[i] && failed++ == 0) first = ids[i] + ": " + answers[i].error();
+    EXPECT_EQ(failed, 0u) << "kills that did not answer ok, the first " << first;
+    for (pid_t p : procs) EXPECT_TRUE(process_gone(p)) << p;
 }

@@ -65,8 +65,9 @@ inline Status write_now(pty::PtyManager& mgr, const std::string& id, std::string
     return write_async(mgr, id, std::move(data)).get();
 }
 
-// Lowers this process's descriptor limit so that only `room` descriptors are free below it, and
-// puts it back when done (the terminals' children inherit the lower limit meanwhile).
+// Lowers this process's descriptor limit so that only `room` descriptors are free below it (or to
+// a given ceiling), and puts it back when done (the terminals' children inherit the lower limit
+// meanwhile).
 class DescriptorLimit {
 public:
     explicit DescriptorLimit(int room) {
@@ -74,15 +75,27 @@ public:
         int fd = 0;
         for (int free = 0;; ++fd)
             if (::fcntl(fd, F_GETFD) < 0 && ++free == room) break;
-        struct rlimit low = old_;
-        low.rlim_cur = static_cast<rlim_t>(fd) + 1;
-        ::setrlimit(RLIMIT_NOFILE, &low);
+        lower_to(static_cast<rlim_t>(fd) + 1);
+    }
+    // Lowers the limit to `ceiling` whatever is open: descriptors at or above it stay usable,
+    // but none of their numbers can be had again.
+    struct Ceiling {
+        rlim_t at;
+    };
+    explicit DescriptorLimit(Ceiling c) {
+        ::getrlimit(RLIMIT_NOFILE, &old_);
+        lower_to(c.at);
     }
     ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &old_); }
     DescriptorLimit(const DescriptorLimit&) = delete;
     DescriptorLimit& operator=(const DescriptorLimit&) = delete;
 
 private:
+    void lower_to(rlim_t limit) {
+        struct rlimit low = old_;
+        low.rlim_cur = limit;
+        ::setrlimit(RLIMIT_NOFILE, &low);
+    }
     struct rlimit old_ {};
 };
 

@@ -2,13 +2,16 @@
 // group job control put it in) and every descendant of those, found in /proc and sent SIGKILL.
 // A process is pinned with a pidfd before it is checked and signalled, so an id that was freed
 // and handed to another program in between is never signalled, and no process is signalled
-// before everything below it is pinned too. With no descriptor left to look through /proc with,
-// the leader's own process group, which takes none, is signalled at least, and the kill answers
-// that it could not make sure of the rest.
+// before everything below it is pinned too. A process out of descriptors lets go of a small
+// reserve kept for this and looks again; only when even then nothing can be held is the
+// leader's own process group, which takes none, signalled unseen, and the kill answers that it
+// could not make sure of the rest. How long a kill goes on is bounded by its progress, not by
+// the clock: a loaded machine takes its time to tear processes down.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -119,6 +123,7 @@ struct SweepResult {
     size_t live = 0;       // live processes of the tree found, signalled or not
     size_t signalled = 0;  // of those, how many were signalled
     int error = 0;         // why some could not be looked at or held (0: all were)
+    bool listed = false;   // /proc was listed whole, so `live` counts every live process of the tree
 };
 
 // One sweep over the tree as /proc shows it now. A process is held when it is pinned (a pidfd,
@@ -137,6 +142,7 @@ public:
         Scan scan = scan_proc();
         SweepResult out;
         out.error = scan.error;
+        out.listed = scan.error == 0;
         for (const auto& p : scan.procs) {
             children_.emplace(p.ppid, p.pid);
             by_pid_[p.pid] = p;
@@ -271,30 +277,120 @@ private:
 
 SweepResult sweep(pid_t leader, std::vector<int>& signalled) { return Sweep(leader).run(signalled); }
 
-// Waits until every signalled process has ended (a pidfd is readable once its process has), or
-// the deadline passed; closes the descriptors.
-void wait_ended(std::vector<int>& fds, std::chrono::steady_clock::time_point deadline) {
+bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
+
+// Descriptors kept aside for kills. A process that has run out of them could hold nothing of a
+// tree (each held process takes one) and would have to signal it unseen; with these let go, a
+// sweep has room for a whole terminal's tree, and one larger still ends from the bottom up in
+// several. They are let go for one sweep at a time and taken again right after it.
+class Reserve {
+public:
+    static constexpr size_t kSize = 8;
+
+    void top_up() {
+        std::lock_guard<std::mutex> g(m_);
+        fill();
+    }
+
+    // One kill at a time sweeps with the reserve let go: two at once would take each other's room.
+    template <class F>
+    SweepResult with_room(F&& f) {
+        std::lock_guard<std::mutex> g(m_);
+        for (int fd : fds_) ::close(fd);
+        fds_.clear();
+        SweepResult r = f();
+        fill();
+        return r;
+    }
+
+private:
+    void fill() {
+        while (fds_.size() < kSize) {
+            int fd = ::eventfd(0, EFD_CLOEXEC);
+            if (fd < 0) break;
+            fds_.push_back(fd);
+        }
+    }
+
+    std::mutex m_;
+    std::vector<int> fds_;
+};
+
+// Never destroyed: a kill may still run on another thread while the process ends.
+Reserve& reserve() {
+    static Reserve* r = new Reserve;
+    return *r;
+}
+
+// How long a kill goes on without progress (no process it signalled ended, and no fewer of the
+// tree live than at any look before): on a loaded machine a signalled process can take seconds
+// to be torn down, while one stuck in the kernel may never end and must not hold the kill for
+// ever. A tree that starts processes as fast as they are ended is given up on after the longer
+// bound.
+constexpr auto kStallLimit = std::chrono::seconds(30);
+constexpr auto kWorkLimit = std::chrono::minutes(5);
+// Once a signal sent unseen has made the answer a failure whatever comes, the looks after it
+// only try to end what is left, and stop sooner when they make no progress.
+constexpr auto kStallAfterUnseen = std::chrono::seconds(5);
+
+class Progress {
+public:
+    void ended() { last_ = clock::now(); }
+    void live(size_t n) {
+        if (n >= fewest_) return;
+        fewest_ = n;
+        last_ = clock::now();
+    }
+    void answer_settled() {
+        stall_ = kStallAfterUnseen;
+        last_ = clock::now();
+    }
+    std::chrono::steady_clock::time_point gives_up_at() const { return std::min(last_ + stall_, start_ + kWorkLimit); }
+    bool stalled() const { return clock::now() >= gives_up_at(); }
+
+private:
+    using clock = std::chrono::steady_clock;
+    clock::time_point start_ = clock::now();
+    clock::time_point last_ = start_;
+    clock::duration stall_ = kStallLimit;
+    size_t fewest_ = static_cast<size_t>(-1);
+};
+
+// Waits until every signalled process has ended (a pidfd is readable once its process has),
+// each end counting as progress, or until the kill stalls; closes the descriptors. True when
+// every one has ended.
+bool wait_ended(std::vector<int>& fds, Progress& progress) {
     std::vector<struct pollfd> waiting;
     for (int fd : fds) waiting.push_back({fd, POLLIN, 0});
     while (!waiting.empty()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(progress.gives_up_at() -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
-        int r = ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+        int r = ::poll(waiting.data(), waiting.size(), static_cast<int>(std::min<long long>(left.count(), 60000)));
         if (r < 0 && errno != EINTR) break;
         std::vector<struct pollfd> still;
         for (const auto& p : waiting)
             if (p.revents == 0) still.push_back({p.fd, POLLIN, 0});
+        if (still.size() < waiting.size()) progress.ended();
         waiting = std::move(still);
     }
     for (int fd : fds) ::close(fd);
     fds.clear();
+    return waiting.empty();
+}
+
+// Between two looks that held nothing (the tree changed under the look, or what was missing
+// cannot be had yet): a pause that grows, so a kill that has to wait does not spin.
+void pause_before_looking_again(unsigned idle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(idle < 5 ? 1 << idle : 50));
 }
 
 }  // namespace
 
+void keep_kill_reserve() { reserve().top_up(); }
+
 Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_descriptors) {
     if (leader <= 0) return ok_status();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     auto failure = [](int e) {
         return err("Failed to end the terminal's processes: " +
                    (e != 0 ? os_error_text(e) : std::string("some are still running")));
@@ -303,26 +399,37 @@ Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_des
     // a signalled one takes a moment to end, and a sweep short of descriptors ends only what it
     // could hold whole. Each signalled process is waited for, also one that left the session:
     // once its parent has ended, no later sweep would find it again.
+    Progress progress;
     std::vector<int> signalled;
-    int error = 0;
-    int blind = 0;  // why a signal went out to processes that were not all held
-    for (int round = 0;; ++round) {
-        SweepResult r = sweep(leader, signalled);
-        wait_ended(signalled, deadline);
+    bool with_room = false;  // sweeps run with the reserve let go
+    int blind = 0;           // why a signal went out to processes that were not all held
+    for (unsigned idle = 0;;) {
+        SweepResult r =
+            with_room ? reserve().with_room([&] { return sweep(leader, signalled); }) : sweep(leader, signalled);
+        if (r.listed) progress.live(r.live);
+        if (!wait_ended(signalled, progress)) return failure(r.error);
+        // The reserve taken again may have come short of what the sweep held meanwhile.
+        if (with_room) reserve().top_up();
         if (r.live == 0 && r.error == 0) return blind == 0 ? ok_status() : failure(blind);
-        if (r.error != 0) error = r.error;
+        if (out_of_descriptors(r.error) && !with_room) {
+            // Room first: the next sweep, at once, has the reserve to hold the tree with.
+            with_room = true;
+            continue;
+        }
         if (r.error != 0 && r.signalled == 0 && blind == 0) {
-            // Nothing could be held whole, so nothing would end: the leader's own process group
-            // is signalled unseen (the held leader keeps its group's id from reuse, and a group
-            // never reaches outside its session), and the terminal lets go of its descriptors
-            // for the next sweeps. What that orphans is out of reach, so the kill cannot be sure
-            // any more and says so, however the sweeps after it end.
+            // Not even with room made could anything be held, so nothing would end: the leader's
+            // own process group is signalled unseen (the held leader keeps its group's id from
+            // reuse, and a group never reaches outside its session), and the terminal lets go of
+            // its descriptors for the next sweeps. What that orphans is out of reach, so the kill
+            // cannot be sure any more and says so, however the sweeps after it end.
             blind = r.error;
             ::kill(-leader, SIGKILL);
+            progress.answer_settled();
             if (short_of_descriptors) short_of_descriptors();
         }
-        if (std::chrono::steady_clock::now() > deadline) return failure(error);
-        std::this_thread::sleep_for(std::chrono::milliseconds(round < 10 ? 1 : 5));
+        if (progress.stalled()) return failure(r.error);
+        if (r.signalled == 0) pause_before_looking_again(idle++);
+        else idle = 0;
     }
 }
 
