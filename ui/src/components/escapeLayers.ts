@@ -18,18 +18,20 @@ function onKey(e: KeyboardEvent): void {
   top.close();
 }
 
-// While `open`, the calling overlay is on the stack; Escape on top of it calls `close`.
-export function useEscapeLayer(open: boolean, close: () => void): void {
+// While `open`, the calling overlay is on the stack; Escape on top of it calls `close`. A dialog
+// is modal (no tab or window key acts beneath it); an overlay that follows the tabs says
+// `modal` false.
+export function useEscapeLayer(open: boolean, close: () => void, modal = true): void {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {
     if (!open) return;
-    const layer: Layer = { close: () => latest.current() };
+    const layer: Layer = { close: () => latest.current(), modal };
     if (!overlayOpen()) document.addEventListener('keydown', onKey, true);
     const remove = pushLayer(layer);
     return () => {
       remove();
       if (!overlayOpen()) document.removeEventListener('keydown', onKey, true);
     };
-  }, [open]);
+  }, [open, modal]);
 }
