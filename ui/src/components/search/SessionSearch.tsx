@@ -30,7 +30,7 @@ function Marked({ text, query }: { text: string; query: string }) {
   return (
     <>
       {m.before}
-      <mark className="rounded-sm bg-yellow/30 text-inherit">{m.match}</mark>
+      <mark className="rounded-sm bg-yellow/30 text-primary">{m.match}</mark>
       {m.after}
     </>
   );
@@ -148,7 +148,7 @@ function SearchBox() {
       }}
     >
       <div role="dialog" aria-modal="true" aria-label="Search sessions" className="mt-[10vh] flex h-fit max-h-[70vh] w-[600px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
-        <div className="flex items-center gap-2 border-b border-border px-4 py-3">
+        <div className="flex items-center gap-2 border-b border-border px-4 py-3 focus-within:border-blue">
           <span className="text-muted">
             <Icon name="search" size={18} />
           </span>

@@ -180,7 +180,7 @@ export function SkillsBrowser() {
       <InstalledList skills={s.skills} />
 
       <Heading>Explore from quorvel</Heading>
-      <div className="mx-3 flex items-center gap-1 rounded-md border border-border bg-base px-2 py-1 text-xs">
+      <div className="mx-3 flex items-center gap-1 rounded-md border border-border bg-base px-2 py-1 text-xs focus-within:border-blue">
         <Icon name="search" size={12} />
         <input
           type="text"

@@ -127,7 +127,7 @@ function Registry() {
   return (
     <section className="py-1" data-section="mcp-registry">
       <div className="px-3 py-1 text-xs font-semibold uppercase text-secondary">Explore from Registry</div>
-      <div className="mx-3 mb-1 flex items-center gap-1 rounded border border-border bg-surface px-2 py-1">
+      <div className="mx-3 mb-1 flex items-center gap-1 rounded border border-border bg-surface px-2 py-1 focus-within:border-blue">
         <Icon name="search" size={12} />
         <input
           type="text"
