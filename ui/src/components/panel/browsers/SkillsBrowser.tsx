@@ -17,6 +17,7 @@ import { formatCount, isInstalled, searchable, skillPageUrl } from './catalogue'
 import { SkillInstallDialog } from './SkillInstallDialog';
 import { RemoveButton } from '../../RemoveButton';
 import { SEARCH_DELAY_MS } from '../mcp/McpBrowser';
+import { skillScope } from '../scopes';
 
 
 function Heading({ children }: { children: ReactNode }) {
@@ -47,6 +48,7 @@ function InstalledList({ skills }: { skills: SkillInfo[] }) {
         title="Delete Skill"
         message={`Are you sure you want to delete "${pending?.name ?? ''}"?`}
         confirmLabel="Delete"
+        scope={pending ? skillScope(pending) : undefined}
         onCancel={() => setPending(null)}
         onConfirm={() => {
           const p = pending;
