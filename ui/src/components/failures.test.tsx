@@ -173,6 +173,20 @@ describe('failure places', () => {
     await waitFor(() => expect(document.querySelector('[data-failure]')).toBeNull());
   });
 
+  it('a session clicked for a tab whose terminal has ended offers to restart it on that session', async () => {
+    bridge.on('pty_kill', () => null);
+    act(() => useAppStore.getState().setTerminalEnded('tab-1', true));
+    render(<SessionsSection />);
+    fireEvent.click(screen.getByText('First session'));
+    const notice = await screen.findByRole('alert');
+    expect(notice.textContent).toBe('The terminal of "proj" has ended, so the session was not resumed.Restart and resume');
+    expect(bridge.callsOf('pty_write')).toEqual([]);
+    fireEvent.click(within(notice).getByRole('button', { name: 'Restart and resume' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await waitFor(() => expect(bridge.callsOf('pty_kill').map((c) => c.args.id)).toEqual(['tab-1']));
+    expect(useAppStore.getState().tabs[0].sessionId).toBe('s1');
+  });
+
   it("the side panel's failures belong to its project; a terminal's stay with its tab", () => {
     useAppStore.setState({ tabs: [...useAppStore.getState().tabs, makeTab({ id: 'B', projectPath: '/work/other' })] });
     const s = useAppStore.getState();

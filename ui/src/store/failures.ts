@@ -16,6 +16,24 @@ export const FAILURE_AT = {
   search: 'search',
 } as const;
 
+// What the user can do from a failure's notice: a button beside its text.
+export interface FailureAction {
+  label: string;
+  run: () => unknown;
+}
+
+// A failure that comes with a way on; the notice where it is shown offers `action`.
+export class FailureWithAction extends Error {
+  constructor(
+    message: string,
+    readonly action: FailureAction,
+  ) {
+    super(message);
+  }
+}
+
+export const actionOf = (e: unknown): FailureAction | undefined => (e instanceof FailureWithAction ? e.action : undefined);
+
 export const isProjectPlace = (place: string): boolean => place.startsWith('panel:');
 
 export function withoutProjectPlaces(failures: Record<string, string>): Record<string, string> {

@@ -102,7 +102,8 @@ function SearchBox() {
   const [search] = useState(() => debounce((q: string) => run('searchSessions', useAppStore.getState().searchSessions(q || null)), SEARCH_DEBOUNCE_MS));
 
   const close = () => useAppStore.getState().setSessionSearchOpen(false);
-  // The search closes at once; a resume that fails is shown on the terminal it was meant for.
+  // The search closes as the hit is opened; a resume that fails then is shown on the terminal it
+  // was meant for. One refused at once (the tab's terminal has ended) is shown here.
   const openHit = (hit: SessionSearchResult) =>
     useAppStore
       .getState()
@@ -110,7 +111,8 @@ function SearchBox() {
       .catch((e: unknown) => {
         console.error('[openSessionInTab] Failed:', e);
         const s = useAppStore.getState();
-        if (s.activeTabId) s.showFailure(FAILURE_AT.terminal(s.activeTabId), e);
+        if (s.sessionSearchOpen) s.showFailure(FAILURE_AT.search, e);
+        else if (s.activeTabId) s.showFailure(FAILURE_AT.terminal(s.activeTabId), e);
       });
 
   useEffect(() => {

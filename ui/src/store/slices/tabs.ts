@@ -17,6 +17,9 @@ export interface TabActions {
   restartPtyWithSession(tabId: string): Promise<void>;
   // The split view calls this once it has created the main pane anew.
   clearNeedsRestart(tabId: string): void;
+  // A pane reports that its terminal's process has ended (true), or that the pane is gone or
+  // was made anew (false).
+  setTerminalEnded(terminalId: string, ended: boolean): void;
   // Keyboard and menu moves: Ctrl+1..9, previous and next with wrap-around, a new empty tab
   // only while every tab has a project.
   activateTabNumber(n: number): void;
@@ -164,6 +167,11 @@ export function tabSlice(ctx: Ctx): TabActions {
       if (findTab(ctx, tabId)) mergeTab(ctx, tabId, { needsRestart: true });
     },
     clearNeedsRestart: (tabId) => mergeTab(ctx, tabId, { needsRestart: false }),
+    setTerminalEnded: (terminalId, ended) => {
+      const now = get().endedTerminals;
+      if (now.includes(terminalId) === ended) return;
+      set({ endedTerminals: ended ? [...now, terminalId] : now.filter((id) => id !== terminalId) });
+    },
     activateTabNumber: (n) => activateAt(n - 1),
     prevTab: () => {
       const { tabs, activeTabId } = get();
