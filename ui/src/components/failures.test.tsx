@@ -14,6 +14,7 @@ import { SessionSearch } from './search/SessionSearch';
 import { McpSection, SkillsSection } from './panel/sections/ListSections';
 import { SessionsSection } from './panel/sections/SessionsSection';
 import { SettingsDialog } from './settings/SettingsDialog';
+import { TabBar } from './tabbar/TabBar';
 import { loaded, makeTab, resetStore, stubActions, stubMatchMedia } from './testing/viewStore';
 
 let bridge: FakeBridge;
@@ -129,6 +130,21 @@ const CASES: Case[] = [
     act: () => fireEvent.click(screen.getByLabelText('Light')),
     place: FAILURE_AT.settings,
     text: 'Permission denied',
+  },
+  {
+    name: 'closing a tab whose terminal could not be ended (shown at the tab bar)',
+    mount: () => {
+      bridge.on('pty_kill', refuse('Failed to end the process tree: Operation not permitted'));
+      render(
+        <>
+          <TabBar />
+          <FailureNotice place={FAILURE_AT.tabs} />
+        </>,
+      );
+    },
+    act: () => fireEvent.click(screen.getByRole('button', { name: 'Close tab' })),
+    place: FAILURE_AT.tabs,
+    text: 'Could not end the terminal of "proj": Failed to end the process tree: Operation not permitted',
   },
   {
     name: 'a session search',

@@ -12,6 +12,9 @@ export const FAILURE_AT = {
   // (written into the tab's main pane, whose id is the tab's).
   terminal: (terminalId: string) => `terminal:${terminalId}`,
   start: (tabId: string) => `start:${tabId}`,
+  // The tab bar: closing a tab. A tab's panes: closing one of its shell panes.
+  tabs: 'tabs',
+  panes: (tabId: string) => `panes:${tabId}`,
   settings: 'settings',
   search: 'search',
 } as const;
