@@ -14,8 +14,13 @@ import { join } from 'node:path';
 
 // In the page: measures the controls and the text, or, given a mark, only the control that
 // carries it. Answers { found: [offender], hovered: [[mark of a hidden control, mark of its row]],
-// read: how many text parts were measured }.
-function measure({ only, limit }) {
+// read: how many text parts were measured }. With `focus`, measures instead what shows where the
+// keyboard is: every control that Tab reaches is focused in turn (the keyboard having been used
+// last, so it matches :focus-visible) and must show a focus indicator — an outline, a ring or a
+// border that focus brings, on the control or on the box around it — reading at `limit` or
+// more against what is painted behind it; the browser's own focus ring counts. Answers
+// { found, read: how many controls were focused }.
+function measure({ only, limit, focus }) {
   const CONTROLS =
     'button, a, [role=button], [role=link], [role=tab], [role=menuitem], [role=option], [role=switch], [role=checkbox], [role=radio], [role=combobox], input, select, textarea, summary, label';
   const canvas = document.createElement('canvas');
@@ -135,6 +140,58 @@ function measure({ only, limit }) {
     return [...parts].filter(([p]) => boxed(p)).map(([p, text]) => ({ el: p, colour: getComputedStyle(p).color, text }));
   };
 
+  if (focus) {
+    const TABBABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"]';
+    const reachable = [...document.querySelectorAll(TABBABLE)].filter(
+      (el) => el.tabIndex >= 0 && !disabled(el) && !(el.tagName === 'INPUT' && el.type === 'hidden') && !el.closest('.xterm, [inert]') && boxed(el) && !covered(el),
+    );
+    // What focus brings is told from how each box looks without it.
+    document.activeElement?.blur?.();
+    const LOOKS = ['outlineStyle', 'outlineWidth', 'outlineColor', 'boxShadow', 'borderTopColor', 'borderBottomColor'];
+    const boxes = (el) => [el, el.parentElement, el.parentElement?.parentElement].filter(Boolean);
+    const looks = (e) => {
+      const cs = getComputedStyle(e);
+      return Object.fromEntries(LOOKS.map((k) => [k, cs[k]]));
+    };
+    const plain = reachable.map((el) => boxes(el).map(looks));
+    const behind = (e) => painted(e.parentElement ?? e, 'transparent').bg;
+    const against = (colour, e) => {
+      const c = over(parse(colour), parse(behind(e)));
+      const [hi, lo] = [lum(c), lum(parse(behind(e)))].sort((x, y) => y - x);
+      return (hi + 0.05) / (lo + 0.05);
+    };
+    const found = [];
+    let read = 0;
+    reachable.forEach((el, i) => {
+      el.focus({ preventScroll: true });
+      if (document.activeElement !== el) return;
+      read += 1;
+      if (!el.matches(':focus-visible')) return found.push(`${label(el)}: focused by script, not as from the keyboard`);
+      if (opacity(el) < 0.02) return found.push(`${label(el)}: not shown while it has the focus`);
+      const seen = [];
+      boxes(el).forEach((e, j) => {
+        const now = looks(e);
+        const was = plain[i][j];
+        if (now.outlineStyle !== 'none' && parseFloat(now.outlineWidth) > 0) {
+          if (now.outlineStyle === 'auto') seen.push(Infinity);
+          else seen.push(against(now.outlineColor, e));
+        }
+        if (now.boxShadow !== was.boxShadow && now.boxShadow !== 'none') {
+          const colour = now.boxShadow.match(/(rgba?|oklch|oklab|color)\([^)]*\)/)?.[0];
+          if (colour) seen.push(against(colour, e));
+        }
+        for (const side of ['borderTopColor', 'borderBottomColor']) {
+          if (now[side] !== was[side]) seen.push(Math.min(against(now[side], e), against(now[side], e.firstElementChild ?? e)));
+        }
+      });
+      const best = Math.max(0, ...seen);
+      if (seen.length === 0) found.push(`${label(el)}: no focus indicator`);
+      else if (best < limit) found.push(`${label(el)}: focus indicator reads ${best.toFixed(2)}:1`);
+    });
+    document.activeElement?.blur?.();
+    return { found: [...new Set(found)], read };
+  }
+
   let controls;
   if (only) controls = [...document.querySelectorAll(`[data-contrast-mark="${only}"]`)];
   else {
@@ -215,9 +272,24 @@ export function contrastAudit(page, { limit = 4.5 } = {}) {
         await style.evaluate((s) => s.remove());
       }
     },
+    // Every control Tab reaches on the screen shows where the focus is, at 3:1 or more.
+    async focusRings(screen) {
+      const style = await page.addStyleTag({ content: NO_MOTION });
+      try {
+        const theme = await page.evaluate(() => document.documentElement.dataset.theme ?? 'dark');
+        // The keyboard used last: what is focused next matches :focus-visible as after a Tab.
+        await page.keyboard.press('Shift');
+        const r = await page.evaluate(measure, { limit: 3, focus: true });
+        checks += 1;
+        const mine = r.read > 0 ? r.found : ['no control could be focused'];
+        found.push(...mine.map((f) => `${screen} (${theme}, focus): ${f}`));
+      } finally {
+        await style.evaluate((s) => s.remove());
+      }
+    },
     assertNone(assert) {
       assert.ok(checks > 0, 'no screen was checked');
-      assert.equal(found.length, 0, `${found.length} controls and texts read under ${limit}:1:\n  ${found.join('\n  ')}`);
+      assert.equal(found.length, 0, `${found.length} controls and texts read under ${limit}:1 (focus indicators under 3:1):\n  ${found.join('\n  ')}`);
     },
   };
 }

@@ -72,6 +72,7 @@ export default async function (h) {
     await mcp.locator('[data-server="docs"]').waitFor();
     await until('the registry listing', async () => (await mcp.locator('[data-registry-entry]').count()) === 4);
     await audit.check('MCP browser');
+    await audit.focusRings('MCP browser');
     await mcp.getByPlaceholder('Search servers...').fill('weather');
     await until('the search hit', async () => (await mcp.locator('[data-registry-entry]').count()) === 1);
     await audit.check('MCP browser, a search');
@@ -85,6 +86,7 @@ export default async function (h) {
     await dialog.getByPlaceholder('***').fill('k-123');
     await dialog.getByPlaceholder('WEATHER_REGION').fill('eu');
     await audit.check('MCP install dialog, project scope, values typed');
+    await audit.focusRings('MCP install dialog, project scope, values typed');
     await dialog.getByRole('button', { name: 'Install', exact: true }).click();
     await page.getByRole('dialog', { name: 'Installed!' }).waitFor();
     await audit.check('MCP install dialog, installed');
@@ -94,6 +96,7 @@ export default async function (h) {
     await listed.getByRole('button', { name: 'Remove forecast' }).click();
     await dialog.waitFor();
     await audit.check('MCP removal confirmation');
+    await audit.focusRings('MCP removal confirmation');
     await dialog.getByRole('button', { name: 'Remove', exact: true }).click();
     await listed.waitFor({ state: 'detached' });
     await mcp.getByRole('button', { name: 'Back' }).click();
@@ -103,10 +106,12 @@ export default async function (h) {
     const entry = skills.locator('[data-skill-id="pdf-tools"]');
     await entry.waitFor();
     await audit.check('skills browser');
+    await audit.focusRings('skills browser');
     await entry.hover();
     await entry.getByText('Install', { exact: true }).click();
     await dialog.getByText('15.3K installs').waitFor();
     await audit.check('skill install dialog');
+    await audit.focusRings('skill install dialog');
     await dialog.getByRole('button', { name: 'Install', exact: true }).click();
     await page.getByRole('dialog', { name: 'Installed!' }).waitFor();
     await audit.check('skill install dialog, installed');
@@ -119,6 +124,7 @@ export default async function (h) {
     await installed.getByRole('button').click();
     await dialog.waitFor();
     await audit.check('skill deletion confirmation');
+    await audit.focusRings('skill deletion confirmation');
     await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
     await installed.waitFor({ state: 'detached' });
 

@@ -47,11 +47,13 @@ export default async function (h) {
     await page.locator('[data-worktree]').nth(1).waitFor();
     await until('the badges', async () => (await page.locator('[data-commit] [data-ref]').count()) >= 4);
     await audit.check('Git tab');
+    await audit.focusRings('Git tab');
 
     await page.locator('[data-change="unstaged"]').click();
     const viewer = page.getByTestId('diff-viewer');
     await viewer.locator('[data-file-path="src/app.ts"] .hljs-keyword').first().waitFor();
     await audit.check('diff viewer');
+    await audit.focusRings('diff viewer');
     await viewer.getByRole('button', { name: 'Close' }).click();
     await viewer.waitFor({ state: 'detached' });
 
@@ -60,6 +62,7 @@ export default async function (h) {
     await audit.check('commit dialog');
     await page.getByPlaceholder('Enter commit message...').fill('A message');
     await audit.check('commit dialog, a message typed');
+    await audit.focusRings('commit dialog, a message typed');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
 
@@ -68,6 +71,7 @@ export default async function (h) {
     await worktree.getByRole('button', { name: 'Delete worktree' }).click();
     await dialog.waitFor();
     await audit.check('worktree delete confirmation');
+    await audit.focusRings('worktree delete confirmation');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Claude', exact: true }).click();

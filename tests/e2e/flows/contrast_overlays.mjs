@@ -68,6 +68,7 @@ export default async function (h) {
     await page.getByTestId('side-panel').waitFor();
     await page.getByTestId('header-status').locator('[data-item="projectDir"]').waitFor();
     await audit.check('workspace');
+    await audit.focusRings('workspace');
     const layer = page.locator(`[data-tab-layer="${TABS[0]}"]`);
     await layer.getByRole('button', { name: 'Add terminal' }).click();
     await until('a second pane', async () => (await layer.locator('[data-terminal-id]').count()) === 2);
@@ -84,6 +85,7 @@ export default async function (h) {
       await settings.locator(`[data-settings-tab="${id}"]`).click();
       await settings.locator(`[data-settings-content="${id}"]`).waitFor();
       await audit.check(`settings, ${id}`);
+      await audit.focusRings(`settings, ${id}`);
     }
     const remote = settings.getByRole('switch', { name: 'Remote Access' });
     await remote.click();
@@ -103,8 +105,12 @@ export default async function (h) {
     await until('the recent sessions', async () => (await page.locator('[data-search-hit]').count()) === 2);
     await audit.check('session search');
     await page.getByPlaceholder('Search sessions...').fill('parser');
-    await until('the hits of the query', async () => (await page.getByTestId('search-count').textContent()) === '2 results');
+    // The recent sessions are two as well: the query's hits are those with their words marked,
+    // the first one on the selected row.
+    await until('the hits of the query', async () => (await page.locator('[data-search-hit]:has([data-hit-match] mark)').count()) === 2);
+    assert.ok((await page.locator('[data-search-hit][aria-selected="true"] mark').count()) > 0, 'the selected hit shows no marked words');
     await audit.check('session search, a query');
+    await audit.focusRings('session search, a query');
     await page.keyboard.press('Escape');
     await search.waitFor({ state: 'detached' });
 
@@ -112,6 +118,7 @@ export default async function (h) {
     const overview = page.getByTestId('tab-overview');
     await overview.locator('[data-tab-card]').nth(2).waitFor();
     await audit.check('tab overview');
+    await audit.focusRings('tab overview');
     await page.keyboard.press('Escape');
     await overview.waitFor({ state: 'detached' });
   });

@@ -109,6 +109,7 @@ export default async function (h) {
     await panel.locator('[data-section="hooks"]').getByText('echo checked').waitFor();
     await settled(page, until, 'every section loaded');
     await audit.check('side panel');
+    await audit.focusRings('side panel');
 
     await panel.getByText('▼ 2 more...').click();
     await panel.getByText('▲ Show less').waitFor();

@@ -40,11 +40,13 @@ export default async function (h) {
     await start.getByTestId('claude-missing').waitFor();
     await start.getByText('alpha', { exact: true }).waitFor();
     await audit.check('start screen');
+    await audit.focusRings('start screen');
 
     await page.locator(`[data-tab-id="${GONE}"]`).click();
     const gone = page.locator(`[data-tab-layer="${GONE}"]`);
     await gone.getByText('Folder not found').waitFor();
     await audit.check('folder not found');
+    await audit.focusRings('folder not found');
   });
   audit.assertNone(assert);
   assert.deepEqual(errors, []);

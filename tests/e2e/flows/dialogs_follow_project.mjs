@@ -1,9 +1,11 @@
-// Dialogs follow their project, on the real keyboard: with two repositories in two tabs, the
+// Dialogs keep to their project, on the real keyboard: with two repositories in two tabs, the
 // commit dialog, the MCP install dialog and a removal's confirmation each name the project they
-// were opened for, and a tab switch from the keyboard (Ctrl+Alt+→, Ctrl+1) once the focus has
-// left their text box closes them: nothing is committed, installed or removed in either
-// project. The diff viewer, open across a switch, shows the new project's changes and never
-// "No changes to display" for it.
+// were opened for, and once the focus has left their text box no tab or window key and no menu
+// item acts beneath them (Ctrl+Alt+→, Ctrl+1, Ctrl+W, Ctrl+T, Ctrl+D, Ctrl+B, and the menu's
+// tab items): the tabs, the panel and the dialog stay as they were until Escape closes it, and
+// nothing is committed, installed or removed in either project. The diff viewer, which follows
+// the tabs, open across a switch shows the new project's changes and never "No changes to
+// display" for it.
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -46,6 +48,32 @@ export const prepare = async ({ home, root }) => {
 const commitCount = (home, name) => gitIn(home, join(home, name))('rev-list', '--count', 'HEAD');
 const activeTitle = async (page) => (await tabs(page)).find((t) => t.active)?.title;
 
+const KEYS = ['Control+Alt+ArrowRight', 'Control+Alt+ArrowLeft', 'Control+1', 'Control+2', 'Control+w', 'Control+t', 'Control+d', 'Control+b', 'Control+j'];
+const MENU = ['next_tab', 'prev_tab', 'close_tab', 'new_tab', 'toggle_panel', 'open_folder', 'tab_overview', 'settings', 'compact', 'clear'];
+
+// What the keys would change: the tabs, the active one, their panes, the panel and its tab.
+const workspace = (page) =>
+  page.evaluate(() => ({
+    tabs: [...document.querySelectorAll('[data-tab-id]')].map((t) => `${t.getAttribute('data-tab-id')}${t.getAttribute('aria-selected') === 'true' ? '*' : ''}`),
+    panes: document.querySelectorAll('[data-terminal-id]').length,
+    panel: !!document.querySelector('[data-testid="side-panel"]'),
+    git: !!document.querySelector('[data-testid="git-panel"]'),
+  }));
+
+// Two frames drawn since now: whatever a key press started is on screen by then.
+const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Every tab and window key and menu item, with `dialog` open: nothing beneath it changes, and it
+// stays, naming its project.
+async function nothingBeneath(page, control, dialog, home, name) {
+  const before = await workspace(page);
+  for (const k of KEYS) await page.keyboard.press(k);
+  for (const id of MENU) await control('menu', { id });
+  await drawn(page);
+  assert.deepEqual(await workspace(page), before, 'a key or a menu item acted beneath the dialog');
+  await namesProject(dialog, home, name);
+}
+
 // Moves the keyboard focus out of the dialog's text box, onto the page itself, the way a click
 // on the dialog's own padding does.
 async function leaveTextBox(page, dialog) {
@@ -59,7 +87,7 @@ async function namesProject(dialog, home, name) {
   assert.equal(await first.getAttribute('title'), join(home, name));
 }
 
-export default async function ({ page, url, home, until, errors }) {
+export default async function ({ page, url, home, until, control, errors }) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
   await until('both tabs, alpha active', async () => (await tabs(page)).length === 2 && (await activeTitle(page)) === 'alpha');
@@ -67,26 +95,30 @@ export default async function ({ page, url, home, until, errors }) {
   const changes = page.getByTestId('git-changes');
   await changes.getByText('alpha.txt').waitFor();
 
-  // The commit dialog, then Ctrl+Alt+→ with the focus out of the message.
+  // The commit dialog, then the keys and the menu with the focus out of the message.
   await page.getByRole('button', { name: 'Commit', exact: true }).click();
   let dialog = page.getByRole('dialog', { name: 'Commit Changes' });
   await namesProject(dialog, home, 'alpha');
   await dialog.getByPlaceholder('Enter commit message...').fill('written for alpha');
   await leaveTextBox(page, dialog);
-  await page.keyboard.press('Control+Alt+ArrowRight');
-  await until('beta active', async () => (await activeTitle(page)) === 'beta');
+  await nothingBeneath(page, control, dialog, home, 'alpha');
+  await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
-  await changes.getByText('beta.txt').waitFor();
   await page.keyboard.press('Control+Enter');
 
-  // Again from beta, back with Ctrl+1.
+  // Again from beta, reached from the keyboard once nothing is open.
+  await page.keyboard.press('Control+Alt+ArrowRight');
+  await until('beta active', async () => (await activeTitle(page)) === 'beta');
+  await changes.getByText('beta.txt').waitFor();
   await page.getByRole('button', { name: 'Commit', exact: true }).click();
   await namesProject(dialog, home, 'beta');
   await dialog.getByPlaceholder('Enter commit message...').fill('written for beta');
   await leaveTextBox(page, dialog);
+  await nothingBeneath(page, control, dialog, home, 'beta');
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
   await page.keyboard.press('Control+1');
   await until('alpha active', async () => (await activeTitle(page)) === 'alpha');
-  await dialog.waitFor({ state: 'detached' });
   assert.deepEqual([commitCount(home, 'alpha'), commitCount(home, 'beta')], ['1', '1'], 'a commit was made');
 
   // The diff viewer across a switch: beta's change set, never an empty one.
@@ -132,27 +164,23 @@ export default async function ({ page, url, home, until, errors }) {
   await dialog.getByRole('radio', { name: /Project/ }).check();
   await dialog.getByPlaceholder('WEATHER_REGION').fill('eu');
   await leaveTextBox(page, dialog);
-  await page.keyboard.press('Control+Alt+ArrowRight');
-  await until('alpha active', async () => (await activeTitle(page)) === 'alpha');
+  await nothingBeneath(page, control, dialog, home, 'beta');
+  await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   assert.equal(existsSync(join(home, 'alpha', '.mcp.json')), false, "an entry went into alpha's .mcp.json");
   assert.deepEqual(JSON.parse(readFileSync(join(home, 'beta', '.mcp.json'), 'utf8')), TEAM);
 
-  // A removal's confirmation on beta, then a switch and Enter: nothing is removed.
+  // A removal's confirmation on beta, then the keys and the menu, and Escape: nothing is
+  // removed.
   await view.getByRole('button', { name: 'Back' }).click();
-  await page.keyboard.press('Control+2');
-  await until('beta active', async () => (await activeTitle(page)) === 'beta');
   const team = section.locator('li', { hasText: 'team' });
   await team.hover();
   await team.getByRole('button', { name: 'Remove' }).click();
   const confirm = page.getByRole('dialog', { name: 'Remove MCP Server' });
   await namesProject(confirm, home, 'beta');
-  await page.keyboard.press('Control+Alt+ArrowLeft');
-  await until('alpha active', async () => (await activeTitle(page)) === 'alpha');
+  await nothingBeneath(page, control, confirm, home, 'beta');
+  await page.keyboard.press('Escape');
   await confirm.waitFor({ state: 'detached' });
-  await page.keyboard.press('Enter');
-  await page.keyboard.press('Control+2');
-  await until('beta active', async () => (await activeTitle(page)) === 'beta');
   await section.getByText('team').waitFor();
   assert.deepEqual(JSON.parse(readFileSync(join(home, 'beta', '.mcp.json'), 'utf8')), TEAM);
   assert.deepEqual([commitCount(home, 'alpha'), commitCount(home, 'beta')], ['1', '1']);

@@ -2,11 +2,13 @@
 // Ctrl+Shift+G (diff viewer), Ctrl+Shift+A (tab overview) nor Ctrl+F (session search) opens
 // its overlay beneath it, and one Escape leaves the page with nothing over it. The same the other
 // way round: with the diff viewer open, Ctrl+, and Ctrl+Shift+A open nothing beneath or above it.
+// The settings opened from the agent's terminal take the keyboard from it: what is typed then
+// never reaches the agent, and the terminal has the keyboard back once they close.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { projectRepo } from '../git_fixture.mjs';
-import { env } from '../ui_fixture.mjs';
+import { projectRepo, TAB } from '../git_fixture.mjs';
+import { env, terminalText } from '../ui_fixture.mjs';
 
 export { env };
 
@@ -45,11 +47,24 @@ async function pressAndSee(page, keys, expected) {
   }
 }
 
-export default async function ({ page, url, errors }) {
+export default async function ({ page, url, until, errors }) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
   await page.locator('[data-testid="side-panel"]').waitFor();
   await page.locator('[data-section="sessions"]').waitFor();
+
+  const agent = async () => (await terminalText(page, TAB)) ?? '';
+  await until("the tab's agent", async () => (await agent()).includes('stand-in'));
+  await page.locator(`[data-terminal-id="${TAB}"]`).click();
+  await page.keyboard.press('Control+,');
+  await page.locator(OVERLAYS.settings).waitFor();
+  await page.keyboard.type('typed beneath\n');
+  await page.keyboard.press('Escape');
+  await page.locator(OVERLAYS.settings).waitFor({ state: 'detached' });
+  await page.keyboard.type('typed after\n');
+  await until('the agent answering what came after', async () => (await agent()).includes('ECHO:typed after'));
+  assert.equal((await agent()).includes('typed beneath'), false, 'what was typed over the settings reached the agent');
+  await page.locator('body').click({ position: { x: 5, y: 5 } });
 
   await page.keyboard.press('Control+,');
   await page.locator(OVERLAYS.settings).waitFor();

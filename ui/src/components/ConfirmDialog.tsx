@@ -1,9 +1,10 @@
 // A centred question over a darkened page; Escape cancels and Enter confirms while it is open.
-// Every question is asked about the active project's lists: it names that project, hands it to
-// the confirm action, and is cancelled when the active project changes.
+// Every question is asked about the active project's lists: it hands that project to the confirm
+// action and is cancelled when the active project changes. Its first line names the project, or,
+// for an item of the user's own (a global skill, a user-scope MCP server), the item's scope.
 import { useEffect, useRef } from 'react';
 import { Backdrop } from './Backdrop';
-import { DialogProject, useBoundProject } from './boundProject';
+import { DialogProject, useBoundProject, type ItemScope } from './boundProject';
 import { useEscapeLayer } from './escapeLayers';
 import { Icon } from './Icon';
 import { buttonClass } from './Button';
@@ -15,6 +16,8 @@ export interface ConfirmDialogProps {
   confirmLabel?: string;
   cancelLabel?: string;
   variant?: 'danger' | 'default';
+  // The item asked about belongs to no project: its scope takes the project's place.
+  scope?: ItemScope;
   // Called with the project the question was asked about.
   onConfirm: (project: string | null) => void;
   onCancel: () => void;
@@ -31,6 +34,7 @@ function ConfirmBox({
   confirmLabel = 'Delete',
   cancelLabel = 'Cancel',
   variant = 'danger',
+  scope,
   onConfirm,
   onCancel,
 }: ConfirmDialogProps) {
@@ -64,7 +68,7 @@ function ConfirmBox({
           )}
           <span>{title}</span>
         </div>
-        <DialogProject project={project} />
+        <DialogProject project={project} scope={scope} />
         <p className="mt-2 text-sm break-words text-secondary">{message}</p>
         <div className="mt-4 flex justify-end gap-2">
           <button type="button" onClick={onCancel} className={buttonClass('plain')}>

@@ -28,8 +28,28 @@ export function useBoundProject(close: () => void, busy = false): BoundProject {
   return bound;
 }
 
-// The dialog's first line: the project's folder name, its whole path as the tooltip.
-export function DialogProject({ project }: { project: string | null }) {
+// Where an item that belongs to no project lives: the scope's name ("User", "Global"), the file
+// or folder of that scope, and the item's own path as the tooltip. It stands in a dialog's first
+// line in place of the project.
+export interface ItemScope {
+  name: string;
+  place: string;
+  path?: string;
+}
+
+// The dialog's first line: the project's folder name, its whole path as the tooltip; for an item
+// of the user's own, its scope instead.
+export function DialogProject({ project, scope }: { project: string | null; scope?: ItemScope }) {
+  if (scope) {
+    return (
+      <div className="mt-1 flex min-w-0 items-center gap-1 text-xs text-secondary" title={scope.path ?? scope.place} data-dialog-scope={scope.name}>
+        <Icon name="globe" size={12} />
+        <span className="min-w-0 truncate">
+          {scope.name} ({scope.place})
+        </span>
+      </div>
+    );
+  }
   if (!project) return null;
   return (
     <div className="mt-1 flex min-w-0 items-center gap-1 text-xs text-secondary" title={project} data-dialog-project={project}>

@@ -4,7 +4,9 @@
 // shortcuts (which would also leave a side-panel view), a text field inside the overlay, the
 // overlay below. A field that owns Escape itself (an in-place rename, marked `data-own-escape`)
 // keeps it; a shortcut being recorded listens on the window, earlier in the capture, and comes
-// first.
+// first. An overlay opened from a terminal (Ctrl+, in the agent's pane) takes the keyboard from
+// it, so nothing typed reaches the terminal hidden beneath; the terminal has it back once the
+// overlay closes, unless the focus went elsewhere meanwhile.
 import { useEffect, useRef } from 'react';
 import { overlayOpen, pushLayer, topLayer, type Layer } from '../lib/overlayStack';
 
@@ -18,18 +20,24 @@ function onKey(e: KeyboardEvent): void {
   top.close();
 }
 
-// While `open`, the calling overlay is on the stack; Escape on top of it calls `close`.
-export function useEscapeLayer(open: boolean, close: () => void): void {
+// While `open`, the calling overlay is on the stack; Escape on top of it calls `close`. A dialog
+// is modal (no tab or window key acts beneath it); an overlay that follows the tabs says
+// `modal` false.
+export function useEscapeLayer(open: boolean, close: () => void, modal = true): void {
   const latest = useRef(close);
   latest.current = close;
   useEffect(() => {
     if (!open) return;
-    const layer: Layer = { close: () => latest.current() };
+    const layer: Layer = { close: () => latest.current(), modal };
     if (!overlayOpen()) document.addEventListener('keydown', onKey, true);
     const remove = pushLayer(layer);
+    const terminal = document.activeElement instanceof HTMLElement && document.activeElement.closest('.xterm') ? document.activeElement : null;
+    terminal?.blur();
     return () => {
       remove();
       if (!overlayOpen()) document.removeEventListener('keydown', onKey, true);
+      const now = document.activeElement;
+      if (terminal?.isConnected && !overlayOpen() && (now === null || now === document.body)) terminal.focus();
     };
-  }, [open]);
+  }, [open, modal]);
 }

@@ -14,6 +14,7 @@ import { SessionSearch } from './search/SessionSearch';
 import { McpSection, SkillsSection } from './panel/sections/ListSections';
 import { SessionsSection } from './panel/sections/SessionsSection';
 import { SettingsDialog } from './settings/SettingsDialog';
+import { TabBar } from './tabbar/TabBar';
 import { loaded, makeTab, resetStore, stubActions, stubMatchMedia } from './testing/viewStore';
 
 let bridge: FakeBridge;
@@ -131,6 +132,21 @@ const CASES: Case[] = [
     text: 'Permission denied',
   },
   {
+    name: 'closing a tab whose terminal could not be ended (shown at the tab bar)',
+    mount: () => {
+      bridge.on('pty_kill', refuse('Failed to end the process tree: Operation not permitted'));
+      render(
+        <>
+          <TabBar />
+          <FailureNotice place={FAILURE_AT.tabs} />
+        </>,
+      );
+    },
+    act: () => fireEvent.click(screen.getByRole('button', { name: 'Close tab' })),
+    place: FAILURE_AT.tabs,
+    text: 'Could not end the terminal of "proj": Failed to end the process tree: Operation not permitted',
+  },
+  {
     name: 'a session search',
     mount: () => {
       bridge.on('search_sessions', refuse('Could not find home directory'));
@@ -171,6 +187,20 @@ describe('failure places', () => {
     fail = false;
     fireEvent.click(screen.getByText('First session'));
     await waitFor(() => expect(document.querySelector('[data-failure]')).toBeNull());
+  });
+
+  it('a session clicked for a tab whose terminal has ended offers to restart it on that session', async () => {
+    bridge.on('pty_kill', () => null);
+    act(() => useAppStore.getState().setTerminalEnded('tab-1', true));
+    render(<SessionsSection />);
+    fireEvent.click(screen.getByText('First session'));
+    const notice = await screen.findByRole('alert');
+    expect(notice.textContent).toBe('The terminal of "proj" has ended, so the session was not resumed.Restart and resume');
+    expect(bridge.callsOf('pty_write')).toEqual([]);
+    fireEvent.click(within(notice).getByRole('button', { name: 'Restart and resume' }));
+    expect(screen.queryByRole('alert')).toBeNull();
+    await waitFor(() => expect(bridge.callsOf('pty_kill').map((c) => c.args.id)).toEqual(['tab-1']));
+    expect(useAppStore.getState().tabs[0].sessionId).toBe('s1');
   });
 
   it("the side panel's failures belong to its project; a terminal's stay with its tab", () => {

@@ -1,7 +1,11 @@
 // The overlays open now, in the order they opened (the last drawn on top): Escape goes to the
 // top one, and the keyboard opens no overlay while one is open, since it would open beneath.
+// A modal one (a dialog: a question, a form, the settings, the session search) also keeps every
+// tab and window key and menu item from acting beneath it; the tab overview and the diff viewer
+// show the tabs' state and follow a tab switch, so those keys act through them.
 export interface Layer {
   close: () => void;
+  modal: boolean;
 }
 
 const stack: Layer[] = [];
@@ -22,4 +26,9 @@ export function topLayer(): Layer | undefined {
 // on screen.
 export function overlayOpen(): boolean {
   return stack.length > 0;
+}
+
+// True while a modal dialog is on screen.
+export function modalOpen(): boolean {
+  return stack.some((l) => l.modal);
 }

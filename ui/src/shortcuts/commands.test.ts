@@ -2,6 +2,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
 import { flush } from '../testing/fakeBridge';
 import { quietFakeTimersPerTest } from '../testing/quiet';
+import { pushLayer } from '../lib/overlayStack';
+import { SHORTCUT_ACTIONS, type ShortcutRecord } from '../lib/shortcuts';
+import type { AppStore } from '../store/appStore';
 import { handleMenuEvent, handleTerminalKey, handleWindowKeyDown } from './commands';
 
 quietFakeTimersPerTest();
@@ -156,5 +159,56 @@ describe('failures of what the keys type', () => {
     handleWindowKeyDown(e, store, false);
     await vi.advanceTimersByTimeAsync(200);
     expect(store.getState().failures).toEqual({});
+  });
+});
+
+describe('beneath a modal dialog', () => {
+  // The key press of a default record, as Windows reports it.
+  const press = (r: ShortcutRecord) =>
+    key(r.key === 'arrowleft' ? 'ArrowLeft' : r.key === 'arrowright' ? 'ArrowRight' : r.key === 'arrowup' ? 'ArrowUp' : r.key === 'arrowdown' ? 'ArrowDown' : r.key, {
+      code: r.key === '[' ? 'BracketLeft' : '',
+      ctrlKey: true,
+      altKey: !!r.alt,
+      shiftKey: !!r.shift,
+    });
+  const KEYS = [...SHORTCUT_ACTIONS.map((a) => [a.id, press(a.record)] as const), ...[1, 2, 3].map((n) => [`Ctrl+${n}`, key(String(n), { ctrlKey: true })] as const)];
+  const MENU = ['open_folder', 'new_tab', 'close_tab', 'settings', 'toggle_panel', 'tab_overview', 'compact', 'clear', 'prev_tab', 'next_tab'];
+  const seen = (store: AppStore) => {
+    const s = store.getState();
+    return {
+      tabs: s.tabs.map((t) => ({ id: t.id, splits: t.splits.length, layout: t.splitLayout, focused: t.activeSplitId, session: t.sessionId })),
+      active: s.activeTabId,
+      panel: [s.panelOpen, s.activeInfoTab, s.navigationStack.length],
+      overlays: [s.settingsOpen, s.overviewOpen, s.sessionSearchOpen, s.diffViewOpen],
+    };
+  };
+
+  it('no shortcut, in the page or in a terminal, and no menu item acts on the tabs, the panel or the terminals', async () => {
+    const store = await withTabs(3);
+    const s = store.getState();
+    s.setActiveTab('T2');
+    s.addSplit('T2');
+    s.pushNavigation({ view: 'mcp' });
+    await vi.advanceTimersByTimeAsync(1000);
+    const before = seen(store);
+    const calls = fb.bridge.calls.length;
+    const close = pushLayer({ close: () => {}, modal: true });
+    try {
+      for (const [name, e] of KEYS) {
+        handleWindowKeyDown({ ...e, preventDefault: vi.fn() }, store, false);
+        expect(handleTerminalKey(e, store, false), `${name} in a terminal reached it`).toBe(true);
+      }
+      for (const id of MENU) handleMenuEvent(id, {}, store);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(seen(store)).toEqual(before);
+      const polls = ['read_session_events', 'read_status_data'];
+      expect(fb.bridge.calls.slice(calls).map((c) => c.name).filter((n) => !polls.includes(n))).toEqual([]);
+      // The update check asks in the platform's own dialogs, above the window.
+      const checks: string[] = [];
+      handleMenuEvent('check_updates', { checkForUpdates: () => checks.push('check') }, store);
+      expect(checks).toEqual(['check']);
+    } finally {
+      close();
+    }
   });
 });

@@ -1,6 +1,6 @@
 // What the keyboard and the native menu do: the actions behind the shortcut ids, the
 // window-wide key handler, the terminal pane's share of the shortcuts, and "menu-event" ids.
-import { overlayOpen } from '../lib/overlayStack';
+import { modalOpen, overlayOpen } from '../lib/overlayStack';
 import { getPlatformAdapter } from '../platform/adapter';
 import { useAppStore, type AppStore } from '../store/appStore';
 import { FAILURE_AT } from '../store/failures';
@@ -21,10 +21,13 @@ function intoTerminal(store: AppStore, tabId: string | null, prefix: string, wor
   );
 }
 
-// Runs one shortcut action against the store (the page's store unless another is given). An
-// overlay opens only while none is open (it would open beneath the one on screen, and Escape
-// would close it unseen); a toggle still closes its own.
+// Runs one shortcut action against the store (the page's store unless another is given). While
+// a modal dialog is open nothing acts: what the keys and the menu would do to the tabs, the
+// panel, the terminals or the window would happen unseen beneath it (Ctrl+W would end a tab's
+// agent behind a confirmation). An overlay opens only while none is open (it would open beneath
+// the one on screen, and Escape would close it unseen); a toggle still closes its own.
 export function runShortcutAction(action: ShortcutAction, store: AppStore = useAppStore): void {
+  if (modalOpen()) return;
   const s = store.getState();
   const tabId = s.activeTabId;
   switch (action) {
@@ -107,6 +110,11 @@ export function isTextField(target: unknown): boolean {
 
 const digitOf = (e: KeyLike) => (/^[1-9]$/.test(e.key) ? Number(e.key) : null);
 
+// Ctrl+1..9: a tab move, which no modal dialog lets through.
+function activateNumber(n: number, store: AppStore): void {
+  if (!modalOpen()) store.getState().activateTabNumber(n);
+}
+
 type Step = ShortcutAction | 'digit' | 'escape';
 
 const WINDOW_ORDER: Step[] = [
@@ -144,7 +152,7 @@ export function handleWindowKeyDown(e: KeyEventLike, store: AppStore = useAppSto
       const n = digitOf(e);
       if (n !== null && (e.ctrlKey || e.metaKey)) {
         e.preventDefault?.();
-        store.getState().activateTabNumber(n);
+        activateNumber(n, store);
         return step;
       }
     } else if (step === 'escape') {
@@ -204,7 +212,7 @@ export function handleTerminalKey(e: KeyLike, store: AppStore = useAppStore, isM
   if (!e.ctrlKey && !e.metaKey) return false;
   const n = digitOf(e);
   if (n !== null && !e.shiftKey && !e.altKey) {
-    store.getState().activateTabNumber(n);
+    activateNumber(n, store);
     return true;
   }
   const table = shortcutsInForce(store.getState().config.shortcuts);
@@ -245,9 +253,12 @@ const MENU_ACTIONS: Record<string, ShortcutAction> = {
   next_tab: 'nextTab',
 };
 
-// A "menu-event" payload: the chosen item's id. Unknown ids are ignored.
+// A "menu-event" payload: the chosen item's id. Unknown ids are ignored. While a modal dialog is
+// open only the update check acts (its questions are the platform's own dialogs, above the
+// window); every other item would act beneath the dialog.
 export function handleMenuEvent(id: unknown, handlers: MenuHandlers = {}, store: AppStore = useAppStore): void {
   if (id === 'open_folder') {
+    if (modalOpen()) return;
     // Shown where the folder was going: the active tab's start screen, or its terminal.
     const s = store.getState();
     const active = s.tabs.find((t) => t.id === s.activeTabId);

@@ -83,6 +83,8 @@ export function initialFields(): StoreFields {
     sectionLoads: {},
     startupWarning: null,
     failures: {},
+    failureActions: {},
+    endedTerminals: [],
     dataProject: null,
     tabs: [],
     activeTabId: null,

@@ -151,6 +151,9 @@ export async function writeThenRemember(ctx: Ctx, changes: Partial<AppConfig>): 
 // The text of a failure: the back end answers errors as text, the page's own code throws Errors.
 export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
+// A kill that found no terminal: it had already gone, which is what the kill was for.
+export const terminalGone = (e: unknown): boolean => errorText(e) === 'PTY not found';
+
 export function logFailure(prefix: string): (e: unknown) => void {
   return (e) => console.error(prefix, e);
 }

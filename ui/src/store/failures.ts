@@ -12,9 +12,30 @@ export const FAILURE_AT = {
   // (written into the tab's main pane, whose id is the tab's).
   terminal: (terminalId: string) => `terminal:${terminalId}`,
   start: (tabId: string) => `start:${tabId}`,
+  // The tab bar: closing a tab. A tab's panes: closing one of its shell panes.
+  tabs: 'tabs',
+  panes: (tabId: string) => `panes:${tabId}`,
   settings: 'settings',
   search: 'search',
 } as const;
+
+// What the user can do from a failure's notice: a button beside its text.
+export interface FailureAction {
+  label: string;
+  run: () => unknown;
+}
+
+// A failure that comes with a way on; the notice where it is shown offers `action`.
+export class FailureWithAction extends Error {
+  constructor(
+    message: string,
+    readonly action: FailureAction,
+  ) {
+    super(message);
+  }
+}
+
+export const actionOf = (e: unknown): FailureAction | undefined => (e instanceof FailureWithAction ? e.action : undefined);
 
 export const isProjectPlace = (place: string): boolean => place.startsWith('panel:');
 

@@ -21,6 +21,7 @@ import type {
   SkillsCatalogueEntry,
   StatusRecord,
 } from '../platform/types';
+import type { FailureAction } from './failures';
 import type { SectionLoad } from './sectionLoad';
 import type { ShortcutRecord } from '../lib/shortcuts';
 
@@ -179,6 +180,11 @@ export interface StoreFields {
   // A user's action that failed, by the place where it was started (see failures.ts): shown
   // there until dismissed or until that place's next action of the kind works.
   failures: Record<string, string>;
+  // The way on that a place's failure offers, when it has one (its notice shows a button).
+  failureActions: Record<string, FailureAction>;
+  // The terminals whose process has ended while their pane is shown ("[Process exited]"):
+  // nothing is typed into them any more.
+  endedTerminals: string[];
   // The project the side panel's lists belong to (the active tab's once it has changed to it).
   dataProject: string | null;
   // tabs

@@ -81,7 +81,7 @@ export function DiffViewer() {
   const wide = width >= WIDE;
 
   useEffect(() => setFolders(ancestorFolders(files)), [files]);
-  useEscapeLayer(open, () => useAppStore.getState().setDiffViewOpen(false));
+  useEscapeLayer(open, () => useAppStore.getState().setDiffViewOpen(false), false);
 
   const scrollTo = (path: string) => {
     const el = column.current?.querySelector<HTMLElement>(`[data-file-path="${CSS.escape(path)}"]`);

@@ -37,7 +37,7 @@ function ModelSelector() {
         aria-label="Model"
         value={model}
         onChange={(e) => runInActiveTerminal('setModel', useAppStore.getState().setModel(e.target.value))}
-        className="cursor-pointer appearance-none bg-transparent pr-4 text-xs outline-none"
+        className="cursor-pointer appearance-none rounded-sm bg-transparent pr-4 text-xs outline-none focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-solid focus-visible:outline-blue"
       >
         {!MODELS.some((m) => m.id === model) && <option value={model}>{model}</option>}
         {MODELS.map((m) => (

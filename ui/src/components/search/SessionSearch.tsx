@@ -30,7 +30,7 @@ function Marked({ text, query }: { text: string; query: string }) {
   return (
     <>
       {m.before}
-      <mark className="rounded-sm bg-yellow/30 text-inherit">{m.match}</mark>
+      <mark className="rounded-sm bg-yellow/30 text-primary">{m.match}</mark>
       {m.after}
     </>
   );
@@ -102,7 +102,8 @@ function SearchBox() {
   const [search] = useState(() => debounce((q: string) => run('searchSessions', useAppStore.getState().searchSessions(q || null)), SEARCH_DEBOUNCE_MS));
 
   const close = () => useAppStore.getState().setSessionSearchOpen(false);
-  // The search closes at once; a resume that fails is shown on the terminal it was meant for.
+  // The search closes as the hit is opened; a resume that fails then is shown on the terminal it
+  // was meant for. One refused at once (the tab's terminal has ended) is shown here.
   const openHit = (hit: SessionSearchResult) =>
     useAppStore
       .getState()
@@ -110,7 +111,8 @@ function SearchBox() {
       .catch((e: unknown) => {
         console.error('[openSessionInTab] Failed:', e);
         const s = useAppStore.getState();
-        if (s.activeTabId) s.showFailure(FAILURE_AT.terminal(s.activeTabId), e);
+        if (s.sessionSearchOpen) s.showFailure(FAILURE_AT.search, e);
+        else if (s.activeTabId) s.showFailure(FAILURE_AT.terminal(s.activeTabId), e);
       });
 
   useEffect(() => {
@@ -148,7 +150,7 @@ function SearchBox() {
       }}
     >
       <div role="dialog" aria-modal="true" aria-label="Search sessions" className="mt-[10vh] flex h-fit max-h-[70vh] w-[600px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
-        <div className="flex items-center gap-2 border-b border-border px-4 py-3">
+        <div className="flex items-center gap-2 border-b border-border px-4 py-3 focus-within:border-blue">
           <span className="text-muted">
             <Icon name="search" size={18} />
           </span>

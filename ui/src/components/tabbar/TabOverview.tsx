@@ -76,7 +76,7 @@ function OverviewBox() {
   const tabs = useAppStore((s) => s.tabs);
   const rename = useRename();
   const close = () => useAppStore.getState().setOverviewOpen(false);
-  useEscapeLayer(true, close);
+  useEscapeLayer(true, close, false);
   return (
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"

@@ -2,7 +2,9 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createPlatformAdapter, setPlatformAdapter } from '../../platform/adapter';
 import { useAppStore } from '../../store/appStore';
+import { FakeBridge } from '../../testing/fakeBridge';
 import type { Tab } from '../../store/types';
 import { makeTab, resetStore, stubActions } from '../testing/viewStore';
 import { SplitView } from './SplitView';
@@ -84,5 +86,26 @@ describe('split view', () => {
     expect(screen.getByTitle('Switch to horizontal layout')).toBeTruthy();
     rerender(<SplitView tab={withSplits(1, { splitLayout: 'vertical' })} isActive />);
     expect(screen.getByTitle('Switch to vertical layout')).toBeTruthy();
+  });
+
+  it("says beside the panes why a closed pane's terminal could not be ended", async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    setPlatformAdapter(
+      createPlatformAdapter(
+        new FakeBridge().on('pty_kill', () => {
+          throw 'Failed to end the process tree: Operation not permitted';
+        }),
+        { shellInForce: () => null },
+      ),
+    );
+    useAppStore.setState({ tabs: [withSplits(1)], activeTabId: 'tab-1' });
+    const { rerender } = render(<SplitView tab={useAppStore.getState().tabs[0]} isActive />);
+    await act(async () => fireEvent.click(screen.getByRole('button', { name: 'Close terminal' })));
+    rerender(<SplitView tab={useAppStore.getState().tabs[0]} isActive />);
+    expect(document.querySelector('[data-pane="tab-1-s0"]')).toBeNull();
+    expect(document.querySelector('[data-failure="panes:tab-1"]')?.textContent).toBe(
+      'Could not end the closed terminal: Failed to end the process tree: Operation not permitted',
+    );
+    vi.restoreAllMocks();
   });
 });

@@ -10,6 +10,8 @@ import type { Tab } from '../../store/types';
 import { TerminalPane } from './TerminalPane';
 import { Icon } from '../Icon';
 import { DragBar } from './DragBar';
+import { FAILURE_AT } from '../../store/failures';
+import { FailureNotice } from '../FailureNotice';
 
 // Percent of an extent that a drag of delta pixels moves.
 export function dragPercent(delta: number, extent: number): number {
@@ -132,6 +134,7 @@ export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
           </>
         )}
       </div>
+      <FailureNotice place={FAILURE_AT.panes(tab.id)} className="shrink-0 border-t border-border px-2" />
       <div className="flex h-6 shrink-0 items-center justify-end gap-1 border-t border-border px-2" data-testid="split-controls">
         {others.length > 0 && (
           <CornerButton title={stacked ? 'Switch to horizontal layout' : 'Switch to vertical layout'} onClick={() => toggleSplitLayout(tab.id)}>

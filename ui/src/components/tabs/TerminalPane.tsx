@@ -13,7 +13,21 @@ import { FailureNotice } from '../FailureNotice';
 import { paneBackground, resolveTerminalTheme } from '../../terminal/colors';
 import { PaneController, type PaneSettings } from '../../terminal/paneController';
 import { platformPaths } from '../../terminal/pathService';
-import { backendPty } from '../../terminal/ptyClient';
+import { backendPty, type PtyClient } from '../../terminal/ptyClient';
+
+// The back end's terminals, with the end of each pane's terminal told to the store: what the
+// page would type into an ended terminal is refused where the user asks for it.
+const reportingPty: PtyClient = {
+  ...backendPty,
+  listen: (id, on) =>
+    backendPty.listen(id, {
+      ...on,
+      exit: () => {
+        on.exit();
+        useAppStore.getState().setTerminalEnded(id, true);
+      },
+    }),
+};
 
 export interface TerminalPaneProps {
   terminalId: string;
@@ -68,7 +82,7 @@ export function TerminalPane(props: TerminalPaneProps) {
       el,
       () => settingsRef.current,
       {
-        pty: backendPty,
+        pty: reportingPty,
         paths: platformPaths,
         promptShown: () => setLoading(false),
         focusRequested: () => focusRef.current(),
@@ -92,6 +106,8 @@ export function TerminalPane(props: TerminalPaneProps) {
     return () => {
       pane.current = null;
       controller.dispose();
+      // A pane made anew for the same id (a restart) starts a terminal of its own.
+      useAppStore.getState().setTerminalEnded(terminalId, false);
     };
     // The pane lives as long as this component instance; later changes arrive below.
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -2,11 +2,14 @@
 // check, and the paths of chosen files and captures written into that terminal.
 import { safeTerminalPath } from '../../lib/terminalInput';
 import { activeTab, errorText, findTab, type Ctx } from '../context';
+import { ensureTerminalLive } from '../endedTerminal';
+import type { Tab } from '../types';
 
 export const AFTER_COMMAND_REFRESH_MS = 2000;
 
 // Each rejects when its text could not be written into the terminal (or a chosen path was
-// refused), with a message for the user: the caller shows it near the terminal.
+// refused, or the terminal has ended), with a message for the user: the caller shows it near
+// the terminal.
 export interface CommandActions {
   compact(): Promise<void>;
   clear(): Promise<void>;
@@ -30,9 +33,10 @@ export function commandSlice(ctx: Ctx): CommandActions {
   };
 
   // Types an agent command into the tab's terminal; a failure says which command.
-  const send = async (tabId: string, command: string) => {
+  const send = async (tab: Tab, command: string) => {
+    ensureTerminalLive(ctx, tab, `${command} was not sent`);
     try {
-      await a().sendToPty(tabId, command);
+      await a().sendToPty(tab.id, command);
     } catch (e) {
       throw new Error(`Could not send ${command} to the terminal: ${errorText(e)}`);
     }
@@ -50,6 +54,13 @@ export function commandSlice(ctx: Ctx): CommandActions {
     );
   };
 
+  // Asked before a file is chosen, and again before its path is typed (the active tab may have
+  // changed meanwhile).
+  const live = () => {
+    const tab = activeTab(ctx);
+    if (tab) ensureTerminalLive(ctx, tab, 'nothing can be typed into it');
+  };
+
   // Writes a chosen path into the active tab's terminal, unless it could carry keys of its own.
   const writePath = async (path: string, text: (p: string) => string | Promise<string>) => {
     const safe = safeTerminalPath(path);
@@ -60,6 +71,7 @@ export function commandSlice(ctx: Ctx): CommandActions {
     const tab = activeTab(ctx);
     if (!tab) return;
     const typed = await text(safe);
+    live();
     try {
       await a().writeToPty(tab.id, typed);
     } catch (e) {
@@ -71,13 +83,13 @@ export function commandSlice(ctx: Ctx): CommandActions {
     compact: async () => {
       const tab = tabFor('compact');
       if (!tab) return;
-      await send(tab.id, '/compact');
+      await send(tab, '/compact');
       later(tab.id, () => void get().loadStatus(tab.id));
     },
     clear: async () => {
       const tab = tabFor('clear');
       if (!tab) return;
-      await send(tab.id, '/clear');
+      await send(tab, '/clear');
       set((s) => ({ tabs: s.tabs.map((t) => (t.id === tab.id ? { ...t, sessionId: null, contextUsage: 0 } : t)) }));
       later(tab.id, () => {
         get().loadSessions().catch((e) => console.error('[clear] Failed to reload sessions:', e));
@@ -86,21 +98,24 @@ export function commandSlice(ctx: Ctx): CommandActions {
     },
     openMemory: async () => {
       const tab = tabFor('memory');
-      if (tab) await send(tab.id, '/memory');
+      if (tab) await send(tab, '/memory');
     },
     copy: async () => {
       const tab = tabFor('copy');
-      if (tab) await send(tab.id, '/copy');
+      if (tab) await send(tab, '/copy');
     },
     startCapture: async () => {
+      live();
       const path = await a().startCapture();
       if (path) await writePath(path, (p) => p);
     },
     selectImageFile: async () => {
+      live();
       const path = await a().selectImageFile();
       if (path) await writePath(path, (p) => `${p} `);
     },
     selectFile: async () => {
+      live();
       const path = await a().selectFile();
       if (!path) return;
       await writePath(path, async (p) => {
@@ -110,12 +125,13 @@ export function commandSlice(ctx: Ctx): CommandActions {
     },
     setModel: async (family) => {
       const tab = activeTab(ctx);
+      if (tab) ensureTerminalLive(ctx, tab, `/model ${family} was not sent`);
       set({ model: family });
-      if (tab) await send(tab.id, `/model ${family}`);
+      if (tab) await send(tab, `/model ${family}`);
     },
     runDoctor: async () => {
       const tab = activeTab(ctx);
-      if (tab) await send(tab.id, '/doctor');
+      if (tab) await send(tab, '/doctor');
       else set({ doctorStatus: 'ok', doctorIssues: [] });
     },
   };

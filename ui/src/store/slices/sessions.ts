@@ -4,6 +4,7 @@ import { isSameFolder } from '../../lib/paths';
 import { isPlainSessionId } from '../../lib/terminalInput';
 import type { SessionSearchResult } from '../../platform/types';
 import { activeProject, activeTab, delay, errorText, mergeTab, type Ctx } from '../context';
+import { endedTerminalFailure, terminalEnded } from '../endedTerminal';
 import { FAILURE_AT } from '../failures';
 import { loadSection } from '../sectionLoad';
 
@@ -12,7 +13,8 @@ export const RESUME_AFTER_SWITCH_MS = 100;
 
 export interface SessionActions {
   loadSessions(projectPath?: string | null): Promise<void>;
-  // Rejects when the id is refused or the terminal could not be told: the caller shows why.
+  // Rejects when the id is refused or the terminal could not be told (or has ended): the caller
+  // shows why.
   resumeSession(sessionId: string): Promise<void>;
   setSessionSearchOpen(open: boolean): void;
   searchSessions(query?: string | null): Promise<void>;
@@ -39,6 +41,7 @@ export function sessionSlice(ctx: Ctx): SessionActions {
         console.warn('[resumeSession] Refused a session id that is not a plain id:', JSON.stringify(sessionId));
         throw new Error(`Could not resume the session: ${JSON.stringify(sessionId)} is not a session id`);
       }
+      if (terminalEnded(ctx, tab.id)) throw endedTerminalFailure(ctx, tab, 'the session was not resumed', sessionId);
       mergeTab(ctx, tab.id, { sessionId });
       void get().loadStatus(tab.id, { skipDebounce: true });
       try {
@@ -77,11 +80,24 @@ export function sessionSlice(ctx: Ctx): SessionActions {
       }
     },
     openSessionInTab: async (hit) => {
-      rt.searchToken++;
-      set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+      const closeSearch = () => {
+        rt.searchToken++;
+        set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+      };
       const { tabs } = get();
       const active = activeTab(ctx);
-      if (tabs.length === 0 || (active && !active.projectPath)) {
+      const fills = tabs.length === 0 || (active !== undefined && !active.projectPath);
+      // The tab the session would be resumed in by typing: when its terminal has ended the
+      // search stays open and says so.
+      const typedInto = fills ? undefined : active && isSameFolder(active.projectPath, hit.projectPath) ? active : tabs.find((t) => isSameFolder(t.projectPath, hit.projectPath));
+      if (typedInto && terminalEnded(ctx, typedInto.id) && isPlainSessionId(hit.id)) {
+        throw endedTerminalFailure(ctx, typedInto, 'the session was not resumed', hit.id, () => {
+          closeSearch();
+          get().setActiveTab(typedInto.id);
+        });
+      }
+      closeSearch();
+      if (fills) {
         if (active) {
           mergeTab(ctx, active.id, { sessionId: hit.id });
           await get().setTabProjectPath(active.id, hit.projectPath);

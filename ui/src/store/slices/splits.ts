@@ -1,6 +1,7 @@
 // Splits slice: further shell panes of a tab, their sizes, layout and focus.
 import { terminalId } from '../../lib/paths';
-import { findTab, mapTab, newId, type Ctx } from '../context';
+import { errorText, findTab, mapTab, newId, terminalGone, type Ctx } from '../context';
+import { FAILURE_AT } from '../failures';
 import type { Split } from '../types';
 
 export const MAIN_SPLIT_WITH_OTHERS = 60;
@@ -52,9 +53,20 @@ export function splitSlice(ctx: Ctx): SplitActions {
       const tab = findTab(ctx, tabId);
       const split = tab?.splits.find((s) => s.id === splitId);
       if (!tab || !split || split.isMain) return;
+      // The pane closes whatever the kill answers; a failure is said beside the tab's panes, since
+      // its shell may still run.
+      let failure: unknown = null;
       await a()
         .killPty(terminalId(tab.id, split))
-        .catch(() => {});
+        .catch((e: unknown) => {
+          if (!terminalGone(e)) failure = e;
+        });
+      const place = FAILURE_AT.panes(tabId);
+      if (failure === null) ctx.get().dismissFailure(place);
+      else {
+        console.error('[removeSplit] Failed to kill terminal:', failure);
+        ctx.get().showFailure(place, `Could not end the closed terminal: ${errorText(failure)}`);
+      }
       mapTab(ctx, tabId, (t) => {
         const rest = t.splits.filter((s) => s.id !== splitId);
         const splits = rest.length === 1 ? rest.map((s) => ({ ...s, size: 100 })) : shareEqually(rest);

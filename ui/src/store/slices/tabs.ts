@@ -1,7 +1,7 @@
 // Tabs slice: opening, activating, closing, renaming and reordering tabs, restarting a tab's
 // main pane, and moving between tabs from the keyboard.
 import { folderName, isSameFolder, terminalId } from '../../lib/paths';
-import { activeTab, delay, errorText, findTab, logFailure, mainSplit, mergeTab, newId, writeConfig, type Ctx } from '../context';
+import { activeTab, delay, errorText, findTab, logFailure, mainSplit, mergeTab, newId, terminalGone, writeConfig, type Ctx } from '../context';
 import { FAILURE_AT } from '../failures';
 import type { Tab } from '../types';
 
@@ -17,6 +17,9 @@ export interface TabActions {
   restartPtyWithSession(tabId: string): Promise<void>;
   // The split view calls this once it has created the main pane anew.
   clearNeedsRestart(tabId: string): void;
+  // A pane reports that its terminal's process has ended (true), or that the pane is gone or
+  // was made anew (false).
+  setTerminalEnded(terminalId: string, ended: boolean): void;
   // Keyboard and menu moves: Ctrl+1..9, previous and next with wrap-around, a new empty tab
   // only while every tab has a project.
   activateTabNumber(n: number): void;
@@ -61,7 +64,8 @@ export function tabSlice(ctx: Ctx): TabActions {
     rt.clearTimer(rt.finishing, tabId);
     get().stopTranscriptWatcher(tabId);
     // The failures its panes and its start screen showed.
-    const mine = (place: string) => [FAILURE_AT.terminal(tabId), FAILURE_AT.start(tabId)].includes(place) || place.startsWith(`${FAILURE_AT.terminal(tabId)}-`);
+    const mine = (place: string) =>
+      [FAILURE_AT.terminal(tabId), FAILURE_AT.start(tabId), FAILURE_AT.panes(tabId)].includes(place) || place.startsWith(`${FAILURE_AT.terminal(tabId)}-`);
     if (Object.keys(get().failures).some(mine)) set((s) => ({ failures: Object.fromEntries(Object.entries(s.failures).filter(([p]) => !mine(p))) }));
   };
 
@@ -121,7 +125,20 @@ export function tabSlice(ctx: Ctx): TabActions {
     closeTab: async (tabId) => {
       const tab = findTab(ctx, tabId);
       if (!tab) return;
-      for (const split of tab.splits) await a().killPty(terminalId(tab.id, split)).catch(() => {});
+      // The tab closes whatever the kills answer; one that failed is said on the tab bar, since
+      // its terminal may still run.
+      const failed: string[] = [];
+      for (const split of tab.splits) {
+        await a()
+          .killPty(terminalId(tab.id, split))
+          .catch((e: unknown) => {
+            if (terminalGone(e)) return;
+            console.error('[closeTab] Failed to kill terminal:', e);
+            failed.push(errorText(e));
+          });
+      }
+      if (failed.length > 0) get().showFailure(FAILURE_AT.tabs, `Could not end the terminal of "${tab.title}": ${failed.join('; ')}`);
+      else get().dismissFailure(FAILURE_AT.tabs);
       get().stopTeamWatcher(tabId);
       forgetTab(tabId);
       const { tabs, activeTabId } = get();
@@ -157,13 +174,23 @@ export function tabSlice(ctx: Ctx): TabActions {
       save('[reorderTabs] Failed to save tabs:');
     },
     restartPtyWithSession: async (tabId) => {
+      // Said on the tab's terminal: the old one may still run beside the one that starts now.
       await a()
         .killPty(tabId)
-        .catch(() => {});
+        .catch((e: unknown) => {
+          if (terminalGone(e)) return;
+          console.error('[restartPtyWithSession] Failed to kill terminal:', e);
+          get().showFailure(FAILURE_AT.terminal(tabId), `Could not end the terminal to restart it: ${errorText(e)}`);
+        });
       await delay(RESTART_DELAY_MS);
       if (findTab(ctx, tabId)) mergeTab(ctx, tabId, { needsRestart: true });
     },
     clearNeedsRestart: (tabId) => mergeTab(ctx, tabId, { needsRestart: false }),
+    setTerminalEnded: (terminalId, ended) => {
+      const now = get().endedTerminals;
+      if (now.includes(terminalId) === ended) return;
+      set({ endedTerminals: ended ? [...now, terminalId] : now.filter((id) => id !== terminalId) });
+    },
     activateTabNumber: (n) => activateAt(n - 1),
     prevTab: () => {
       const { tabs, activeTabId } = get();

@@ -1,7 +1,7 @@
 // Interface slice: panel, sections, overlays, side-panel navigation and the panel width.
 import { clampPanelWidth } from '../config';
 import { errorText, logFailure, mergeTab, writeConfig, type Ctx } from '../context';
-import { FAILURE_AT } from '../failures';
+import { actionOf, FAILURE_AT } from '../failures';
 import type { InfoTab, NavigationEntry } from '../types';
 
 export interface UiActions {
@@ -20,7 +20,7 @@ export interface UiActions {
   savePanelWidth(): Promise<void>;
   dismissStartupWarning(): void;
   // A user's action started at `place` failed (FAILURE_AT names the places); the view there
-  // shows the error's text.
+  // shows the error's text, and the way on a `FailureWithAction` offers.
   showFailure(place: string, error: unknown): void;
   dismissFailure(place: string): void;
 }
@@ -64,13 +64,22 @@ export function uiSlice(ctx: Ctx): UiActions {
     setPanelWidth: (width) => set((s) => ({ config: { ...s.config, panelWidth: clampPanelWidth(width) } })),
     savePanelWidth: () => writeConfig(ctx).catch(logFailure('[setPanelWidth] Failed to save config:')),
     dismissStartupWarning: () => set({ startupWarning: null }),
-    showFailure: (place, error) => set((s) => ({ failures: { ...s.failures, [place]: errorText(error) } })),
+    showFailure: (place, error) =>
+      set((s) => {
+        const action = actionOf(error);
+        const actions = { ...s.failureActions };
+        if (action) actions[place] = action;
+        else delete actions[place];
+        return { failures: { ...s.failures, [place]: errorText(error) }, failureActions: actions };
+      }),
     dismissFailure: (place) => {
-      if (!(place in get().failures)) return;
+      if (!(place in get().failures) && !(place in get().failureActions)) return;
       set((s) => {
         const rest = { ...s.failures };
+        const actions = { ...s.failureActions };
         delete rest[place];
-        return { failures: rest };
+        delete actions[place];
+        return { failures: rest, failureActions: actions };
       });
     },
   };

@@ -17,6 +17,7 @@ import { formatCount, isInstalled, searchable, skillPageUrl } from './catalogue'
 import { SkillInstallDialog } from './SkillInstallDialog';
 import { RemoveButton } from '../../RemoveButton';
 import { SEARCH_DELAY_MS } from '../mcp/McpBrowser';
+import { skillScope } from '../scopes';
 
 
 function Heading({ children }: { children: ReactNode }) {
@@ -47,6 +48,7 @@ function InstalledList({ skills }: { skills: SkillInfo[] }) {
         title="Delete Skill"
         message={`Are you sure you want to delete "${pending?.name ?? ''}"?`}
         confirmLabel="Delete"
+        scope={pending ? skillScope(pending) : undefined}
         onCancel={() => setPending(null)}
         onConfirm={() => {
           const p = pending;
@@ -180,7 +182,7 @@ export function SkillsBrowser() {
       <InstalledList skills={s.skills} />
 
       <Heading>Explore from quorvel</Heading>
-      <div className="mx-3 flex items-center gap-1 rounded-md border border-border bg-base px-2 py-1 text-xs">
+      <div className="mx-3 flex items-center gap-1 rounded-md border border-border bg-base px-2 py-1 text-xs focus-within:border-blue">
         <Icon name="search" size={12} />
         <input
           type="text"

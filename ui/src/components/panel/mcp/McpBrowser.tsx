@@ -2,7 +2,7 @@
 // searchable, from which a server is installed into the project or globally.
 import { useEffect, useMemo, useState } from 'react';
 import { getPlatformAdapter } from '../../../platform/adapter';
-import type { MCPRegistryServer } from '../../../platform/types';
+import type { MCPRegistryServer, MCPServerInfo } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
 import { debounce } from '../../../lib/debounce';
 import { ConfirmDialog } from '../../ConfirmDialog';
@@ -15,12 +15,13 @@ import { SectionContent } from '../SectionContent';
 import { McpInstallDialog } from './McpInstallDialog';
 import { hasRegistryType, isInstallable, isInstalled, listName, webAddress } from './registryView';
 import { RemoveButton } from '../../RemoveButton';
+import { mcpServerScope } from '../scopes';
 
 export const SEARCH_DELAY_MS = 300;
 
 function Configured() {
   const servers = useAppStore((s) => s.mcpServers);
-  const [removing, setRemoving] = useState<string | null>(null);
+  const [removing, setRemoving] = useState<MCPServerInfo | null>(null);
   // The list shares the MCP section's load state: loading until the first answer, then the
   // list, or the load's error in its place.
   useEffect(() => run('loadMCPServers', useAppStore.getState().loadMCPServers()), []);
@@ -34,7 +35,7 @@ function Configured() {
             <li key={`${s.scope}:${s.name}`} data-server={s.name} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
               <Dot color={s.scope === 'user' ? 'blue' : 'purple'} title={s.scope === 'user' ? 'User' : 'Project'} />
               <span className="min-w-0 flex-1 truncate text-primary">{s.name}</span>
-              <RemoveButton label={`Remove ${s.name}`} title="Remove" onClick={() => setRemoving(s.name)} />
+              <RemoveButton label={`Remove ${s.name}`} title="Remove" onClick={() => setRemoving(s)} />
             </li>
           ))}
         </ul>
@@ -42,12 +43,13 @@ function Configured() {
       <ConfirmDialog
         open={removing !== null}
         title="Remove MCP Server"
-        message={`Are you sure you want to remove "${removing ?? ''}"?`}
+        message={`Are you sure you want to remove "${removing?.name ?? ''}"?`}
         confirmLabel="Remove"
+        scope={removing ? mcpServerScope(removing) : undefined}
         onCancel={() => setRemoving(null)}
         onConfirm={(project) => {
-          const name = removing;
-          if (name === null) return;
+          const name = removing?.name;
+          if (name === undefined) return;
           const removal = useAppStore.getState().uninstallMCPServer(name, project);
           runAt(FAILURE_AT.mcp, 'uninstallMCPServer', removal);
           removal.catch(() => {}).finally(() => setRemoving(null));
@@ -127,7 +129,7 @@ function Registry() {
   return (
     <section className="py-1" data-section="mcp-registry">
       <div className="px-3 py-1 text-xs font-semibold uppercase text-secondary">Explore from Registry</div>
-      <div className="mx-3 mb-1 flex items-center gap-1 rounded border border-border bg-surface px-2 py-1">
+      <div className="mx-3 mb-1 flex items-center gap-1 rounded border border-border bg-surface px-2 py-1 focus-within:border-blue">
         <Icon name="search" size={12} />
         <input
           type="text"

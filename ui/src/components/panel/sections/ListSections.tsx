@@ -11,6 +11,8 @@ import { FAILURE_AT } from '../../../store/failures';
 import { CollapsibleSection } from '../CollapsibleSection';
 import { SectionContent } from '../SectionContent';
 import { RemoveButton } from '../../RemoveButton';
+import type { ItemScope } from '../../boundProject';
+import { mcpServerScope, skillScope } from '../scopes';
 
 type Loader = 'loadSkills' | 'loadMCPServers' | 'loadAgents' | 'loadPlugins' | 'loadPermissions' | 'loadHooks';
 
@@ -41,6 +43,8 @@ interface Pending {
   title: string;
   message: string;
   confirmLabel: string;
+  // An item of the user's own: named in place of the project.
+  scope?: ItemScope;
   // With the project the question was asked about.
   run: (project: string | null) => void;
 }
@@ -53,6 +57,7 @@ function usePendingConfirm() {
       title={pending?.title ?? ''}
       message={pending?.message ?? ''}
       confirmLabel={pending?.confirmLabel}
+      scope={pending?.scope}
       onCancel={() => setPending(null)}
       onConfirm={(project) => {
         const p = pending;
@@ -80,6 +85,7 @@ export function SkillsSection() {
                   title: 'Delete Skill',
                   message: `Are you sure you want to delete "${s.name}"?`,
                   confirmLabel: 'Delete',
+                  scope: skillScope(s),
                   run: () => runAt(FAILURE_AT.skills, 'uninstallSkillByPath', useAppStore.getState().uninstallSkillByPath(s.path)),
                 })
               }
@@ -113,6 +119,7 @@ export function McpSection() {
                   title: 'Remove MCP Server',
                   message: `Are you sure you want to remove "${s.name}"?`,
                   confirmLabel: 'Remove',
+                  scope: mcpServerScope(s),
                   run: (project) => runAt(FAILURE_AT.mcp, 'uninstallMCPServer', useAppStore.getState().uninstallMCPServer(s.name, project)),
                 })
               }
