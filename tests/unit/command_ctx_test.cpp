@@ -159,7 +159,9 @@ TEST(ProgramTexts, TextsHoldingNulAreRefusedAndNothingIsDone) {
         if (!c.remote) continue;
         auto r = remote::dispatch_remote_command(c.command, c.args, app);
         EXPECT_FALSE(r) << c.command;
-        if (!r) EXPECT_EQ(r.error(), std::string("Invalid argument ") + c.key + ": " + refusal) << c.command;
+        if (!r) {
+            EXPECT_EQ(r.error(), std::string("Invalid argument ") + c.key + ": " + refusal) << c.command;
+        }
     }
     EXPECT_EQ(git_in(repo, {"branch", "--format=%(refname:short)"}), "keep\nmain\nwtb");
     EXPECT_TRUE(std::filesystem::exists(linked));

@@ -143,13 +143,17 @@ TEST(ProcessRunner, ATextHoldingNulStartsNothing) {
     for (const auto& c : cases) {
         auto r = run(c.program, c.args, c.opts);
         EXPECT_FALSE(r) << c.name;
-        if (!r) EXPECT_EQ(r.error(), marnel::platform::kNulInCommand) << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error(), marnel::platform::kNulInCommand) << c.name;
+        }
         EXPECT_FALSE(std::filesystem::exists(made)) << c.name;
         std::filesystem::remove(made);
     }
     auto detached = marnel::platform::launch_detached("touch", {made + cut});
     EXPECT_FALSE(detached);
-    if (!detached) EXPECT_EQ(detached.error(), marnel::platform::kNulInCommand);
+    if (!detached) {
+        EXPECT_EQ(detached.error(), marnel::platform::kNulInCommand);
+    }
 
     auto pty = marnel::platform::open_pty(24, 80);
     ASSERT_TRUE(pty) << pty.error();
@@ -162,7 +166,9 @@ TEST(ProcessRunner, ATextHoldingNulStartsNothing) {
         marnel::platform::reap_child(*pid);
     }
     EXPECT_FALSE(pid);
-    if (!pid) EXPECT_EQ(pid.error(), marnel::platform::kNulInCommand);
+    if (!pid) {
+        EXPECT_EQ(pid.error(), marnel::platform::kNulInCommand);
+    }
     EXPECT_FALSE(std::filesystem::exists(made)) << "terminal";
     std::filesystem::remove_all(dir);
 }

@@ -83,7 +83,7 @@ TEST(PtyCommands, AStuckTerminalHoldsNoWorker) {
     dispatch(app, "get_shell_config", json::Value::object(), a, config);
     dispatch(app, "pty_write", {{"id", "other"}, {"data", "hello\n"}}, a, other);
     bool answered = a->wait(config, 30s) && a->wait(other, 30s);
-    if (!answered) app->pty->kill("stuck");  // lets the workers go before the test fails
+    if (!answered) static_cast<void>(app->pty->kill("stuck"));  // lets the workers go before the test fails
     ASSERT_TRUE(answered) << "the runtime's workers are held by the stuck terminal";
     EXPECT_TRUE(a->got[config].first) << a->got[config].second;
     EXPECT_TRUE(a->got[other].first) << a->got[other].second;
