@@ -4,11 +4,12 @@
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
 // and the end of what they printed, whether the page exposes its test hooks, where the keyboard
 // focus is and what the page last told the shell about it, the tabs, the rename field, the side
-// panel, where the header's settings button is and whether the settings dialog shows), the
-// answer of a call of a command that does not exist, and whether the content policy stops
-// inline scripts and lets style elements apply. With MARNEL_PROBE_NO_SCRIPTS set, the web view
-// refuses every script the page loads, so the window shows what the page's markup and style
-// sheet alone draw (the probe itself still runs).
+// panel, where the header's settings button is and whether the settings dialog shows, the tab
+// on view and its terminal panes with their places), the answer of a call of a command that
+// does not exist, and whether the content policy stops inline scripts and lets style elements
+// apply. With MARNEL_PROBE_NO_SCRIPTS set, the web view refuses every script the page loads, so
+// the window shows what the page's markup and style sheet alone draw (the probe itself still
+// runs).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -113,6 +114,10 @@ constexpr const char* kProbe = R"JS((() => {
       panel: document.querySelector('[data-testid="side-panel"]') ? 'open' : document.querySelector('[data-testid="panel-strip"]') ? 'strip' : null,
       typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
       terminal: rect(document.querySelector('[data-terminal-id]')),
+      // The tab whose layer shows, and the terminal panes on view with where they are.
+      activeLayer: document.querySelector('[data-tab-layer][aria-hidden="false"]')?.getAttribute('data-tab-layer') ?? null,
+      panes: [...document.querySelectorAll('[data-terminal-id]')].filter((el) => el.offsetParent !== null)
+        .map((el) => ({ id: el.getAttribute('data-terminal-id'), ...rect(el) })),
       gear: rect(document.querySelector('header button[aria-label="Settings"]')),
       settingsOpen: !!document.querySelector('[data-testid="settings-dialog"]'),
     };
