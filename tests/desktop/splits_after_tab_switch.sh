@@ -53,8 +53,8 @@ blank_panes() {
 # wait_drawn WHAT: until every pane on view shows its text (the text is in the terminal before
 # its frame reaches the screen: wait for the drawn frame).
 wait_drawn() {
-  local until=$((SECONDS + 120))
-  while [ $SECONDS -lt $until ]; do
+  local deadline=$((SECONDS + 120))
+  while [ $SECONDS -lt $deadline ]; do
     blank_panes
     [ ${#blank[@]} -eq 0 ] && return 0
     sleep 0.1
