@@ -1,7 +1,8 @@
 // Watches a window program's launch on an X display: when its window maps, the colours its page
-// area shows from that moment on, and when the page first paints content (the page's first
-// view has text at its middle: the band there stops being one flat colour), or that the program
-// ended before it painted. For the window benchmark and the first-frame window test.
+// area shows from that moment on, and when the window first shows content (its first view has
+// text at its middle: the band there stops being one flat colour), or that the program ended
+// before it did; and, after that, when the middle has settled. For the window benchmark and the
+// first-frame window test.
 #pragma once
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,7 +29,8 @@ struct Launch {
                                          // from the mapping until the content painted
     // The middle band's colours in the frame where content first showed, most pixels first.
     std::vector<std::pair<unsigned long, long>> band;
-    bool ended = false;  // the program ended (and was reaped) before its page painted
+    bool ended = false;                  // the program ended (and was reaped) before its page painted
+    int bx = 0, by = 0, bw = 0, bh = 0;  // the middle band on the screen
 };
 
 inline unsigned long pixel_at(Display* x, int px, int py) {
@@ -111,6 +113,7 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
             bh = 120;
             bx = a.x + (a.width - bw) / 2;
             by = a.y + a.height / 2 - bh / 2;
+            out.bx = bx, out.by = by, out.bw = bw, out.bh = bh;
         }
         if (out.map_ms >= 0) {
             unsigned long v = pixel_at(x, px, py);
@@ -129,6 +132,32 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
                            const std::vector<std::pair<std::string, std::string>>& env,
                            std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     return watch_launch(x, display, program, env, std::chrono::steady_clock::now() + limit);
+}
+
+// After a launch painted: until its middle band has shown the same pixels for `quiet` (the
+// window's first view may give way to the page's, and that to the page's next), or `until`.
+inline void wait_settled(Display* x, const Launch& l, std::chrono::milliseconds quiet,
+                         std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    auto grab = [&] {
+        std::vector<unsigned long> px;
+        XImage* im = XGetImage(x, DefaultRootWindow(x), l.bx, l.by, l.bw, l.bh, AllPlanes, ZPixmap);
+        if (!im) return px;
+        for (int j = 0; j < l.bh; ++j)
+            for (int i = 0; i < l.bw; ++i) px.push_back(XGetPixel(im, i, j) & 0xffffff);
+        XDestroyImage(im);
+        return px;
+    };
+    auto last = grab();
+    auto since = Clock::now();
+    while (Clock::now() < until && Clock::now() - since < quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto now = grab();
+        if (now != last) {
+            last = std::move(now);
+            since = Clock::now();
+        }
+    }
 }
 
 // Ends a launch's process group; a program that already ended was reaped by the watch.

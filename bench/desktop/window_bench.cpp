@@ -1,9 +1,10 @@
 // The desktop window's launch next to a bare WebKitGTK window loading the same page
 // (marnel-plain-webview), on an Xvfb display of the benchmark's own, in pairs (the order
 // alternating, so a slower moment of the machine falls on both): the colour of the window's
-// first frame, the time from starting the program until the page first paints (its first view's
-// title at the middle), and peak memory (the sum of the peak resident sizes of the program and
-// its web processes once the page is up). Prints the medians and the median of the pairs'
+// first frame, the time from starting the program until the window first shows its first view
+// (the loading screen's title at the middle: marnel draws it itself, the bare window's page
+// does), and peak memory (the sum of the peak resident sizes of the program and its web
+// processes once the page is up and its view has settled). Prints the medians and the median of the pairs'
 // ratios. MARNEL_BENCH_SMALL=1 runs one pair, with no warm-up, and waits for it as long as the
 // suite's budget allows (bench_util::small_run_deadline): a machine too slow to paint within it
 // is reported as such, and only a program that ends before it paints fails the run.
@@ -112,7 +113,9 @@ Run run_once(const std::string& program, const fs::path& home, Clock::time_point
     r.waited_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     if (!l.colours.empty()) r.first_colour = l.colours.front();
     if (r.paint_ms >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let the page settle
+        // The page is up once the window's middle has stopped changing: marnel's own loading
+        // screen comes long before its page draws.
+        marnel::benchx::wait_settled(g_x, l, std::chrono::milliseconds(700), until);
         r.peak_mib = tree_peak_kib(l.pid) / 1024.0;
     }
     marnel::benchx::end_launch(l.pid);

@@ -24,6 +24,7 @@ namespace {
 
 constexpr const char* kWorld = "marnel-bridge";
 constexpr const char* kHandler = "marnel";
+constexpr const char* kShownHandler = "marnelShown";
 
 // Runs in an isolated world of the top frame only: the page's own scripts cannot reach the
 // handler, and a frame inside the page cannot reach this script. The page hands it each
@@ -40,6 +41,26 @@ constexpr const char* kRelayScript = R"JS((() => {
     if (typeof d !== 'string') return;
     h.postMessage(d);
   });
+  // The window draws a loading screen of its own until the page is on the screen. A frame the
+  // page has painted reaches the screen some frames later (a good while later on a busy
+  // machine), so the window is told two frames after the page first painted content (the
+  // loading screen its markup draws, whether or not its scripts run), or, where paintings are
+  // not reported, two frames after the page has loaded.
+  const shown = handlers.marnelShown;
+  if (!shown) return;
+  let told = false;
+  const tell = () => {
+    if (told) return;
+    told = true;
+    requestAnimationFrame(() => requestAnimationFrame(() => shown.postMessage('')));
+  };
+  if ((window.PerformanceObserver?.supportedEntryTypes ?? []).includes('paint')) {
+    new PerformanceObserver((list) => { if (list.getEntries().length > 0) tell(); }).observe({ type: 'paint', buffered: true });
+  } else if (document.readyState === 'complete') {
+    tell();
+  } else {
+    window.addEventListener('load', tell, { once: true });
+  }
 })();)JS";
 
 // Host messages reach the page as arguments, never as script text.
@@ -252,6 +273,11 @@ PageView::PageView() {
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-received::marnel", G_CALLBACK(on_message), this);
     webkit_user_content_manager_register_script_message_handler_in_world(ucm, kHandler, kWorld);
+    g_signal_connect_swapped(ucm, "script-message-received::marnelShown", G_CALLBACK(+[](PageView* self) {
+                                 if (is_app_uri(webkit_web_view_get_uri(self->view_))) self->now_shown();
+                             }),
+                             this);
+    webkit_user_content_manager_register_script_message_handler_in_world(ucm, kShownHandler, kWorld);
     WebKitUserScript* relay =
         webkit_user_script_new_for_world(kRelayScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
@@ -269,6 +295,15 @@ PageView::PageView() {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    // A page that cannot load shows its error in the view instead, and a view whose web process
+    // ended shows nothing more: either way the view is what there is to see.
+    g_signal_connect_swapped(view_, "load-failed", G_CALLBACK(+[](PageView* self) -> gboolean {
+                                 self->now_shown();
+                                 return FALSE;
+                             }),
+                             this);
+    g_signal_connect_swapped(view_, "web-process-terminated", G_CALLBACK(+[](PageView* self) { self->now_shown(); }),
+                             this);
     sink_ = std::make_shared<GtkPageSink>(view_);
 }
 
@@ -280,6 +315,17 @@ PageView::~PageView() {
 }
 
 void PageView::load() { webkit_web_view_load_uri(view_, page_uri().c_str()); }
+
+void PageView::set_on_shown(std::function<void()> on_shown) {
+    on_shown_ = std::move(on_shown);
+    if (shown_ && on_shown_) on_shown_();
+}
+
+void PageView::now_shown() {
+    if (shown_) return;
+    shown_ = true;
+    if (on_shown_) on_shown_();
+}
 
 void PageView::colour_page(const std::string& script, const GdkRGBA& background) {
     // Every document of the page is coloured before its own scripts and styles run; until the

@@ -1,7 +1,8 @@
 // The web view of the window "main": serves the embedded page on the app's own scheme with its
 // content policy, keeps it on that origin (other links go to the system opener), and carries
 // the bridge: page messages in through a handler that only the top frame's isolated script can
-// reach, host messages out by calling the page's receiver with the messages as arguments.
+// reach, host messages out by calling the page's receiver with the messages as arguments; and
+// tells when the page is first on view.
 #pragma once
 #include <webkit2/webkit2.h>
 
@@ -30,6 +31,11 @@ public:
     bool page_editing() const { return bridge_ && bridge_->page_editing(); }
 
     void load();
+    // Called once, when the view first shows something of its own to see: the page's first frame
+    // is on the screen, or its load failed (the view shows the error), or its web process ended.
+    // Called at once when that has already happened.
+    void set_on_shown(std::function<void()> on_shown);
+    bool shown() const { return shown_; }
     // Colours every document the view loads from its start (the script runs before the page's
     // own; a document already there is coloured now), and the view itself until the page draws.
     void colour_page(const std::string& script, const GdkRGBA& background);
@@ -46,11 +52,14 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* a, gpointer);
     void flush_ready();
+    void now_shown();
 
     WebKitWebView* view_ = nullptr;
     std::shared_ptr<app::PageSink> sink_;
     std::shared_ptr<app::Bridge> bridge_;
     bool ready_ = false;
+    bool shown_ = false;
+    std::function<void()> on_shown_;
     std::vector<std::pair<std::string, std::function<void()>>> when_ready_;
 };
 

@@ -47,10 +47,15 @@ int run(const TestSeams* seams) {
     if (seams != nullptr && seams->on_web_view) seams->on_web_view(page.view());
     // The web process starts with the first load: it comes up while the rest is built. No page
     // message can arrive before the event loop runs, and the bridge is in place by then.
-    page.load();
+    if (seams != nullptr && seams->hold_load) seams->hold_load([&page] { page.load(); });
+    else page.load();
     auto app = app::make_sink_app(page.sink(), std::make_shared<GtkWindowControl>());
     gtk::MainWindow window(page.widget(), app::manifest::kMainWindow);
     window.set_on_close([&window] { save_window_state(window); });
+    page.set_on_shown([&window, seams] {
+        window.hide_loading_screen();
+        if (seams != nullptr && seams->on_page_shown) seams->on_page_shown(window.window());
+    });
     auto services = std::make_shared<DesktopPageServices>(std::make_shared<gtk::DesktopServices>(
         window.window(), std::string(app::manifest::kProductName), [&window] { save_window_state(window); }));
     services->set_updater(desktop_updater());

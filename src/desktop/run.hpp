@@ -15,6 +15,11 @@ struct TestSeams {
     std::function<void(WebKitWebView*)> on_web_view;
     // One more source the page may connect to (a benchmark's peer on a loopback port).
     std::string extra_connect_src;
+    // Called instead of loading the page, with what loads it: the window comes up meanwhile
+    // (to see what it shows before its page).
+    std::function<void(std::function<void()> load)> hold_load;
+    // Called with the window when its own loading screen has given way to the page.
+    std::function<void(GtkWindow*)> on_page_shown;
 };
 
 int run(const TestSeams* seams = nullptr);

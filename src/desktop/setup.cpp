@@ -56,6 +56,11 @@ void run_standard(ShellParts& parts, Standard k) {
 
 const char* page_background(bool dark) { return dark ? "#1a1a1a" : "#f5f5f5"; }
 
+platform::LoadingScreen loading_screen(bool dark) {
+    return {app::manifest::kProductName, "Loading...", page_background(dark), dark ? "#ebebeb" : "#1a1a1a",
+            dark ? "#a0a0a0" : "#525252"};
+}
+
 std::string colour_script(bool dark) {
     const char* bg = page_background(dark);
     const char* fg = dark ? "#f5f5f5" : "#1a1a1a";
@@ -107,20 +112,24 @@ Status setup_app(ShellParts& parts) {
 
     // 5-8. The stored theme, the page's colours, then the window. The page is coloured from the
     // start of its document and the view and the window behind it carry the same colour, so the
-    // window can show at once: its first frame is the theme's background, and the page loads
-    // and draws in a visible window instead of starting to draw only once it is shown.
+    // window can show at once, and the page loads and draws in a visible window instead of
+    // starting to draw only once it is shown. Until the page is on view (a web view needs a
+    // second or more for its first frame), the window draws the page's loading screen itself, in
+    // the same colours: that is its first frame.
     gtk::MainWindow* win = parts.window;
+    bool dark = true;  // the window's defaults, kept when the settings cannot be read
     auto cfg = settings::config::get_config(std::nullopt);
     if (cfg) {
         const std::string& theme = cfg->theme;
         if (theme == "dark" || theme == "light") gtk::set_native_theme(theme);
         else gtk::set_native_theme(std::nullopt);
-        bool dark = theme == "dark" || (theme != "light" && gtk::native_theme_is_dark());
+        dark = theme == "dark" || (theme != "light" && gtk::native_theme_is_dark());
         GdkRGBA bg;
         gdk_rgba_parse(&bg, page_background(dark));
         parts.page->colour_page(colour_script(dark), bg);
         win->set_background(bg);
     }
+    if (!parts.page->shown()) win->show_loading_screen(loading_screen(dark));
     win->show_and_focus();
 
     // 9-10. Remote access, when the user turned it on.

@@ -16,8 +16,8 @@ struct ShellParts {
     std::shared_ptr<commands::App> app;
 };
 
-// Menu, saved window state, the stored theme's colours, showing the window, the remote
-// access auto-start. Only the menu can fail it.
+// Menu, saved window state, the stored theme's colours, the loading screen, showing the window,
+// the remote access auto-start. Only the menu can fail it.
 Status setup_app(ShellParts& parts);
 
 // The state of the window "main" in ".window-state.json": applied at set-up (nothing when none
@@ -31,5 +31,8 @@ void emit_menu_event(commands::App& app, std::string_view id);
 // The page's background colour for a theme, and the one-line script that colours the page.
 const char* page_background(bool dark);
 std::string colour_script(bool dark);
+// The page's loading screen for a theme: the product's name over "Loading...", in the page's
+// base, main text and secondary text colours.
+platform::LoadingScreen loading_screen(bool dark);
 
 }  // namespace marnel::desktop

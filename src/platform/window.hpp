@@ -14,6 +14,13 @@ struct WindowDescription {
     bool resizable, visible_at_start, decorations, dark_frame;
 };
 
+// What a window shows over its page until the page is on view: a title with a note below it,
+// centred on the background; colours as "#rrggbb".
+struct LoadingScreen {
+    std::string_view title, note;
+    std::string_view background, title_colour, note_colour;
+};
+
 struct WindowState {
     int width = 0, height = 0;  // logical pixels
     int x = 0, y = 0;

@@ -1,9 +1,9 @@
 // marnel-first-frame PROGRAM: starts PROGRAM on $DISPLAY with the environment it was given and
-// prints, once the page has painted, two lines: the page area's colours from the window's mapping
-// until then (#rrggbb, space-separated, in the order they showed), and the colours of the band
-// across the window's middle in that first painted frame (#rrggbb:pixels, most first). Exit 1
-// when the window never mapped or the page never painted within 60 s. For the first-frame window
-// test.
+// prints, once the window first shows its view, two lines: the page area's colours from the
+// window's mapping until then (#rrggbb, space-separated, in the order they showed), and the
+// colours of the band across the window's middle in that first frame with content
+// (#rrggbb:pixels, most first). Exit 1 when the window never mapped or never showed content
+// within 60 s. For the first-frame window test.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

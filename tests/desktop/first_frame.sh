@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# The real window's first frame under Xvfb: from the moment the window maps until the page has
-# painted its first view, the page area shows the stored theme's background first and then only
-# the page's own colours (its background, the terminal area's) — no black, no grey of the
-# toolkit's own — for the dark and the light theme; and the first view painted is the loading
-# screen: the window's middle on the page's background (not the terminal area's) with the
-# title in the theme's text colour and "Loading..." in its secondary colour. The page draws that loading screen by itself, before any of
-# its code runs: with its scripts refused (the probe build's MARNEL_PROBE_NO_SCRIPTS) the window
-# shows it all the same.
+# The real window's first frame under Xvfb: from the moment the window maps until its first view,
+# the page area shows the stored theme's background first and then only the page's own colours
+# (its background, the terminal area's) — no black, no grey of the toolkit's own — for the dark
+# and the light theme; and the first view is the loading screen: the window's middle on the
+# page's background (not the terminal area's) with the title in the theme's text colour and
+# "Loading..." in its secondary colour. The window draws that loading screen itself, before its
+# page can: with the page held back (the probe build's MARNEL_PROBE_HOLD_PAGE) the window shows
+# it in the theme's colours, and once the page is up the window shows the page (its header), not
+# its own screen. The page draws the same loading screen by itself, before any of its code runs:
+# with its scripts refused (MARNEL_PROBE_NO_SCRIPTS) the window shows it all the same, also once
+# the window's own has given way. A page that cannot load (MARNEL_PROBE_NO_PAGE) leaves its
+# error on view, not the loading screen.
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 source "$(dirname "$0")/xvfb.bash"
@@ -40,7 +44,102 @@ first_view() {
   echo "first frame ($name): $colours; first view: ${band:0:120}"
 }
 
+# window_points WIN: the window's place (wx wy ww wh) and its middle band, where the loading
+# screen's words are (every 2 px of 400 x 120 px), into $work/band.
+window_points() {
+  local win=$1
+  read -r wx wy ww wh < <(xwininfo -id "$win" | awk '/Absolute upper-left X:/ {x=$4} /Absolute upper-left Y:/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}')
+  awk -v x0=$((wx + ww / 2 - 200)) -v y0=$((wy + wh / 2 - 60)) 'BEGIN {
+      for (y = 0; y < 120; y += 2) for (x = 0; x < 400; x += 2) printf "%d %d\n", x0 + x, y0 + y }' >"$work/band"
+}
+# look: the screen at the band (its colours as "#rrggbb:pixels", most first, in $band) and at
+# the given further points (their colours in $rest, one per line).
+look() {
+  local got
+  # shellcheck disable=SC2046
+  got=$("$bin/marnel-xshot" - $(cat "$work/band") "$@")
+  band=$(head -n "$(wc -l <"$work/band")" <<<"$got" | sort | uniq -c | sort -rn | awk '{ printf "%s%s:%s", (NR > 1 ? " " : ""), $2, $1 }')
+  rest=$(tail -n +$(($(wc -l <"$work/band") + 1)) <<<"$got")
+}
+# start NAME THEME [VAR=VALUE]...: the probe build on the theme's HOME; sets win and home.
+start() {
+  local name=$1 theme=$2
+  shift 2
+  home=$work/$name
+  mkdir -p "$home/.marnel" "$work/defaults"
+  HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' | jq --arg t "$theme" '.theme = $t' >"$home/.marnel/config.powershell.json"
+  : >"$work/probe.jsonl"
+  env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" MARNEL_PROBE_OUT="$work/probe.jsonl" "$@" \
+    "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
+  app_pid=$!
+  win=
+  for _ in $(seq 300); do
+    win=$(xdotool search --onlyvisible --name '^Marnel$' 2>/dev/null | head -1 || true)
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || fail "$name: no window"
+  window_points "$win"
+}
+stop() {
+  kill "$app_pid" 2>/dev/null || true
+  wait "$app_pid" 2>/dev/null || true
+  app_pid=
+}
+
 for theme in dark light; do
   first_view "$theme" "$theme" marnel
   first_view "$theme-no-scripts" "$theme" marnel-smoke MARNEL_PROBE_NO_SCRIPTS=1
+  # Once the window's own screen has given way, what shows is the page's (its scripts refused,
+  # it stays at its loading screen).
+  start "own-$theme" "$theme" MARNEL_PROBE_NO_SCRIPTS=1
+  deadline=$((SECONDS + 120))
+  until grep -q pageShown "$work/probe.jsonl" || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+  grep -q pageShown "$work/probe.jsonl" || fail "own-$theme: the window's loading screen never gave way"
+  want='#1a1a1a' text='#ebebeb' note='#a0a0a0'
+  [ "$theme" = light ] && want='#f5f5f5' text='#1a1a1a' note='#525252'
+  deadline=$((SECONDS + 120))
+  while look; [ "${band%% *}" = "$want:12000" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  for c in "$text" "$note"; do
+    grep -qw -- "$c" <<<"${band//:/ }" || fail "own-$theme: the page's own loading screen has no text in $c (band: ${band:0:200})"
+  done
+  echo "page's own loading screen ($theme): ${band:0:120}"
+  stop
 done
+
+# The window with its page held back: whatever it shows is its own.
+for theme in dark light; do
+  want='#1a1a1a' text='#ebebeb' note='#a0a0a0' card='#232323'
+  [ "$theme" = light ] && want='#f5f5f5' text='#1a1a1a' note='#525252' card='#ffffff'
+  start "held-$theme" "$theme" MARNEL_PROBE_HOLD_PAGE="$work/held-$theme/go"
+  deadline=$((SECONDS + 120))
+  while look; [ "${band%% *}" = "$want:12000" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  [ "${band%%:*}" = "$want" ] || fail "held-$theme: the window's middle is mostly ${band%%:*}, not the loading screen's $want (band: ${band:0:200})"
+  for c in "$text" "$note"; do
+    grep -qw -- "$c" <<<"${band//:/ }" || fail "held-$theme: before its page, the window shows no loading screen's text in $c (band: ${band:0:200})"
+  done
+  [ -z "$(state)" ] || fail "held-$theme: the page ran while held back (last: $(state))"
+  echo "held page ($theme): the window shows ${band:0:120}"
+  # The page comes: once it is up, its own view shows, the header at its top.
+  touch "$home/go"
+  wait_state '.ready' "held-$theme: the page did not come up once let go"
+  top=$((wy + wh - $(state | jq -r .height)))
+  deadline=$((SECONDS + 120))
+  while look $((wx + ww / 2)) $((top + 6)); [ "$rest" != "$card" ] && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+  [ "$rest" = "$card" ] || fail "held-$theme: the page is up but the window shows $rest where its header is (not $card; band: ${band:0:200})"
+  stop
+done
+
+# A page that cannot load: its error shows (text at the page's top left), not the loading screen.
+start refused dark MARNEL_PROBE_NO_PAGE=1
+wait_state '.height > 0' "refused: the error page never came"
+top=$((wy + wh - $(state | jq -r .height)))
+corner=$(awk -v x0=$((wx + 4)) -v y0=$((top + 4)) 'BEGIN { for (y = 0; y < 30; y += 2) for (x = 0; x < 300; x += 2) printf "%d %d ", x0 + x, y0 + y }')
+inked() { grep -vc '^#1a1a1a$' <<<"$rest" || true; }
+deadline=$((SECONDS + 120))
+# shellcheck disable=SC2086
+while look $corner; { [ "$(inked)" -eq 0 ] || [ "${band%% *}" != '#1a1a1a:12000' ]; } && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+[ "$(inked)" -gt 0 ] && [ "${band%% *}" = '#1a1a1a:12000' ] ||
+  fail "refused: the window does not show the page's load error alone (its top left: $(inked) points inked; its middle: ${band:0:200})"
+stop
+echo "refused page: its error shows, the loading screen is gone"

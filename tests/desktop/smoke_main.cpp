@@ -4,13 +4,17 @@
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
 // and the end of what they printed, whether the page exposes its test hooks, where the keyboard
 // focus is and what the page last told the shell about it, the tabs, the rename field, the side
-// panel, where the header's settings button is and whether the settings dialog shows), the
-// answer of a call of a command that does not exist, and whether the content policy stops
-// inline scripts and lets style elements apply. With MARNEL_PROBE_NO_SCRIPTS set, the web view
-// refuses every script the page loads, so the window shows what the page's markup and style
-// sheet alone draw (the probe itself still runs).
+// panel, where the header's settings button is and whether the settings dialog shows, the tab
+// on view and its terminal panes with their places), the answer of a call of a command that
+// does not exist, whether the content policy stops inline scripts and lets style elements
+// apply, and (from the program itself) when the window first drew a frame without its own
+// loading screen. With MARNEL_PROBE_NO_SCRIPTS set, the web view refuses every script the page loads, so
+// the window shows what the page's markup and style sheet alone draw (the probe itself still
+// runs); with MARNEL_PROBE_NO_PAGE it refuses the page itself (its load fails). With
+// MARNEL_PROBE_HOLD_PAGE naming a file, the page loads only once that file exists.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "desktop/run.hpp"
@@ -113,6 +117,10 @@ constexpr const char* kProbe = R"JS((() => {
       panel: document.querySelector('[data-testid="side-panel"]') ? 'open' : document.querySelector('[data-testid="panel-strip"]') ? 'strip' : null,
       typed, screen: echo.text.replace(/\x1b\[[0-9;?]*[ -\/]*[@-~]|\x1b\][^\x07]*\x07|\x1b[()][0-9A-B]/g, '').slice(-500),
       terminal: rect(document.querySelector('[data-terminal-id]')),
+      // The tab whose layer shows, and the terminal panes on view with where they are.
+      activeLayer: document.querySelector('[data-tab-layer][aria-hidden="false"]')?.getAttribute('data-tab-layer') ?? null,
+      panes: [...document.querySelectorAll('[data-terminal-id]')].filter((el) => el.offsetParent !== null)
+        .map((el) => ({ id: el.getAttribute('data-terminal-id'), ...rect(el) })),
       gear: rect(document.querySelector('header button[aria-label="Settings"]')),
       settingsOpen: !!document.querySelector('[data-testid="settings-dialog"]'),
     };
@@ -131,25 +139,25 @@ void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer fil
     g_free(text);
 }
 
-// A content rule refusing every script the page loads. The rule list is compiled before the
-// page's first load (a loop of its own until the store answers).
-void refuse_scripts(WebKitUserContentManager* ucm, const std::string& folder) {
-    static const char kRules[] =
-        R"([{"trigger":{"url-filter":".*","resource-type":["script"]},"action":{"type":"block"}}])";
+// A content rule refusing every resource of a type ("script", "document") the page loads. The
+// rule list is compiled before the page's first load (a loop of its own until the store answers).
+void refuse(WebKitUserContentManager* ucm, const std::string& folder, const std::string& type) {
+    const std::string rules_text =
+        R"([{"trigger":{"url-filter":".*","resource-type":[")" + type + R"("]},"action":{"type":"block"}}])";
     struct Wait {
         GMainLoop* loop;
         WebKitUserContentFilter* filter;
     } w{g_main_loop_new(nullptr, FALSE), nullptr};
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
-    GBytes* rules = g_bytes_new_static(kRules, sizeof kRules - 1);
+    GBytes* rules = g_bytes_new(rules_text.data(), rules_text.size());
     webkit_user_content_filter_store_save(
-        store, "no-scripts", rules, nullptr,
+        store, ("no-" + type).c_str(), rules, nullptr,
         [](GObject* o, GAsyncResult* r, gpointer p) {
             auto* w = static_cast<Wait*>(p);
             GError* e = nullptr;
             w->filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(o), r, &e);
             if (e) {
-                std::fprintf(stderr, "marnel-smoke: the script rule failed: %s\n", e->message);
+                std::fprintf(stderr, "marnel-smoke: the content rule failed: %s\n", e->message);
                 g_error_free(e);
             }
             g_main_loop_quit(w->loop);
@@ -162,6 +170,11 @@ void refuse_scripts(WebKitUserContentManager* ucm, const std::string& folder) {
     if (w.filter == nullptr) std::_Exit(1);
     webkit_user_content_manager_add_filter(ucm, w.filter);
     webkit_user_content_filter_unref(w.filter);
+}
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
 }
 
 }  // namespace
@@ -180,8 +193,38 @@ int main() {
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);
-            const char* no_scripts = std::getenv("MARNEL_PROBE_NO_SCRIPTS");
-            if (no_scripts != nullptr && *no_scripts != '\0') refuse_scripts(ucm, path + ".rules");
+            if (env_set("MARNEL_PROBE_NO_SCRIPTS")) refuse(ucm, path + ".rules", "script");
+            if (env_set("MARNEL_PROBE_NO_PAGE")) refuse(ucm, path + ".rules", "document");
+        };
+        // Told once the window has drawn a frame without its loading screen.
+        seams.on_page_shown = [](GtkWindow* window) {
+            GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+            static gulong painted = 0;
+            painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c) {
+                                           g_signal_handler_disconnect(c, painted);
+                                           if (FILE* f = std::fopen(path.c_str(), "a")) {
+                                               std::fprintf(f, "{\"pageShown\":true}\n");
+                                               std::fclose(f);
+                                           }
+                                       }),
+                                       nullptr);
+        };
+    }
+    // Until the file named exists, the page does not load.
+    if (env_set("MARNEL_PROBE_HOLD_PAGE")) {
+        seams.hold_load = [](std::function<void()> load) {
+            auto* go = new std::function<void()>(std::move(load));
+            g_timeout_add(
+                50,
+                [](gpointer p) -> gboolean {
+                    if (!g_file_test(std::getenv("MARNEL_PROBE_HOLD_PAGE"), G_FILE_TEST_EXISTS))
+                        return G_SOURCE_CONTINUE;
+                    auto* f = static_cast<std::function<void()>*>(p);
+                    (*f)();
+                    delete f;
+                    return G_SOURCE_REMOVE;
+                },
+                go);
         };
     }
     return marnel::desktop::run(&seams);

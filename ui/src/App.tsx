@@ -8,7 +8,7 @@ import { useDesktopTheme, useTranslucentMode } from './theme';
 import { checkForUpdates } from './updater/updates';
 
 // The same markup as the page's own loading screen (index.html, styled there), which shows from
-// the window's first frame; this one takes its place when the interface mounts.
+// the page's first frame; this one takes its place when the interface mounts.
 function LoadingScreen() {
   return (
     <div className="loading-screen" data-testid="loading-screen">

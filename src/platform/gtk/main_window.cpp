@@ -49,6 +49,7 @@ MainWindow::MainWindow(GtkWidget* page, const platform::WindowDescription& descr
 
 MainWindow::~MainWindow() {
     g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(page_, this);
     g_object_unref(accel_);
     g_object_unref(window_);
 }
@@ -149,6 +150,79 @@ void MainWindow::set_background(const GdkRGBA& colour) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gdk_window_set_background_rgba(gtk_widget_get_window(GTK_WIDGET(window_)), &colour);
     G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+// The loading screen is painted onto the page's own widget, after it: the page keeps being
+// drawn as it would (a web view covered by a window of its own would not be, and would show
+// nothing for a frame or more once uncovered), and taking the screen away shows the page's
+// latest frame at the next one.
+struct MainWindow::Loading {
+    std::string title, note;
+    GdkRGBA background, title_colour, note_colour;
+};
+
+namespace {
+
+GdkRGBA colour(std::string_view text) {
+    GdkRGBA c{0, 0, 0, 1};
+    gdk_rgba_parse(&c, std::string(text).c_str());
+    return c;
+}
+
+PangoLayout* line(GtkWidget* w, const std::string& text, int px, PangoWeight weight) {
+    PangoLayout* l = gtk_widget_create_pango_layout(w, text.c_str());
+    PangoFontDescription* f = pango_font_description_from_string("sans-serif");
+    pango_font_description_set_absolute_size(f, px * PANGO_SCALE);
+    pango_font_description_set_weight(f, weight);
+    pango_layout_set_font_description(l, f);
+    pango_font_description_free(f);
+    return l;
+}
+
+// Draws the layout centred across width, centred on a line box of the given height at top.
+void show_line(cairo_t* cr, PangoLayout* l, const GdkRGBA& c, int width, double top, int box) {
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(l, &w, &h);
+    gdk_cairo_set_source_rgba(cr, &c);
+    cairo_move_to(cr, (width - w) / 2.0, top + (box - h) / 2.0);
+    pango_cairo_show_layout(cr, l);
+}
+
+}  // namespace
+
+void MainWindow::show_loading_screen(const platform::LoadingScreen& screen) {
+    if (!loading_) g_signal_connect_after(page_, "draw", G_CALLBACK(on_page_drawn), this);
+    loading_ = std::make_unique<Loading>(Loading{std::string(screen.title), std::string(screen.note),
+                                                 colour(screen.background), colour(screen.title_colour),
+                                                 colour(screen.note_colour)});
+    gtk_widget_queue_draw(page_);
+}
+
+void MainWindow::hide_loading_screen() {
+    if (!loading_) return;
+    loading_.reset();
+    g_signal_handlers_disconnect_by_func(page_, reinterpret_cast<gpointer>(on_page_drawn), this);
+    gtk_widget_queue_draw(page_);
+}
+
+gboolean MainWindow::on_page_drawn(GtkWidget* w, cairo_t* cr, gpointer p) {
+    auto* self = static_cast<MainWindow*>(p);
+    if (!self->loading_) return FALSE;
+    const Loading& s = *self->loading_;
+    int width = gtk_widget_get_allocated_width(w), height = gtk_widget_get_allocated_height(w);
+    gdk_cairo_set_source_rgba(cr, &s.background);
+    cairo_paint(cr);
+    // Where and how large the page draws its own: a 24 px semibold title on a 32 px line, 8 px
+    // above a 14 px note on a 20 px line, the two centred in the page; so the one gives way to
+    // the other without a jump.
+    PangoLayout* title = line(w, s.title, 24, PANGO_WEIGHT_SEMIBOLD);
+    PangoLayout* note = line(w, s.note, 14, PANGO_WEIGHT_NORMAL);
+    double top = (height - 60) / 2.0;
+    show_line(cr, title, s.title_colour, width, top, 32);
+    show_line(cr, note, s.note_colour, width, top + 40, 20);
+    g_object_unref(title);
+    g_object_unref(note);
+    return FALSE;
 }
 
 void MainWindow::show_and_focus() {

@@ -1,10 +1,12 @@
 // The program's main window: created hidden with the title and sizes of its description and the
-// application's icon, the menu bar above the page, and its size, position and state as they
-// were last while neither maximized nor full screen, for the program to keep.
+// application's icon, the menu bar above the page, a loading screen over the page until the page
+// is on view, and its size, position and state as they were last while neither maximized nor
+// full screen, for the program to keep.
 #pragma once
 #include <gtk/gtk.h>
 
 #include <functional>
+#include <memory>
 
 #include "platform/window.hpp"
 
@@ -31,6 +33,11 @@ public:
     void apply_state(const platform::WindowState& s);
     platform::WindowState current_state() const;
 
+    // Paints the loading screen over the page from the window's next frame on (long before the
+    // page can draw) until hide_loading_screen.
+    void show_loading_screen(const platform::LoadingScreen& screen);
+    void hide_loading_screen();
+
     void show_and_focus();
     // The colour of the window behind its page (seen before the page draws).
     void set_background(const GdkRGBA& colour);
@@ -41,12 +48,16 @@ private:
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer self);
+    static gboolean on_page_drawn(GtkWidget*, cairo_t* cr, gpointer self);
+
+    struct Loading;
 
     platform::WindowDescription description_;
     std::function<void()> on_close_;
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* page_ = nullptr;
+    std::unique_ptr<Loading> loading_;
     std::function<bool()> page_editing_;
     GtkAccelGroup* accel_ = nullptr;
     bool shown_ = false;

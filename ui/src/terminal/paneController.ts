@@ -402,12 +402,16 @@ export class PaneController {
     return this.active && document.visibilityState !== 'hidden' && document.hasFocus();
   }
 
+  // Also draws the whole screen again: a web view may drop the picture of a canvas that was not
+  // on view (WebKitGTK does), and the renderer draws only when a row changes, so a pane nothing
+  // writes to (a shell waiting beside the one in use) would stay blank until clicked.
   private refit(): void {
     requestAnimationFrame(() => {
       if (this.disposed) return;
       this.fit();
       this.sendSize();
       this.restorePosition();
+      this.term.refresh(0, this.term.rows - 1);
     });
   }
 
