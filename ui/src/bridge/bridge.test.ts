@@ -72,7 +72,9 @@ describe('channels', () => {
     const b = new Bridge(host);
     const order: string[] = [];
     const ch = b.channel<string>((item) => order.push(`item ${item}`));
-    const call = b.invoke('search_sessions', { query: 'x', limit: null, onResult: ch }).then(() => order.push('answer'));
+    const call = b
+      .invoke('search_sessions', { query: 'x', limit: null, onResult: ch })
+      .then(() => order.push('answer'));
     const sent = host.sent[0];
     expect(sent.args.onResult).toBe(`__CHANNEL__:${ch.id}`);
     host.reply({ kind: 'channel', channel: ch.id, item: 'one' });
@@ -82,7 +84,7 @@ describe('channels', () => {
     expect(order).toEqual(['item one', 'item two', 'answer']);
   });
 
-  it('closes a call\'s channels with its answer and ignores unknown channels', async () => {
+  it("closes a call's channels with its answer and ignores unknown channels", async () => {
     const host = new FakeHost();
     const b = new Bridge(host);
     const got: unknown[] = [];
@@ -94,7 +96,6 @@ describe('channels', () => {
     await settle();
     expect(got).toEqual([]);
   });
-
 });
 
 describe('kept-open channels', () => {

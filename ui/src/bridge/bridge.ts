@@ -115,7 +115,11 @@ export class Bridge {
     }
   }
 
-  private call(m: { kind: 'invoke'; cmd: string; args: Record<string, unknown> } | { kind: 'platform'; service: string; args: Record<string, unknown> }): Promise<unknown> {
+  private call(
+    m:
+      | { kind: 'invoke'; cmd: string; args: Record<string, unknown> }
+      | { kind: 'platform'; service: string; args: Record<string, unknown> },
+  ): Promise<unknown> {
     const id = this.nextCall++;
     const owned: number[] = [];
     const kept: number[] = [];

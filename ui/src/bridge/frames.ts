@@ -24,7 +24,7 @@ export function decodeByteFrames(frame: ArrayBuffer): ByteEvent[] | null {
     return one ? [one] : null;
   }
   const out: ByteEvent[] = [];
-  for (let at = 1; at < all.length; ) {
+  for (let at = 1; at < all.length;) {
     if (at + 4 > all.length) return null;
     const n = ((all[at] << 24) | (all[at + 1] << 16) | (all[at + 2] << 8) | all[at + 3]) >>> 0;
     at += 4;
@@ -36,4 +36,3 @@ export function decodeByteFrames(frame: ArrayBuffer): ByteEvent[] | null {
   }
   return out;
 }
-

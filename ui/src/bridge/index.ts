@@ -23,7 +23,8 @@ if (testHooksWanted) {
 }
 
 export const invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => bridge.invoke<T>(cmd, args);
-export const platform = <T = unknown>(service: string, args?: Record<string, unknown>) => bridge.platform<T>(service, args);
+export const platform = <T = unknown>(service: string, args?: Record<string, unknown>) =>
+  bridge.platform<T>(service, args);
 export const listen = <T = unknown>(event: string, handler: (e: { event: string; payload: T }) => void) =>
   bridge.listen<T>(event, handler);
 export const flow = (event: string, m: { window: number } | { consumed: number }) => bridge.flow(event, m);

@@ -6,10 +6,7 @@
 import { decodeByteFrames, type ByteEvent } from './frames';
 
 export type SocketFrame =
-  | { kind: 'text'; text: string }
-  | { kind: 'events'; events: ByteEvent[] }
-  | { kind: 'dropped' }
-  | { kind: 'closed' };
+  { kind: 'text'; text: string } | { kind: 'events'; events: ByteEvent[] } | { kind: 'dropped' } | { kind: 'closed' };
 
 export function openBridgeSocket(
   url: string,

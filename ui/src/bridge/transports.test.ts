@@ -1,6 +1,13 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { decodeBase64, decodeByteFrame, decodeByteFrames, pickTransport, WebKitTransport, WebSocketTransport } from './transports';
+import {
+  decodeBase64,
+  decodeByteFrame,
+  decodeByteFrames,
+  pickTransport,
+  WebKitTransport,
+  WebSocketTransport,
+} from './transports';
 
 describe('pickTransport', () => {
   it('takes the WebSocket with its token when the address names a bridge', () => {
@@ -32,7 +39,8 @@ describe('byte events', () => {
   });
 
   it('reads a batch frame of the test host as its events in order, and refuses one cut short', () => {
-    const frame = (name: string, bytes: number[]) => new Uint8Array([1, 0, name.length, ...new TextEncoder().encode(name), ...bytes]);
+    const frame = (name: string, bytes: number[]) =>
+      new Uint8Array([1, 0, name.length, ...new TextEncoder().encode(name), ...bytes]);
     const parts = [frame('pty-output-a', [0, 255]), frame('pty-output-b', []), frame('pty-exit-a', [7])];
     const batch = [2];
     for (const p of parts) batch.push(0, 0, p.length >> 8, p.length & 0xff, ...p);
@@ -64,9 +72,25 @@ describe('byte events', () => {
       ],
       b64(Uint8Array.from([...every, 9, 8, ...every.subarray(0, 254)])),
     );
-    expect(got.map((m) => m.event)).toEqual(['a', 'pty-output-x', 'pty-output-x', 'pty-output-x', 'pty-output-y', 'pty-exit-x', 'pty-output-x']);
-    const bytes = got.filter((m) => m.kind === 'event' && m.payload instanceof Uint8Array).map((m) => m.payload as Uint8Array);
-    expect(bytes.map((b) => [...b])).toEqual([[...every.subarray(0, 256)], [], [...every.subarray(256)], [9, 8], [...every.subarray(0, 254)]]);
+    expect(got.map((m) => m.event)).toEqual([
+      'a',
+      'pty-output-x',
+      'pty-output-x',
+      'pty-output-x',
+      'pty-output-y',
+      'pty-exit-x',
+      'pty-output-x',
+    ]);
+    const bytes = got
+      .filter((m) => m.kind === 'event' && m.payload instanceof Uint8Array)
+      .map((m) => m.payload as Uint8Array);
+    expect(bytes.map((b) => [...b])).toEqual([
+      [...every.subarray(0, 256)],
+      [],
+      [...every.subarray(256)],
+      [9, 8],
+      [...every.subarray(0, 254)],
+    ]);
     expect(new Set(bytes.map((b) => b.buffer)).size).toBe(1); // one decode for the delivery
   });
 

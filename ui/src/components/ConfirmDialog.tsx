@@ -59,7 +59,12 @@ function ConfirmBox({
   const danger = variant === 'danger';
   return (
     <Backdrop testId="confirm-backdrop" onClose={onCancel}>
-      <div role="dialog" aria-modal="true" aria-label={title} className="w-80 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className="w-80 rounded-lg border border-border bg-card p-4 text-primary shadow-xl"
+      >
         <div className="flex items-center gap-2 text-sm font-semibold">
           {danger && (
             <span className="flex h-6 w-6 items-center justify-center rounded-full bg-red/15 text-red">

@@ -53,8 +53,16 @@ describe('overlays', () => {
   });
 
   it.each([
-    ['settings', (on: boolean) => useAppStore.getState().setSettingsOpen(on), () => useAppStore.getState().settingsOpen],
-    ['session search', (on: boolean) => useAppStore.getState().setSessionSearchOpen(on), () => useAppStore.getState().sessionSearchOpen],
+    [
+      'settings',
+      (on: boolean) => useAppStore.getState().setSettingsOpen(on),
+      () => useAppStore.getState().settingsOpen,
+    ],
+    [
+      'session search',
+      (on: boolean) => useAppStore.getState().setSessionSearchOpen(on),
+      () => useAppStore.getState().sessionSearchOpen,
+    ],
   ])('the %s closes with its close button and with a click beside it', (_name, setOpen, flag) => {
     render(<Overlays />);
     act(() => setOpen(true));
@@ -82,8 +90,19 @@ describe('a shortcut while an overlay is open', () => {
     ['the session search', () => useAppStore.setState({ sessionSearchOpen: true })],
     ['the diff viewer', () => useAppStore.setState({ diffViewOpen: true })],
     ['the commit dialog', () => useAppStore.setState({ commitModalOpen: true })],
-    ['a confirmation', () => render(<Closable>{(close) => <ConfirmDialog open title="Delete Skill" message="Sure?" onConfirm={close} onCancel={close} />}</Closable>)],
-    ['an install dialog', () => render(<Closable>{(close) => <McpInstallDialog server={server} onClose={close} />}</Closable>)],
+    [
+      'a confirmation',
+      () =>
+        render(
+          <Closable>
+            {(close) => <ConfirmDialog open title="Delete Skill" message="Sure?" onConfirm={close} onCancel={close} />}
+          </Closable>,
+        ),
+    ],
+    [
+      'an install dialog',
+      () => render(<Closable>{(close) => <McpInstallDialog server={server} onClose={close} />}</Closable>),
+    ],
   ];
   const KEYS: [string, () => void][] = [
     ['Ctrl+,', () => fireEvent.keyDown(document.body, { key: ',', ctrlKey: true })],
@@ -95,7 +114,8 @@ describe('a shortcut while an overlay is open', () => {
   ];
   const FLAGS = ['settingsOpen', 'overviewOpen', 'sessionSearchOpen', 'diffViewOpen', 'commitModalOpen'] as const;
   const flags = () => FLAGS.filter((f) => useAppStore.getState()[f]);
-  const onScreen = () => document.querySelectorAll('[role="dialog"], [data-testid="tab-overview"], [data-testid="diff-viewer"]').length;
+  const onScreen = () =>
+    document.querySelectorAll('[role="dialog"], [data-testid="tab-overview"], [data-testid="diff-viewer"]').length;
 
   it.each(OPEN)('%s: each opens nothing, and Escape closes what is on screen', (_name, open) => {
     stubActions('loadGitDiff', 'loadGitStatus');

@@ -6,7 +6,11 @@ export function StartupWarning() {
   const text = useAppStore((s) => s.startupWarning);
   if (!text) return null;
   return (
-    <div role="alert" className="flex shrink-0 items-start gap-2 border-b border-yellow/40 bg-yellow/10 px-3 py-2 text-xs text-primary" data-testid="startup-warning">
+    <div
+      role="alert"
+      className="flex shrink-0 items-start gap-2 border-b border-yellow/40 bg-yellow/10 px-3 py-2 text-xs text-primary"
+      data-testid="startup-warning"
+    >
       <i className="codicon codicon-warning text-yellow" aria-hidden style={{ fontSize: 14 }} />
       <span className="min-w-0 flex-1 break-words whitespace-pre-wrap">{text}</span>
       <button

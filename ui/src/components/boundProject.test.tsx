@@ -53,7 +53,10 @@ const CASES: Case[] = [
     name: 'the MCP install dialog',
     dialog: 'Install weather',
     mount: () => {
-      const server = registryEntry({ name: 'io.example/weather', packages: [{ registryType: 'npm', identifier: 'w', runtimeArguments: [], packageArguments: [] }] });
+      const server = registryEntry({
+        name: 'io.example/weather',
+        packages: [{ registryType: 'npm', identifier: 'w', runtimeArguments: [], packageArguments: [] }],
+      });
       render(<Closable>{(close) => <McpInstallDialog server={server} onClose={close} />}</Closable>);
     },
     start: () => fireEvent.click(screen.getByRole('button', { name: 'Install' })),
@@ -63,7 +66,17 @@ const CASES: Case[] = [
   {
     name: 'the skill install dialog',
     dialog: 'Install lint',
-    mount: () => render(<Closable>{(close) => <SkillInstallDialog entry={{ source: 'o/r', skillId: 'lint', name: 'lint', installs: 3, installsYesterday: 0, change: 0 }} onClose={close} />}</Closable>),
+    mount: () =>
+      render(
+        <Closable>
+          {(close) => (
+            <SkillInstallDialog
+              entry={{ source: 'o/r', skillId: 'lint', name: 'lint', installs: 3, installsYesterday: 0, change: 0 }}
+              onClose={close}
+            />
+          )}
+        </Closable>,
+      ),
     start: () => fireEvent.click(screen.getByRole('button', { name: 'Install' })),
     command: 'install_skill_from_quorvel',
     stays: true,
@@ -108,11 +121,21 @@ beforeEach(() => {
   bridge = new FakeBridge();
   // Every action waits until the test lets it answer.
   for (const c of CASES) bridge.on(c.command, () => new Promise((done) => held.push(() => done(null))));
-  for (const cmd of ['get_mcp_servers', 'get_skills', 'get_git_status', 'get_git_branches', 'get_git_commits', 'get_git_worktrees'])
+  for (const cmd of [
+    'get_mcp_servers',
+    'get_skills',
+    'get_git_status',
+    'get_git_branches',
+    'get_git_commits',
+    'get_git_worktrees',
+  ])
     bridge.on(cmd, () => (cmd === 'get_git_status' ? null : []));
   setPlatformAdapter(createPlatformAdapter(bridge, { shellInForce: () => null }));
   resetStore({
-    tabs: [makeTab({ id: 'A', projectPath: ALPHA, title: 'alpha' }), makeTab({ id: 'B', projectPath: BETA, title: 'beta' })],
+    tabs: [
+      makeTab({ id: 'A', projectPath: ALPHA, title: 'alpha' }),
+      makeTab({ id: 'B', projectPath: BETA, title: 'beta' }),
+    ],
     activeTabId: 'A',
     expandedSections: new Set(['mcp', 'git-worktrees']),
     sectionLoads: loaded('mcp', 'git-worktrees', 'git-status'),

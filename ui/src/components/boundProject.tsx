@@ -42,7 +42,11 @@ export interface ItemScope {
 export function DialogProject({ project, scope }: { project: string | null; scope?: ItemScope }) {
   if (scope) {
     return (
-      <div className="mt-1 flex min-w-0 items-center gap-1 text-xs text-secondary" title={scope.path ?? scope.place} data-dialog-scope={scope.name}>
+      <div
+        className="mt-1 flex min-w-0 items-center gap-1 text-xs text-secondary"
+        title={scope.path ?? scope.place}
+        data-dialog-scope={scope.name}
+      >
         <Icon name="globe" size={12} />
         <span className="min-w-0 truncate">
           {scope.name} ({scope.place})
@@ -52,7 +56,11 @@ export function DialogProject({ project, scope }: { project: string | null; scop
   }
   if (!project) return null;
   return (
-    <div className="mt-1 flex min-w-0 items-center gap-1 text-xs text-secondary" title={project} data-dialog-project={project}>
+    <div
+      className="mt-1 flex min-w-0 items-center gap-1 text-xs text-secondary"
+      title={project}
+      data-dialog-project={project}
+    >
       <Icon name="folder" size={12} />
       <span className="min-w-0 truncate">{folderName(project)}</span>
     </div>

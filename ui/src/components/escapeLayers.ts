@@ -31,7 +31,10 @@ export function useEscapeLayer(open: boolean, close: () => void, modal = true): 
     const layer: Layer = { close: () => latest.current(), modal };
     if (!overlayOpen()) document.addEventListener('keydown', onKey, true);
     const remove = pushLayer(layer);
-    const terminal = document.activeElement instanceof HTMLElement && document.activeElement.closest('.xterm') ? document.activeElement : null;
+    const terminal =
+      document.activeElement instanceof HTMLElement && document.activeElement.closest('.xterm')
+        ? document.activeElement
+        : null;
     terminal?.blur();
     return () => {
       remove();

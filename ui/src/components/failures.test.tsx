@@ -38,7 +38,16 @@ beforeEach(() => {
     activeTabId: 'tab-1',
     expandedSections: new Set(['mcp', 'skills']),
     sectionLoads: loaded('sessions', 'mcp', 'skills'),
-    sessions: [{ id: 's1', title: 'First session', updatedAt: new Date(), projectPath: '/work/proj', messageCount: 1, firstPrompt: null } as never],
+    sessions: [
+      {
+        id: 's1',
+        title: 'First session',
+        updatedAt: new Date(),
+        projectPath: '/work/proj',
+        messageCount: 1,
+        firstPrompt: null,
+      } as never,
+    ],
   });
 });
 afterEach(() => {
@@ -97,7 +106,13 @@ const CASES: Case[] = [
       stubActions('loadGitDiff');
       useAppStore.setState({
         diffViewOpen: true,
-        gitDiff: { files: [{ path: 'a.txt', status: 'M', oldPath: null, hunks: [], binary: false, addedLines: 1, deletedLines: 0 }], totalAdditions: 1, totalDeletions: 0 },
+        gitDiff: {
+          files: [
+            { path: 'a.txt', status: 'M', oldPath: null, hunks: [], binary: false, addedLines: 1, deletedLines: 0 },
+          ],
+          totalAdditions: 1,
+          totalDeletions: 0,
+        },
       });
       render(<DiffViewer />);
     },
@@ -106,7 +121,7 @@ const CASES: Case[] = [
     text: 'Editor not found. Tried: code. Last error: No such file or directory',
   },
   {
-    name: 'an agent command from the footer (shown on the tab\'s terminal)',
+    name: "an agent command from the footer (shown on the tab's terminal)",
     mount: () => {
       bridge.on('pty_write', refuse('PTY not found'));
       render(
@@ -195,7 +210,9 @@ describe('failure places', () => {
     render(<SessionsSection />);
     fireEvent.click(screen.getByText('First session'));
     const notice = await screen.findByRole('alert');
-    expect(notice.textContent).toBe('The terminal of "proj" has ended, so the session was not resumed.Restart and resume');
+    expect(notice.textContent).toBe(
+      'The terminal of "proj" has ended, so the session was not resumed.Restart and resume',
+    );
     expect(bridge.callsOf('pty_write')).toEqual([]);
     fireEvent.click(within(notice).getByRole('button', { name: 'Restart and resume' }));
     expect(screen.queryByRole('alert')).toBeNull();

@@ -8,8 +8,16 @@ describe('commit graph lanes', () => {
     ['a straight branch keeps one column', [c('A', 'B'), c('B', 'C'), c('C')], [0, 0, 0]],
     // The merge's second parent takes a free lane; both lanes meet again at the common ancestor.
     ['merge', [c('M', 'B', 'S'), c('S', 'R'), c('B', 'R'), c('R')], [0, 1, 0, 0]],
-    ['a new tip without a waiting lane takes the first free lane', [c('X', 'Y'), c('T', 'U'), c('Y'), c('U')], [0, 1, 0, 1]],
-    ['a further parent another lane already waits for keeps that lane', [c('A', 'Q'), c('B', 'P', 'Q'), c('P'), c('Q')], [0, 1, 1, 0]],
+    [
+      'a new tip without a waiting lane takes the first free lane',
+      [c('X', 'Y'), c('T', 'U'), c('Y'), c('U')],
+      [0, 1, 0, 1],
+    ],
+    [
+      'a further parent another lane already waits for keeps that lane',
+      [c('A', 'Q'), c('B', 'P', 'Q'), c('P'), c('Q')],
+      [0, 1, 1, 0],
+    ],
     ['a root frees its lane for the next tip', [c('A'), c('B', 'C'), c('C')], [0, 0, 0]],
   ])('%s', (_, commits, columns) => {
     expect(layoutGraph(commits).nodes.map((n) => n.column)).toEqual(columns);

@@ -65,9 +65,21 @@ export function layoutGraph(commits: readonly { hash: string; parents: readonly 
     for (const p of c.parents) {
       const target = rowOf.get(p);
       if (target !== undefined) {
-        edges.push({ fromRow: row, fromColumn: columns[row], toRow: target, toColumn: columns[target], color: laneColor(columns[target]) });
+        edges.push({
+          fromRow: row,
+          fromColumn: columns[row],
+          toRow: target,
+          toColumn: columns[target],
+          color: laneColor(columns[target]),
+        });
       } else {
-        edges.push({ fromRow: row, fromColumn: columns[row], toRow: commits.length, toColumn: columns[row], color: laneColor(columns[row]) });
+        edges.push({
+          fromRow: row,
+          fromColumn: columns[row],
+          toRow: commits.length,
+          toColumn: columns[row],
+          color: laneColor(columns[row]),
+        });
       }
     }
   });

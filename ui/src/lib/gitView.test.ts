@@ -1,8 +1,24 @@
 import { describe, expect, it } from 'vitest';
 import type { DiffFile } from '../platform/types';
-import { buildFileTree, commitAge, languageFor, statusLetter, unquoteGitPath, visibleRefs, type TreeNode } from './gitView';
+import {
+  buildFileTree,
+  commitAge,
+  languageFor,
+  statusLetter,
+  unquoteGitPath,
+  visibleRefs,
+  type TreeNode,
+} from './gitView';
 
-const file = (path: string): DiffFile => ({ path, status: 'M', oldPath: null, hunks: [], binary: false, addedLines: 0, deletedLines: 0 });
+const file = (path: string): DiffFile => ({
+  path,
+  status: 'M',
+  oldPath: null,
+  hunks: [],
+  binary: false,
+  addedLines: 0,
+  deletedLines: 0,
+});
 
 describe('git view rules', () => {
   it.each([
@@ -48,11 +64,8 @@ describe('git view rules', () => {
   it('the file tree puts folders first and sorts each group by name', () => {
     const names = (nodes: TreeNode[]): unknown[] =>
       nodes.map((n) => (n.kind === 'folder' ? { [n.name]: names(n.children) } : n.name));
-    expect(names(buildFileTree(['z.txt', 'src/b.ts', 'a.txt', 'src/lib/c.ts', 'src/a.ts', 'docs/x.md'].map(file)))).toEqual([
-      { docs: ['x.md'] },
-      { src: [{ lib: ['c.ts'] }, 'a.ts', 'b.ts'] },
-      'a.txt',
-      'z.txt',
-    ]);
+    expect(
+      names(buildFileTree(['z.txt', 'src/b.ts', 'a.txt', 'src/lib/c.ts', 'src/a.ts', 'docs/x.md'].map(file))),
+    ).toEqual([{ docs: ['x.md'] }, { src: [{ lib: ['c.ts'] }, 'a.ts', 'b.ts'] }, 'a.txt', 'z.txt']);
   });
 });

@@ -29,6 +29,10 @@ describe('diff highlighting', () => {
   });
 
   it('spans reopened across line breaks', () => {
-    expect(balanceLines('<span class="a">x\ny</span>\nz')).toEqual(['<span class="a">x</span>', '<span class="a">y</span>', 'z']);
+    expect(balanceLines('<span class="a">x\ny</span>\nz')).toEqual([
+      '<span class="a">x</span>',
+      '<span class="a">y</span>',
+      'z',
+    ]);
   });
 });

@@ -25,13 +25,37 @@ import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
 
 const REGISTERED = {
-  typescript, javascript, python, rust, go, java, css, json, xml, bash, yaml, markdown, sql, c, cpp, csharp, php, ruby,
-  swift, kotlin, scala,
+  typescript,
+  javascript,
+  python,
+  rust,
+  go,
+  java,
+  css,
+  json,
+  xml,
+  bash,
+  yaml,
+  markdown,
+  sql,
+  c,
+  cpp,
+  csharp,
+  php,
+  ruby,
+  swift,
+  kotlin,
+  scala,
 };
 for (const [name, lang] of Object.entries(REGISTERED)) hljs.registerLanguage(name, lang);
 
 export function escapeHtml(s: string): string {
-  return s.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#039;');
+  return s
+    .replace(/&/g, '&amp;')
+    .replace(/</g, '&lt;')
+    .replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;')
+    .replace(/'/g, '&#039;');
 }
 
 const TAG = /<span[^>]*>|<\/span>/g;
@@ -54,7 +78,8 @@ export function balanceLines(markup: string): string[] {
 export function highlightLines(
   contents: readonly string[],
   language: string | null,
-  highlight: (code: string, language: string) => string = (code, lang) => hljs.highlight(code, { language: lang, ignoreIllegals: true }).value,
+  highlight: (code: string, language: string) => string = (code, lang) =>
+    hljs.highlight(code, { language: lang, ignoreIllegals: true }).value,
 ): string[] | null {
   if (!language || contents.length === 0) return null;
   try {

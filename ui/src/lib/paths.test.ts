@@ -46,7 +46,11 @@ describe('shortenPath', () => {
     ['nopartsbutaverylongnamewithoutanyseparator', 30, 'nopartsbutaverylongnamewithoutanyseparator'],
     ['////////////////////////////////////', 30, '////////////////////////////////////'],
     ['/home/someone/projects/webapp/src/components/Btn', 50, '/home/someone/projects/webapp/src/components/Btn'],
-    ['/home/someone/projects/webapp/src/components/Button/index', 50, '.../projects/webapp/src/components/Button/index'],
+    [
+      '/home/someone/projects/webapp/src/components/Button/index',
+      50,
+      '.../projects/webapp/src/components/Button/index',
+    ],
   ])('%s (%i) → %s', (p, limit, want) => {
     const got = shortenPath(p, limit);
     expect(got).toBe(want);

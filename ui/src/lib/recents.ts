@@ -9,7 +9,11 @@ export interface RecentProject {
 
 export const MAX_RECENT_PROJECTS = 10;
 
-export function addRecentProject(list: readonly RecentProject[], path: string, now: Date = new Date()): RecentProject[] {
+export function addRecentProject(
+  list: readonly RecentProject[],
+  path: string,
+  now: Date = new Date(),
+): RecentProject[] {
   const item: RecentProject = { path, name: folderName(path), lastOpened: now.toISOString() };
   return [item, ...list.filter((r) => r.path !== path)].slice(0, MAX_RECENT_PROJECTS);
 }

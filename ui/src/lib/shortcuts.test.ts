@@ -10,7 +10,15 @@ import {
   type KeyLike,
 } from './shortcuts';
 
-const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({ key: k, code: '', ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, ...mods });
+const key = (k: string, mods: Partial<KeyLike> = {}): KeyLike => ({
+  key: k,
+  code: '',
+  ctrlKey: false,
+  metaKey: false,
+  altKey: false,
+  shiftKey: false,
+  ...mods,
+});
 
 describe('matchShortcut', () => {
   const b = DEFAULT_SHORTCUTS.togglePanel;
@@ -70,7 +78,8 @@ describe('recording', () => {
     expect(matchShortcut(key('X', { ctrlKey: true, shiftKey: true }), r, false)).toBe(true);
   });
   it('a lone modifier records nothing', () => {
-    for (const m of ['Shift', 'Control', 'Alt', 'Meta']) expect(recordFromKeyEvent(key(m, { shiftKey: true }))).toBeNull();
+    for (const m of ['Shift', 'Control', 'Alt', 'Meta'])
+      expect(recordFromKeyEvent(key(m, { shiftKey: true }))).toBeNull();
   });
   it('a record differs from the default in any field, an absent flag counting apart from false', () => {
     expect(differsFromDefault('togglePanel', { ...DEFAULT_SHORTCUTS.togglePanel })).toBe(false);

@@ -28,9 +28,18 @@ describe('registration', () => {
 describe('commands', () => {
   it('sends absent optional arguments as null and turns updatedAt into a date', async () => {
     const b = new FakeBridge().on('get_sessions', () => [
-      { id: 's1', title: 't', updatedAt: '2025-01-02T03:04:05.000Z', projectPath: '/p', messageCount: null, firstPrompt: null },
+      {
+        id: 's1',
+        title: 't',
+        updatedAt: '2025-01-02T03:04:05.000Z',
+        projectPath: '/p',
+        messageCount: null,
+        firstPrompt: null,
+      },
     ]);
-    b.on('get_git_commits', () => []).on('get_config', () => ({})).on('get_mcp_servers', () => []);
+    b.on('get_git_commits', () => [])
+      .on('get_config', () => ({}))
+      .on('get_mcp_servers', () => []);
     const a = createPlatformAdapter(b);
     const sessions = await a.getSessions();
     await a.getGitCommits('/p', undefined);
@@ -81,7 +90,11 @@ describe('commands', () => {
     expect(await a.selectImageFile()).toBe('/one');
     expect(await a.selectImageFile()).toBeNull();
     expect(await a.selectDirectoryWithInitialPath('/home')).toBeNull();
-    expect(b.calls[0].args).toMatchObject({ title: 'Select Image File', multiple: false, filters: [{ name: 'Images' }] });
+    expect(b.calls[0].args).toMatchObject({
+      title: 'Select Image File',
+      multiple: false,
+      filters: [{ name: 'Images' }],
+    });
     expect(b.calls[2].args).toMatchObject({ directory: true, title: 'Select Worktree Location', defaultPath: '/home' });
   });
 });
@@ -123,14 +136,26 @@ describe('openInEditor', () => {
     const a = createPlatformAdapter(b, { shellInForce: () => 'wsl' });
     await expect(a.openInEditor('/p/a.ts', 3)).rejects.toBe('Custom command not provided');
     expect(b.callsOf('get_config')[0].args).toEqual({ shell: 'wsl' });
-    expect(b.callsOf('open_in_editor')[0].args).toEqual({ filePath: '/p/a.ts', lineNumber: 3, editor: 'custom', customCommand: '' });
+    expect(b.callsOf('open_in_editor')[0].args).toEqual({
+      filePath: '/p/a.ts',
+      lineNumber: 3,
+      editor: 'custom',
+      customCommand: '',
+    });
     expect(error).toHaveBeenCalled();
   });
 
   it('falls back to "code" and sends no custom command for other editors', async () => {
-    const b = new FakeBridge().on('get_config', () => ({ externalEditor: '', externalEditorCommand: 'x {file}' })).on('open_in_editor', () => null);
+    const b = new FakeBridge()
+      .on('get_config', () => ({ externalEditor: '', externalEditorCommand: 'x {file}' }))
+      .on('open_in_editor', () => null);
     await createPlatformAdapter(b).openInEditor('/p/a.ts');
-    expect(b.callsOf('open_in_editor')[0].args).toEqual({ filePath: '/p/a.ts', lineNumber: null, editor: 'code', customCommand: null });
+    expect(b.callsOf('open_in_editor')[0].args).toEqual({
+      filePath: '/p/a.ts',
+      lineNumber: null,
+      editor: 'code',
+      customCommand: null,
+    });
   });
 });
 

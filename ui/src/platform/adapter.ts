@@ -1,7 +1,14 @@
 // The one registered way from the interface to the back end's commands and the platform
 // services: `PlatformAdapter`, its registration, and the adapter over the page's bridge.
 import { ptyWrites } from './orderedWrites';
-import { notificationsAllowed, openDialog, openWithSystem, requestNotificationPermission, sendNotification, type BridgeLike } from './services';
+import {
+  notificationsAllowed,
+  openDialog,
+  openWithSystem,
+  requestNotificationPermission,
+  sendNotification,
+  type BridgeLike,
+} from './services';
 import type {
   AgentInfo,
   AgentTeamInfo,
@@ -36,7 +43,11 @@ import { LOG, watchFile, watchSessionEvents, watchStatusData, type WatchFileOpti
 export interface PlatformAdapter {
   // Sessions, terminals, hooks and status
   getSessions(projectPath?: string | null): Promise<SessionSummary[]>;
-  searchSessions(query: string | null | undefined, limit: number | null | undefined, onHit: (hit: SessionSearchResult) => void): Promise<SessionSearchResult[]>;
+  searchSessions(
+    query: string | null | undefined,
+    limit: number | null | undefined,
+    onHit: (hit: SessionSearchResult) => void,
+  ): Promise<SessionSearchResult[]>;
   getLastMessage(sessionId: string): Promise<string | null>;
   getHooks(projectPath?: string | null): Promise<HookInfo[]>;
   setupSessionHooks(projectPath: string): Promise<void>;
@@ -172,7 +183,9 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
         throw e;
       }
       await delay(SUBMIT_DELAY_MS);
-      await ptyWrites(bridge).write(id, '\r').catch(() => {});
+      await ptyWrites(bridge)
+        .write(id, '\r')
+        .catch(() => {});
     },
     writeToPty: async (id, text) => {
       try {
@@ -209,7 +222,8 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     openUrl: (url) => openWithSystem(bridge, url),
     playNotificationSound: () => nothing('play_notification_sound'),
     showNotification: async (title, body) => {
-      const allowed = (await notificationsAllowed(bridge)) || (await requestNotificationPermission(bridge)) === 'granted';
+      const allowed =
+        (await notificationsAllowed(bridge)) || (await requestNotificationPermission(bridge)) === 'granted';
       if (allowed) await sendNotification(bridge, title, body);
     },
     requestNotificationPermission: async () => {
@@ -220,7 +234,8 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     openInEditor: async (path, line) => {
       try {
         const config = await invoke<StoredConfig>('get_config', { shell: orNull(options.shellInForce?.()) });
-        const editor = typeof config.externalEditor === 'string' && config.externalEditor ? config.externalEditor : 'code';
+        const editor =
+          typeof config.externalEditor === 'string' && config.externalEditor ? config.externalEditor : 'code';
         const custom = typeof config.externalEditorCommand === 'string' ? config.externalEditorCommand : '';
         await invoke('open_in_editor', {
           filePath: path,
@@ -242,7 +257,8 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     fetchMCPRegistry: (search) => invoke<MCPRegistryServer[]>('fetch_mcp_registry', { search: orNull(search) }),
     installMCPServer: (name, config, scope, projectPath) =>
       nothing('install_mcp_server', { name, config, scope, projectPath: orNull(projectPath) }),
-    uninstallMCPServer: (name, projectPath) => nothing('uninstall_mcp_server', { name, projectPath: orNull(projectPath) }),
+    uninstallMCPServer: (name, projectPath) =>
+      nothing('uninstall_mcp_server', { name, projectPath: orNull(projectPath) }),
     getAgents: (projectPath) => invoke<AgentInfo[]>('get_agents', { projectPath: orNull(projectPath) }),
     getSkills: (projectPath) => invoke<SkillInfo[]>('get_skills', { projectPath: orNull(projectPath) }),
     getAvailableSkills: () => invoke<SkillInfo[]>('get_available_skills'),

@@ -62,7 +62,9 @@ export class OrderedWrites {
 const writers = new WeakMap<object, OrderedWrites>();
 
 // The one writer of a bridge's terminals (the pane and the adapter share it).
-export function ptyWrites(bridge: { invoke(cmd: string, args: Record<string, unknown>): Promise<unknown> }): OrderedWrites {
+export function ptyWrites(bridge: {
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+}): OrderedWrites {
   let w = writers.get(bridge);
   if (!w) writers.set(bridge, (w = new OrderedWrites((id, data) => bridge.invoke('pty_write', { id, data }))));
   return w;

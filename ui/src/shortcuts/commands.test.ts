@@ -16,7 +16,11 @@ beforeEach(() => {
 async function withTabs(n: number) {
   for (let i = 1; i <= n; i++) fb.folders.add(`/p${i}`);
   fb.files.set('powershell', {
-    savedTabs: Array.from({ length: n }, (_, i) => ({ id: `T${i + 1}`, title: `p${i + 1}`, projectPath: `/p${i + 1}` })),
+    savedTabs: Array.from({ length: n }, (_, i) => ({
+      id: `T${i + 1}`,
+      title: `p${i + 1}`,
+      projectPath: `/p${i + 1}`,
+    })),
     activeTabId: 'T1',
   });
   const store = storeOn(fb);
@@ -45,7 +49,8 @@ describe('window shortcuts', () => {
     expect(handleWindowKeyDown(e, store, false)).toBe('togglePanel');
     expect(e.preventDefault).toHaveBeenCalled();
     expect(store.getState().panelOpen).toBe(false);
-    for (const tagName of ['INPUT', 'textarea', 'SELECT']) handleWindowKeyDown(key('b', { ctrlKey: true, target: { tagName } }), store, false);
+    for (const tagName of ['INPUT', 'textarea', 'SELECT'])
+      handleWindowKeyDown(key('b', { ctrlKey: true, target: { tagName } }), store, false);
     expect(store.getState().panelOpen).toBe(false);
   });
 
@@ -85,7 +90,9 @@ describe('window shortcuts', () => {
 
   it('an edited shortcut replaces its default', async () => {
     const store = await withTabs(1);
-    await store.getState().updateConfig({ shortcuts: { ...store.getState().config.shortcuts, togglePanel: { key: 'x', ctrl: true, shift: true } } });
+    await store.getState().updateConfig({
+      shortcuts: { ...store.getState().config.shortcuts, togglePanel: { key: 'x', ctrl: true, shift: true } },
+    });
     expect(handleWindowKeyDown(key('b', { ctrlKey: true }), store, false)).toBeNull();
     expect(handleWindowKeyDown(key('X', { ctrlKey: true, shiftKey: true }), store, false)).toBe('togglePanel');
   });
@@ -145,38 +152,74 @@ describe('failures of what the keys type', () => {
     ['Ctrl+Shift+C', key('C', { ctrlKey: true, shiftKey: true }), '/compact'],
     ['Ctrl+K', key('k', { ctrlKey: true }), '/clear'],
     ['Ctrl+M', key('m', { ctrlKey: true }), '/memory'],
-  ])('%s that cannot reach the terminal says so on the active tab\'s terminal; the next that works takes it away', async (_name, e, command) => {
-    const store = await withTabs(1);
-    let fail = true;
-    fb.bridge.on('pty_write', (a) => {
-      if (fail) throw 'PTY not found';
-      fb.typed.push({ id: a.id, data: a.data });
-    });
-    handleWindowKeyDown(e, store, false);
-    await flush();
-    expect(store.getState().failures).toEqual({ 'terminal:T1': `Could not send ${command} to the terminal: PTY not found` });
-    fail = false;
-    handleWindowKeyDown(e, store, false);
-    await vi.advanceTimersByTimeAsync(200);
-    expect(store.getState().failures).toEqual({});
-  });
+  ])(
+    "%s that cannot reach the terminal says so on the active tab's terminal; the next that works takes it away",
+    async (_name, e, command) => {
+      const store = await withTabs(1);
+      let fail = true;
+      fb.bridge.on('pty_write', (a) => {
+        if (fail) throw 'PTY not found';
+        fb.typed.push({ id: a.id, data: a.data });
+      });
+      handleWindowKeyDown(e, store, false);
+      await flush();
+      expect(store.getState().failures).toEqual({
+        'terminal:T1': `Could not send ${command} to the terminal: PTY not found`,
+      });
+      fail = false;
+      handleWindowKeyDown(e, store, false);
+      await vi.advanceTimersByTimeAsync(200);
+      expect(store.getState().failures).toEqual({});
+    },
+  );
 });
 
 describe('beneath a modal dialog', () => {
   // The key press of a default record, as Windows reports it.
   const press = (r: ShortcutRecord) =>
-    key(r.key === 'arrowleft' ? 'ArrowLeft' : r.key === 'arrowright' ? 'ArrowRight' : r.key === 'arrowup' ? 'ArrowUp' : r.key === 'arrowdown' ? 'ArrowDown' : r.key, {
-      code: r.key === '[' ? 'BracketLeft' : '',
-      ctrlKey: true,
-      altKey: !!r.alt,
-      shiftKey: !!r.shift,
-    });
-  const KEYS = [...SHORTCUT_ACTIONS.map((a) => [a.id, press(a.record)] as const), ...[1, 2, 3].map((n) => [`Ctrl+${n}`, key(String(n), { ctrlKey: true })] as const)];
-  const MENU = ['open_folder', 'new_tab', 'close_tab', 'settings', 'toggle_panel', 'tab_overview', 'compact', 'clear', 'prev_tab', 'next_tab'];
+    key(
+      r.key === 'arrowleft'
+        ? 'ArrowLeft'
+        : r.key === 'arrowright'
+          ? 'ArrowRight'
+          : r.key === 'arrowup'
+            ? 'ArrowUp'
+            : r.key === 'arrowdown'
+              ? 'ArrowDown'
+              : r.key,
+      {
+        code: r.key === '[' ? 'BracketLeft' : '',
+        ctrlKey: true,
+        altKey: !!r.alt,
+        shiftKey: !!r.shift,
+      },
+    );
+  const KEYS = [
+    ...SHORTCUT_ACTIONS.map((a) => [a.id, press(a.record)] as const),
+    ...[1, 2, 3].map((n) => [`Ctrl+${n}`, key(String(n), { ctrlKey: true })] as const),
+  ];
+  const MENU = [
+    'open_folder',
+    'new_tab',
+    'close_tab',
+    'settings',
+    'toggle_panel',
+    'tab_overview',
+    'compact',
+    'clear',
+    'prev_tab',
+    'next_tab',
+  ];
   const seen = (store: AppStore) => {
     const s = store.getState();
     return {
-      tabs: s.tabs.map((t) => ({ id: t.id, splits: t.splits.length, layout: t.splitLayout, focused: t.activeSplitId, session: t.sessionId })),
+      tabs: s.tabs.map((t) => ({
+        id: t.id,
+        splits: t.splits.length,
+        layout: t.splitLayout,
+        focused: t.activeSplitId,
+        session: t.sessionId,
+      })),
       active: s.activeTabId,
       panel: [s.panelOpen, s.activeInfoTab, s.navigationStack.length],
       overlays: [s.settingsOpen, s.overviewOpen, s.sessionSearchOpen, s.diffViewOpen],
@@ -202,7 +245,12 @@ describe('beneath a modal dialog', () => {
       await vi.advanceTimersByTimeAsync(1000);
       expect(seen(store)).toEqual(before);
       const polls = ['read_session_events', 'read_status_data'];
-      expect(fb.bridge.calls.slice(calls).map((c) => c.name).filter((n) => !polls.includes(n))).toEqual([]);
+      expect(
+        fb.bridge.calls
+          .slice(calls)
+          .map((c) => c.name)
+          .filter((n) => !polls.includes(n)),
+      ).toEqual([]);
       // The update check asks in the platform's own dialogs, above the window.
       const checks: string[] = [];
       handleMenuEvent('check_updates', { checkForUpdates: () => checks.push('check') }, store);

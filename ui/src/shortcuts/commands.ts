@@ -144,7 +144,11 @@ const WINDOW_ORDER: Step[] = [
 ];
 
 // The window's key-down handler; answers the step it ran, or null.
-export function handleWindowKeyDown(e: KeyEventLike, store: AppStore = useAppStore, isMac: boolean = isMacPlatform()): Step | null {
+export function handleWindowKeyDown(
+  e: KeyEventLike,
+  store: AppStore = useAppStore,
+  isMac: boolean = isMacPlatform(),
+): Step | null {
   if (isTextField(e.target)) return null;
   const table = shortcutsInForce(store.getState().config.shortcuts);
   for (const step of WINDOW_ORDER) {
@@ -208,7 +212,11 @@ const TERMINAL_MAC: ReadonlySet<ShortcutAction> = new Set([
 
 // A key-down in a terminal pane: true when a shortcut took it (the pane then swallows it), false
 // when it belongs to the terminal. Shift+Enter is the pane's own (it writes a line feed).
-export function handleTerminalKey(e: KeyLike, store: AppStore = useAppStore, isMac: boolean = isMacPlatform()): boolean {
+export function handleTerminalKey(
+  e: KeyLike,
+  store: AppStore = useAppStore,
+  isMac: boolean = isMacPlatform(),
+): boolean {
   if (!e.ctrlKey && !e.metaKey) return false;
   const n = digitOf(e);
   if (n !== null && !e.shiftKey && !e.altKey) {
@@ -264,7 +272,10 @@ export function handleMenuEvent(id: unknown, handlers: MenuHandlers = {}, store:
     const active = s.tabs.find((t) => t.id === s.activeTabId);
     openFolderFromMenu(store).catch((e: unknown) => {
       console.error('[menu] Failed to open folder:', e);
-      if (active) store.getState().showFailure(active.projectPath ? FAILURE_AT.terminal(active.id) : FAILURE_AT.start(active.id), e);
+      if (active)
+        store
+          .getState()
+          .showFailure(active.projectPath ? FAILURE_AT.terminal(active.id) : FAILURE_AT.start(active.id), e);
     });
   } else if (id === 'check_updates') {
     handlers.checkForUpdates?.();

@@ -142,7 +142,14 @@ describe('status records', () => {
   });
 
   it('arrive through the status watcher', async () => {
-    fb.status.doc = { session_id: 'sa', workspace: { project_dir: '/work/a' }, context_window: { context_window_size: 200000, current_usage: { input_tokens: 1000, cache_creation_input_tokens: 500, cache_read_input_tokens: 500 } } };
+    fb.status.doc = {
+      session_id: 'sa',
+      workspace: { project_dir: '/work/a' },
+      context_window: {
+        context_window_size: 200000,
+        current_usage: { input_tokens: 1000, cache_creation_input_tokens: 500, cache_read_input_tokens: 500 },
+      },
+    };
     const { tab } = await twoTabs();
     expect(tab('A').contextUsage).toBe(1);
   });
@@ -168,7 +175,10 @@ describe('last messages', () => {
     store.getState().updateTab('A', { sessionId: 's1' });
     fb.bridge.on('get_last_message', () => 'hello');
     let released = false;
-    void store.getState().loadStatus('A').then(() => (released = true));
+    void store
+      .getState()
+      .loadStatus('A')
+      .then(() => (released = true));
     await vi.advanceTimersByTimeAsync(50);
     const newer = store.getState().loadStatus('A');
     await vi.advanceTimersByTimeAsync(60);

@@ -15,14 +15,21 @@ describe('applyEvent: the state each hook event leaves', () => {
     ['Stop', 'finishing'],
     ['SessionEnd', 'idle'],
   ])('%s → %s', (name, status) => {
-    expect(applyEvent({ ...t, status: 'working' }, { hook_event_name: name, session_id: 's' })?.changes.status).toBe(status);
+    expect(applyEvent({ ...t, status: 'working' }, { hook_event_name: name, session_id: 's' })?.changes.status).toBe(
+      status,
+    );
   });
   it('any other event changes nothing', () => {
     expect(applyEvent(t, { hook_event_name: 'PreToolUse', session_id: 's' })).toBeNull();
   });
 
   it('SessionStart takes the transcript file name over the event id', () => {
-    const e = applyEvent(t, { hook_event_name: 'SessionStart', session_id: 'other', transcript_path: '/h/.claude/projects/x/abc-123.jsonl', cwd: '/p' });
+    const e = applyEvent(t, {
+      hook_event_name: 'SessionStart',
+      session_id: 'other',
+      transcript_path: '/h/.claude/projects/x/abc-123.jsonl',
+      cwd: '/p',
+    });
     expect(e?.changes.sessionId).toBe('abc-123');
     expect(e?.watchTranscript).toBe('/h/.claude/projects/x/abc-123.jsonl');
     expect(e?.setProjectPathIfActive).toBe('/p');
@@ -30,9 +37,17 @@ describe('applyEvent: the state each hook event leaves', () => {
   });
 
   it.each([
-    [{ hook_event_name: 'Notification', session_id: 's', message: 'Claude needs your input' }, 'proj', 'Claude needs your input'],
+    [
+      { hook_event_name: 'Notification', session_id: 's', message: 'Claude needs your input' },
+      'proj',
+      'Claude needs your input',
+    ],
     [{ hook_event_name: 'Notification', session_id: 's' }, 'proj', 'Claude sent a notification'],
-    [{ hook_event_name: 'PermissionRequest', session_id: 's', tool_name: 'Bash' }, 'proj - Permission', 'Needs permission: Bash'],
+    [
+      { hook_event_name: 'PermissionRequest', session_id: 's', tool_name: 'Bash' },
+      'proj - Permission',
+      'Needs permission: Bash',
+    ],
     [{ hook_event_name: 'PermissionRequest', session_id: 's' }, 'proj - Permission', 'Needs permission: action'],
     [{ hook_event_name: 'Stop', session_id: 's' }, 'proj', 'Task completed'],
   ])('notice of %j', (event, title, body) => {
@@ -41,13 +56,23 @@ describe('applyEvent: the state each hook event leaves', () => {
 
   it('Stop tells the last message as known, cut to 100 characters', () => {
     const long = 'x'.repeat(150);
-    expect(applyEvent({ ...t, lastMessage: long }, { hook_event_name: 'Stop', session_id: 's' })?.notify?.body).toBe(`${'x'.repeat(100)}...`);
-    expect(applyEvent({ ...t, lastMessage: 'done' }, { hook_event_name: 'Stop', session_id: 's' })?.notify?.body).toBe('done');
+    expect(applyEvent({ ...t, lastMessage: long }, { hook_event_name: 'Stop', session_id: 's' })?.notify?.body).toBe(
+      `${'x'.repeat(100)}...`,
+    );
+    expect(applyEvent({ ...t, lastMessage: 'done' }, { hook_event_name: 'Stop', session_id: 's' })?.notify?.body).toBe(
+      'done',
+    );
   });
 
   it('SessionEnd with reason "clear" forgets the session and the context use; "logout" only idles', () => {
-    expect(applyEvent(t, { hook_event_name: 'SessionEnd', session_id: 's', reason: 'clear' })?.changes).toEqual({ status: 'idle', contextUsage: 0, sessionId: null });
-    expect(applyEvent(t, { hook_event_name: 'SessionEnd', session_id: 's', reason: 'logout' })?.changes).toEqual({ status: 'idle' });
+    expect(applyEvent(t, { hook_event_name: 'SessionEnd', session_id: 's', reason: 'clear' })?.changes).toEqual({
+      status: 'idle',
+      contextUsage: 0,
+      sessionId: null,
+    });
+    expect(applyEvent(t, { hook_event_name: 'SessionEnd', session_id: 's', reason: 'logout' })?.changes).toEqual({
+      status: 'idle',
+    });
   });
 });
 
@@ -67,12 +92,22 @@ describe('matchEventTab', () => {
   });
   it('the folder test ignores case and trailing separators but not "\\" against "/"', () => {
     const tabs = [tab('a', 'C:\\Work\\Proj')];
-    expect(matchEventTab(tabs, 'a', { hook_event_name: 'Stop', session_id: 'x', cwd: 'c:\\work\\proj\\' })?.id).toBe('a');
-    expect(matchEventTab([tab('a', '/work/proj'), tab('b', '/other/proj', { sessionId: 'z' })], null, { hook_event_name: 'Stop', session_id: 'x', cwd: '\\work\\proj' })?.id).toBe('a');
+    expect(matchEventTab(tabs, 'a', { hook_event_name: 'Stop', session_id: 'x', cwd: 'c:\\work\\proj\\' })?.id).toBe(
+      'a',
+    );
+    expect(
+      matchEventTab([tab('a', '/work/proj'), tab('b', '/other/proj', { sessionId: 'z' })], null, {
+        hook_event_name: 'Stop',
+        session_id: 'x',
+        cwd: '\\work\\proj',
+      })?.id,
+    ).toBe('a');
   });
   it('falls back to a tab without session whose folder has the same name', () => {
     const tabs = [tab('a', 'C:\\Users\\me\\proj', { sessionId: 'old' }), tab('b', 'C:\\Users\\me\\Proj')];
-    expect(matchEventTab(tabs, 'a', { hook_event_name: 'SessionStart', session_id: 'n', cwd: '/mnt/c/Users/me/proj/' })?.id).toBe('b');
+    expect(
+      matchEventTab(tabs, 'a', { hook_event_name: 'SessionStart', session_id: 'n', cwd: '/mnt/c/Users/me/proj/' })?.id,
+    ).toBe('b');
   });
   it('finds nothing without a session match or a cwd', () => {
     expect(matchEventTab([tab('a', '/p')], 'a', { hook_event_name: 'Stop', session_id: 'x' })).toBeUndefined();
@@ -94,7 +129,15 @@ describe('transcriptSessionId', () => {
 describe('contextUsageOf', () => {
   it.each([
     [{ context_window: { used_percentage: 42.5, context_window_size: 200000 } }, 42.5],
-    [{ context_window: { context_window_size: 200000, current_usage: { input_tokens: 1000, cache_creation_input_tokens: 500, cache_read_input_tokens: 500 } } }, 1],
+    [
+      {
+        context_window: {
+          context_window_size: 200000,
+          current_usage: { input_tokens: 1000, cache_creation_input_tokens: 500, cache_read_input_tokens: 500 },
+        },
+      },
+      1,
+    ],
     [{ context_window: { context_window_size: 200000, current_usage: { input_tokens: 3000 } } }, 2],
     [{ context_window: { context_window_size: 1000, total_input_tokens: 255 } }, 26],
     [{ context_window: { current_usage: { input_tokens: 5 } } }, 0],

@@ -33,7 +33,9 @@ export function matchEventTab(tabs: readonly Tab[], activeTabId: string | null, 
     return here.find((t) => !t.sessionId) ?? here[0];
   }
   const name = folderName(stripTrailing(cwd)).toLowerCase();
-  const byName = tabs.filter((t) => !t.sessionId && t.projectPath !== '' && folderName(stripTrailing(t.projectPath)).toLowerCase() === name);
+  const byName = tabs.filter(
+    (t) => !t.sessionId && t.projectPath !== '' && folderName(stripTrailing(t.projectPath)).toLowerCase() === name,
+  );
   return byName.find((t) => t.id === activeTabId) ?? byName[0];
 }
 
@@ -116,7 +118,9 @@ export function contextUsageOf(record: StatusRecord): number {
   if (typeof cw.used_percentage === 'number') return cw.used_percentage;
   const u = cw.current_usage;
   if (u && typeof u === 'object' && size > 0) {
-    return Math.round(((num(u.input_tokens) + num(u.cache_creation_input_tokens) + num(u.cache_read_input_tokens)) / size) * 100);
+    return Math.round(
+      ((num(u.input_tokens) + num(u.cache_creation_input_tokens) + num(u.cache_read_input_tokens)) / size) * 100,
+    );
   }
   const total = num(cw.total_input_tokens);
   if (total > 0 && size > 0) return Math.round((total / size) * 100);

@@ -12,11 +12,21 @@ let fb: FakeBackend;
 let store: AppStore;
 beforeEach(() => {
   fb = fakeBackend();
-  for (const cmd of ['git_commit', 'git_push', 'delete_git_worktree', 'install_mcp_server', 'uninstall_mcp_server', 'install_skill_from_quorvel'])
+  for (const cmd of [
+    'git_commit',
+    'git_push',
+    'delete_git_worktree',
+    'install_mcp_server',
+    'uninstall_mcp_server',
+    'install_skill_from_quorvel',
+  ])
     fb.bridge.on(cmd, () => null);
   store = storeOn(fb);
   // The dialogs were opened on alpha; beta is active now.
-  store.setState({ tabs: [makeTab({ id: 'A', projectPath: '/alpha' }), makeTab({ id: 'B', projectPath: '/beta' })], activeTabId: 'B' });
+  store.setState({
+    tabs: [makeTab({ id: 'A', projectPath: '/alpha' }), makeTab({ id: 'B', projectPath: '/beta' })],
+    activeTabId: 'B',
+  });
 });
 
 const server = registryEntry({ name: 'io.example/weather', remotes: [{ type: 'sse', url: 'https://w' }] });
@@ -25,7 +35,11 @@ const ACTIONS: [string, string, (s: AppState, project?: string) => Promise<unkno
   ['commit', 'git_commit', (s, p) => s.gitCommit('m', p)],
   ['commit and push', 'git_push', (s, p) => s.gitCommitAndPush('m', p)],
   ['delete a worktree', 'delete_git_worktree', (s, p) => s.deleteWorktree('/w', null, p)],
-  ['install an MCP server into the project', 'install_mcp_server', (s, p) => s.installMCPServer(server, {}, 'project', p)],
+  [
+    'install an MCP server into the project',
+    'install_mcp_server',
+    (s, p) => s.installMCPServer(server, {}, 'project', p),
+  ],
   ['remove an MCP server', 'uninstall_mcp_server', (s, p) => s.uninstallMCPServer('team', p)],
   ['install a skill', 'install_skill_from_quorvel', (s, p) => s.installSkillFromQuorvel('o/r', 'lint', 'project', p)],
 ];

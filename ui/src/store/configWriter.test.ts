@@ -39,7 +39,11 @@ describe('SerialConfigWriter', () => {
     const f = slowFile();
     const w = new SerialConfigWriter(f.write);
     const outcomes: string[] = [];
-    const track = (name: string, p: Promise<void>) => p.then(() => outcomes.push(`${name} ok`), () => outcomes.push(`${name} failed`));
+    const track = (name: string, p: Promise<void>) =>
+      p.then(
+        () => outcomes.push(`${name} ok`),
+        () => outcomes.push(`${name} failed`),
+      );
     const a = track('a', w.submit({ v: 1 }, 'powershell'));
     const b = track('b', w.submit({ v: 2 }, 'powershell'));
     const c = track('c', w.submit({ v: 3 }, 'powershell'));
@@ -60,7 +64,10 @@ describe('SerialConfigWriter', () => {
     const w = new SerialConfigWriter(f.write);
     const first = w.submit({ v: 1 }, null);
     const second = w.submit({ v: 2 }, null);
-    const firstOutcome = first.then(() => 'ok', (e) => e);
+    const firstOutcome = first.then(
+      () => 'ok',
+      (e) => e,
+    );
     await f.settle('fail');
     expect(await firstOutcome).toBe('disk full');
     await f.settle();

@@ -41,7 +41,7 @@ async function refusal(store: AppStore, work: Promise<unknown>) {
 
 const tab = (store: AppStore, id: string) => store.getState().tabs.find((t) => t.id === id)!;
 
-describe("a tab whose agent terminal has ended", () => {
+describe('a tab whose agent terminal has ended', () => {
   it('a session clicked is not typed into it; the notice restarts the terminal on that session', async () => {
     const store = await started();
     const before = tab(store, 'A').sessionId;

@@ -10,7 +10,13 @@ export const terminalEnded = (ctx: Ctx, terminalId: string): boolean => ctx.get(
 
 // `notDone`: what did not happen ("/compact was not sent"). `before` runs first when the user
 // takes the way on (the session search closes, the tab is activated).
-export function endedTerminalFailure(ctx: Ctx, tab: Tab, notDone: string, sessionId?: string, before?: () => void): FailureWithAction {
+export function endedTerminalFailure(
+  ctx: Ctx,
+  tab: Tab,
+  notDone: string,
+  sessionId?: string,
+  before?: () => void,
+): FailureWithAction {
   return new FailureWithAction(`The terminal of "${tab.title}" has ended, so ${notDone}.`, {
     label: sessionId ? 'Restart and resume' : 'Restart terminal',
     run: () => {

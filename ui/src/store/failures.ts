@@ -35,7 +35,8 @@ export class FailureWithAction extends Error {
   }
 }
 
-export const actionOf = (e: unknown): FailureAction | undefined => (e instanceof FailureWithAction ? e.action : undefined);
+export const actionOf = (e: unknown): FailureAction | undefined =>
+  e instanceof FailureWithAction ? e.action : undefined;
 
 export const isProjectPlace = (place: string): boolean => place.startsWith('panel:');
 

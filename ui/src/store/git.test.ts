@@ -42,10 +42,18 @@ describe('git loads', () => {
     fb.bridge.on('get_git_branches', () => []);
     await store.getState().loadAllGitData();
     let s = store.getState();
-    expect([s.gitStatus, sectionLoadOf(s, 'git-status')]).toEqual([null, { loaded: false, error: 'Not a git repository' }]);
-    expect([s.gitCommits, sectionLoadOf(s, 'git-commits').error]).toEqual([[], 'git log failed: fatal: bad default revision']);
+    expect([s.gitStatus, sectionLoadOf(s, 'git-status')]).toEqual([
+      null,
+      { loaded: false, error: 'Not a git repository' },
+    ]);
+    expect([s.gitCommits, sectionLoadOf(s, 'git-commits').error]).toEqual([
+      [],
+      'git log failed: fatal: bad default revision',
+    ]);
     expect(sectionLoadOf(s, 'git-branches')).toEqual({ loaded: true, error: null });
-    fb.bridge.on('get_git_commits', () => [{ hash: 'h', shortHash: 'h', message: 'm', date: '', parents: [], refs: [] }]);
+    fb.bridge.on('get_git_commits', () => [
+      { hash: 'h', shortHash: 'h', message: 'm', date: '', parents: [], refs: [] },
+    ]);
     await store.getState().loadGitCommits();
     s = store.getState();
     expect([s.gitCommits.length, sectionLoadOf(s, 'git-commits')]).toEqual([1, { loaded: true, error: null }]);
@@ -68,7 +76,9 @@ describe('git loads', () => {
     store.getState().createTab('/b');
     store.getState().setActiveTab(a.id);
     let answerA: (v: unknown) => void = () => {};
-    fb.bridge.on('get_git_status', (args) => (args.projectPath === '/a' ? new Promise((r) => (answerA = r)) : status('on-b')));
+    fb.bridge.on('get_git_status', (args) =>
+      args.projectPath === '/a' ? new Promise((r) => (answerA = r)) : status('on-b'),
+    );
     const slow = store.getState().loadGitStatus();
     await flush();
     store.getState().createTab('/b');
@@ -92,7 +102,12 @@ describe('git loads', () => {
     store.getState().createTab('/b');
     const loading = store.getState().loadGitStatus();
     let s = store.getState();
-    expect([s.gitStatus, s.gitBranches, sectionLoadOf(s, 'git-status').loaded, sectionLoadOf(s, 'git-branches').loaded]).toEqual([null, [], false, false]);
+    expect([
+      s.gitStatus,
+      s.gitBranches,
+      sectionLoadOf(s, 'git-status').loaded,
+      sectionLoadOf(s, 'git-branches').loaded,
+    ]).toEqual([null, [], false, false]);
     await flush();
     answerB(status('/b'));
     await loading;

@@ -25,13 +25,30 @@ describe('mcpConfigFromRegistry', () => {
         },
       ],
     });
-    expect(mcpConfigFromRegistry(e, { K: 'v' })).toEqual({ command: 'npx', args: ['-y', '@acme/srv@latest', '--flag', 'd', 'n'], env: { K: 'v' } });
+    expect(mcpConfigFromRegistry(e, { K: 'v' })).toEqual({
+      command: 'npx',
+      args: ['-y', '@acme/srv@latest', '--flag', 'd', 'n'],
+      env: { K: 'v' },
+    });
   });
   it.each([
-    [{ registryType: 'pypi', identifier: 'srv', version: '1.2' }, { command: 'uvx', args: ['srv@1.2'] }],
-    [{ registryType: 'pypi', identifier: 'srv' }, { command: 'uvx', args: ['srv'] }],
     [
-      { registryType: 'pypi', identifier: 'srv', version: '1', runtimeHint: 'pipx', runtimeArguments: [{ value: 'run' }], packageArguments: [{ name: '--x' }] },
+      { registryType: 'pypi', identifier: 'srv', version: '1.2' },
+      { command: 'uvx', args: ['srv@1.2'] },
+    ],
+    [
+      { registryType: 'pypi', identifier: 'srv' },
+      { command: 'uvx', args: ['srv'] },
+    ],
+    [
+      {
+        registryType: 'pypi',
+        identifier: 'srv',
+        version: '1',
+        runtimeHint: 'pipx',
+        runtimeArguments: [{ value: 'run' }],
+        packageArguments: [{ name: '--x' }],
+      },
       { command: 'pipx', args: ['run', '--x'] },
     ],
   ])('pypi %j', (pkg, want) => {

@@ -85,16 +85,20 @@ describe('installMCPServer', () => {
   const npm = registryEntry({ name: 'io.example/tool', packages: [{ registryType: 'npm', identifier: 'tool' }] });
 
   it('answers success once the server is written, even when the list then fails to load', async () => {
-    fb.bridge.on('install_mcp_server', () => null).on('get_mcp_servers', () => {
-      throw 'Could not find home directory';
-    });
+    fb.bridge
+      .on('install_mcp_server', () => null)
+      .on('get_mcp_servers', () => {
+        throw 'Could not find home directory';
+      });
     const result = await store.getState().installMCPServer(npm, {}, 'user');
     expect(result).toEqual({ success: true, message: 'Successfully installed tool' });
-    expect(fb.bridge.callsOf('install_mcp_server').map((c) => [c.args.name, c.args.scope, c.args.projectPath])).toEqual([['tool', 'user', null]]);
+    expect(fb.bridge.callsOf('install_mcp_server').map((c) => [c.args.name, c.args.scope, c.args.projectPath])).toEqual(
+      [['tool', 'user', null]],
+    );
     expect(store.getState().sectionLoads.mcp).toEqual({ loaded: false, error: 'Could not find home directory' });
   });
 
-  it('answers the back end\'s error when the write fails', async () => {
+  it("answers the back end's error when the write fails", async () => {
     fb.bridge.on('install_mcp_server', () => {
       throw "Invalid scope. Must be 'user' or 'project'";
     });

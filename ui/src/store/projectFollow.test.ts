@@ -17,8 +17,12 @@ beforeEach(() => {
     fb.sessions.set(p, [{ id: `session-of-${p.slice(1)}`, updatedAt: '2025-01-01T00:00:00.000Z' }]);
   }
   // Each project's lists name their project, so a row shows whose it is.
-  fb.bridge.on('get_skills', (a) => [{ name: `skill-of-${String(a.projectPath).slice(1)}`, scope: 'project', path: `${a.projectPath}/s` }]);
-  fb.bridge.on('get_mcp_servers', (a) => [{ name: `mcp-of-${String(a.projectPath).slice(1)}`, status: 'connected', scope: 'project' }]);
+  fb.bridge.on('get_skills', (a) => [
+    { name: `skill-of-${String(a.projectPath).slice(1)}`, scope: 'project', path: `${a.projectPath}/s` },
+  ]);
+  fb.bridge.on('get_mcp_servers', (a) => [
+    { name: `mcp-of-${String(a.projectPath).slice(1)}`, status: 'connected', scope: 'project' },
+  ]);
   fb.bridge.on('get_agents', (a) => [{ name: `agent-of-${String(a.projectPath).slice(1)}`, scope: 'project' }]);
   fb.files.set('powershell', { savedTabs: [{ id: 'A', title: 'a', projectPath: '/a' }], activeTabId: 'A' });
 });
@@ -35,12 +39,20 @@ async function startedOnA(): Promise<AppStore> {
 
 const rowsOf = (store: AppStore) => {
   const s = store.getState();
-  return [...s.sessions.map((x) => x.id), ...s.skills.map((x) => x.name), ...s.mcpServers.map((x) => x.name), ...s.agents.map((x) => x.name)];
+  return [
+    ...s.sessions.map((x) => x.id),
+    ...s.skills.map((x) => x.name),
+    ...s.mcpServers.map((x) => x.name),
+    ...s.agents.map((x) => x.name),
+  ];
 };
 
 const ROADS: [string, (store: AppStore) => unknown][] = [
   ['a new tab on another folder (File ▸ Open Folder, a worktree row)', (s) => s.getState().createTab('/b')],
-  ['a search hit opened in a new tab', (s) => s.getState().openSessionInTab({ id: 'session-of-b', projectPath: '/b' } as never)],
+  [
+    'a search hit opened in a new tab',
+    (s) => s.getState().openSessionInTab({ id: 'session-of-b', projectPath: '/b' } as never),
+  ],
   [
     'a tab switch',
     (s) => {
@@ -66,7 +78,7 @@ const ROADS: [string, (store: AppStore) => unknown][] = [
 ];
 
 describe('the side panel follows the active project', () => {
-  it.each(ROADS)('%s: no row of the previous project, loading, then the new project\'s lists', async (_, road) => {
+  it.each(ROADS)("%s: no row of the previous project, loading, then the new project's lists", async (_, road) => {
     const store = await startedOnA();
     // Every state the store passes through while "/b" is active, until its lists have loaded.
     const seen: string[][] = [];
@@ -75,7 +87,8 @@ describe('the side panel follows the active project', () => {
       const active = s.tabs.find((t) => t.id === s.activeTabId);
       if (active?.projectPath !== '/b') return;
       seen.push(rowsOf(store).filter((r) => r.endsWith('-a')));
-      if (loading.length === 0) loading.push(...['sessions', 'skills', 'mcp', 'agents'].map((id) => !sectionLoadOf(s, id).loaded));
+      if (loading.length === 0)
+        loading.push(...['sessions', 'skills', 'mcp', 'agents'].map((id) => !sectionLoadOf(s, id).loaded));
     });
     const done = road(store);
     await vi.advanceTimersByTimeAsync(600);
@@ -92,7 +105,9 @@ describe('the side panel follows the active project', () => {
   it('an answer for the previous project arriving after the switch is dropped', async () => {
     const store = await startedOnA();
     let answerA: (v: unknown) => void = () => {};
-    fb.bridge.on('get_sessions', (a) => (a.projectPath === '/a' ? new Promise((r) => (answerA = r)) : fb.sessions.get('/b')));
+    fb.bridge.on('get_sessions', (a) =>
+      a.projectPath === '/a' ? new Promise((r) => (answerA = r)) : fb.sessions.get('/b'),
+    );
     void store.getState().loadSessions();
     await flush();
     store.getState().createTab('/b');
@@ -113,7 +128,9 @@ describe('the side panel follows the active project', () => {
 
   it('a tab switch loads the panel once', async () => {
     const store = await startedOnA();
-    store.setState({ tabs: [...store.getState().tabs, { ...store.getState().tabs[0], id: 'B', title: 'b', projectPath: '/b' }] });
+    store.setState({
+      tabs: [...store.getState().tabs, { ...store.getState().tabs[0], id: 'B', title: 'b', projectPath: '/b' }],
+    });
     await flush();
     const before = fb.bridge.callsOf('get_skills').length;
     store.getState().setActiveTab('B');
@@ -148,28 +165,46 @@ describe('the commit dialog of the project before', () => {
 });
 
 describe('the diff viewer', () => {
-  const diffOf = (p: string) => ({ files: [{ path: `${p.slice(1)}.txt`, status: 'M', oldPath: null, hunks: [], binary: false, addedLines: 1, deletedLines: 0 }], totalAdditions: 1, totalDeletions: 0 });
-
-  it.each(ROADS)('%s: loads the new project\'s change set and never shows one of the project before as its own', async (_, road) => {
-    fb.bridge.on('get_git_diff', (a) => diffOf(a.projectPath));
-    const store = await startedOnA();
-    store.getState().setDiffViewOpen(true);
-    await vi.advanceTimersByTimeAsync(300);
-    expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['a.txt']);
-    // Whatever the viewer draws while "/b" is active: a change set (its files), or none.
-    const seen: string[][] = [];
-    const stop = store.subscribe((s) => {
-      if (s.tabs.find((t) => t.id === s.activeTabId)?.projectPath === '/b') seen.push(s.gitDiff?.files.map((f) => f.path) ?? []);
-    });
-    const done = road(store);
-    await vi.advanceTimersByTimeAsync(600);
-    await done;
-    stop();
-    expect(seen.flat().filter((p) => p === 'a.txt')).toEqual([]);
-    expect(fb.bridge.callsOf('get_git_diff').map((c) => c.args.projectPath)).toEqual(['/a', '/b']);
-    expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['b.txt']);
-    expect(store.getState().gitDiffLoading).toBe(false);
+  const diffOf = (p: string) => ({
+    files: [
+      {
+        path: `${p.slice(1)}.txt`,
+        status: 'M',
+        oldPath: null,
+        hunks: [],
+        binary: false,
+        addedLines: 1,
+        deletedLines: 0,
+      },
+    ],
+    totalAdditions: 1,
+    totalDeletions: 0,
   });
+
+  it.each(ROADS)(
+    "%s: loads the new project's change set and never shows one of the project before as its own",
+    async (_, road) => {
+      fb.bridge.on('get_git_diff', (a) => diffOf(a.projectPath));
+      const store = await startedOnA();
+      store.getState().setDiffViewOpen(true);
+      await vi.advanceTimersByTimeAsync(300);
+      expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['a.txt']);
+      // Whatever the viewer draws while "/b" is active: a change set (its files), or none.
+      const seen: string[][] = [];
+      const stop = store.subscribe((s) => {
+        if (s.tabs.find((t) => t.id === s.activeTabId)?.projectPath === '/b')
+          seen.push(s.gitDiff?.files.map((f) => f.path) ?? []);
+      });
+      const done = road(store);
+      await vi.advanceTimersByTimeAsync(600);
+      await done;
+      stop();
+      expect(seen.flat().filter((p) => p === 'a.txt')).toEqual([]);
+      expect(fb.bridge.callsOf('get_git_diff').map((c) => c.args.projectPath)).toEqual(['/a', '/b']);
+      expect(store.getState().gitDiff?.files.map((f) => f.path)).toEqual(['b.txt']);
+      expect(store.getState().gitDiffLoading).toBe(false);
+    },
+  );
 
   it("a change set of the project before that answers after the switch lands nowhere, and ends no newer load's waiting", async () => {
     const answers = new Map<string, (v: unknown) => void>();

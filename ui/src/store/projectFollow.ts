@@ -13,7 +13,17 @@ import { GIT_LOADS } from './slices/git';
 import type { StoreFields } from './types';
 
 // The section ids (in `sectionLoads`) whose data is the active project's.
-export const PROJECT_SECTIONS = ['sessions', 'dirs', 'mcp', 'agents', 'skills', 'plugins', 'permissions', 'hooks', ...Object.values(GIT_LOADS)];
+export const PROJECT_SECTIONS = [
+  'sessions',
+  'dirs',
+  'mcp',
+  'agents',
+  'skills',
+  'plugins',
+  'permissions',
+  'hooks',
+  ...Object.values(GIT_LOADS),
+];
 
 const EMPTY_LISTS: Partial<StoreFields> = {
   sessions: [],

@@ -23,7 +23,13 @@ describe('loading the configuration', () => {
   it('keeps defaults for keys the settings file lacks and takes the shell in force', async () => {
     const store = await started((f) => {
       f.files.set('shell.json', { defaultShell: 'wsl', wslDistro: 'Debian' });
-      f.files.set('wsl', { theme: 'light', fontSize: 16, wslDistro: '', autoCompactThreshold: null, panelDefaultOpen: false });
+      f.files.set('wsl', {
+        theme: 'light',
+        fontSize: 16,
+        wslDistro: '',
+        autoCompactThreshold: null,
+        panelDefaultOpen: false,
+      });
     });
     const c = store.getState().config;
     expect([c.theme, c.fontSize, c.defaultShell, c.wslDistro]).toEqual(['light', 16, 'wsl', 'Debian']);
@@ -63,7 +69,12 @@ describe('loading the configuration', () => {
       f.files.set('powershell', { lastProjectPath: '/work/last' });
     });
     const [t] = store.getState().tabs;
-    expect([t.title, t.projectPath, t.sessionId, store.getState().activeTabId]).toEqual(['last', '/work/last', null, t.id]);
+    expect([t.title, t.projectPath, t.sessionId, store.getState().activeTabId]).toEqual([
+      'last',
+      '/work/last',
+      null,
+      t.id,
+    ]);
   });
 });
 
@@ -78,7 +89,8 @@ describe('the start sequence', () => {
         ],
       });
       f.bridge.on('setup_session_hooks', (a) => {
-        if (a.projectPath === '/work/a') throw 'Failed to parse settings.json: expected value at line 1 column 1. Please fix the JSON syntax manually.';
+        if (a.projectPath === '/work/a')
+          throw 'Failed to parse settings.json: expected value at line 1 column 1. Please fix the JSON syntax manually.';
         return null;
       });
     });
@@ -114,7 +126,7 @@ describe('side-panel loads', () => {
       });
   };
 
-  it('a failed section load is that section\'s error: the start runs to its end and a folder opens like any other', async () => {
+  it("a failed section load is that section's error: the start runs to its end and a folder opens like any other", async () => {
     const store = await started((f) => {
       f.folders.add('/work/a').add('/work/b');
       f.sessions.set('/work/a', [{ id: 's1', updatedAt: '2025-01-01T00:00:00.000Z' }]);
@@ -232,7 +244,12 @@ describe('configuration writes', () => {
     await flush();
     expect(fb.writesOf('powershell').length).toBe(before);
     await store.getState().savePanelWidth();
-    expect(fb.writesOf('powershell').slice(before).map((c) => c.panelWidth)).toEqual([200]);
+    expect(
+      fb
+        .writesOf('powershell')
+        .slice(before)
+        .map((c) => c.panelWidth),
+    ).toEqual([200]);
   });
 
   it('switching the shell writes shell.json and the old settings to the old file, nothing to the new one', async () => {

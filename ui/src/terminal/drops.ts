@@ -53,7 +53,11 @@ export interface FileKinds {
 // What a drop types, in the order given: folders and images as the path and a blank, any
 // other file as the agent's mention "@path ". A path with control characters is skipped, and
 // told to `refused`.
-export async function textForDrop(paths: string[], kinds: FileKinds, refused: (path: string) => void = () => {}): Promise<string> {
+export async function textForDrop(
+  paths: string[],
+  kinds: FileKinds,
+  refused: (path: string) => void = () => {},
+): Promise<string> {
   let out = '';
   for (const raw of paths) {
     const path = safeTerminalPath(raw);
@@ -62,7 +66,8 @@ export async function textForDrop(paths: string[], kinds: FileKinds, refused: (p
       refused(raw);
       continue;
     }
-    const plain = (await kinds.isDirectory(path).catch(() => false)) || (await kinds.isImageFile(path).catch(() => false));
+    const plain =
+      (await kinds.isDirectory(path).catch(() => false)) || (await kinds.isImageFile(path).catch(() => false));
     out += plain ? `${path} ` : `@${path} `;
   }
   return out;

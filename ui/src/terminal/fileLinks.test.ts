@@ -8,10 +8,23 @@ describe('file links in a line', () => {
     ['see src/app.tsx:42:7', [['src/app.tsx:42:7', 'src/app.tsx:42']]],
     ['package.json changed', [['package.json', 'package.json']]],
     ['built main.cpp.', [['main.cpp', 'main.cpp']]],
-    ['a.hpp b.h c.c', [['a.hpp', 'a.hpp'], ['b.h', 'b.h'], ['c.c', 'c.c']]],
+    [
+      'a.hpp b.h c.c',
+      [
+        ['a.hpp', 'a.hpp'],
+        ['b.h', 'b.h'],
+        ['c.c', 'c.c'],
+      ],
+    ],
     ['at ./lib/x.rs(12, 5)', [['./lib/x.rs(12, 5)', './lib/x.rs:12']]],
     ['at ../up/y.py(3)', [['../up/y.py(3)', '../up/y.py:3']]],
-    ['~/notes/todo.MD and /etc/app.conf', [['~/notes/todo.MD', '~/notes/todo.MD'], ['/etc/app.conf', '/etc/app.conf']]],
+    [
+      '~/notes/todo.MD and /etc/app.conf',
+      [
+        ['~/notes/todo.MD', '~/notes/todo.MD'],
+        ['/etc/app.conf', '/etc/app.conf'],
+      ],
+    ],
     ['@scope/pkg-name/index.d.ts', [['@scope/pkg-name/index.d.ts', '@scope/pkg-name/index.d.ts']]],
     ['Cargo.lock:', [['Cargo.lock', 'Cargo.lock']]],
     ['no links in file.txt or README', []],

@@ -2,6 +2,8 @@
 // provider that opens them in the user's editor.
 import type { IBufferCellPosition, ILink, ILinkProvider, Terminal } from '@xterm/xterm';
 
+// A word list, kept filled to the line.
+// prettier-ignore
 const EXTENSIONS = [
   'ts', 'tsx', 'js', 'jsx', 'mjs', 'cjs', 'json', 'yaml', 'yml', 'md', 'css', 'scss', 'less', 'htm',
   'html', 'vue', 'svelte', 'astro', 'go', 'rs', 'py', 'rb', 'java', 'kt', 'swift', 'c', 'cpp', 'h',

@@ -106,7 +106,8 @@ function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
   document.body.appendChild(box);
   Object.defineProperty(box, 'clientWidth', { get: () => size.w });
   Object.defineProperty(box, 'clientHeight', { get: () => size.h });
-  box.getBoundingClientRect = () => ({ left: 0, top: 0, right: size.w, bottom: size.h, width: size.w, height: size.h }) as DOMRect;
+  box.getBoundingClientRect = () =>
+    ({ left: 0, top: 0, right: size.w, bottom: size.h, width: size.w, height: size.h }) as DOMRect;
   let drag: (p: DragDropPayload) => void = () => {};
   const hooks: PaneHooks = {
     pty,
@@ -120,7 +121,8 @@ function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
     failed: vi.fn(),
     recovered: vi.fn(),
     // 10 px per column, 20 px per row
-    proposeDimensions: () => (size.w && size.h ? { cols: Math.floor(size.w / 10), rows: Math.floor(size.h / 20) } : undefined),
+    proposeDimensions: () =>
+      size.w && size.h ? { cols: Math.floor(size.w / 10), rows: Math.floor(size.h / 20) } : undefined,
     listenDragDrop: (h) => {
       drag = h;
       return () => {};
@@ -148,14 +150,29 @@ describe('spawning', () => {
     resizeTo(800, 400);
     await Promise.resolve();
     expect(pty.spawned).toEqual([
-      { id: 'tab1', cols: 80, rows: 20, cwd: '/proj', args: null, sessionId: 'sess-1', defaultShell: 'powershell', enableAgentTeams: true },
+      {
+        id: 'tab1',
+        cols: 80,
+        rows: 20,
+        cwd: '/proj',
+        args: null,
+        sessionId: 'sess-1',
+        defaultShell: 'powershell',
+        enableAgentTeams: true,
+      },
     ]);
   });
 
   it('starts a further pane as a plain shell without session or agent teams', async () => {
     const { pty } = setup({ terminalId: 'tab1-s2', isMain: false, projectPath: '' }, { w: 400, h: 200 });
     await Promise.resolve();
-    expect(pty.spawned[0]).toMatchObject({ id: 'tab1-s2', args: ['--shell-only'], sessionId: null, enableAgentTeams: false, cwd: null });
+    expect(pty.spawned[0]).toMatchObject({
+      id: 'tab1-s2',
+      args: ['--shell-only'],
+      sessionId: null,
+      enableAgentTeams: false,
+      cwd: null,
+    });
   });
 
   it('reports a failed spawn in the terminal and tries again at the next size change', async () => {
@@ -241,7 +258,9 @@ describe('keys', () => {
     await Promise.resolve();
     const ta = pane.term.textarea!;
     ta.dispatchEvent(key({ key: 'Enter', code: 'Enter', keyCode: 13, shiftKey: true }));
-    ta.dispatchEvent(new KeyboardEvent('keypress', { key: 'Enter', charCode: 13, keyCode: 13, shiftKey: true, bubbles: true }));
+    ta.dispatchEvent(
+      new KeyboardEvent('keypress', { key: 'Enter', charCode: 13, keyCode: 13, shiftKey: true, bubbles: true }),
+    );
     expect(pty.writes).toEqual(['\n']);
     (hooks.shortcut as ReturnType<typeof vi.fn>).mockReturnValue(true);
     ta.dispatchEvent(key({ key: 'b', code: 'KeyB', keyCode: 66, ctrlKey: true }));
@@ -257,7 +276,9 @@ describe('keys', () => {
     const clock = vi.spyOn(performance, 'now').mockReturnValue(1e12); // long after any earlier key
     try {
       expect(userIsTyping()).toBe(false);
-      pane.term.textarea!.dispatchEvent(new KeyboardEvent('keypress', { key: 'x', charCode: 120, keyCode: 120, bubbles: true }));
+      pane.term.textarea!.dispatchEvent(
+        new KeyboardEvent('keypress', { key: 'x', charCode: 120, keyCode: 120, bubbles: true }),
+      );
       expect(pty.writes).toEqual(['x']);
       expect(userIsTyping()).toBe(true);
     } finally {
@@ -271,10 +292,19 @@ describe('failures', () => {
     const { pty, pane, hooks } = setup({}, { w: 400, h: 200 });
     await Promise.resolve();
     const type = (ch: string) =>
-      pane.term.textarea!.dispatchEvent(new KeyboardEvent('keypress', { key: ch, charCode: ch.charCodeAt(0), keyCode: ch.charCodeAt(0), bubbles: true }));
+      pane.term.textarea!.dispatchEvent(
+        new KeyboardEvent('keypress', {
+          key: ch,
+          charCode: ch.charCodeAt(0),
+          keyCode: ch.charCodeAt(0),
+          bubbles: true,
+        }),
+      );
     pty.failWrite = 'PTY not found';
     type('x');
-    await vi.waitFor(() => expect(hooks.failed).toHaveBeenCalledWith('What was typed did not reach the terminal: PTY not found'));
+    await vi.waitFor(() =>
+      expect(hooks.failed).toHaveBeenCalledWith('What was typed did not reach the terminal: PTY not found'),
+    );
     expect(hooks.recovered).not.toHaveBeenCalled();
     pty.failWrite = null;
     type('y');
@@ -288,7 +318,9 @@ describe('failures', () => {
     const { hooks, drag } = setup({}, { w: 400, h: 200 });
     await Promise.resolve();
     drag({ type: 'drop', paths: ['/evil\r/x'], position: { x: 10, y: 10 } });
-    await vi.waitFor(() => expect(hooks.failed).toHaveBeenCalledWith('Did not type "/evil\\r/x": the path holds control characters'));
+    await vi.waitFor(() =>
+      expect(hooks.failed).toHaveBeenCalledWith('Did not type "/evil\\r/x": the path holds control characters'),
+    );
   });
 });
 

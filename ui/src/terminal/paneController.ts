@@ -347,7 +347,8 @@ export class PaneController {
     this.term.resize(Math.max(dims.cols, 1), Math.max(dims.rows, 1));
     const after = this.term.buffer.active;
     if (pos.atBottom) this.term.scrollToBottom();
-    else if (marker && !marker.isDisposed && marker.line >= 0) this.term.scrollToLine(Math.min(marker.line, after.baseY));
+    else if (marker && !marker.isDisposed && marker.line >= 0)
+      this.term.scrollToLine(Math.min(marker.line, after.baseY));
     else this.term.scrollToLine(Math.max(0, Math.min(after.baseY - (pos.baseY - pos.viewportY), after.baseY)));
     marker?.dispose();
     this.saved = this.position();

@@ -1,6 +1,14 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
-import { backendPty, FLOOD_WRITE_LIMIT, HIDDEN_BACKLOG, listenWithFlow, OUTPUT_BACKLOG, WRITE_LIMIT, writeLimit } from './ptyClient';
+import {
+  backendPty,
+  FLOOD_WRITE_LIMIT,
+  HIDDEN_BACKLOG,
+  listenWithFlow,
+  OUTPUT_BACKLOG,
+  WRITE_LIMIT,
+  writeLimit,
+} from './ptyClient';
 import { noteUserInput, TYPING_MS } from './typing';
 
 // The page's bridge, answering each call when the test says.

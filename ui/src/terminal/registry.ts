@@ -45,7 +45,8 @@ function tailText(term: Terminal): string {
   const b = term.buffer.active;
   const cursor = b.baseY + b.cursorY;
   const lines: string[] = [];
-  for (let i = Math.max(0, cursor - 3); i <= cursor && i < b.length; i++) lines.push(b.getLine(i)?.translateToString(true) ?? '');
+  for (let i = Math.max(0, cursor - 3); i <= cursor && i < b.length; i++)
+    lines.push(b.getLine(i)?.translateToString(true) ?? '');
   return lines.join('\n');
 }
 

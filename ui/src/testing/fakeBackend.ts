@@ -77,7 +77,15 @@ export function fakeBackend(): FakeBackend {
     .on('play_notification_sound', () => void fb.sounds++)
     .onPlatform('notification.is_permission_granted', () => true)
     .onPlatform('notification.notify', (a) => void fb.notifications.push({ title: a.title, body: a.body }));
-  for (const cmd of ['get_directories', 'get_agents', 'get_skills', 'get_plugins', 'get_hooks', 'get_permissions', 'get_mcp_servers'])
+  for (const cmd of [
+    'get_directories',
+    'get_agents',
+    'get_skills',
+    'get_plugins',
+    'get_hooks',
+    'get_permissions',
+    'get_mcp_servers',
+  ])
     b.on(cmd, () => []);
   for (const cmd of ['get_git_status', 'get_git_branches', 'get_git_commits', 'get_git_worktrees'])
     b.on(cmd, () => {

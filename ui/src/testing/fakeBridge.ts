@@ -27,7 +27,12 @@ export class FakeBridge implements BridgeLike {
     return this;
   }
 
-  private async run(kind: 'invoke' | 'platform', name: string, args: Record<string, unknown>, table: Map<string, Handler>) {
+  private async run(
+    kind: 'invoke' | 'platform',
+    name: string,
+    args: Record<string, unknown>,
+    table: Map<string, Handler>,
+  ) {
     this.calls.push({ kind, name, args: args as Record<string, any> });
     const h = table.get(name);
     if (!h) throw `${name} is not built yet`;

@@ -37,17 +37,38 @@ afterEach(() => {
 describe('update check outcomes', () => {
   // [name, setup, silent, the message shown ([text, title, kind]) or null, restarted]
   const cases: [string, Setup, boolean, [string, string, string] | null, boolean][] = [
-    ['no offer, from the menu', { check: () => null }, false, ["You're using the latest version.", 'No Updates', 'info'], false],
+    [
+      'no offer, from the menu',
+      { check: () => null },
+      false,
+      ["You're using the latest version.", 'No Updates', 'info'],
+      false,
+    ],
     ['no offer, silent', { check: () => null }, true, null, false],
-    ['feed unreachable, from the menu', { check: fail('Could not fetch the update feed: timeout') }, false,
-      ['Failed to check for updates: Could not fetch the update feed: timeout', 'Update Error', 'error'], false],
+    [
+      'feed unreachable, from the menu',
+      { check: fail('Could not fetch the update feed: timeout') },
+      false,
+      ['Failed to check for updates: Could not fetch the update feed: timeout', 'Update Error', 'error'],
+      false,
+    ],
     ['feed unreachable, silent', { check: fail('Could not fetch the update feed: timeout') }, true, null, false],
     ['offer declined', { check: () => OFFER, answer: false }, true, null, false],
     ['offer installed', { check: () => OFFER, answer: true }, true, null, true],
-    ['signature refused', { check: () => OFFER, answer: true, install: fail("The update's signature does not match the downloaded file") },
-      true, ["Update failed: The update's signature does not match the downloaded file", 'Update Error', 'error'], false],
-    ['restart fails', { check: () => OFFER, answer: true, restart: fail('Failed to restart: gone') }, false,
-      ['Update failed: Failed to restart: gone', 'Update Error', 'error'], true],
+    [
+      'signature refused',
+      { check: () => OFFER, answer: true, install: fail("The update's signature does not match the downloaded file") },
+      true,
+      ["Update failed: The update's signature does not match the downloaded file", 'Update Error', 'error'],
+      false,
+    ],
+    [
+      'restart fails',
+      { check: () => OFFER, answer: true, restart: fail('Failed to restart: gone') },
+      false,
+      ['Update failed: Failed to restart: gone', 'Update Error', 'error'],
+      true,
+    ],
   ];
   it.each(cases)('%s', async (_name, setup, silent, shown, restarted) => {
     const b = bridgeFor(setup);

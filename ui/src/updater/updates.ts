@@ -56,7 +56,8 @@ export async function checkForUpdates(b: UpdaterBridge, silent: boolean): Promis
     offer = await b.platform<UpdateOffer | null>('updater.check');
   } catch (e) {
     console.error('Update check failed:', e);
-    if (!silent) await message(b, `Failed to check for updates: ${errorText(e)}`, 'Update Error', 'error').catch(() => {});
+    if (!silent)
+      await message(b, `Failed to check for updates: ${errorText(e)}`, 'Update Error', 'error').catch(() => {});
     return;
   }
   try {

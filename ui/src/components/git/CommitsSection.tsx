@@ -61,7 +61,14 @@ function Graph({ commits }: { commits: GitCommit[] }) {
           <path key={i} d={edgePath(e)} stroke={e.color} strokeWidth={LINE_WIDTH} fill="none" />
         ))}
         {layout.nodes.map((n) => (
-          <circle key={n.row} cx={laneX(n.column)} cy={rowY(n.row)} r={NODE_RADIUS} fill={n.color} data-column={n.column} />
+          <circle
+            key={n.row}
+            cx={laneX(n.column)}
+            cy={rowY(n.row)}
+            r={NODE_RADIUS}
+            fill={n.color}
+            data-column={n.column}
+          />
         ))}
       </svg>
       <ul className="min-w-0 flex-1">
@@ -82,7 +89,11 @@ export function CommitsSection() {
         <Graph commits={commits} />
       </SectionContent>
       <label className="flex items-center gap-2 px-3 pt-2 text-xs text-secondary">
-        <input type="checkbox" checked={all} onChange={(e) => useAppStore.getState().setShowAllBranches(e.target.checked)} />
+        <input
+          type="checkbox"
+          checked={all}
+          onChange={(e) => useAppStore.getState().setShowAllBranches(e.target.checked)}
+        />
         All branches
       </label>
     </CollapsibleSection>

@@ -21,7 +21,13 @@ function useWindowWidth() {
   return width;
 }
 
-function Tree({ nodes, depth, open, toggle, pick }: {
+function Tree({
+  nodes,
+  depth,
+  open,
+  toggle,
+  pick,
+}: {
   nodes: TreeNode[];
   depth: number;
   open: Set<string>;
@@ -140,7 +146,13 @@ export function DiffViewer() {
       <div className="absolute inset-0 bg-black/50" data-testid="diff-backdrop" onMouseDown={close} />
       <div className="diff-sheet relative flex h-full w-full max-w-[64rem] flex-col border-l border-border bg-base text-primary shadow-2xl">
         <div className="flex shrink-0 items-center gap-2 border-b border-border px-3 py-2 text-sm">
-          <button type="button" title="Close" aria-label="Back" onClick={close} className="text-muted hover:text-primary">
+          <button
+            type="button"
+            title="Close"
+            aria-label="Back"
+            onClick={close}
+            className="text-muted hover:text-primary"
+          >
             <Icon name="chevron-left" size={14} />
           </button>
           <span className="font-semibold">Git Diff</span>
@@ -163,7 +175,13 @@ export function DiffViewer() {
                 <Icon name="refresh" size={14} />
               </span>
             </button>
-            <button type="button" title="Close" aria-label="Close" onClick={close} className="text-muted hover:text-primary">
+            <button
+              type="button"
+              title="Close"
+              aria-label="Close"
+              onClick={close}
+              className="text-muted hover:text-primary"
+            >
               <Icon name="close" size={14} />
             </button>
           </span>

@@ -16,10 +16,15 @@ const LineRow = memo(function LineRow({ line, markup }: { line: DiffLine; markup
   const add = line.type === 'add';
   const del = line.type === 'delete';
   return (
-    <div className={`flex font-mono text-xs leading-5 ${add ? 'bg-green/10' : del ? 'bg-red/10' : ''}`} data-line-type={line.type}>
+    <div
+      className={`flex font-mono text-xs leading-5 ${add ? 'bg-green/10' : del ? 'bg-red/10' : ''}`}
+      data-line-type={line.type}
+    >
       <span className="w-10 shrink-0 pr-2 text-right text-muted select-none">{line.oldLineNumber ?? ''}</span>
       <span className="w-10 shrink-0 pr-2 text-right text-muted select-none">{line.newLineNumber ?? ''}</span>
-      <span className={`w-4 shrink-0 select-none ${add ? 'text-green' : del ? 'text-red' : ''}`}>{add ? '+' : del ? '-' : ' '}</span>
+      <span className={`w-4 shrink-0 select-none ${add ? 'text-green' : del ? 'text-red' : ''}`}>
+        {add ? '+' : del ? '-' : ' '}
+      </span>
       {markup !== undefined ? (
         <span className="hljs whitespace-pre" dangerouslySetInnerHTML={{ __html: markup }} />
       ) : (

@@ -2,7 +2,15 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { DiffFile, GitStatus } from '../../platform/types';
-import { installWindowKeys, loaded, makeTab, pressEscape, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
+import {
+  installWindowKeys,
+  loaded,
+  makeTab,
+  pressEscape,
+  resetStore,
+  stubActions,
+  stubMatchMedia,
+} from '../testing/viewStore';
 import { useAppStore } from '../../store/appStore';
 import { CommitDialog } from './CommitDialog';
 import { DiffViewer } from './DiffViewer';
@@ -36,7 +44,14 @@ const file = (over: Partial<DiffFile>): DiffFile => ({
 });
 
 function panel(fields: Record<string, unknown>) {
-  const mocks = stubActions('loadAllGitData', 'startGitWatcher', 'stopGitWatcher', 'openDiffForFile', 'deleteWorktree', 'setActiveTab');
+  const mocks = stubActions(
+    'loadAllGitData',
+    'startGitWatcher',
+    'stopGitWatcher',
+    'openDiffForFile',
+    'deleteWorktree',
+    'setActiveTab',
+  );
   resetStore({
     ...mocks,
     tabs: [makeTab({ projectPath: '/work/proj' })],
@@ -87,11 +102,16 @@ describe('git panel', () => {
     const { openDiffForFile } = panel({
       gitStatus: status({
         staged: [{ path: 'src/a.ts', status: 'M' }],
-        unstaged: [{ path: 'src/a.ts', status: 'M' }, { path: 'c.c', status: 'U' }],
+        unstaged: [
+          { path: 'src/a.ts', status: 'M' },
+          { path: 'c.c', status: 'U' },
+        ],
         untracked: ['"\\303\\244.txt"'],
       }),
     });
-    const rows = [...document.querySelectorAll('[data-change]')].map((r) => `${r.getAttribute('data-change')}:${r.textContent}`);
+    const rows = [...document.querySelectorAll('[data-change]')].map(
+      (r) => `${r.getAttribute('data-change')}:${r.textContent}`,
+    );
     expect(rows).toEqual(['staged:src/a.tsSM', 'unstaged:src/a.tsM', 'unstaged:c.cU', 'untracked:ä.txt?']);
     expect(screen.getByTitle('Unmerged').className).toContain('orange');
     fireEvent.click(screen.getByText('ä.txt'));
@@ -99,7 +119,11 @@ describe('git panel', () => {
   });
 
   it('a failed list load shows its error, not an empty list', () => {
-    panel({ gitStatus: status(), gitCommits: [], sectionLoads: failed('git-commits', 'git log failed: fatal: bad revision') });
+    panel({
+      gitStatus: status(),
+      gitCommits: [],
+      sectionLoads: failed('git-commits', 'git log failed: fatal: bad revision'),
+    });
     expect(screen.getByText('git log failed: fatal: bad revision')).toBeTruthy();
     expect(screen.queryByText('No commits')).toBeNull();
     expect(screen.getByText('No branches')).toBeTruthy();
@@ -120,8 +144,17 @@ describe('git panel', () => {
     panel({
       gitStatus: status(),
       gitCommits: [
-        { hash: 'm', shortHash: 'm1', message: 'merge', date: new Date().toISOString(), parents: ['b', 's'], refs: [
-          { name: 'HEAD', refType: 'head', isCurrent: true }, { name: 'main', refType: 'branch', isCurrent: true }] },
+        {
+          hash: 'm',
+          shortHash: 'm1',
+          message: 'merge',
+          date: new Date().toISOString(),
+          parents: ['b', 's'],
+          refs: [
+            { name: 'HEAD', refType: 'head', isCurrent: true },
+            { name: 'main', refType: 'branch', isCurrent: true },
+          ],
+        },
         { hash: 's', shortHash: 's1', message: 'side', date: new Date().toISOString(), parents: ['b'], refs: [] },
         { hash: 'b', shortHash: 'b1', message: 'base', date: new Date().toISOString(), parents: [], refs: [] },
       ],
@@ -167,7 +200,14 @@ describe('git panel', () => {
 describe('commit dialog', () => {
   function dialog(fields: Record<string, unknown> = {}) {
     const mocks = stubActions('gitCommit', 'gitCommitAndPush', 'loadGitStatus', 'setCommitModalOpen');
-    resetStore({ ...mocks, commitModalOpen: true, gitStatus: status(), tabs: [makeTab({ projectPath: '/work/proj' })], activeTabId: 'tab-1', ...fields } as never);
+    resetStore({
+      ...mocks,
+      commitModalOpen: true,
+      gitStatus: status(),
+      tabs: [makeTab({ projectPath: '/work/proj' })],
+      activeTabId: 'tab-1',
+      ...fields,
+    } as never);
     render(<CommitDialog />);
     return mocks;
   }
@@ -200,7 +240,9 @@ describe('commit dialog', () => {
     fireEvent.change(area, { target: { value: ' -x msg ' } });
     gitCommit.mockRejectedValueOnce('git commit failed: nothing added');
     fireEvent.keyDown(area, { key: 'Enter', ctrlKey: true });
-    await waitFor(() => expect(screen.getByTestId('commit-error').textContent).toBe('git commit failed: nothing added'));
+    await waitFor(() =>
+      expect(screen.getByTestId('commit-error').textContent).toBe('git commit failed: nothing added'),
+    );
     expect(area.value).toBe(' -x msg ');
     fireEvent.keyDown(area, { key: 'Enter', ctrlKey: true });
     await waitFor(() => expect(setCommitModalOpen).toHaveBeenCalledWith(false));

@@ -65,14 +65,19 @@ export function GitPanel() {
   if (!projectPath) return <div className="px-3 py-2 text-xs text-muted">Select a project folder</div>;
   if (!status) {
     // Until the status has answered the folder is not known to be anything.
-    if (loading || (!load.loaded && load.error === null)) return <div className="px-3 py-2 text-xs text-muted">Loading...</div>;
+    if (loading || (!load.loaded && load.error === null))
+      return <div className="px-3 py-2 text-xs text-muted">Loading...</div>;
     const error = load.error;
     const plain = !error || error === NOT_A_REPOSITORY;
     return (
       <div className="px-3 py-3 text-xs" data-testid="git-unavailable">
         <div className="text-secondary">{NOT_A_REPOSITORY}</div>
         {!plain && <div className="mt-1 break-words text-red">{error}</div>}
-        <button type="button" onClick={() => void useAppStore.getState().loadAllGitData()} className="mt-2 text-blue hover:underline">
+        <button
+          type="button"
+          onClick={() => void useAppStore.getState().loadAllGitData()}
+          className="mt-2 text-blue hover:underline"
+        >
           Retry
         </button>
       </div>

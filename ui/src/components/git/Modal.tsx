@@ -5,7 +5,13 @@ import { Backdrop } from '../Backdrop';
 import { useEscapeLayer } from '../escapeLayers';
 import { Icon } from '../Icon';
 
-export function Modal({ title, width, testId, onClose, children }: {
+export function Modal({
+  title,
+  width,
+  testId,
+  onClose,
+  children,
+}: {
   title: string;
   width: string;
   testId: string;
@@ -15,7 +21,12 @@ export function Modal({ title, width, testId, onClose, children }: {
   useEscapeLayer(true, onClose);
   return (
     <Backdrop testId={testId} onClose={onClose}>
-      <div role="dialog" aria-modal="true" aria-label={title} className={`${width} rounded-lg border border-border bg-card p-4 text-primary shadow-xl`}>
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className={`${width} rounded-lg border border-border bg-card p-4 text-primary shadow-xl`}
+      >
         <div className="flex items-center text-sm font-semibold">
           <span>{title}</span>
           <button type="button" aria-label="Close" onClick={onClose} className="ml-auto text-muted hover:text-primary">
@@ -30,7 +41,10 @@ export function Modal({ title, width, testId, onClose, children }: {
 
 export function ErrorBox({ text, testId }: { text: string; testId?: string }) {
   return (
-    <div className="mt-3 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words whitespace-pre-wrap text-red" data-testid={testId}>
+    <div
+      className="mt-3 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words whitespace-pre-wrap text-red"
+      data-testid={testId}
+    >
       {text}
     </div>
   );

@@ -33,7 +33,9 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
   const remove = async () => {
     setBusy(true);
     try {
-      await useAppStore.getState().deleteWorktree(worktree.path, alsoBranch && worktree.branch ? worktree.branch : null, project);
+      await useAppStore
+        .getState()
+        .deleteWorktree(worktree.path, alsoBranch && worktree.branch ? worktree.branch : null, project);
       onClose();
     } catch (e) {
       setError(errorText(e));
@@ -46,7 +48,11 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
       <div className="mt-3 flex min-w-0 items-center gap-2 rounded border border-border bg-base px-2 py-1 text-xs">
         <span className="shrink-0 font-medium">{label(worktree)}</span>
         {/* Cut at the left so the end of the path stays visible. */}
-        <span className="min-w-0 truncate text-muted" style={{ direction: 'rtl', textAlign: 'left' }} title={worktree.path}>
+        <span
+          className="min-w-0 truncate text-muted"
+          style={{ direction: 'rtl', textAlign: 'left' }}
+          title={worktree.path}
+        >
           &lrm;{worktree.path}&lrm;
         </span>
       </div>
@@ -58,7 +64,8 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
             <input type="checkbox" checked disabled readOnly /> Remove worktree folder
           </label>
           <label className="flex items-center gap-2">
-            <input type="checkbox" checked={alsoBranch} onChange={(e) => setAlsoBranch(e.target.checked)} /> Also delete branch
+            <input type="checkbox" checked={alsoBranch} onChange={(e) => setAlsoBranch(e.target.checked)} /> Also delete
+            branch
           </label>
         </div>
       )}
@@ -67,12 +74,7 @@ function DeleteDialog({ worktree, onClose }: { worktree: GitWorktree; onClose: (
           {error ? 'Close' : 'Cancel'}
         </button>
         {!error && (
-          <button
-            type="button"
-            disabled={busy}
-            onClick={() => void remove()}
-            className={buttonClass('danger')}
-          >
+          <button type="button" disabled={busy} onClick={() => void remove()} className={buttonClass('danger')}>
             {busy ? 'Deleting...' : 'Delete'}
           </button>
         )}
@@ -110,8 +112,17 @@ export function WorktreesSection() {
           {worktrees.map((w) => {
             const isActive = dropOneSlash(w.path) === active;
             return (
-              <li key={w.path} data-worktree={w.path} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
-                <button type="button" onClick={() => openWorktree(w.path)} className="flex min-w-0 flex-1 items-center gap-2 text-left" title={w.path}>
+              <li
+                key={w.path}
+                data-worktree={w.path}
+                className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover"
+              >
+                <button
+                  type="button"
+                  onClick={() => openWorktree(w.path)}
+                  className="flex min-w-0 flex-1 items-center gap-2 text-left"
+                  title={w.path}
+                >
                   <Icon name="folder" size={12} />
                   <span className="min-w-0 truncate text-primary">{label(w)}</span>
                   <span className={isActive ? 'text-green' : 'text-muted'}>{isActive ? '●' : '○'}</span>
@@ -122,9 +133,7 @@ export function WorktreesSection() {
                   )}
                   {w.isLocked && <Icon name="lock" size={12} title="Locked" />}
                 </button>
-                {!isActive && !w.isMain && (
-                  <RemoveButton label="Delete worktree" onClick={() => setDeleting(w)} />
-                )}
+                {!isActive && !w.isMain && <RemoveButton label="Delete worktree" onClick={() => setDeleting(w)} />}
               </li>
             );
           })}
@@ -141,7 +150,10 @@ export function WorktreesSection() {
         </button>
       </div>
       {createError && (
-        <div className="mx-3 mt-2 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words text-red" data-testid="worktree-error">
+        <div
+          className="mx-3 mt-2 rounded border border-red/40 bg-red/10 px-2 py-1 text-xs break-words text-red"
+          data-testid="worktree-error"
+        >
           {createError}
           <button type="button" onClick={() => setCreateError(null)} className="ml-2 underline">
             Dismiss

@@ -18,7 +18,11 @@ const BUTTONS: Array<[string, FooterAction]> = [
 
 function FooterButton({ label, onClick }: { label: string; onClick: () => void }) {
   return (
-    <button type="button" onClick={onClick} className="rounded px-2 py-0.5 text-xs text-secondary hover:bg-hover hover:text-primary">
+    <button
+      type="button"
+      onClick={onClick}
+      className="rounded px-2 py-0.5 text-xs text-secondary hover:bg-hover hover:text-primary"
+    >
       {label}
     </button>
   );

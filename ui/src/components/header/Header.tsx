@@ -7,7 +7,10 @@ export function Header() {
   const tab = useAppStore((s) => s.tabs.find((t) => t.id === s.activeTabId));
   const { setSessionSearchOpen, setSettingsOpen } = useAppStore.getState();
   return (
-    <header className="drag-region flex h-11 shrink-0 items-center justify-between gap-3 border-b border-border bg-card px-3" data-drag-region>
+    <header
+      className="drag-region flex h-11 shrink-0 items-center justify-between gap-3 border-b border-border bg-card px-3"
+      data-drag-region
+    >
       <HeaderStatusItems tab={tab} />
       <div className="no-drag flex shrink-0 items-center gap-1">
         <button

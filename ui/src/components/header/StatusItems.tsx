@@ -5,7 +5,17 @@ import { useAppStore } from '../../store/appStore';
 import type { Tab } from '../../store/types';
 import { Icon } from '../Icon';
 import { runInActiveTerminal } from '../run';
-import { contextBar, formatCost, formatCount, formatDuration, formatFolder, inputTokens, MODELS, statusNumbers, statusTexts } from './format';
+import {
+  contextBar,
+  formatCost,
+  formatCount,
+  formatDuration,
+  formatFolder,
+  inputTokens,
+  MODELS,
+  statusNumbers,
+  statusTexts,
+} from './format';
 
 const BAR_CLASS = { red: 'bg-red', yellow: 'bg-yellow', green: 'bg-green' } as const;
 
@@ -14,7 +24,10 @@ export function ContextBar({ percent }: { percent: number }) {
   return (
     <span className="flex items-center gap-1.5">
       <span className="progress-track relative inline-block h-1 w-16 overflow-hidden rounded-full">
-        <span className={`absolute inset-y-0 left-0 rounded-full ${BAR_CLASS[bar.color]}`} style={{ width: `${bar.fill}%` }} />
+        <span
+          className={`absolute inset-y-0 left-0 rounded-full ${BAR_CLASS[bar.color]}`}
+          style={{ width: `${bar.fill}%` }}
+        />
       </span>
       <span className="tabular-nums">{bar.label}</span>
     </span>
@@ -68,7 +81,11 @@ function items(ids: string[], tab: Tab | undefined, where: 'header' | 'overview'
     switch (id) {
       case 'context':
         // The overview card shows the bar without a label.
-        out.push({ id, label: where === 'header' ? 'Context' : '', value: <ContextBar percent={tab?.contextUsage ?? 0} /> });
+        out.push({
+          id,
+          label: where === 'header' ? 'Context' : '',
+          value: <ContextBar percent={tab?.contextUsage ?? 0} />,
+        });
         break;
       case 'cost':
         out.push({ id, label: 'Cost', value: formatCost(statusNumbers.cost(s)) });
@@ -84,7 +101,11 @@ function items(ids: string[], tab: Tab | undefined, where: 'header' | 'overview'
         out.push({ id, label: 'Duration', value: formatDuration(statusNumbers.duration(s)) });
         break;
       case 'lines':
-        out.push({ id, label: 'Lines', value: <Lines added={statusNumbers.added(s)} removed={statusNumbers.removed(s)} /> });
+        out.push({
+          id,
+          label: 'Lines',
+          value: <Lines added={statusNumbers.added(s)} removed={statusNumbers.removed(s)} />,
+        });
         break;
       case 'currentDir':
       case 'projectDir': {
@@ -102,7 +123,10 @@ export function HeaderStatusItems({ tab }: { tab: Tab | undefined }) {
   return (
     // One row as tall as an item: items that do not fit beside the buttons wrap onto a second
     // row below it, which is clipped, so an item shows whole or not at all.
-    <div className="flex h-6 min-w-0 flex-1 flex-wrap items-center gap-x-4 gap-y-6 overflow-hidden text-xs text-secondary" data-testid="header-status">
+    <div
+      className="flex h-6 min-w-0 flex-1 flex-wrap items-center gap-x-4 gap-y-6 overflow-hidden text-xs text-secondary"
+      data-testid="header-status"
+    >
       {items(ids, tab, 'header').map((it) => (
         <span key={it.id} className="no-drag flex shrink-0 items-center gap-1.5" title={it.title} data-item={it.id}>
           {it.label && <span className="text-muted">{it.label}</span>}

@@ -42,7 +42,11 @@ describe('status formats', () => {
 
   it('counts input tokens from the total, else from the current usage', () => {
     expect(inputTokens({ context_window: { total_input_tokens: 5 } })).toBe(5);
-    expect(inputTokens({ context_window: { total_input_tokens: 0, current_usage: { input_tokens: 1, cache_read_input_tokens: 2 } } })).toBe(3);
+    expect(
+      inputTokens({
+        context_window: { total_input_tokens: 0, current_usage: { input_tokens: 1, cache_read_input_tokens: 2 } },
+      }),
+    ).toBe(3);
     expect(inputTokens(undefined)).toBe(0);
   });
 });

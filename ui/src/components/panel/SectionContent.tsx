@@ -14,7 +14,14 @@ export interface SectionContentProps {
   children: ReactNode;
 }
 
-export function SectionContent({ id, empty, emptyText, loading = false, padded = true, children }: SectionContentProps) {
+export function SectionContent({
+  id,
+  empty,
+  emptyText,
+  loading = false,
+  padded = true,
+  children,
+}: SectionContentProps) {
   const load = useAppStore((s) => sectionLoadOf(s, id));
   const pad = padded ? 'px-3 ' : '';
   if (load.error !== null) {

@@ -2,7 +2,14 @@
 import { useAppStore } from '../../store/appStore';
 import { AgentTeamsSection } from './sections/AgentTeamsSection';
 import { DirectoriesSection } from './sections/DirectoriesSection';
-import { AgentsSection, HooksSection, McpSection, PermissionsSection, PluginsSection, SkillsSection } from './sections/ListSections';
+import {
+  AgentsSection,
+  HooksSection,
+  McpSection,
+  PermissionsSection,
+  PluginsSection,
+  SkillsSection,
+} from './sections/ListSections';
 import { SessionsSection } from './sections/SessionsSection';
 
 export function SectionList() {

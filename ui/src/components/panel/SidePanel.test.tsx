@@ -4,7 +4,14 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useAppStore } from '../../store/appStore';
 import { ConfirmDialog } from '../ConfirmDialog';
 import { loaded, makeTab, resetStore, stubActions, stubMatchMedia } from '../testing/viewStore';
-import { AgentsSection, HooksSection, McpSection, PermissionsSection, PluginsSection, SkillsSection } from './sections/ListSections';
+import {
+  AgentsSection,
+  HooksSection,
+  McpSection,
+  PermissionsSection,
+  PluginsSection,
+  SkillsSection,
+} from './sections/ListSections';
 import { SessionsSection, visibleSessions } from './sections/SessionsSection';
 import { PanelResizeHandle } from './PanelResizeHandle';
 import { SidePanel } from './SidePanel';
@@ -30,14 +37,21 @@ describe('sessions section', () => {
     [6, 5, '▼ 1 more...'],
     [12, 5, '▼ 7 more...'],
   ])('%i sessions show %i rows and %s', (n, rows, toggle) => {
-    const r = visibleSessions(Array.from({ length: n }, (_, i) => i), false);
+    const r = visibleSessions(
+      Array.from({ length: n }, (_, i) => i),
+      false,
+    );
     expect(r.rows.length).toBe(rows);
     expect(r.toggle).toBe(toggle);
   });
 
   it('opens the whole list, folds it again and resumes the clicked session', () => {
     const { resumeSession } = stubActions('resumeSession');
-    resetStore({ sessions: Array.from({ length: 7 }, (_, i) => session(i)), sectionLoads: loaded('sessions'), resumeSession } as never);
+    resetStore({
+      sessions: Array.from({ length: 7 }, (_, i) => session(i)),
+      sectionLoads: loaded('sessions'),
+      resumeSession,
+    } as never);
     render(<SessionsSection />);
     expect(screen.getAllByRole('button', { name: /Session \d/ })).toHaveLength(5);
     fireEvent.click(screen.getByText('▼ 2 more...'));
@@ -67,7 +81,15 @@ describe('sessions section', () => {
 });
 
 describe('section load states', () => {
-  const loaders = ['loadDirectories', 'loadSkills', 'loadMCPServers', 'loadAgents', 'loadPlugins', 'loadPermissions', 'loadHooks'] as const;
+  const loaders = [
+    'loadDirectories',
+    'loadSkills',
+    'loadMCPServers',
+    'loadAgents',
+    'loadPlugins',
+    'loadPermissions',
+    'loadHooks',
+  ] as const;
   it.each([
     ['sessions', SessionsSection, 'No sessions'],
     ['skills', SkillsSection, 'No skills'],
@@ -104,7 +126,15 @@ describe('panel container', () => {
   });
 
   it('offers to open a closed panel and hides the agent-teams section while teams are off', () => {
-    stubActions('loadDirectories', 'loadSkills', 'loadMCPServers', 'loadAgents', 'loadPlugins', 'loadPermissions', 'loadHooks');
+    stubActions(
+      'loadDirectories',
+      'loadSkills',
+      'loadMCPServers',
+      'loadAgents',
+      'loadPlugins',
+      'loadPermissions',
+      'loadHooks',
+    );
     useAppStore.setState({ tabs: [makeTab()], activeTabId: 'tab-1', panelOpen: false });
     const { rerender, container } = render(<SidePanel />);
     expect(screen.getByTitle('Open panel (⌘+B)')).toBeTruthy();
@@ -139,7 +169,15 @@ describe('confirmation dialog', () => {
     const windowKeys: string[] = [];
     const onKey = (e: KeyboardEvent) => windowKeys.push(e.key);
     window.addEventListener('keydown', onKey);
-    render(<ConfirmDialog open title="Delete Skill" message="Sure?" onConfirm={() => got.push('yes')} onCancel={() => got.push('no')} />);
+    render(
+      <ConfirmDialog
+        open
+        title="Delete Skill"
+        message="Sure?"
+        onConfirm={() => got.push('yes')}
+        onCancel={() => got.push('no')}
+      />,
+    );
     fireEvent.keyDown(document.body, { key: 'Escape' });
     fireEvent.keyDown(document.body, { key: 'Enter' });
     fireEvent.mouseDown(screen.getByTestId('confirm-backdrop'));

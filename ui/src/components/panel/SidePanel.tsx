@@ -30,7 +30,10 @@ export function SidePanel() {
   if (projectPath && !exists) return null;
   if (!panelOpen || !projectPath) {
     return (
-      <div className="flex w-6 shrink-0 flex-col items-center border-l border-border bg-card pt-2" data-testid="panel-strip">
+      <div
+        className="flex w-6 shrink-0 flex-col items-center border-l border-border bg-card pt-2"
+        data-testid="panel-strip"
+      >
         <button
           type="button"
           disabled={!projectPath}

@@ -13,8 +13,26 @@ import { McpBrowser } from './mcp/McpBrowser';
 import { McpSection, SkillsSection } from './sections/ListSections';
 
 const skills = [
-  { name: 'mine', description: '', scope: 'global', path: '/h/.claude/skills/mine', installed: true, repository: null, rating: null, downloads: null },
-  { name: 'team', description: '', scope: 'project', path: '/work/alpha/.claude/skills/team', installed: true, repository: null, rating: null, downloads: null },
+  {
+    name: 'mine',
+    description: '',
+    scope: 'global',
+    path: '/h/.claude/skills/mine',
+    installed: true,
+    repository: null,
+    rating: null,
+    downloads: null,
+  },
+  {
+    name: 'team',
+    description: '',
+    scope: 'project',
+    path: '/work/alpha/.claude/skills/team',
+    installed: true,
+    repository: null,
+    rating: null,
+    downloads: null,
+  },
 ];
 const servers = [
   { name: 'mine', status: 'connected', scope: 'user' },
@@ -48,7 +66,11 @@ async function firstLine(view: ReactElement, name: string) {
   fireEvent.click(row.querySelector('button[aria-label^="Remove"]')!);
   const dialog = screen.getByRole('dialog');
   const line = dialog.querySelector('[data-dialog-project], [data-dialog-scope]')!;
-  return { text: line.textContent, title: line.getAttribute('title'), project: line.getAttribute('data-dialog-project') };
+  return {
+    text: line.textContent,
+    title: line.getAttribute('title'),
+    project: line.getAttribute('data-dialog-project'),
+  };
 }
 
 const GLOBAL_SKILL = { text: 'Global (~/.claude/skills/)', title: '/h/.claude/skills/mine' };

@@ -8,5 +8,7 @@ export function mcpServerScope(server: Pick<MCPServerInfo, 'scope'>): ItemScope 
 }
 
 export function skillScope(skill: Pick<SkillInfo, 'scope' | 'path'>): ItemScope | undefined {
-  return skill.scope === 'global' ? { name: 'Global', place: '~/.claude/skills/', path: skill.path || undefined } : undefined;
+  return skill.scope === 'global'
+    ? { name: 'Global', place: '~/.claude/skills/', path: skill.path || undefined }
+    : undefined;
 }

@@ -6,24 +6,29 @@ import { useAppStore } from '../../store/appStore';
 import { makeTab, resetStore, stubActions } from '../testing/viewStore';
 import { SEARCH_DEBOUNCE_MS, SessionSearch } from './SessionSearch';
 
-const hit = (id: string, over: Partial<SessionSearchResult> = {}): SessionSearchResult => ({
-  id,
-  title: `Session ${id}`,
-  updatedAt: new Date(),
-  projectPath: '/work/api',
-  firstPrompt: null,
-  messageCount: 1,
-  lastMessage: `last of ${id}`,
-  matches: [],
-  matchCount: 0,
-  ...over,
-} as SessionSearchResult);
+const hit = (id: string, over: Partial<SessionSearchResult> = {}): SessionSearchResult =>
+  ({
+    id,
+    title: `Session ${id}`,
+    updatedAt: new Date(),
+    projectPath: '/work/api',
+    firstPrompt: null,
+    messageCount: 1,
+    lastMessage: `last of ${id}`,
+    matches: [],
+    matchCount: 0,
+    ...over,
+  }) as SessionSearchResult;
 
 let actions: ReturnType<typeof stubActions<'searchSessions' | 'openSessionInTab' | 'setSessionSearchOpen'>>;
 
 beforeEach(() => {
   vi.useFakeTimers();
-  resetStore({ tabs: [makeTab({ id: 'a', title: 'api', projectPath: '/work/api' })], activeTabId: 'a', sessionSearchOpen: true });
+  resetStore({
+    tabs: [makeTab({ id: 'a', title: 'api', projectPath: '/work/api' })],
+    activeTabId: 'a',
+    sessionSearchOpen: true,
+  });
   actions = stubActions('searchSessions', 'openSessionInTab', 'setSessionSearchOpen');
 });
 afterEach(() => {
@@ -31,7 +36,11 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const rows = () => [...document.querySelectorAll('[data-search-hit]')].map((e) => [e.getAttribute('data-search-hit'), e.getAttribute('aria-selected')]);
+const rows = () =>
+  [...document.querySelectorAll('[data-search-hit]')].map((e) => [
+    e.getAttribute('data-search-hit'),
+    e.getAttribute('aria-selected'),
+  ]);
 
 describe('session search overlay', () => {
   it('searches once, 300 ms after the last key', () => {
@@ -55,7 +64,10 @@ describe('session search overlay', () => {
     act(() => useAppStore.setState({ sessionSearchResults: [hit('s1'), hit('s2')] }));
     fireEvent.keyDown(window, { key: 'ArrowDown' });
     fireEvent.keyDown(window, { key: 'ArrowDown' });
-    expect(rows()).toEqual([['s1', 'false'], ['s2', 'true']]);
+    expect(rows()).toEqual([
+      ['s1', 'false'],
+      ['s2', 'true'],
+    ]);
     act(() => useAppStore.setState((s) => ({ sessionSearchResults: [...s.sessionSearchResults, hit('s3')] })));
     expect(rows()[0]).toEqual(['s1', 'true']);
     fireEvent.keyDown(window, { key: 'ArrowUp' });
@@ -68,7 +80,10 @@ describe('session search overlay', () => {
   });
 
   it('shows three matches with the text marked and how many more, or else the last message', () => {
-    const matches = ['Fix the BUG now', 'bug two', 'three bug', 'four', 'five'].map((text, i) => ({ text, role: i === 0 ? 'user' : 'assistant' }));
+    const matches = ['Fix the BUG now', 'bug two', 'three bug', 'four', 'five'].map((text, i) => ({
+      text,
+      role: i === 0 ? 'user' : 'assistant',
+    }));
     render(<SessionSearch />);
     fireEvent.change(screen.getByPlaceholderText('Search sessions...'), { target: { value: 'bug' } });
     act(() => useAppStore.setState({ sessionSearchResults: [hit('s1', { matches, matchCount: 5 }), hit('s2')] }));

@@ -36,7 +36,14 @@ function Marked({ text, query }: { text: string; query: string }) {
   );
 }
 
-function HitRow({ hit, query, selected, tabs, activeTab, onOpen }: {
+function HitRow({
+  hit,
+  query,
+  selected,
+  tabs,
+  activeTab,
+  onOpen,
+}: {
   hit: SessionSearchResult;
   query: string;
   selected: boolean;
@@ -99,7 +106,12 @@ function SearchBox() {
   const [text, setText] = useState('');
   const [selected, setSelected] = useState(0);
   const input = useRef<HTMLInputElement>(null);
-  const [search] = useState(() => debounce((q: string) => run('searchSessions', useAppStore.getState().searchSessions(q || null)), SEARCH_DEBOUNCE_MS));
+  const [search] = useState(() =>
+    debounce(
+      (q: string) => run('searchSessions', useAppStore.getState().searchSessions(q || null)),
+      SEARCH_DEBOUNCE_MS,
+    ),
+  );
 
   const close = () => useAppStore.getState().setSessionSearchOpen(false);
   // The search closes as the hit is opened; a resume that fails then is shown on the terminal it
@@ -149,7 +161,12 @@ function SearchBox() {
         if (e.target === e.currentTarget) close();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label="Search sessions" className="mt-[10vh] flex h-fit max-h-[70vh] w-[600px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="Search sessions"
+        className="mt-[10vh] flex h-fit max-h-[70vh] w-[600px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl"
+      >
         <div className="flex items-center gap-2 border-b border-border px-4 py-3 focus-within:border-blue">
           <span className="text-muted">
             <Icon name="search" size={18} />
@@ -173,7 +190,12 @@ function SearchBox() {
               <i className="codicon codicon-loading codicon-modifier-spin" aria-hidden />
             </span>
           )}
-          <button type="button" aria-label="Close" onClick={close} className="flex h-6 w-6 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary">
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={close}
+            className="flex h-6 w-6 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary"
+          >
             <Icon name="close" size={14} />
           </button>
         </div>
@@ -183,7 +205,15 @@ function SearchBox() {
             <div className="px-4 py-6 text-center text-sm text-muted">{emptyText(loading, text)}</div>
           ) : (
             results.map((hit, i) => (
-              <HitRow key={`${hit.projectPath}\u0000${hit.id}`} hit={hit} query={text} selected={i === selected} tabs={tabs} activeTab={activeTab} onOpen={() => openHit(hit)} />
+              <HitRow
+                key={`${hit.projectPath}\u0000${hit.id}`}
+                hit={hit}
+                query={text}
+                selected={i === selected}
+                tabs={tabs}
+                activeTab={activeTab}
+                onOpen={() => openHit(hit)}
+              />
             ))
           )}
         </div>

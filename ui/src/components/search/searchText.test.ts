@@ -26,7 +26,11 @@ describe('project label', () => {
     ['a renamed tab on the project, by another path form', '/mnt/c/users/me/web/', 'Frontend'],
     ['the active tab with its folder name', '/work/api', 'api'],
     ['a tab that kept its folder name, not active', '/work/tools', '/work/tools'],
-    ['no tab: the path shortened to 50', '/home/someone/projects/clients/acme/backend/services/billing', '.../projects/clients/acme/backend/services/billing'],
+    [
+      'no tab: the path shortened to 50',
+      '/home/someone/projects/clients/acme/backend/services/billing',
+      '.../projects/clients/acme/backend/services/billing',
+    ],
   ];
   it.each(cases)('%s', (_name, path, want) => {
     expect(projectLabel(path, tabs, active)).toBe(want);

@@ -20,7 +20,8 @@ export function markFirst(text: string, query: string): Marked | null {
   // Slices of the query's own length, so letters whose lower case is longer or shorter than
   // themselves never shift the marked range.
   for (let i = 0; i + n <= text.length; i++) {
-    if (text.slice(i, i + n).toLowerCase() === q) return { before: text.slice(0, i), match: text.slice(i, i + n), after: text.slice(i + n) };
+    if (text.slice(i, i + n).toLowerCase() === q)
+      return { before: text.slice(0, i), match: text.slice(i, i + n), after: text.slice(i + n) };
   }
   return null;
 }

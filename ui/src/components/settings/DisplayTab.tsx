@@ -9,13 +9,23 @@ export function DisplayTab() {
       <div>
         <h3 className="text-sm font-medium text-primary">Header Display Items</h3>
         <p className="mt-1 text-xs text-muted">
-          Select which items to show in the header bar and All Sessions view. These items are updated in real-time from Claude Code.
+          Select which items to show in the header bar and All Sessions view. These items are updated in real-time from
+          Claude Code.
         </p>
       </div>
       <div className="flex flex-col">
         {HEADER_ITEMS.map(([id, label, description]) => (
-          <label key={id} className="flex cursor-pointer items-start gap-2 rounded px-1 py-1.5 hover:bg-hover" data-header-item={id}>
-            <input type="checkbox" checked={items.includes(id)} onChange={(e) => save({ headerDisplayItems: toggleHeaderItem(items, id, e.target.checked) })} className="mt-0.5 accent-blue" />
+          <label
+            key={id}
+            className="flex cursor-pointer items-start gap-2 rounded px-1 py-1.5 hover:bg-hover"
+            data-header-item={id}
+          >
+            <input
+              type="checkbox"
+              checked={items.includes(id)}
+              onChange={(e) => save({ headerDisplayItems: toggleHeaderItem(items, id, e.target.checked) })}
+              className="mt-0.5 accent-blue"
+            />
             <span className="flex flex-col">
               <span className="text-sm text-primary">{label}</span>
               <span className="text-xs text-muted">{description}</span>

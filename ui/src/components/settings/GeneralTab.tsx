@@ -21,15 +21,35 @@ export function GeneralTab() {
         <span className="text-sm text-primary">Theme</span>
         <div className="flex gap-2">
           {THEMES.map(([value, label]) => (
-            <label key={value} className={`flex cursor-pointer items-center gap-1.5 rounded-md border px-3 py-1.5 text-sm ${theme === value ? 'border-blue text-primary' : 'border-border text-secondary'}`}>
-              <input type="radio" name="theme" value={value} checked={theme === value} onChange={() => save({ theme: value })} className="accent-blue" />
+            <label
+              key={value}
+              className={`flex cursor-pointer items-center gap-1.5 rounded-md border px-3 py-1.5 text-sm ${theme === value ? 'border-blue text-primary' : 'border-border text-secondary'}`}
+            >
+              <input
+                type="radio"
+                name="theme"
+                value={value}
+                checked={theme === value}
+                onChange={() => save({ theme: value })}
+                className="accent-blue"
+              />
               {label}
             </label>
           ))}
         </div>
       </div>
-      <Switch label="Open Panel by Default" description="Show the right panel when the app starts" on={panelDefaultOpen} onFlip={() => save({ panelDefaultOpen: !panelDefaultOpen })} />
-      <Switch label="Confirm Before Clear" description="Show confirmation dialog before clearing the conversation" on={confirmBeforeClear} onFlip={() => save({ confirmBeforeClear: !confirmBeforeClear })} />
+      <Switch
+        label="Open Panel by Default"
+        description="Show the right panel when the app starts"
+        on={panelDefaultOpen}
+        onFlip={() => save({ panelDefaultOpen: !panelDefaultOpen })}
+      />
+      <Switch
+        label="Confirm Before Clear"
+        description="Show confirmation dialog before clearing the conversation"
+        on={confirmBeforeClear}
+        onFlip={() => save({ confirmBeforeClear: !confirmBeforeClear })}
+      />
       {isMacPlatform() && (
         <Switch
           label="Window Vibrancy"
@@ -59,7 +79,12 @@ export function GeneralTab() {
             </>
           }
         >
-          <input value={command} onChange={(e) => save({ externalEditorCommand: e.target.value })} placeholder="e.g., vim +{line} {file}" className={inputClass} />
+          <input
+            value={command}
+            onChange={(e) => save({ externalEditorCommand: e.target.value })}
+            placeholder="e.g., vim +{line} {file}"
+            className={inputClass}
+          />
         </Field>
       )}
     </div>

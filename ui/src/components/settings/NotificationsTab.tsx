@@ -27,10 +27,24 @@ export function NotificationsTab() {
 
   return (
     <div className="flex flex-col">
-      <Switch label="Desktop Notifications" description="Show notifications when Claude responds or needs permission" on={notify} onFlip={() => void flipNotify()}>
-        {denied && <p className="text-xs text-red">Notification permission denied. Please enable notifications in System Settings.</p>}
+      <Switch
+        label="Desktop Notifications"
+        description="Show notifications when Claude responds or needs permission"
+        on={notify}
+        onFlip={() => void flipNotify()}
+      >
+        {denied && (
+          <p className="text-xs text-red">
+            Notification permission denied. Please enable notifications in System Settings.
+          </p>
+        )}
       </Switch>
-      <Switch label="Notification Sound" description="Play a sound when Claude responds or needs permission" on={sound} onFlip={() => save({ playSoundOnComplete: !sound })} />
+      <Switch
+        label="Notification Sound"
+        description="Play a sound when Claude responds or needs permission"
+        on={sound}
+        onFlip={() => save({ playSoundOnComplete: !sound })}
+      />
     </div>
   );
 }

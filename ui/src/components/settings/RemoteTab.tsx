@@ -27,7 +27,14 @@ async function copyText(text: string): Promise<void> {
   }
 }
 
-function CopyRow({ label, shown, copy, id, copied, onCopy }: {
+function CopyRow({
+  label,
+  shown,
+  copy,
+  id,
+  copied,
+  onCopy,
+}: {
   label: string;
   shown: string;
   copy: string;
@@ -40,7 +47,11 @@ function CopyRow({ label, shown, copy, id, copied, onCopy }: {
       <span className="text-xs text-secondary">{label}</span>
       <div className="flex items-center gap-2">
         <input readOnly value={shown} className={`${inputClass} min-w-0 flex-1 font-mono text-xs`} />
-        <button type="button" onClick={() => onCopy(id, copy)} className="rounded-md bg-active px-2 py-1.5 text-xs text-primary hover:bg-hover">
+        <button
+          type="button"
+          onClick={() => onCopy(id, copy)}
+          className="rounded-md bg-active px-2 py-1.5 text-xs text-primary hover:bg-hover"
+        >
           {copied === id ? 'Copied' : 'Copy'}
         </button>
       </div>
@@ -71,9 +82,12 @@ export function RemoteTab() {
       live = false;
     };
   }, [enabled]);
-  useEffect(() => () => {
-    if (copyTimer.current) clearTimeout(copyTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (copyTimer.current) clearTimeout(copyTimer.current);
+    },
+    [],
+  );
 
   const flip = async () => {
     const next = !useAppStore.getState().config.enableRemoteAccess;
@@ -109,7 +123,13 @@ export function RemoteTab() {
       <div className="rounded-md border border-yellow/40 bg-yellow/10 px-3 py-2 text-xs text-yellow">
         <span className="font-semibold">Beta</span> This is an experimental feature. Stability and behavior may change.
       </div>
-      <Switch label="Remote Access" description="Start a local WebSocket server for remote browser access" on={enabled} onFlip={() => void flip()} disabled={busy}>
+      <Switch
+        label="Remote Access"
+        description="Start a local WebSocket server for remote browser access"
+        on={enabled}
+        onFlip={() => void flip()}
+        disabled={busy}
+      >
         {failure && (
           <p className="text-xs text-red" data-testid="remote-error">
             {failure}
@@ -119,7 +139,14 @@ export function RemoteTab() {
       {enabled && info && (
         <div className="flex flex-col">
           <CopyRow id="url" label="Access URL" shown={info.url} copy={info.url} copied={copied} onCopy={onCopy} />
-          <CopyRow id="token" label="Access Token" shown={tokenPreview(info.token)} copy={info.token} copied={copied} onCopy={onCopy} />
+          <CopyRow
+            id="token"
+            label="Access Token"
+            shown={tokenPreview(info.token)}
+            copy={info.token}
+            copied={copied}
+            onCopy={onCopy}
+          />
           <CopyRow
             id="quick"
             label="Quick Access URL (includes token)"
@@ -145,11 +172,14 @@ export function RemoteTab() {
       <div className="rounded-md border border-border bg-base px-3 py-2">
         <h4 className="text-sm font-medium text-primary">Accessing from outside your network</h4>
         <p className="mt-1 text-xs text-muted">
-          The server only listens on localhost (127.0.0.1). To access from another device, use a tunnel service such as Tailscale, ngrok, or Cloudflare Tunnel.
+          The server only listens on localhost (127.0.0.1). To access from another device, use a tunnel service such as
+          Tailscale, ngrok, or Cloudflare Tunnel.
         </p>
         <button
           type="button"
-          onClick={() => getPlatformAdapter().openUrl(REMOTE_GUIDE_URL).catch(failAt(FAILURE_AT.settings, 'RemoteSettings'))}
+          onClick={() =>
+            getPlatformAdapter().openUrl(REMOTE_GUIDE_URL).catch(failAt(FAILURE_AT.settings, 'RemoteSettings'))
+          }
           className="mt-1 text-xs text-blue hover:underline"
         >
           Setup guide

@@ -13,7 +13,9 @@ const platform = (name: string) => vi.spyOn(navigator, 'platform', 'get').mockRe
 
 beforeEach(() => {
   resetStore({ settingsOpen: true });
-  updateConfig = vi.fn(async (c: Partial<AppConfig>) => useAppStore.setState((s) => ({ config: { ...s.config, ...c } })));
+  updateConfig = vi.fn(async (c: Partial<AppConfig>) =>
+    useAppStore.setState((s) => ({ config: { ...s.config, ...c } })),
+  );
   useAppStore.setState({ updateConfig } as never);
   adapter = {
     requestNotificationPermission: vi.fn(async () => false),
@@ -42,11 +44,14 @@ describe('settings dialog', () => {
     fireEvent.click(screen.getByRole('switch', { name: 'Agent Teams' }));
     expect(config().enableAgentTeams).toBe(true);
     fireEvent.change(screen.getByDisplayValue('VS Code'), { target: { value: 'custom' } });
-    fireEvent.change(screen.getByPlaceholderText('e.g., vim +{line} {file}'), { target: { value: 'vim +{line} {file}' } });
+    fireEvent.change(screen.getByPlaceholderText('e.g., vim +{line} {file}'), {
+      target: { value: 'vim +{line} {file}' },
+    });
     expect(config().externalEditorCommand).toBe('vim +{line} {file}');
 
     openTab('Display');
-    for (const id of ['context', 'model']) fireEvent.click(within(document.querySelector(`[data-header-item="${id}"]`)!).getByRole('checkbox'));
+    for (const id of ['context', 'model'])
+      fireEvent.click(within(document.querySelector(`[data-header-item="${id}"]`)!).getByRole('checkbox'));
     expect(screen.getByTestId('header-preview').textContent).toBe('No items selected');
     fireEvent.click(within(document.querySelector('[data-header-item="cost"]')!).getByRole('checkbox'));
     expect(config().headerDisplayItems).toEqual(['cost']);
@@ -74,7 +79,9 @@ describe('settings dialog', () => {
     const sw = screen.getByRole('switch', { name: 'Desktop Notifications' });
     await act(async () => fireEvent.click(sw));
     expect(config().notifyOnComplete).toBe(false);
-    expect(screen.getByText('Notification permission denied. Please enable notifications in System Settings.')).toBeTruthy();
+    expect(
+      screen.getByText('Notification permission denied. Please enable notifications in System Settings.'),
+    ).toBeTruthy();
     adapter.requestNotificationPermission.mockResolvedValue(true);
     await act(async () => fireEvent.click(sw));
     expect(config().notifyOnComplete).toBe(true);

@@ -51,10 +51,21 @@ function SettingsCard() {
         if (e.target === e.currentTarget) close();
       }}
     >
-      <div role="dialog" aria-modal="true" aria-label="Settings" data-testid="settings-dialog" className="flex h-[min(80vh,600px)] w-[640px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label="Settings"
+        data-testid="settings-dialog"
+        className="flex h-[min(80vh,600px)] w-[640px] max-w-[95vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-2xl"
+      >
         <div className="flex items-center justify-between border-b border-border px-4 py-3">
           <h2 className="text-base font-semibold text-primary">Settings</h2>
-          <button type="button" aria-label="Close" onClick={close} className="flex h-7 w-7 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary">
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={close}
+            className="flex h-7 w-7 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary"
+          >
             <Icon name="close" size={18} />
           </button>
         </div>

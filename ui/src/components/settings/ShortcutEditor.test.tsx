@@ -14,7 +14,9 @@ let updateConfig: ReturnType<typeof vi.fn>;
 
 beforeEach(() => {
   resetStore({ tabs: [], activeTabId: null, panelOpen: true });
-  updateConfig = vi.fn(async (c: Partial<AppConfig>) => useAppStore.setState((s) => ({ config: { ...s.config, ...c } })));
+  updateConfig = vi.fn(async (c: Partial<AppConfig>) =>
+    useAppStore.setState((s) => ({ config: { ...s.config, ...c } })),
+  );
   useAppStore.setState({ updateConfig } as never);
   window.addEventListener('keydown', pageKeys);
 });
@@ -34,7 +36,13 @@ describe('shortcut editor', () => {
     // Ctrl+J is the page's own "Toggle Claude/Git"; while recording it only gets recorded.
     fireEvent.keyDown(document.body, { key: 'j', ctrlKey: true });
     expect(updateConfig).toHaveBeenCalledTimes(1);
-    expect(useAppStore.getState().config.shortcuts.togglePanel).toEqual({ key: 'j', meta: false, ctrl: true, alt: false, shift: false });
+    expect(useAppStore.getState().config.shortcuts.togglePanel).toEqual({
+      key: 'j',
+      meta: false,
+      ctrl: true,
+      alt: false,
+      shift: false,
+    });
     expect(useAppStore.getState().activeInfoTab).toBe('claude');
     expect(row('togglePanel').getByText('Ctrl+J')).toBeTruthy();
 
@@ -43,7 +51,12 @@ describe('shortcut editor', () => {
   });
 
   it('Cancel leaves recording without a change; resets bring the defaults back', () => {
-    useAppStore.setState((s) => ({ config: { ...s.config, shortcuts: { ...DEFAULT_SHORTCUTS, newTab: { key: 'n', meta: true, alt: false, shift: false } } } }));
+    useAppStore.setState((s) => ({
+      config: {
+        ...s.config,
+        shortcuts: { ...DEFAULT_SHORTCUTS, newTab: { key: 'n', meta: true, alt: false, shift: false } },
+      },
+    }));
     render(<ShortcutEditor />);
     expect(row('togglePanel').queryByLabelText('Reset to default')).toBeNull();
 

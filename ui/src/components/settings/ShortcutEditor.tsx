@@ -20,7 +20,11 @@ import {
 
 function store(action: ShortcutAction, record: ShortcutRecord) {
   const s = useAppStore.getState();
-  runAt(FAILURE_AT.settings, 'updateConfig', s.updateConfig({ shortcuts: { ...shortcutsInForce(s.config.shortcuts), [action]: record } }));
+  runAt(
+    FAILURE_AT.settings,
+    'updateConfig',
+    s.updateConfig({ shortcuts: { ...shortcutsInForce(s.config.shortcuts), [action]: record } }),
+  );
 }
 
 // While a row records, the editor takes every key press of the window before the page's own
@@ -54,7 +58,13 @@ export function ShortcutEditor() {
         <span className="text-xs text-secondary">Click on a shortcut to edit it</span>
         <button
           type="button"
-          onClick={() => runAt(FAILURE_AT.settings, 'updateConfig', useAppStore.getState().updateConfig({ shortcuts: defaultShortcuts() }))}
+          onClick={() =>
+            runAt(
+              FAILURE_AT.settings,
+              'updateConfig',
+              useAppStore.getState().updateConfig({ shortcuts: defaultShortcuts() }),
+            )
+          }
           className="rounded-md bg-active px-2 py-1 text-xs text-primary hover:bg-hover"
         >
           Reset All to Defaults
@@ -70,7 +80,11 @@ export function ShortcutEditor() {
                   <span className="min-w-[120px] animate-pulse rounded-md border border-blue px-2 py-1 text-center text-xs text-primary">
                     Press keys...
                   </span>
-                  <button type="button" onClick={stop} className="rounded-md px-2 py-1 text-xs text-secondary hover:bg-hover hover:text-primary">
+                  <button
+                    type="button"
+                    onClick={stop}
+                    className="rounded-md px-2 py-1 text-xs text-secondary hover:bg-hover hover:text-primary"
+                  >
                     Cancel
                   </button>
                 </>

@@ -16,7 +16,15 @@ export function TerminalTab() {
   return (
     <div className="flex flex-col">
       <Field label={`Font Size: ${fontSize}px`}>
-        <input type="range" min={12} max={20} step={1} value={fontSize} onChange={(e) => save({ fontSize: Number(e.target.value) })} className="accent-blue" />
+        <input
+          type="range"
+          min={12}
+          max={20}
+          step={1}
+          value={fontSize}
+          onChange={(e) => save({ fontSize: Number(e.target.value) })}
+          className="accent-blue"
+        />
         <span className="flex justify-between text-xs text-muted">
           <span>12</span>
           <span>20</span>
@@ -26,14 +34,28 @@ export function TerminalTab() {
         <Select
           value={fontFamily}
           onChange={(e) => save({ fontFamily: e.target.value })}
-          options={FONT_FAMILIES.some(([v]) => v === fontFamily) ? FONT_FAMILIES : [[fontFamily, fontFamily], ...FONT_FAMILIES]}
+          options={
+            FONT_FAMILIES.some(([v]) => v === fontFamily) ? FONT_FAMILIES : [[fontFamily, fontFamily], ...FONT_FAMILIES]
+          }
         />
-        <span className="rounded-md border border-border bg-base px-3 py-2 text-primary" style={{ fontFamily, fontSize }} data-testid="font-preview">
+        <span
+          className="rounded-md border border-border bg-base px-3 py-2 text-primary"
+          style={{ fontFamily, fontSize }}
+          data-testid="font-preview"
+        >
           The quick brown fox jumps over the lazy dog
         </span>
       </Field>
       <Field label={scrollbackLabel(scrollback)} help="Number of lines to keep in terminal history (requires restart)">
-        <input type="range" min={500} max={10000} step={500} value={scrollback} onChange={(e) => save({ terminalScrollback: Number(e.target.value) })} className="accent-blue" />
+        <input
+          type="range"
+          min={500}
+          max={10000}
+          step={500}
+          value={scrollback}
+          onChange={(e) => save({ terminalScrollback: Number(e.target.value) })}
+          className="accent-blue"
+        />
         <span className="flex justify-between text-xs text-muted">
           <span>500</span>
           <span>10K</span>
@@ -50,7 +72,11 @@ export function TerminalTab() {
             }}
             options={SHELLS}
           />
-          {shellChanged && <span className="text-xs text-yellow" data-testid="shell-restart-notice">Restart the app to apply the shell change.</span>}
+          {shellChanged && (
+            <span className="text-xs text-yellow" data-testid="shell-restart-notice">
+              Restart the app to apply the shell change.
+            </span>
+          )}
         </Field>
       )}
       {windows && shell === 'wsl' && (
@@ -62,7 +88,12 @@ export function TerminalTab() {
             </>
           }
         >
-          <input value={distro} onChange={(e) => save({ wslDistro: e.target.value })} placeholder="e.g., Ubuntu, Ubuntu-22.04" className={inputClass} />
+          <input
+            value={distro}
+            onChange={(e) => save({ wslDistro: e.target.value })}
+            placeholder="e.g., Ubuntu, Ubuntu-22.04"
+            className={inputClass}
+          />
         </Field>
       )}
     </div>

@@ -17,7 +17,14 @@ export function useConfig<K extends keyof AppConfig>(key: K): AppConfig[K] {
   return useAppStore((s) => s.config[key]);
 }
 
-export function Switch({ label, description, on, onFlip, disabled, children }: {
+export function Switch({
+  label,
+  description,
+  on,
+  onFlip,
+  disabled,
+  children,
+}: {
   label: string;
   description: string;
   on: boolean;
@@ -38,7 +45,9 @@ export function Switch({ label, description, on, onFlip, disabled, children }: {
           onClick={onFlip}
           className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${on ? 'bg-blue' : 'bg-active'} ${disabled ? 'cursor-not-allowed opacity-50' : 'cursor-pointer'}`}
         >
-          <span className={`absolute top-1 left-1 h-4 w-4 rounded-full bg-white transition-transform ${on ? 'translate-x-5' : ''}`} />
+          <span
+            className={`absolute top-1 left-1 h-4 w-4 rounded-full bg-white transition-transform ${on ? 'translate-x-5' : ''}`}
+          />
         </button>
       </div>
       <p className="text-xs text-muted">{description}</p>
@@ -57,14 +66,18 @@ export function Field({ label, help, children }: { label: ReactNode; help?: Reac
   );
 }
 
-export const inputClass = 'rounded-md border border-border bg-base px-2 py-1.5 text-sm text-primary outline-none focus:border-blue';
+export const inputClass =
+  'rounded-md border border-border bg-base px-2 py-1.5 text-sm text-primary outline-none focus:border-blue';
 
 export function Code({ children }: { children: ReactNode }) {
   return <code className="rounded bg-active px-1 font-mono text-[11px] text-primary">{children}</code>;
 }
 
 // A drop-down list drawn in the theme's colours (the web view's own look ignores them).
-export function Select({ options, ...props }: SelectHTMLAttributes<HTMLSelectElement> & { options: readonly (readonly [string, string])[] }) {
+export function Select({
+  options,
+  ...props
+}: SelectHTMLAttributes<HTMLSelectElement> & { options: readonly (readonly [string, string])[] }) {
   return (
     <span className="relative flex">
       <select {...props} className={`${inputClass} w-full cursor-pointer appearance-none pr-7`}>

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { headerItemLabel, parsePort, quickAccessPreview, quickAccessUrl, scrollbackLabel, toggleHeaderItem, tokenPreview } from './settingsText';
+import {
+  headerItemLabel,
+  parsePort,
+  quickAccessPreview,
+  quickAccessUrl,
+  scrollbackLabel,
+  toggleHeaderItem,
+  tokenPreview,
+} from './settingsText';
 
 describe('port field', () => {
   it.each([
@@ -37,7 +45,9 @@ describe('header items', () => {
     ['tick sorts by the table', ['model', 'context'], 'cost', true, ['context', 'cost', 'model']],
     ['unknown ids go last', ['custom', 'lines'], 'context', true, ['context', 'lines', 'custom']],
     ['tick of a ticked item changes nothing', ['model'], 'model', true, ['model']],
-  ])('%s', (_n, items, id, on, want) => expect(toggleHeaderItem(items as string[], id as string, on as boolean)).toEqual(want));
+  ])('%s', (_n, items, id, on, want) =>
+    expect(toggleHeaderItem(items as string[], id as string, on as boolean)).toEqual(want),
+  );
   it.each([
     ['context', 'Context %'],
     ['lines', 'Lines +/-'],

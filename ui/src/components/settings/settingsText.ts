@@ -67,7 +67,10 @@ export function toggleHeaderItem(items: string[], id: string, on: boolean): stri
     const i = HEADER_ORDER.indexOf(x);
     return i < 0 ? HEADER_ORDER.length : i;
   };
-  return [...items, id].map((x, i) => [x, i] as const).sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1]).map(([x]) => x);
+  return [...items, id]
+    .map((x, i) => [x, i] as const)
+    .sort((a, b) => rank(a[0]) - rank(b[0]) || a[1] - b[1])
+    .map(([x]) => x);
 }
 
 export function headerItemLabel(id: string): string {

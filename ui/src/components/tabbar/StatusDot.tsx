@@ -3,7 +3,12 @@
 import type { TabStatus } from '../../store/types';
 import { Dot, type DotColor } from '../Dot';
 
-const COLOURS: Record<TabStatus, DotColor> = { working: 'green', waiting: 'yellow', finishing: 'purple', idle: 'muted' };
+const COLOURS: Record<TabStatus, DotColor> = {
+  working: 'green',
+  waiting: 'yellow',
+  finishing: 'purple',
+  idle: 'muted',
+};
 
 export function StatusDot({ status, showIdle = false }: { status: TabStatus; showIdle?: boolean }) {
   if (status === 'idle' && !showIdle) return null;

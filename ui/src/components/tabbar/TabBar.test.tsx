@@ -14,12 +14,16 @@ beforeEach(() => {
 });
 afterEach(cleanup);
 
-const tabs = [makeTab({ id: 'a', title: 'alpha', projectPath: '/w/alpha' }), makeTab({ id: 'b', title: 'beta', projectPath: '/w/beta' })];
+const tabs = [
+  makeTab({ id: 'a', title: 'alpha', projectPath: '/w/alpha' }),
+  makeTab({ id: 'b', title: 'beta', projectPath: '/w/beta' }),
+];
 
 function layOut() {
   // 100 px per tab, side by side.
   document.querySelectorAll<HTMLElement>('[data-tab-id]').forEach((el, i) => {
-    el.getBoundingClientRect = () => ({ left: i * 100, width: 100, right: i * 100 + 100, top: 0, height: 36, bottom: 36 }) as DOMRect;
+    el.getBoundingClientRect = () =>
+      ({ left: i * 100, width: 100, right: i * 100 + 100, top: 0, height: 36, bottom: 36 }) as DOMRect;
   });
 }
 
@@ -90,11 +94,18 @@ describe('header and overview', () => {
   it('shows the chosen items in their stored order, and none when the list is empty', () => {
     const tab = makeTab({ id: 'a', contextUsage: 72.4, statusData: status });
     useAppStore.setState({ tabs: [tab], activeTabId: 'a' });
-    useAppStore.setState((s) => ({ config: { ...s.config, headerDisplayItems: ['cost', 'context', 'duration', 'currentDir', 'bogus'] } }));
+    useAppStore.setState((s) => ({
+      config: { ...s.config, headerDisplayItems: ['cost', 'context', 'duration', 'currentDir', 'bogus'] },
+    }));
     const { rerender } = render(<Header />);
     const items = [...document.querySelectorAll('[data-item]')];
     expect(items.map((e) => e.getAttribute('data-item'))).toEqual(['cost', 'context', 'duration', 'currentDir']);
-    expect(items.map((e) => e.textContent)).toEqual(['Cost$0.0040', 'Context72%', 'Duration1h 2m', 'Dir.../work/proj/src']);
+    expect(items.map((e) => e.textContent)).toEqual([
+      'Cost$0.0040',
+      'Context72%',
+      'Duration1h 2m',
+      'Dir.../work/proj/src',
+    ]);
     useAppStore.setState((s) => ({ config: { ...s.config, headerDisplayItems: [] } }));
     rerender(<Header />);
     expect(screen.getByTestId('header-status').childElementCount).toBe(0);

@@ -32,7 +32,11 @@ function Card({ tab, rename }: { tab: Tab; rename: ReturnType<typeof useRename> 
       }}
       className="group flex min-w-0 cursor-pointer flex-col gap-1.5 rounded-lg border border-border bg-base p-3 text-left hover:bg-hover"
     >
-      <div className="truncate text-xs text-muted" style={{ direction: 'rtl', textAlign: 'left' }} title={tab.projectPath}>
+      <div
+        className="truncate text-xs text-muted"
+        style={{ direction: 'rtl', textAlign: 'left' }}
+        title={tab.projectPath}
+      >
         <bdi dir="ltr">{tab.projectPath || '\u00a0'}</bdi>
       </div>
       <div className="flex min-w-0 items-center gap-1">
@@ -88,7 +92,12 @@ function OverviewBox() {
       <div className="flex max-h-[85vh] w-[90vw] max-w-[90vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-xl">
         <div className="flex items-center justify-between border-b border-border px-4 py-2">
           <div className="text-sm font-semibold text-primary">All Sessions</div>
-          <button type="button" aria-label="Close" onClick={close} className="flex h-6 w-6 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary">
+          <button
+            type="button"
+            aria-label="Close"
+            onClick={close}
+            className="flex h-6 w-6 items-center justify-center rounded text-secondary hover:bg-hover hover:text-primary"
+          >
             <Icon name="close" size={14} />
           </button>
         </div>

@@ -18,13 +18,25 @@ export function useRename() {
     if (!renaming) return;
     const tab = useAppStore.getState().tabs.find((t) => t.id === renaming.id);
     setRenaming(null);
-    if (tab) run('updateTab', useAppStore.getState().updateTab(tab.id, { title: renamedTitle(renaming.text, tab.projectPath) }));
+    if (tab)
+      run(
+        'updateTab',
+        useAppStore.getState().updateTab(tab.id, { title: renamedTitle(renaming.text, tab.projectPath) }),
+      );
   };
   const setText = (text: string) => setRenaming((r) => (r ? { ...r, text } : r));
   return { renamingId: renaming?.id ?? null, text: renaming?.text ?? '', start, cancel, save, setText };
 }
 
-export function RenameInput({ tab, rename, width = 100 }: { tab: Tab; rename: ReturnType<typeof useRename>; width?: number }) {
+export function RenameInput({
+  tab,
+  rename,
+  width = 100,
+}: {
+  tab: Tab;
+  rename: ReturnType<typeof useRename>;
+  width?: number;
+}) {
   const ref = useRef<HTMLInputElement>(null);
   useEffect(() => {
     ref.current?.focus();

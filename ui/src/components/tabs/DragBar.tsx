@@ -2,7 +2,13 @@
 // pixels since the previous movement (along x for a vertical bar, along y for a horizontal one).
 import { useEffect, useRef, useState } from 'react';
 
-export function DragBar({ direction, onDrag }: { direction: 'vertical' | 'horizontal'; onDrag: (delta: number) => void }) {
+export function DragBar({
+  direction,
+  onDrag,
+}: {
+  direction: 'vertical' | 'horizontal';
+  onDrag: (delta: number) => void;
+}) {
   const [dragging, setDragging] = useState(false);
   const last = useRef(0);
   const onDragRef = useRef(onDrag);

@@ -30,14 +30,11 @@ export function FolderNotFound({ tabId, path }: { tabId: string; path: string })
       <div className="flex w-full max-w-md flex-col items-center gap-3 text-center">
         <Icon name="folder" size={32} />
         <div className="text-lg font-semibold">Folder not found</div>
-        <div className="w-full rounded-md border border-border bg-surface px-3 py-2 font-mono text-xs break-all text-secondary">{path}</div>
+        <div className="w-full rounded-md border border-border bg-surface px-3 py-2 font-mono text-xs break-all text-secondary">
+          {path}
+        </div>
         <div className="flex gap-2">
-          <button
-            type="button"
-            disabled={busy}
-            onClick={choose}
-            className={`${buttonClass('primary', true)} gap-2`}
-          >
+          <button type="button" disabled={busy} onClick={choose} className={`${buttonClass('primary', true)} gap-2`}>
             {busy ? (
               <>
                 <Spinner /> Opening...

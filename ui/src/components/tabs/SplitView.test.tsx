@@ -73,7 +73,8 @@ describe('split view', () => {
 
   it('focuses the main pane when no split or the main split is focused', () => {
     const { container, rerender } = render(<SplitView tab={withSplits(1)} isActive />);
-    const focused = () => [...container.querySelectorAll('[data-focused="true"]')].map((e) => e.getAttribute('data-pane'));
+    const focused = () =>
+      [...container.querySelectorAll('[data-focused="true"]')].map((e) => e.getAttribute('data-pane'));
     expect(focused()).toEqual(['tab-1']);
     rerender(<SplitView tab={withSplits(1, { activeSplitId: 's0' })} isActive />);
     expect(focused()).toEqual(['tab-1-s0']);

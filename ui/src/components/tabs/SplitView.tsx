@@ -34,7 +34,8 @@ function CornerButton({ title, onClick, children }: { title: string; onClick: ()
 
 export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
   const scrollback = useAppStore((s) => s.config.terminalScrollback);
-  const { addSplit, removeSplit, setSplitSize, toggleSplitLayout, setActiveSplit, clearNeedsRestart } = useAppStore.getState();
+  const { addSplit, removeSplit, setSplitSize, toggleSplitLayout, setActiveSplit, clearNeedsRestart } =
+    useAppStore.getState();
   const [restarts, setRestarts] = useState(0);
   const row = useRef<HTMLDivElement>(null);
   const area = useRef<HTMLDivElement>(null);
@@ -87,23 +88,36 @@ export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
             <DragBar
               direction="vertical"
               onDrag={(d) => {
-                const m = useAppStore.getState().tabs.find((t) => t.id === tab.id)?.splits.find((s) => s.isMain);
+                const m = useAppStore
+                  .getState()
+                  .tabs.find((t) => t.id === tab.id)
+                  ?.splits.find((s) => s.isMain);
                 if (m) setSplitSize(tab.id, m.id, m.size + dragPercent(d, row.current?.clientWidth ?? 0));
               }}
             />
-            <div ref={area} data-split-area className={`flex h-full min-w-0 flex-1 ${stacked ? 'flex-col' : 'flex-row'}`}>
+            <div
+              ref={area}
+              data-split-area
+              className={`flex h-full min-w-0 flex-1 ${stacked ? 'flex-col' : 'flex-row'}`}
+            >
               {others.map((split, i) => (
                 <Fragment key={split.id}>
                   {i > 0 && (
                     <DragBar
                       direction={stacked ? 'horizontal' : 'vertical'}
                       onDrag={(d) => {
-                        const prev = useAppStore.getState().tabs.find((t) => t.id === tab.id)?.splits.find((s) => s.id === others[i - 1].id);
+                        const prev = useAppStore
+                          .getState()
+                          .tabs.find((t) => t.id === tab.id)
+                          ?.splits.find((s) => s.id === others[i - 1].id);
                         if (prev) setSplitSize(tab.id, prev.id, prev.size + dragPercent(d, areaExtent()));
                       }}
                     />
                   )}
-                  <div className="group flex min-h-0 min-w-0 flex-col" style={stacked ? { height: `${split.size}%` } : { width: `${split.size}%` }}>
+                  <div
+                    className="group flex min-h-0 min-w-0 flex-col"
+                    style={stacked ? { height: `${split.size}%` } : { width: `${split.size}%` }}
+                  >
                     <div className="flex h-5 shrink-0 items-center justify-end border-b border-border px-1">
                       <button
                         type="button"
@@ -135,9 +149,15 @@ export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
         )}
       </div>
       <FailureNotice place={FAILURE_AT.panes(tab.id)} className="shrink-0 border-t border-border px-2" />
-      <div className="flex h-6 shrink-0 items-center justify-end gap-1 border-t border-border px-2" data-testid="split-controls">
+      <div
+        className="flex h-6 shrink-0 items-center justify-end gap-1 border-t border-border px-2"
+        data-testid="split-controls"
+      >
         {others.length > 0 && (
-          <CornerButton title={stacked ? 'Switch to horizontal layout' : 'Switch to vertical layout'} onClick={() => toggleSplitLayout(tab.id)}>
+          <CornerButton
+            title={stacked ? 'Switch to horizontal layout' : 'Switch to vertical layout'}
+            onClick={() => toggleSplitLayout(tab.id)}
+          >
             <Icon name={stacked ? 'split-horizontal' : 'split-vertical'} size={14} />
           </CornerButton>
         )}

@@ -14,7 +14,10 @@ export const INSTALL_GUIDE_URL = 'https://docs.anthropic.com/en/docs/claude-code
 
 export function ErrorBox({ text, onDismiss }: { text: string; onDismiss: () => void }) {
   return (
-    <div role="alert" className="flex items-start gap-2 rounded-md border border-red/40 bg-red/10 px-3 py-2 text-sm text-red">
+    <div
+      role="alert"
+      className="flex items-start gap-2 rounded-md border border-red/40 bg-red/10 px-3 py-2 text-sm text-red"
+    >
       <span className="flex-1 break-words">{text}</span>
       <button type="button" aria-label="Dismiss" className="leading-none hover:text-primary" onClick={onDismiss}>
         ×
@@ -78,7 +81,10 @@ export function StartScreen({ tabId }: { tabId: string }) {
           <div className="mt-1 text-sm text-secondary">Select a folder to start</div>
         </div>
         {claudeMissing && (
-          <div className="rounded-md border border-yellow/40 bg-yellow/10 px-3 py-2 text-sm" data-testid="claude-missing">
+          <div
+            className="rounded-md border border-yellow/40 bg-yellow/10 px-3 py-2 text-sm"
+            data-testid="claude-missing"
+          >
             <div className="flex items-center gap-1.5 font-medium text-yellow">
               <Icon name="warning" size={14} /> Claude Code is not installed
             </div>
@@ -99,12 +105,7 @@ export function StartScreen({ tabId }: { tabId: string }) {
             </button>
           </div>
         )}
-        <button
-          type="button"
-          disabled={busy}
-          onClick={openFolder}
-          className={`${buttonClass('primary', true)} gap-2`}
-        >
+        <button type="button" disabled={busy} onClick={openFolder} className={`${buttonClass('primary', true)} gap-2`}>
           {busy ? (
             <>
               <Spinner /> Opening...

@@ -94,7 +94,9 @@ export function TerminalPane(props: TerminalPaneProps) {
             .openUrl(url)
             .catch((e: unknown) => {
               console.error('[TerminalPane] Failed to open link:', e);
-              useAppStore.getState().showFailure(place, `Could not open ${url}: ${e instanceof Error ? e.message : String(e)}`);
+              useAppStore
+                .getState()
+                .showFailure(place, `Could not open ${url}: ${e instanceof Error ? e.message : String(e)}`);
             });
         },
         failed: (message) => useAppStore.getState().showFailure(place, message),
@@ -135,7 +137,10 @@ export function TerminalPane(props: TerminalPaneProps) {
           Starting Claude Code...
         </div>
       )}
-      <FailureNotice place={place} className="absolute right-2 bottom-2 left-2 z-10 rounded border border-red/40 bg-card px-2 shadow-lg" />
+      <FailureNotice
+        place={place}
+        className="absolute right-2 bottom-2 left-2 z-10 rounded border border-red/40 bg-card px-2 shadow-lg"
+      />
     </div>
   );
 }

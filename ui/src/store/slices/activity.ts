@@ -74,7 +74,10 @@ export function activitySlice(ctx: Ctx): ActivityActions {
       if (!tab) {
         const retried = (event as RetriedEvent).__retries ?? 0;
         if (event.hook_event_name === 'SessionStart' && retried < SESSION_START_RETRIES) {
-          setTimeout(() => get().handleSessionEvent({ ...event, __retries: retried + 1 } as RetriedEvent), SESSION_START_RETRY_MS);
+          setTimeout(
+            () => get().handleSessionEvent({ ...event, __retries: retried + 1 } as RetriedEvent),
+            SESSION_START_RETRY_MS,
+          );
         }
         return;
       }
@@ -84,13 +87,16 @@ export function activitySlice(ctx: Ctx): ActivityActions {
       mergeTab(ctx, tab.id, effect.changes);
 
       if (effect.setProjectPathIfActive && isActive)
-        get().setCurrentProjectPath(effect.setProjectPathIfActive).catch(logFailure('[handleSessionEvent] Failed to set project path:'));
+        get()
+          .setCurrentProjectPath(effect.setProjectPathIfActive)
+          .catch(logFailure('[handleSessionEvent] Failed to set project path:'));
       if (effect.watchTranscript) void get().startTranscriptWatcher(tab.id, effect.watchTranscript);
       if (effect.stopTranscript) get().stopTranscriptWatcher(tab.id);
       if (effect.loadStatus) void get().loadStatus(tab.id);
       if (effect.startFinishing) startFinishing(tab.id);
       if (effect.notify) void get().triggerNotification(tab.id, effect.notify.title, effect.notify.body);
-      if (effect.reloadIfActive && isActive) get().reloadAllData().catch(logFailure('[handleSessionEvent] Failed to reload data:'));
+      if (effect.reloadIfActive && isActive)
+        get().reloadAllData().catch(logFailure('[handleSessionEvent] Failed to reload data:'));
     },
 
     handleStatusData: (record) => {
@@ -104,9 +110,7 @@ export function activitySlice(ctx: Ctx): ActivityActions {
       const family = modelFamilyOf(record);
       if (family && family !== get().model) set({ model: family });
       if (sid !== undefined)
-        a()
-          .saveSessionStatus(sid, record)
-          .catch(logFailure('[handleStatusData] Failed to save session status:'));
+        a().saveSessionStatus(sid, record).catch(logFailure('[handleStatusData] Failed to save session status:'));
     },
 
     loadStatus: (tabId, options = {}) => {
@@ -164,7 +168,11 @@ export function activitySlice(ctx: Ctx): ActivityActions {
       if (config.playSoundOnComplete)
         steps.push(a().playNotificationSound().catch(logFailure('[triggerNotification] Failed to play sound:')));
       if (config.notifyOnComplete)
-        steps.push(a().showNotification(title, body, tabId).catch(logFailure('[triggerNotification] Failed to show notification:')));
+        steps.push(
+          a()
+            .showNotification(title, body, tabId)
+            .catch(logFailure('[triggerNotification] Failed to show notification:')),
+        );
       await Promise.all(steps);
     },
 

@@ -92,7 +92,9 @@ export function commandSlice(ctx: Ctx): CommandActions {
       await send(tab, '/clear');
       set((s) => ({ tabs: s.tabs.map((t) => (t.id === tab.id ? { ...t, sessionId: null, contextUsage: 0 } : t)) }));
       later(tab.id, () => {
-        get().loadSessions().catch((e) => console.error('[clear] Failed to reload sessions:', e));
+        get()
+          .loadSessions()
+          .catch((e) => console.error('[clear] Failed to reload sessions:', e));
         void get().loadStatus(tab.id);
       });
     },
@@ -119,7 +121,9 @@ export function commandSlice(ctx: Ctx): CommandActions {
       const path = await a().selectFile();
       if (!path) return;
       await writePath(path, async (p) => {
-        const image = await a().isImageFile(p).catch(() => false);
+        const image = await a()
+          .isImageFile(p)
+          .catch(() => false);
         return image ? `${p} ` : `@${p} `;
       });
     },

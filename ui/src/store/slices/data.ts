@@ -13,7 +13,12 @@ export interface DataActions {
   loadMCPServers(): Promise<void>;
   fetchMCPRegistry(search?: string | null): Promise<void>;
   // `project`, in these three: the project a dialog was opened for (the active one without).
-  installMCPServer(server: MCPRegistryServer, env: Record<string, string>, scope: string, project?: string | null): Promise<InstallResult>;
+  installMCPServer(
+    server: MCPRegistryServer,
+    env: Record<string, string>,
+    scope: string,
+    project?: string | null,
+  ): Promise<InstallResult>;
   // The two removals reject when the removal fails (logged; the list stays), for the view to
   // show; a list that fails to load afterwards is its section's error.
   uninstallMCPServer(name: string, project?: string | null): Promise<void>;
@@ -23,7 +28,12 @@ export interface DataActions {
   fetchQuorvel(force?: boolean): Promise<void>;
   searchQuorvel(text: string): Promise<void>;
   clearQuorvelSearch(): void;
-  installSkillFromQuorvel(source: string, skillId: string, scope: string, project?: string | null): Promise<InstallResult>;
+  installSkillFromQuorvel(
+    source: string,
+    skillId: string,
+    scope: string,
+    project?: string | null,
+  ): Promise<InstallResult>;
   uninstallSkillByPath(path: string): Promise<void>;
   loadPlugins(): Promise<void>;
   loadHooks(): Promise<void>;
@@ -47,7 +57,12 @@ export function dataSlice(ctx: Ctx): DataActions {
     return async () => {
       if (marks) set({ loadingSection: section });
       try {
-        await loadSection(ctx, section, () => fetch(activeProject(ctx)), (value) => ({ [field]: value }) as Partial<StoreFields>);
+        await loadSection(
+          ctx,
+          section,
+          () => fetch(activeProject(ctx)),
+          (value) => ({ [field]: value }) as Partial<StoreFields>,
+        );
       } finally {
         if (marks) set({ loadingSection: null });
       }
@@ -98,7 +113,8 @@ export function dataSlice(ctx: Ctx): DataActions {
     },
     installMCPServer: async (server, env, scope, project) => {
       const config = mcpConfigFromRegistry(server, env);
-      if (!config) return { success: false, message: 'Server type not supported (Docker/OCI packages are not supported)' };
+      if (!config)
+        return { success: false, message: 'Server type not supported (Docker/OCI packages are not supported)' };
       const name = mcpInstallName(server.name);
       try {
         await a().installMCPServer(name, config, scope, scope === 'project' ? projectOr(project) : null);
@@ -154,7 +170,8 @@ export function dataSlice(ctx: Ctx): DataActions {
         if (get().quorvelSearchQuery === text) set({ quorvelSearching: false });
       }
     },
-    clearQuorvelSearch: () => set({ quorvelSearchResults: [], quorvelSearchQuery: '', quorvelSearchError: null, quorvelSearching: false }),
+    clearQuorvelSearch: () =>
+      set({ quorvelSearchResults: [], quorvelSearchQuery: '', quorvelSearchError: null, quorvelSearching: false }),
     installSkillFromQuorvel: async (source, skillId, scope, project) => {
       try {
         await a().installSkillFromQuorvel(source, skillId, scope, projectOr(project));

@@ -6,7 +6,12 @@ import type { StoreFields } from '../types';
 import { dropOneSlash } from '../../lib/gitView';
 
 // The ids of the git lists in `sectionLoads`.
-export const GIT_LOADS = { status: 'git-status', branches: 'git-branches', commits: 'git-commits', worktrees: 'git-worktrees' } as const;
+export const GIT_LOADS = {
+  status: 'git-status',
+  branches: 'git-branches',
+  commits: 'git-commits',
+  worktrees: 'git-worktrees',
+} as const;
 
 export const COMMIT_LIMIT = 30;
 
@@ -36,7 +41,6 @@ export interface GitActions {
   gitCommit(message: string, project?: string | null): Promise<void>;
   gitCommitAndPush(message: string, project?: string | null): Promise<void>;
 }
-
 
 export function gitSlice(ctx: Ctx): GitActions {
   const { set, get, rt } = ctx;
@@ -72,7 +76,10 @@ export function gitSlice(ctx: Ctx): GitActions {
       gitBranches: [],
       gitCommits: [],
       gitWorktrees: [],
-      sectionLoads: { ...s.sectionLoads, ...Object.fromEntries(Object.values(GIT_LOADS).map((id) => [id, NOT_LOADED])) },
+      sectionLoads: {
+        ...s.sectionLoads,
+        ...Object.fromEntries(Object.values(GIT_LOADS).map((id) => [id, NOT_LOADED])),
+      },
     }));
   };
 
@@ -92,17 +99,25 @@ export function gitSlice(ctx: Ctx): GitActions {
       if (!p) return;
       enter(p);
       try {
-        await loadSection(ctx, id, () => fetch(p), (value) => ({ [field]: value }) as Partial<StoreFields>);
+        await loadSection(
+          ctx,
+          id,
+          () => fetch(p),
+          (value) => ({ [field]: value }) as Partial<StoreFields>,
+        );
       } catch (e) {
         console.error(label, e);
-        if (rt.gitProject === p && sectionLoadOf(get(), id).error !== null) set({ [field]: empty } as Partial<StoreFields>);
+        if (rt.gitProject === p && sectionLoadOf(get(), id).error !== null)
+          set({ [field]: empty } as Partial<StoreFields>);
       }
     };
   }
 
   return {
     loadGitStatus: gitLoad(GIT_LOADS.status, 'gitStatus', null, '[loadGitStatus] Failed:', (p) => a().getGitStatus(p)),
-    loadGitBranches: gitLoad(GIT_LOADS.branches, 'gitBranches', [], '[loadGitBranches] Failed:', (p) => a().getGitBranches(p)),
+    loadGitBranches: gitLoad(GIT_LOADS.branches, 'gitBranches', [], '[loadGitBranches] Failed:', (p) =>
+      a().getGitBranches(p),
+    ),
     loadGitCommits: (limit = COMMIT_LIMIT) =>
       gitLoad(GIT_LOADS.commits, 'gitCommits', [], '[loadGitCommits] Failed:', (p) =>
         a()
@@ -112,12 +127,15 @@ export function gitSlice(ctx: Ctx): GitActions {
             throw e;
           }),
       )(),
-    loadGitWorktrees: gitLoad(GIT_LOADS.worktrees, 'gitWorktrees', [], '[loadGitWorktrees] Failed:', (p) => a().getGitWorktrees(p)),
+    loadGitWorktrees: gitLoad(GIT_LOADS.worktrees, 'gitWorktrees', [], '[loadGitWorktrees] Failed:', (p) =>
+      a().getGitWorktrees(p),
+    ),
     loadGitDiff: (force = false) => {
       const p = activeProject(ctx);
       if (!p) return;
       const stamp = rt.diffStamp;
-      if (!force && get().gitDiff && stamp && stamp.projectPath === p && Date.now() - stamp.time < DIFF_CACHE_MS) return;
+      if (!force && get().gitDiff && stamp && stamp.projectPath === p && Date.now() - stamp.time < DIFF_CACHE_MS)
+        return;
       if (rt.diffTimer !== null) clearTimeout(rt.diffTimer);
       rt.diffTimer = setTimeout(async () => {
         rt.diffTimer = null;

@@ -28,7 +28,12 @@ export function sessionSlice(ctx: Ctx): SessionActions {
       set({ loadingSection: 'sessions' });
       try {
         const project = projectPath ?? activeProject(ctx);
-        await loadSection(ctx, 'sessions', () => ctx.adapter().getSessions(project), (sessions) => ({ sessions }));
+        await loadSection(
+          ctx,
+          'sessions',
+          () => ctx.adapter().getSessions(project),
+          (sessions) => ({ sessions }),
+        );
       } finally {
         set({ loadingSection: null });
       }
@@ -56,7 +61,12 @@ export function sessionSlice(ctx: Ctx): SessionActions {
         void get().searchSessions();
       } else {
         rt.searchToken++;
-        set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+        set({
+          sessionSearchOpen: false,
+          sessionSearchQuery: '',
+          sessionSearchResults: [],
+          sessionSearchLoading: false,
+        });
         get().dismissFailure(FAILURE_AT.search);
       }
     },
@@ -82,14 +92,23 @@ export function sessionSlice(ctx: Ctx): SessionActions {
     openSessionInTab: async (hit) => {
       const closeSearch = () => {
         rt.searchToken++;
-        set({ sessionSearchOpen: false, sessionSearchQuery: '', sessionSearchResults: [], sessionSearchLoading: false });
+        set({
+          sessionSearchOpen: false,
+          sessionSearchQuery: '',
+          sessionSearchResults: [],
+          sessionSearchLoading: false,
+        });
       };
       const { tabs } = get();
       const active = activeTab(ctx);
       const fills = tabs.length === 0 || (active !== undefined && !active.projectPath);
       // The tab the session would be resumed in by typing: when its terminal has ended the
       // search stays open and says so.
-      const typedInto = fills ? undefined : active && isSameFolder(active.projectPath, hit.projectPath) ? active : tabs.find((t) => isSameFolder(t.projectPath, hit.projectPath));
+      const typedInto = fills
+        ? undefined
+        : active && isSameFolder(active.projectPath, hit.projectPath)
+          ? active
+          : tabs.find((t) => isSameFolder(t.projectPath, hit.projectPath));
       if (typedInto && terminalEnded(ctx, typedInto.id) && isPlainSessionId(hit.id)) {
         throw endedTerminalFailure(ctx, typedInto, 'the session was not resumed', hit.id, () => {
           closeSearch();

@@ -33,7 +33,10 @@ export function splitSlice(ctx: Ctx): SplitActions {
     const tab = findTab(ctx, tabId);
     if (!tab || tab.splits.length < 2) return;
     const n = tab.splits.length;
-    const at = Math.max(0, tab.splits.findIndex((s) => s.id === tab.activeSplitId));
+    const at = Math.max(
+      0,
+      tab.splits.findIndex((s) => s.id === tab.activeSplitId),
+    );
     const next = tab.splits[(at + step + n) % n];
     mapTab(ctx, tabId, (t) => ({ ...t, activeSplitId: next.id }));
   };
@@ -45,7 +48,10 @@ export function splitSlice(ctx: Ctx): SplitActions {
       if (!tab || !main) return null;
       const split: Split = { id: newId(), isMain: false, size: 0 };
       const alone = tab.splits.length === 1;
-      const splits = shareEqually([...tab.splits.map((s) => (s.isMain && alone ? { ...s, size: MAIN_SPLIT_WITH_OTHERS } : s)), split]);
+      const splits = shareEqually([
+        ...tab.splits.map((s) => (s.isMain && alone ? { ...s, size: MAIN_SPLIT_WITH_OTHERS } : s)),
+        split,
+      ]);
       mapTab(ctx, tabId, (t) => ({ ...t, splits, activeSplitId: split.id }));
       return splits[splits.length - 1];
     },
@@ -79,7 +85,12 @@ export function splitSlice(ctx: Ctx): SplitActions {
         if (i < 0) return t;
         const s = t.splits[i];
         if (s.isMain) {
-          return { ...t, splits: t.splits.map((x) => (x.id === splitId ? { ...x, size: clamp(size, SPLIT_MIN, MAIN_SPLIT_MAX) } : x)) };
+          return {
+            ...t,
+            splits: t.splits.map((x) =>
+              x.id === splitId ? { ...x, size: clamp(size, SPLIT_MIN, MAIN_SPLIT_MAX) } : x,
+            ),
+          };
         }
         const j = t.splits.findIndex((x, k) => k > i && !x.isMain);
         if (j < 0) return t;
@@ -87,7 +98,9 @@ export function splitSlice(ctx: Ctx): SplitActions {
         const mine = clamp(size, SPLIT_MIN, combined - SPLIT_MIN);
         return {
           ...t,
-          splits: t.splits.map((x, k) => (k === i ? { ...x, size: mine } : k === j ? { ...x, size: combined - mine } : x)),
+          splits: t.splits.map((x, k) =>
+            k === i ? { ...x, size: mine } : k === j ? { ...x, size: combined - mine } : x,
+          ),
         };
       });
     },

@@ -1,7 +1,19 @@
 // Tabs slice: opening, activating, closing, renaming and reordering tabs, restarting a tab's
 // main pane, and moving between tabs from the keyboard.
 import { folderName, isSameFolder, terminalId } from '../../lib/paths';
-import { activeTab, delay, errorText, findTab, logFailure, mainSplit, mergeTab, newId, terminalGone, writeConfig, type Ctx } from '../context';
+import {
+  activeTab,
+  delay,
+  errorText,
+  findTab,
+  logFailure,
+  mainSplit,
+  mergeTab,
+  newId,
+  terminalGone,
+  writeConfig,
+  type Ctx,
+} from '../context';
 import { FAILURE_AT } from '../failures';
 import type { Tab } from '../types';
 
@@ -65,8 +77,10 @@ export function tabSlice(ctx: Ctx): TabActions {
     get().stopTranscriptWatcher(tabId);
     // The failures its panes and its start screen showed.
     const mine = (place: string) =>
-      [FAILURE_AT.terminal(tabId), FAILURE_AT.start(tabId), FAILURE_AT.panes(tabId)].includes(place) || place.startsWith(`${FAILURE_AT.terminal(tabId)}-`);
-    if (Object.keys(get().failures).some(mine)) set((s) => ({ failures: Object.fromEntries(Object.entries(s.failures).filter(([p]) => !mine(p))) }));
+      [FAILURE_AT.terminal(tabId), FAILURE_AT.start(tabId), FAILURE_AT.panes(tabId)].includes(place) ||
+      place.startsWith(`${FAILURE_AT.terminal(tabId)}-`);
+    if (Object.keys(get().failures).some(mine))
+      set((s) => ({ failures: Object.fromEntries(Object.entries(s.failures).filter(([p]) => !mine(p))) }));
   };
 
   const activateAt = (index: number) => {
@@ -89,7 +103,10 @@ export function tabSlice(ctx: Ctx): TabActions {
         // Said on the new tab's terminal: without the hooks its agent's state is never seen.
         Promise.all([get().requestTabSave(), a().setupSessionHooks(folder)]).catch((e: unknown) => {
           console.error('[createTab] Failed to save tabs or setup session hooks:', e);
-          get().showFailure(FAILURE_AT.terminal(tab.id), `Could not save the tabs or register the session hooks: ${errorText(e)}`);
+          get().showFailure(
+            FAILURE_AT.terminal(tab.id),
+            `Could not save the tabs or register the session hooks: ${errorText(e)}`,
+          );
         });
       }
       return tab;
@@ -137,7 +154,8 @@ export function tabSlice(ctx: Ctx): TabActions {
             failed.push(errorText(e));
           });
       }
-      if (failed.length > 0) get().showFailure(FAILURE_AT.tabs, `Could not end the terminal of "${tab.title}": ${failed.join('; ')}`);
+      if (failed.length > 0)
+        get().showFailure(FAILURE_AT.tabs, `Could not end the terminal of "${tab.title}": ${failed.join('; ')}`);
       else get().dismissFailure(FAILURE_AT.tabs);
       get().stopTeamWatcher(tabId);
       forgetTab(tabId);

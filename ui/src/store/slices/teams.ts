@@ -9,7 +9,10 @@ const folderForm = (p: string) => p.toLowerCase().replace(/\\/g, '/').replace(/\
 
 // The team with a member working in the project (its folder beneath the member's or above it),
 // the newest by createdAt; null when none.
-export function pickTeamForProject(teams: Record<string, AgentTeamInfo> | null | undefined, projectPath: string): AgentTeamInfo | null {
+export function pickTeamForProject(
+  teams: Record<string, AgentTeamInfo> | null | undefined,
+  projectPath: string,
+): AgentTeamInfo | null {
   if (!teams || !projectPath) return null;
   const project = folderForm(projectPath);
   let best: AgentTeamInfo | null = null;
@@ -52,7 +55,13 @@ export function withInboxMembers(team: AgentTeam, inboxes: readonly TeamInbox[])
     if (inbox.name === 'team-lead' || members.some((m) => m.name === inbox.name)) continue;
     const agentId = `${inbox.name}@${team.name}`;
     if (members.some((m) => m.agentId === agentId)) continue;
-    members.push({ agentId, name: inbox.name, agentType: 'general-purpose', color: inbox.color ?? null, completed: true });
+    members.push({
+      agentId,
+      name: inbox.name,
+      agentType: 'general-purpose',
+      color: inbox.color ?? null,
+      completed: true,
+    });
   }
   return { ...team, members };
 }
@@ -68,7 +77,9 @@ export function mergeTeamUpdate(previous: AgentTeam, next: AgentTeam): AgentTeam
     else if (m.agentType !== 'team-lead') stayed.push({ ...m, completed: true });
   }
   const seen = new Set<string>();
-  const members = [...next.members, ...stayed].filter((m) => (seen.has(m.agentId) ? false : (seen.add(m.agentId), true)));
+  const members = [...next.members, ...stayed].filter((m) =>
+    seen.has(m.agentId) ? false : (seen.add(m.agentId), true),
+  );
   return { ...next, members };
 }
 

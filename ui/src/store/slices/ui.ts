@@ -59,7 +59,8 @@ export function uiSlice(ctx: Ctx): UiActions {
     },
     setActiveInfoTab: (tab) => set({ activeInfoTab: tab }),
     pushNavigation: (entry) => set((s) => ({ navigationStack: [...s.navigationStack, entry] })),
-    popNavigation: () => set((s) => (s.navigationStack.length > 1 ? { navigationStack: s.navigationStack.slice(0, -1) } : {})),
+    popNavigation: () =>
+      set((s) => (s.navigationStack.length > 1 ? { navigationStack: s.navigationStack.slice(0, -1) } : {})),
     resetNavigation: () => set({ navigationStack: [{ view: 'main' }] }),
     setPanelWidth: (width) => set((s) => ({ config: { ...s.config, panelWidth: clampPanelWidth(width) } })),
     savePanelWidth: () => writeConfig(ctx).catch(logFailure('[setPanelWidth] Failed to save config:')),

@@ -7,15 +7,36 @@ import { Icon } from '../../Icon';
 import { DialogProject } from '../../boundProject';
 
 // `project`: the project the dialog installs for, named under the title.
-export function InstallDialogFrame({ title, project, onClose, children }: { title: string; project: string | null; onClose: () => void; children: ReactNode }) {
+export function InstallDialogFrame({
+  title,
+  project,
+  onClose,
+  children,
+}: {
+  title: string;
+  project: string | null;
+  onClose: () => void;
+  children: ReactNode;
+}) {
   // Escape closes the dialog alone: the browser behind it keeps its place and search text.
   useEscapeLayer(true, onClose);
   return (
     <Backdrop testId="install-backdrop" onClose={onClose}>
-      <div role="dialog" aria-modal="true" aria-label={title} className="w-96 max-w-[90vw] rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={title}
+        className="w-96 max-w-[90vw] rounded-lg border border-border bg-card p-4 text-primary shadow-xl"
+      >
         <div className="flex items-center justify-between gap-2">
           <h2 className="truncate text-sm font-semibold">{title}</h2>
-          <button type="button" title="Close" aria-label="Close" onClick={onClose} className="flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-hover hover:text-primary">
+          <button
+            type="button"
+            title="Close"
+            aria-label="Close"
+            onClick={onClose}
+            className="flex h-6 w-6 items-center justify-center rounded text-muted hover:bg-hover hover:text-primary"
+          >
             <Icon name="close" size={14} />
           </button>
         </div>
@@ -27,7 +48,17 @@ export function InstallDialogFrame({ title, project, onClose, children }: { titl
 }
 
 // One choice of where to install: a radio button, its label and its note.
-export function ScopeChoice({ checked, label, note, onSelect }: { checked: boolean; label: string; note: string; onSelect: () => void }) {
+export function ScopeChoice({
+  checked,
+  label,
+  note,
+  onSelect,
+}: {
+  checked: boolean;
+  label: string;
+  note: string;
+  onSelect: () => void;
+}) {
   return (
     <label className="flex cursor-pointer items-center gap-2">
       <input type="radio" name="install-scope" checked={checked} onChange={onSelect} />
@@ -39,7 +70,10 @@ export function ScopeChoice({ checked, label, note, onSelect }: { checked: boole
 
 export function ResultBox({ ok, children }: { ok: boolean; children: ReactNode }) {
   return (
-    <div className={`rounded-md border px-3 py-2 break-words ${ok ? 'border-green/40 bg-green/10 text-green' : 'border-red/40 bg-red/10 text-red'}`} role={ok ? 'status' : 'alert'}>
+    <div
+      className={`rounded-md border px-3 py-2 break-words ${ok ? 'border-green/40 bg-green/10 text-green' : 'border-red/40 bg-red/10 text-red'}`}
+      role={ok ? 'status' : 'alert'}
+    >
       {children}
     </div>
   );

@@ -22,7 +22,9 @@ export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueE
   const install = async () => {
     setBusy(true);
     try {
-      setResult(await useAppStore.getState().installSkillFromQuorvel(entry.source, entry.skillId, scope, bound.project));
+      setResult(
+        await useAppStore.getState().installSkillFromQuorvel(entry.source, entry.skillId, scope, bound.project),
+      );
     } catch (e) {
       setResult({ success: false, message: errorText(e) });
     } finally {
@@ -63,8 +65,18 @@ export function SkillInstallDialog({ entry, onClose }: { entry: SkillsCatalogueE
           {result && <ResultBox ok={false}>{result.message}</ResultBox>}
           <div className="flex flex-col gap-1">
             <div className="font-medium text-secondary">Install to</div>
-            <ScopeChoice checked={scope === 'project'} label="Project (.claude/skills/)" note="- shared with team" onSelect={() => setScope('project')} />
-            <ScopeChoice checked={scope === 'global'} label="Global (~/.claude/skills/)" note="- personal only" onSelect={() => setScope('global')} />
+            <ScopeChoice
+              checked={scope === 'project'}
+              label="Project (.claude/skills/)"
+              note="- shared with team"
+              onSelect={() => setScope('project')}
+            />
+            <ScopeChoice
+              checked={scope === 'global'}
+              label="Global (~/.claude/skills/)"
+              note="- personal only"
+              onSelect={() => setScope('global')}
+            />
           </div>
           <div className="flex justify-end gap-2">
             <button type="button" className={buttonClass('plain')} onClick={onClose}>

@@ -19,7 +19,6 @@ import { RemoveButton } from '../../RemoveButton';
 import { SEARCH_DELAY_MS } from '../mcp/McpBrowser';
 import { skillScope } from '../scopes';
 
-
 function Heading({ children }: { children: ReactNode }) {
   return <div className="px-3 pt-3 pb-1 text-xs font-medium tracking-wide text-secondary">{children}</div>;
 }
@@ -64,7 +63,15 @@ function InstalledList({ skills }: { skills: SkillInfo[] }) {
   );
 }
 
-function CatalogueRow({ entry, installed, onInstall }: { entry: SkillsCatalogueEntry; installed: boolean; onInstall: () => void }) {
+function CatalogueRow({
+  entry,
+  installed,
+  onInstall,
+}: {
+  entry: SkillsCatalogueEntry;
+  installed: boolean;
+  onInstall: () => void;
+}) {
   return (
     <li className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover" data-skill-id={entry.skillId}>
       <div className="min-w-0 flex-1">
@@ -72,7 +79,9 @@ function CatalogueRow({ entry, installed, onInstall }: { entry: SkillsCatalogueE
           <button
             type="button"
             title={`Open ${entry.name} on quorvel`}
-            onClick={() => runAt(FAILURE_AT.skillsCatalogue, 'openUrl', getPlatformAdapter().openUrl(skillPageUrl(entry)))}
+            onClick={() =>
+              runAt(FAILURE_AT.skillsCatalogue, 'openUrl', getPlatformAdapter().openUrl(skillPageUrl(entry)))
+            }
             className="flex min-w-0 items-center gap-1 text-primary hover:underline"
           >
             <span className="truncate">{entry.name}</span>
@@ -158,7 +167,12 @@ export function SkillsBrowser() {
     body = (
       <ul>
         {list.map((e, i) => (
-          <CatalogueRow key={`${e.source}/${e.skillId}/${i}`} entry={e} installed={isInstalled(e, s.skills)} onInstall={() => setInstalling(e)} />
+          <CatalogueRow
+            key={`${e.source}/${e.skillId}/${i}`}
+            entry={e}
+            installed={isInstalled(e, s.skills)}
+            onInstall={() => setInstalling(e)}
+          />
         ))}
       </ul>
     );
@@ -196,12 +210,20 @@ export function SkillsBrowser() {
           className="min-w-0 flex-1 bg-transparent text-primary outline-none placeholder:text-muted"
         />
         {text && (
-          <button type="button" title="Clear" aria-label="Clear search" onClick={() => onText('')} className="text-muted hover:text-primary">
+          <button
+            type="button"
+            title="Clear"
+            aria-label="Clear search"
+            onClick={() => onText('')}
+            className="text-muted hover:text-primary"
+          >
             <Icon name="close" size={12} />
           </button>
         )}
       </div>
-      <div className="px-3 pt-2 pb-1 text-xs text-muted">{searching ? `Search results ${s.quorvelSearching ? '(searching...)' : ''}` : 'Popular'}</div>
+      <div className="px-3 pt-2 pb-1 text-xs text-muted">
+        {searching ? `Search results ${s.quorvelSearching ? '(searching...)' : ''}` : 'Popular'}
+      </div>
       <FailureNotice place={FAILURE_AT.skillsCatalogue} className="px-3" />
       {body}
       {s.quorvelData.length > 0 && (

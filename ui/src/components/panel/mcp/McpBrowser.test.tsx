@@ -18,7 +18,14 @@ const weather = entry({
   description: 'Forecasts',
   version: '1.4.0',
   repositoryUrl: 'https://example.invalid/weather',
-  packages: [{ registryType: 'npm', identifier: '@example/weather-mcp', runtimeArguments: [], packageArguments: [{ default: 'metric' }] }],
+  packages: [
+    {
+      registryType: 'npm',
+      identifier: '@example/weather-mcp',
+      runtimeArguments: [],
+      packageArguments: [{ default: 'metric' }],
+    },
+  ],
   environmentVariables: [
     { name: 'WEATHER_API_KEY', description: 'Key', isSecret: true },
     { name: 'WEATHER_REGION', description: null, isSecret: false },
@@ -42,7 +49,9 @@ beforeEach(() => {
   configured = [];
   bridge
     .on('get_mcp_servers', () => configured)
-    .on('fetch_mcp_registry', (a) => (a.search ? [weather].filter((s) => s.name.includes(a.search)) : [weather, notes, box, evil]))
+    .on('fetch_mcp_registry', (a) =>
+      a.search ? [weather].filter((s) => s.name.includes(a.search)) : [weather, notes, box, evil],
+    )
     .on('install_mcp_server', (a) => {
       configured = [...configured, { name: a.name, status: 'connected', scope: a.scope }];
       return null;
@@ -54,7 +63,11 @@ beforeEach(() => {
     .on('pty_kill', () => null)
     .onPlatform('shell.open', () => null);
   setPlatformAdapter(createPlatformAdapter(bridge, { shellInForce: () => null }));
-  resetStore({ tabs: [makeTab({ projectPath: '/work/proj' })], activeTabId: 'tab-1', navigationStack: [{ view: 'main' }, { view: 'mcp' }] });
+  resetStore({
+    tabs: [makeTab({ projectPath: '/work/proj' })],
+    activeTabId: 'tab-1',
+    navigationStack: [{ view: 'main' }, { view: 'mcp' }],
+  });
 });
 afterEach(cleanup);
 
@@ -123,7 +136,9 @@ describe('MCP browser', () => {
     await shown();
     expect(screen.queryByText('No servers available')).toBeNull();
     expect(screen.queryByText('No servers connected')).toBeNull();
-    expect(document.querySelector('[data-section="mcp-configured"] [data-section-error="mcp"]')?.textContent).toContain('Could not find home directory');
+    expect(document.querySelector('[data-section="mcp-configured"] [data-section-error="mcp"]')?.textContent).toContain(
+      'Could not find home directory',
+    );
     const alerts = screen.getAllByRole('alert').map((a) => a.textContent);
     expect(alerts.some((t) => t?.includes('Failed to fetch MCP registry: Could not connect to server'))).toBe(true);
   });
@@ -146,7 +161,11 @@ describe('MCP browser', () => {
     expect(bridge.callsOf('install_mcp_server').map((c) => c.args)).toEqual([
       {
         name: 'forecast',
-        config: { command: 'npx', args: ['-y', '@example/weather-mcp@latest', 'metric'], env: { WEATHER_API_KEY: 's3cret', WEATHER_REGION: '' } },
+        config: {
+          command: 'npx',
+          args: ['-y', '@example/weather-mcp@latest', 'metric'],
+          env: { WEATHER_API_KEY: 's3cret', WEATHER_REGION: '' },
+        },
         scope: 'project',
         projectPath: '/work/proj',
       },
@@ -197,7 +216,9 @@ describe('MCP browser', () => {
     fireEvent.click(screen.getByLabelText('Remove old'));
     fireEvent.click(screen.getByRole('button', { name: 'Remove' }));
     await act(() => flush(30));
-    expect(bridge.callsOf('uninstall_mcp_server').map((c) => c.args)).toEqual([{ name: 'old', projectPath: '/work/proj' }]);
+    expect(bridge.callsOf('uninstall_mcp_server').map((c) => c.args)).toEqual([
+      { name: 'old', projectPath: '/work/proj' },
+    ]);
     expect(screen.getByText('No servers connected')).toBeTruthy();
   });
 });

@@ -32,7 +32,11 @@ function Configured() {
       <SectionContent id="mcp" empty={servers.length === 0} emptyText="No servers connected">
         <ul>
           {servers.map((s) => (
-            <li key={`${s.scope}:${s.name}`} data-server={s.name} className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover">
+            <li
+              key={`${s.scope}:${s.name}`}
+              data-server={s.name}
+              className="group flex items-center gap-2 px-3 py-1 text-xs hover:bg-hover"
+            >
               <Dot color={s.scope === 'user' ? 'blue' : 'purple'} title={s.scope === 'user' ? 'User' : 'Project'} />
               <span className="min-w-0 flex-1 truncate text-primary">{s.name}</span>
               <RemoveButton label={`Remove ${s.name}`} title="Remove" onClick={() => setRemoving(s)} />
@@ -74,7 +78,12 @@ function RegistryRow({ server, onInstall }: { server: MCPRegistryServer; onInsta
       <div className="min-w-0 flex-1">
         <div className="flex min-w-0 items-center gap-1">
           {repo ? (
-            <button type="button" title={`Open ${name} repository`} onClick={open} className="flex min-w-0 items-center gap-1 text-primary hover:text-blue">
+            <button
+              type="button"
+              title={`Open ${name} repository`}
+              onClick={open}
+              className="flex min-w-0 items-center gap-1 text-primary hover:text-blue"
+            >
               <span className="truncate">{name}</span>
               <Icon name="link-external" size={11} />
             </button>
@@ -112,7 +121,11 @@ function Registry() {
   const [text, setText] = useState('');
   const [installing, setInstalling] = useState<MCPRegistryServer | null>(null);
   const search = useMemo(
-    () => debounce((t: string) => run('fetchMCPRegistry', useAppStore.getState().fetchMCPRegistry(t || null)), SEARCH_DELAY_MS),
+    () =>
+      debounce(
+        (t: string) => run('fetchMCPRegistry', useAppStore.getState().fetchMCPRegistry(t || null)),
+        SEARCH_DELAY_MS,
+      ),
     [],
   );
   useEffect(() => {
@@ -143,7 +156,12 @@ function Registry() {
           className="min-w-0 flex-1 bg-transparent text-xs text-primary outline-none"
         />
         {text && (
-          <button type="button" aria-label="Clear search" onClick={() => change('')} className="text-muted hover:text-primary">
+          <button
+            type="button"
+            aria-label="Clear search"
+            onClick={() => change('')}
+            className="text-muted hover:text-primary"
+          >
             <Icon name="close" size={12} />
           </button>
         )}
@@ -151,7 +169,11 @@ function Registry() {
       {error !== null && !loading && (
         <div className="px-3 py-1 text-xs text-red" role="alert">
           Could not reach the registry: {error}{' '}
-          <button type="button" onClick={() => run('fetchMCPRegistry', useAppStore.getState().fetchMCPRegistry(text || null))} className="underline">
+          <button
+            type="button"
+            onClick={() => run('fetchMCPRegistry', useAppStore.getState().fetchMCPRegistry(text || null))}
+            className="underline"
+          >
             Retry
           </button>
         </div>
@@ -160,7 +182,9 @@ function Registry() {
       {loading ? (
         <div className="px-3 py-1 text-xs text-muted">Loading...</div>
       ) : failedEmpty ? null : data.length === 0 ? (
-        <div className="px-3 py-1 text-xs text-muted">{text ? 'No servers match your search' : 'No servers available'}</div>
+        <div className="px-3 py-1 text-xs text-muted">
+          {text ? 'No servers match your search' : 'No servers available'}
+        </div>
       ) : (
         <ul>
           {data.map((s, i) => (

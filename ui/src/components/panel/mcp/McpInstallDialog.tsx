@@ -53,7 +53,12 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
   useEscapeLayer(true, onClose);
   return (
     <Backdrop testId="mcp-install-backdrop" onClose={onClose}>
-      <div role="dialog" aria-modal="true" aria-label={done ? 'Installed!' : `Install ${name}`} className="w-96 rounded-lg border border-border bg-card p-4 text-primary shadow-xl">
+      <div
+        role="dialog"
+        aria-modal="true"
+        aria-label={done ? 'Installed!' : `Install ${name}`}
+        className="w-96 rounded-lg border border-border bg-card p-4 text-primary shadow-xl"
+      >
         <div className="flex items-center justify-between text-sm font-semibold">
           <span className="truncate">{done ? 'Installed!' : `Install ${name}`}</span>
           <button type="button" aria-label="Close" onClick={onClose} className="text-muted hover:text-primary">
@@ -124,7 +129,10 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
               {secrets && scope === 'project' && (
                 <div role="note" className="mt-1 flex items-start gap-1 text-yellow">
                   <Icon name="warning" size={12} />
-                  <span>This server asks for secret values; .mcp.json is often committed and then shared with everyone who can read the project.</span>
+                  <span>
+                    This server asks for secret values; .mcp.json is often committed and then shared with everyone who
+                    can read the project.
+                  </span>
                 </div>
               )}
             </div>

@@ -38,7 +38,9 @@ describe('installable and installed', () => {
     ['org.example.acme/mcp', ['acme'], true], // installed under "acme"
     ['org.example.acme/mcp', ['ACME'], true],
     ['plain', ['plain'], true],
-  ])('%s with %j configured: %s', (name, names, want) => expect(isInstalled(entry({ name }), configured(...names))).toBe(want));
+  ])('%s with %j configured: %s', (name, names, want) =>
+    expect(isInstalled(entry({ name }), configured(...names))).toBe(want),
+  );
 });
 
 describe('untrusted registry data', () => {
@@ -53,7 +55,9 @@ describe('untrusted registry data', () => {
   ])('%s opens as %s', (url, want) => expect(webAddress(url)).toBe(want));
 
   it('keeps only variables that have a name', () => {
-    const e = entry({ environmentVariables: [{ name: 'A' }, { name: null }, { name: '' }, { name: 'B', isSecret: true }] });
+    const e = entry({
+      environmentVariables: [{ name: 'A' }, { name: null }, { name: '' }, { name: 'B', isSecret: true }],
+    });
     expect(namedEnvVars(e).map((v) => v.name)).toEqual(['A', 'B']);
   });
 });

@@ -24,7 +24,8 @@ export function dialogName(s: MCPRegistryServer): string {
   return isGeneric(b) ? lastDotPart(a) : b;
 }
 
-export const hasRegistryType = (s: MCPRegistryServer, type: string) => (s.packages ?? []).some((p) => p.registryType === type);
+export const hasRegistryType = (s: MCPRegistryServer, type: string) =>
+  (s.packages ?? []).some((p) => p.registryType === type);
 
 export function isInstallable(s: MCPRegistryServer): boolean {
   return (s.remotes ?? []).length > 0 || hasRegistryType(s, 'npm') || hasRegistryType(s, 'pypi');
@@ -54,7 +55,9 @@ export function webAddress(url: string | null | undefined): string | null {
 }
 
 export function namedEnvVars(s: MCPRegistryServer): (MCPEnvVar & { name: string })[] {
-  return (s.environmentVariables ?? []).filter((v): v is MCPEnvVar & { name: string } => typeof v.name === 'string' && v.name !== '');
+  return (s.environmentVariables ?? []).filter(
+    (v): v is MCPEnvVar & { name: string } => typeof v.name === 'string' && v.name !== '',
+  );
 }
 
 export const asksForSecrets = (s: MCPRegistryServer) => namedEnvVars(s).some((v) => v.isSecret === true);

@@ -34,7 +34,9 @@ describe('agent teams section', () => {
     expect(startTeamWatcher).toHaveBeenCalledWith('tab-1');
     expect(screen.getByText('Loading...')).toBeTruthy();
     expect(screen.queryByText('No active team')).toBeNull();
-    useAppStore.setState({ sectionLoads: { 'agent-teams:tab-1': { loaded: false, error: 'Could not find home directory' } } });
+    useAppStore.setState({
+      sectionLoads: { 'agent-teams:tab-1': { loaded: false, error: 'Could not find home directory' } },
+    });
     rerender(<AgentTeamsSection />);
     expect(container.querySelector('[data-section-error]')?.textContent).toBe('Could not find home directory');
     expect(screen.queryByText('No active team')).toBeNull();
@@ -55,7 +57,12 @@ describe('agent teams section', () => {
     expect(screen.getByText('3 active / 1 done')).toBeTruthy();
     expect(screen.getByText('Ship the release')).toBeTruthy();
     const rows = [...container.querySelectorAll('li')].map((li) => li.textContent);
-    expect(rows).toEqual(['team-leadin-processlead', 'devin-processgeneral-purpose', 'oddin-processreviewer', 'oldcompleted']);
+    expect(rows).toEqual([
+      'team-leadin-processlead',
+      'devin-processgeneral-purpose',
+      'oddin-processreviewer',
+      'oldcompleted',
+    ]);
     const dots = [...container.querySelectorAll('li [data-dot]')].map((d) => d.getAttribute('data-dot'));
     expect(dots).toEqual(['green', 'orange', 'blue', 'muted']);
     expect(container.querySelector('[data-section-error]')).toBeNull();
@@ -75,7 +82,10 @@ describe('plugins section', () => {
       sectionLoads: { plugins: { loaded: true, error: null } },
     });
     const { container } = render(<PluginsSection />);
-    const rows = [...container.querySelectorAll('li')].map((li) => [li.querySelector('[data-dot]')?.getAttribute('data-dot'), li.textContent]);
+    const rows = [...container.querySelectorAll('li')].map((li) => [
+      li.querySelector('[data-dot]')?.getAttribute('data-dot'),
+      li.textContent,
+    ]);
     expect(rows).toEqual([
       ['blue', 'fmt1.2.0'],
       ['purple', 'lint'],

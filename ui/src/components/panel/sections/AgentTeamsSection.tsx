@@ -62,7 +62,9 @@ export function AgentTeamsSection() {
             {orderMembers(members).map((m) => (
               <li key={m.agentId} className={`flex items-center gap-2 py-0.5 ${m.completed ? 'opacity-50' : ''}`}>
                 <Dot color={memberColor(m)} />
-                <span className={`min-w-0 flex-1 truncate ${m.completed ? 'text-muted line-through' : 'text-primary'}`}>{m.name}</span>
+                <span className={`min-w-0 flex-1 truncate ${m.completed ? 'text-muted line-through' : 'text-primary'}`}>
+                  {m.name}
+                </span>
                 {m.completed ? (
                   <span className="shrink-0 text-muted">completed</span>
                 ) : (

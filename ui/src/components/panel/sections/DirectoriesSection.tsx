@@ -41,7 +41,11 @@ export function DirectoriesSection() {
       <SectionContent id="dirs" empty={directories.length === 0} padded={false}>
         <ul className="flex flex-col">
           {directories.map((d) => (
-            <li key={d.path} className="group flex items-center gap-2 rounded px-1 py-1 text-xs hover:bg-hover" data-directory={d.path}>
+            <li
+              key={d.path}
+              className="group flex items-center gap-2 rounded px-1 py-1 text-xs hover:bg-hover"
+              data-directory={d.path}
+            >
               <Icon name="folder" size={12} />
               <span className="min-w-0 flex-1 truncate text-primary" title={d.path}>
                 {shortenPath(d.path)}

@@ -74,7 +74,12 @@ export function SkillsSection() {
   useLoadWhenShown('loadSkills');
   const { ask, dialog } = usePendingConfirm();
   return (
-    <CollapsibleSection id="skills" title="Skills" count={skills.length} action={() => useAppStore.getState().pushNavigation({ view: 'skills' })}>
+    <CollapsibleSection
+      id="skills"
+      title="Skills"
+      count={skills.length}
+      action={() => useAppStore.getState().pushNavigation({ view: 'skills' })}
+    >
       <SectionContent id="skills" empty={skills.length === 0} emptyText="No skills">
         <ul>
           {skills.map((s) => (
@@ -86,7 +91,12 @@ export function SkillsSection() {
                   message: `Are you sure you want to delete "${s.name}"?`,
                   confirmLabel: 'Delete',
                   scope: skillScope(s),
-                  run: () => runAt(FAILURE_AT.skills, 'uninstallSkillByPath', useAppStore.getState().uninstallSkillByPath(s.path)),
+                  run: () =>
+                    runAt(
+                      FAILURE_AT.skills,
+                      'uninstallSkillByPath',
+                      useAppStore.getState().uninstallSkillByPath(s.path),
+                    ),
                 })
               }
             >
@@ -108,7 +118,12 @@ export function McpSection() {
   const { ask, dialog } = usePendingConfirm();
   const connected = servers.filter((s) => s.status === 'connected').length;
   return (
-    <CollapsibleSection id="mcp" title="MCP" count={connected} action={() => useAppStore.getState().pushNavigation({ view: 'mcp' })}>
+    <CollapsibleSection
+      id="mcp"
+      title="MCP"
+      count={connected}
+      action={() => useAppStore.getState().pushNavigation({ view: 'mcp' })}
+    >
       <SectionContent id="mcp" empty={servers.length === 0} emptyText="No servers">
         <ul>
           {servers.map((s) => (
@@ -120,7 +135,12 @@ export function McpSection() {
                   message: `Are you sure you want to remove "${s.name}"?`,
                   confirmLabel: 'Remove',
                   scope: mcpServerScope(s),
-                  run: (project) => runAt(FAILURE_AT.mcp, 'uninstallMCPServer', useAppStore.getState().uninstallMCPServer(s.name, project)),
+                  run: (project) =>
+                    runAt(
+                      FAILURE_AT.mcp,
+                      'uninstallMCPServer',
+                      useAppStore.getState().uninstallMCPServer(s.name, project),
+                    ),
                 })
               }
             >

@@ -27,7 +27,11 @@ beforeEach(() => {
       return null;
     });
   setPlatformAdapter(createPlatformAdapter(bridge, { shellInForce: () => null }));
-  resetStore({ tabs: [makeTab({ projectPath: '/work/proj' })], activeTabId: 'tab-1', expandedSections: new Set(['mcp']) });
+  resetStore({
+    tabs: [makeTab({ projectPath: '/work/proj' })],
+    activeTabId: 'tab-1',
+    expandedSections: new Set(['mcp']),
+  });
 });
 afterEach(cleanup);
 
@@ -56,7 +60,9 @@ describe('MCP section', () => {
     expect(screen.getByText('Are you sure you want to remove "team"?')).toBeTruthy();
     fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Remove' }));
     await act(() => flush(30));
-    expect(bridge.callsOf('uninstall_mcp_server').map((c) => c.args)).toEqual([{ name: 'team', projectPath: '/work/proj' }]);
+    expect(bridge.callsOf('uninstall_mcp_server').map((c) => c.args)).toEqual([
+      { name: 'team', projectPath: '/work/proj' },
+    ]);
     expect(screen.queryByText('team')).toBeNull();
   });
 

@@ -41,11 +41,18 @@ describe('agents section', () => {
   it('lists the project’s agents with a dot by scope and counts them all', async () => {
     bridge.on('get_agents', (a) => [
       { name: 'reviewer', description: '', scope: 'user', path: '/h/.claude/agents/reviewer.md' },
-      { name: 'reviewer', description: 'same name', scope: 'project', path: `${a.projectPath}/.claude/agents/reviewer.md` },
+      {
+        name: 'reviewer',
+        description: 'same name',
+        scope: 'project',
+        path: `${a.projectPath}/.claude/agents/reviewer.md`,
+      },
       { name: '<b>odd</b>', description: '', scope: 'project', path: '/x' },
     ]);
     const { container } = render(<AgentsSection />);
-    await waitFor(() => expect(rows(container, 'agents')).toEqual(['blue reviewer', 'purple reviewer', 'purple <b>odd</b>']));
+    await waitFor(() =>
+      expect(rows(container, 'agents')).toEqual(['blue reviewer', 'purple reviewer', 'purple <b>odd</b>']),
+    );
     expect(header(container, 'agents')).toBe('AGENTS3');
     expect(container.querySelector('[data-section="agents"] b')).toBeNull();
     expect(bridge.calls.find((c) => c.name === 'get_agents')?.args).toEqual({ projectPath: '/work/proj' });
@@ -63,7 +70,12 @@ describe('agents section', () => {
     bridge.on('get_agents', () => {
       throw 'Could not find home directory';
     });
-    await act(async () => useAppStore.getState().loadAgents().catch(() => {}));
+    await act(async () =>
+      useAppStore
+        .getState()
+        .loadAgents()
+        .catch(() => {}),
+    );
     expect(container.querySelector('[data-section-error="agents"]')?.textContent).toBe('Could not find home directory');
     expect(screen.queryByText('No agents')).toBeNull();
   });
@@ -77,7 +89,9 @@ describe('permissions section', () => {
       { name: 'WebFetch', enabled: false, description: null },
     ]);
     const { container } = render(<PermissionsSection />);
-    await waitFor(() => expect(rows(container, 'permissions')).toEqual(['green Bash(git:*)', 'green Read', 'red WebFetch']));
+    await waitFor(() =>
+      expect(rows(container, 'permissions')).toEqual(['green Bash(git:*)', 'green Read', 'red WebFetch']),
+    );
     expect(header(container, 'permissions')).toBe('PERMISSIONS2');
   });
 
@@ -100,7 +114,14 @@ describe('directories section', () => {
     bridge
       .on('get_directories', (a) => (onDisk.get(a.projectPath) ?? []).map((path) => ({ path, isValid: true })))
       .on('add_directory', (a) => void onDisk.get(a.projectPath)!.push(a.path))
-      .on('remove_directory', (a) => void onDisk.set(a.projectPath, onDisk.get(a.projectPath)!.filter((p) => p !== a.path)));
+      .on(
+        'remove_directory',
+        (a) =>
+          void onDisk.set(
+            a.projectPath,
+            onDisk.get(a.projectPath)!.filter((p) => p !== a.path),
+          ),
+      );
   });
 
   const shown = (container: HTMLElement) =>
@@ -114,14 +135,23 @@ describe('directories section', () => {
 
     fireEvent.click(screen.getByText('Add'));
     await waitFor(() => expect(shown(container)).toHaveLength(3));
-    expect(bridge.calls.find((c) => c.name === 'dialog.open')?.args).toMatchObject({ directory: true, title: 'Select Project Folder' });
-    expect(bridge.calls.find((c) => c.name === 'add_directory')?.args).toEqual({ projectPath: '/work/proj', path: '/work/extra' });
+    expect(bridge.calls.find((c) => c.name === 'dialog.open')?.args).toMatchObject({
+      directory: true,
+      title: 'Select Project Folder',
+    });
+    expect(bridge.calls.find((c) => c.name === 'add_directory')?.args).toEqual({
+      projectPath: '/work/proj',
+      path: '/work/extra',
+    });
     expect(restartPtyWithSession).toHaveBeenCalledWith('tab-1');
 
     const remove = container.querySelector('[data-directory="/work/lib"] button') as HTMLButtonElement;
     fireEvent.click(remove);
     await waitFor(() => expect(shown(container)).toEqual(['.../shared/folder/of/the/team', '/work/extra']));
-    expect(bridge.calls.find((c) => c.name === 'remove_directory')?.args).toEqual({ projectPath: '/work/proj', path: '/work/lib' });
+    expect(bridge.calls.find((c) => c.name === 'remove_directory')?.args).toEqual({
+      projectPath: '/work/proj',
+      path: '/work/lib',
+    });
     // The removal drops the row itself; the list is not asked for again.
     expect(bridge.calls.filter((c) => c.name === 'get_directories')).toHaveLength(2);
   });
@@ -139,7 +169,8 @@ describe('directories section', () => {
   it('a failed add or remove says why and leaves the list and the terminal as they were', async () => {
     quietConsole();
     const { restartPtyWithSession } = stubActions('restartPtyWithSession');
-    const broken = 'Failed to parse settings.local.json: expected `,` or `}` at line 2 column 3. Please fix the JSON syntax manually.';
+    const broken =
+      'Failed to parse settings.local.json: expected `,` or `}` at line 2 column 3. Please fix the JSON syntax manually.';
     bridge
       .onPlatform('dialog.open', () => '/work/extra')
       .on('add_directory', () => {
@@ -163,7 +194,9 @@ describe('directories section', () => {
     expect(container.querySelector('[data-directory-error]')?.textContent).toBe(broken);
 
     // Another project's tab does not show this project's failure.
-    act(() => useAppStore.setState({ tabs: [makeTab({ id: 'tab-2', projectPath: '/work/other' })], activeTabId: 'tab-2' }));
+    act(() =>
+      useAppStore.setState({ tabs: [makeTab({ id: 'tab-2', projectPath: '/work/other' })], activeTabId: 'tab-2' }),
+    );
     expect(container.querySelector('[data-directory-error]')).toBeNull();
   });
 });

@@ -55,7 +55,13 @@ export function SessionsSection() {
   return (
     <section className="border-b border-border px-3 py-2" data-section="sessions">
       <div className="mb-1 text-xs font-medium tracking-wide text-secondary">Sessions</div>
-      <SectionContent id="sessions" empty={sessions.length === 0} emptyText="No sessions" loading={loading} padded={false}>
+      <SectionContent
+        id="sessions"
+        empty={sessions.length === 0}
+        emptyText="No sessions"
+        loading={loading}
+        padded={false}
+      >
         <ul className="flex flex-col">
           {rows.map((s) => (
             <li key={s.id}>
@@ -75,7 +81,11 @@ export function SessionsSection() {
           ))}
           {toggle && (
             <li>
-              <button type="button" onClick={() => setShowAll((v) => !v)} className="px-1 py-1 text-xs text-blue hover:underline">
+              <button
+                type="button"
+                onClick={() => setShowAll((v) => !v)}
+                className="px-1 py-1 text-xs text-blue hover:underline"
+              >
                 {toggle}
               </button>
             </li>
