@@ -8,11 +8,14 @@
 #include "commands/hooks/setup.hpp"
 #include "commands/hooks/status_data.hpp"
 #include "commands/mcp/config.hpp"
+#include "commands/sessions/sessions.hpp"
+#include "commands/sessions/store.hpp"
 #include "commands/settings/directories.hpp"
 #include "commands/settings/hook_list.hpp"
 #include "commands/settings/permissions.hpp"
 #include "commands/settings/plugins.hpp"
 #include "commands/teams/files.hpp"
+#include "sessions_fixture.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;
@@ -179,6 +182,78 @@ TEST(AgentJson, TheAgentsOtherFilesWithAHalfPairAreRead) {
         ASSERT_TRUE(status) << status.error();
         EXPECT_EQ((*status)["model"]["display_name"], "m" + shown);
     }
+}
+
+class AgentJsonSessions : public fixtures::SessionStoreTest {
+protected:
+    // A session whose first prompt and last reply hold the half pair, and one whose index entry
+    // does, in a folder that only its index ties to the project.
+    void write_sessions(const Lone& l) {
+        home.file(
+            "-work-app", "s1.jsonl",
+            {R"({"type":"user","sessionId":"s1","message":{"role":"user","content":"fix )" + l.escape + R"( now"}})",
+             R"({"type":"assistant","sessionId":"s1","message":{"role":"assistant","content":)"
+             R"([{"type":"text","text":"done )" +
+                 l.escape + R"("}]}})"},
+            2000);
+        home.raw_index("moved", index_text(l));
+        home.session("moved", "s2", "plain", 1000);
+        home.session("moved", "s3", "plain", 500);
+        home.raw_index("cut", R"({"version":1,"originalPath":"/work/b)" + l.escape + R"(","entries":[]})");
+        home.session("cut", "s4", "plain", 100);
+    }
+    static std::string index_text(const Lone& l) {
+        return R"({"version":1,"originalPath":"/work/app","entries":[{"sessionId":"s2","fullPath":"/x/s2.jsonl",)"
+               R"("projectPath":"/work/app","summary":"sum )" +
+               l.escape + R"("},{"sessionId":"s3","fullPath":"/x/s3.jsonl","projectPath":"/work/app"}]})";
+    }
+    void check_sessions(const Lone& l) {
+        auto rows = sessions::get_sessions("/work/app");
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(fixtures::ids(*rows), (std::vector<std::string>{"s1", "s2", "s3"}));
+        EXPECT_EQ((*rows)[0].firstPrompt, "fix " + l.shown + " now");
+        EXPECT_EQ((*rows)[0].title, "fix " + l.shown + " now");
+        EXPECT_EQ((*rows)[1].title, "sum " + l.shown);
+        EXPECT_EQ(sessions::read_index_original_path(home.projects() / "moved"), "/work/app");
+        // A recorded path holding the half lies under its parent all the same.
+        rows = sessions::get_sessions("/work");
+        ASSERT_TRUE(rows) << rows.error();
+        ASSERT_EQ(fixtures::ids(*rows), (std::vector<std::string>{"s1", "s2", "s3", "s4"}));
+        EXPECT_EQ((*rows)[3].projectPath, "/work/b" + l.shown);
+
+        auto last = sessions::get_last_message("s1");
+        ASSERT_TRUE(last) << last.error();
+        EXPECT_EQ(*last, "done " + l.shown);
+
+        std::vector<sessions::SessionSearchResult> found;
+        ASSERT_TRUE(
+            sessions::search_sessions("now", 10, [&](const sessions::SessionSearchResult& r) { found.push_back(r); }));
+        ASSERT_EQ(fixtures::ids(found), std::vector<std::string>{"s1"});
+        EXPECT_EQ(found[0].lastMessage, "done " + l.shown);
+    }
+};
+
+TEST_F(AgentJsonSessions, ASessionWithAHalfPairIsListedFoundAndShowsItsLastMessage) {
+    for (const auto& l : kLone) {
+        SCOPED_TRACE(l.what);
+        write_sessions(l);
+        check_sessions(l);
+        {
+            SCOPED_TRACE("every line streamed");
+            fixtures::Streamed streamed(1, 7);
+            check_sessions(l);
+        }
+        // Deleting a session rewrites the index; the entry beside it keeps its escape.
+        ASSERT_TRUE(sessions::delete_session("s3"));
+        EXPECT_TRUE(holds(testkit::slurp(home.projects() / "moved" / "sessions-index.json"),
+                          R"("summary": "sum )" + l.escape + "\""));
+    }
+    // The listing script inside a distribution prints the prompt's escapes as they stand.
+    auto rows = sessions::parse_wsl_listing(
+        R"({"id":"w1","dir":"-p","mtime":5,"original_path":"/p","first_prompt":"fix \ud83d"})"
+        "\n");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].firstPrompt, "fix " + kFFFD);
 }
 
 }  // namespace
