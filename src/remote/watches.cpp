@@ -41,7 +41,7 @@ std::optional<json::Value> take_events() {
     if (!chunks) return std::nullopt;
     json::Value list = json::Value::array();
     for (const auto& c : *chunks)
-        if (auto v = json::parse_value(c)) list.push_back(std::move(v).value());
+        if (auto v = json::parse_agent_value(c)) list.push_back(std::move(v).value());
     if (list.empty()) return std::nullopt;
     return list;
 }

@@ -24,32 +24,6 @@ std::string Source::at(size_t offset) const {
     return " at line " + std::to_string(line) + " column " + std::to_string(col);
 }
 
-bool text_deeper_than(std::string_view text, size_t limit) {
-    size_t depth = 0;
-    bool in_string = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        switch (c) {
-            case '"': in_string = true; break;
-            case '[':
-            case '{':
-                if (++depth > limit) return true;
-                break;
-            case ']':
-            case '}':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-        }
-    }
-    return false;
-}
-
 bool deeper_than(const Value& v, size_t limit) {
     if (!v.is_structured()) return false;
     // Each entry: a container and the depth it stands at.
@@ -62,300 +36,6 @@ bool deeper_than(const Value& v, size_t limit) {
             if (child.is_structured()) todo.emplace_back(&child, depth + 1);
     }
     return false;
-}
-
-Value parse_outside(std::string_view text) {
-    if (text_deeper_than(text)) return Value(Value::value_t::discarded);
-    return Value::parse(text.begin(), text.end(), nullptr, false);
-}
-
-namespace {
-
-class Parser {
-public:
-    Parser(std::string_view t, bool any_range) : t_(t), src_{t, true}, any_range_(any_range) {}
-
-    Result<Node> run() {
-        skip_ws();
-        Node n;
-        if (!value(n, 0)) return err(msg_);
-        skip_ws();
-        if (p_ < t_.size()) return err("trailing characters" + src_.at(p_ + 1));
-        return n;
-    }
-
-private:
-    std::string_view t_;
-    Source src_;
-    bool any_range_ = false;
-    size_t p_ = 0;
-    std::string msg_;
-
-    bool fail(const char* m, size_t at) {
-        msg_ = std::string(m) + src_.at(at);
-        return false;
-    }
-    bool fail_peek(const char* m) { return fail(m, p_ + 1); }
-    bool fail_eof(const char* m) { return fail(m, t_.size()); }
-
-    void skip_ws() {
-        while (p_ < t_.size()) {
-            char c = t_[p_];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') ++p_;
-            else break;
-        }
-    }
-
-    bool value(Node& n, int depth) {
-        if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
-        n.start = p_;
-        char c = t_[p_];
-        switch (c) {
-            case 'n': return ident("null", n, Node::Kind::Null);
-            case 't': n.b = true; return ident("true", n, Node::Kind::Bool);
-            case 'f': n.b = false; return ident("false", n, Node::Kind::Bool);
-            case '"':
-                n.kind = Node::Kind::String;
-                if (!string(n.s)) return false;
-                n.end = p_;
-                return true;
-            case '[': return array(n, depth);
-            case '{': return object(n, depth);
-            default:
-                if (c == '-' || (c >= '0' && c <= '9')) return number(n);
-                return fail_peek("expected value");
-        }
-    }
-
-    bool ident(const char* word, Node& n, Node::Kind k) {
-        size_t len = std::strlen(word);
-        for (size_t k2 = 0; k2 < len; ++k2) {
-            if (p_ + k2 >= t_.size()) return fail_eof("EOF while parsing a value");
-            if (t_[p_ + k2] != word[k2]) {
-                p_ += k2;
-                return fail_peek(k2 == 0 ? "expected value" : "expected ident");
-            }
-        }
-        p_ += len;
-        n.kind = k;
-        n.end = p_;
-        return true;
-    }
-
-    bool number(Node& n) {
-        size_t s = p_;
-        bool neg = false;
-        if (t_[p_] == '-') {
-            neg = true;
-            ++p_;
-        }
-        if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
-        if (t_[p_] == '0') {
-            ++p_;
-            if (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') return fail_peek("invalid number");
-        } else if (t_[p_] >= '1' && t_[p_] <= '9') {
-            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
-        } else {
-            return fail_peek("invalid number");
-        }
-        bool is_float = false;
-        if (p_ < t_.size() && t_[p_] == '.') {
-            is_float = true;
-            ++p_;
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
-            if (!(t_[p_] >= '0' && t_[p_] <= '9')) return fail_peek("invalid number");
-            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
-        }
-        if (p_ < t_.size() && (t_[p_] == 'e' || t_[p_] == 'E')) {
-            is_float = true;
-            ++p_;
-            if (p_ < t_.size() && (t_[p_] == '+' || t_[p_] == '-')) ++p_;
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a value");
-            if (!(t_[p_] >= '0' && t_[p_] <= '9')) return fail_peek("invalid number");
-            while (p_ < t_.size() && t_[p_] >= '0' && t_[p_] <= '9') ++p_;
-        }
-        std::string_view txt = t_.substr(s, p_ - s);
-        n.end = p_;
-        n.s.assign(txt);
-        if (!is_float) {
-            std::string_view digits = neg ? txt.substr(1) : txt;
-            uint64_t u = 0;
-            auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
-            if (ec == std::errc() && ptr == digits.data() + digits.size()) {
-                if (!neg) {
-                    n.kind = Node::Kind::UInt;
-                    n.u = u;
-                    return true;
-                }
-                if (u != 0 && u <= static_cast<uint64_t>(INT64_MAX) + 1) {
-                    n.kind = Node::Kind::Int;
-                    n.i = (u == static_cast<uint64_t>(INT64_MAX) + 1) ? INT64_MIN : -static_cast<int64_t>(u);
-                    return true;
-                }
-            }
-        }
-        double d = 0;
-        auto [ptr, ec] = std::from_chars(txt.data(), txt.data() + txt.size(), d);
-        if (ec == std::errc::result_out_of_range || !std::isfinite(d)) {
-            // Out of range with a negative exponent is an underflow, which reads as zero.
-            size_t e = txt.find_first_of("eE");
-            bool underflow = e != std::string_view::npos && e + 1 < txt.size() && txt[e + 1] == '-';
-            if (underflow) d = neg ? -0.0 : 0.0;
-            else if (any_range_) d = neg ? -HUGE_VAL : HUGE_VAL;
-            else return fail("number out of range", p_);
-        }
-        n.kind = Node::Kind::Float;
-        n.f = d;
-        return true;
-    }
-
-    bool hex4(uint32_t& out) {
-        out = 0;
-        for (int k = 0; k < 4; ++k) {
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
-            char c = t_[p_++];
-            out <<= 4;
-            if (c >= '0' && c <= '9') out |= static_cast<uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f') out |= static_cast<uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') out |= static_cast<uint32_t>(c - 'A' + 10);
-            else return fail("invalid escape", p_);
-        }
-        return true;
-    }
-
-    bool string(std::string& out) {
-        ++p_;  // opening quote
-        out.clear();
-        for (;;) {
-            size_t run = p_;
-            while (p_ < t_.size()) {
-                unsigned char c = static_cast<unsigned char>(t_[p_]);
-                if (c == '"' || c == '\\' || c < 0x20) break;
-                ++p_;
-            }
-            out.append(t_.data() + run, p_ - run);
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
-            char c = t_[p_];
-            if (c == '"') {
-                ++p_;
-                if (!utf::is_valid_utf8(out)) return fail("invalid unicode code point", p_);
-                return true;
-            }
-            if (c != '\\') return fail("control character (\\u0000-\\u001F) found while parsing a string", p_ + 1);
-            ++p_;
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
-            char e = t_[p_++];
-            switch (e) {
-                case '"': out.push_back('"'); break;
-                case '\\': out.push_back('\\'); break;
-                case '/': out.push_back('/'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'n': out.push_back('\n'); break;
-                case 'r': out.push_back('\r'); break;
-                case 't': out.push_back('\t'); break;
-                case 'u': {
-                    uint32_t cp;
-                    if (!hex4(cp)) return false;
-                    if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape", p_);
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        if (p_ + 1 >= t_.size() || t_[p_] != '\\' || t_[p_ + 1] != 'u') {
-                            if (p_ >= t_.size()) return fail_eof("EOF while parsing a string");
-                            return fail("unexpected end of hex escape", p_);
-                        }
-                        p_ += 2;
-                        uint32_t lo;
-                        if (!hex4(lo)) return false;
-                        if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape", p_);
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    }
-                    utf::append_utf8(out, cp);
-                    break;
-                }
-                default: return fail("invalid escape", p_);
-            }
-        }
-    }
-
-    bool array(Node& n, int depth) {
-        if (depth + 1 > static_cast<int>(kMaxDepth)) return fail(kTooDeep, p_ + 1);
-        n.kind = Node::Kind::Array;
-        ++p_;
-        skip_ws();
-        if (p_ < t_.size() && t_[p_] == ']') {
-            ++p_;
-            n.end = p_;
-            return true;
-        }
-        for (;;) {
-            skip_ws();
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a list");
-            n.items.emplace_back();
-            if (!value(n.items.back(), depth + 1)) return false;
-            skip_ws();
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing a list");
-            char c = t_[p_];
-            if (c == ']') {
-                ++p_;
-                n.end = p_;
-                return true;
-            }
-            if (c != ',') return fail_peek("expected `,` or `]`");
-            ++p_;
-            skip_ws();
-            if (p_ < t_.size() && t_[p_] == ']') return fail_peek("trailing comma");
-        }
-    }
-
-    bool object(Node& n, int depth) {
-        if (depth + 1 > static_cast<int>(kMaxDepth)) return fail(kTooDeep, p_ + 1);
-        n.kind = Node::Kind::Object;
-        ++p_;
-        skip_ws();
-        if (p_ < t_.size() && t_[p_] == '}') {
-            ++p_;
-            n.end = p_;
-            return true;
-        }
-        for (;;) {
-            skip_ws();
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing an object");
-            if (t_[p_] != '"') return fail_peek("key must be a string");
-            Node::Member m;
-            if (!string(m.key)) return false;
-            m.key_end = p_;
-            skip_ws();
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing an object");
-            if (t_[p_] != ':') return fail_peek("expected `:`");
-            ++p_;
-            skip_ws();
-            if (!value(m.value, depth + 1)) return false;
-            n.members.push_back(std::move(m));
-            skip_ws();
-            if (p_ >= t_.size()) return fail_eof("EOF while parsing an object");
-            char c = t_[p_];
-            if (c == '}') {
-                ++p_;
-                n.end = p_;
-                return true;
-            }
-            if (c != ',') return fail_peek("expected `,` or `}`");
-            ++p_;
-            skip_ws();
-            if (p_ < t_.size() && t_[p_] == '}') return fail_peek("trailing comma");
-        }
-    }
-};
-
-}  // namespace
-
-Result<Node> parse_node(std::string_view text) { return Parser(text, false).run(); }
-Result<Node> parse_node_any_range(std::string_view text) { return Parser(text, true).run(); }
-
-Result<Value> parse_value(std::string_view text) {
-    auto n = parse_node(text);
-    if (!n) return std::move(n).take_error();
-    return to_value(*n);
 }
 
 Node to_node(const Value& v) {
@@ -461,6 +141,11 @@ void append_quoted(std::string& out, std::string_view raw) {
     out.push_back('"');
 }
 
+void append_key(std::string& out, const Node::Member& m) {
+    if (m.key_raw.empty()) append_quoted(out, m.key);
+    else out += m.key_raw;
+}
+
 namespace {
 
 void write_sorted(std::string& out, const Node& n, size_t level) {
@@ -474,7 +159,10 @@ void write_sorted(std::string& out, const Node& n, size_t level) {
         case Node::Kind::UInt: out += n.s.empty() ? std::to_string(n.u) : n.s; return;
         case Node::Kind::Int: out += n.s.empty() ? std::to_string(n.i) : n.s; return;
         case Node::Kind::Float: out += n.s.empty() ? Value(n.f).dump() : n.s; return;
-        case Node::Kind::String: append_quoted(out, n.s); return;
+        case Node::Kind::String:
+            if (n.raw.empty()) append_quoted(out, n.s);
+            else out += n.raw;
+            return;
         case Node::Kind::Array: {
             if (n.items.empty()) {
                 out += "[]";
@@ -491,22 +179,27 @@ void write_sorted(std::string& out, const Node& n, size_t level) {
             return;
         }
         case Node::Kind::Object: {
-            // The later of two equal keys wins, as in a value tree.
-            std::map<std::string_view, const Node*> sorted;
-            for (const auto& m : n.members) sorted[m.key] = &m.value;
+            // The later of two equal keys wins, as in a value tree. Keys holding half a pair are
+            // few: their identities are made for them alone, the rest are sorted as they stand.
+            std::vector<std::string> identities;
+            for (const auto& m : n.members)
+                if (!m.key_raw.empty()) identities.push_back(key_identity(m));
+            std::map<std::string_view, const Node::Member*> sorted;
+            size_t next = 0;
+            for (const auto& m : n.members) sorted[m.key_raw.empty() ? m.key : identities[next++]] = &m;
             if (sorted.empty()) {
                 out += "{}";
                 return;
             }
             out.push_back('{');
             bool first = true;
-            for (const auto& [key, value] : sorted) {
+            for (const auto& [_, m] : sorted) {
                 if (!first) out.push_back(',');
                 first = false;
                 newline(level + 1);
-                append_quoted(out, key);
+                append_key(out, *m);
                 out += ": ";
-                write_sorted(out, *value, level + 1);
+                write_sorted(out, m->value, level + 1);
             }
             newline(level);
             out.push_back('}');

@@ -26,6 +26,10 @@ struct Node {
     int64_t i = 0;
     double f = 0;
     std::string s;  // a string's value; a number's text as the source wrote it (empty when made from a Value)
+    // A string the agent's reader took with half a surrogate pair in it: its literal as the text
+    // wrote it, quotes included, which the writers give back (`s` shows each half as U+FFFD).
+    // Empty for every other node.
+    std::string raw;
     std::vector<Node> items;
     std::vector<Member> members;
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -37,7 +41,14 @@ struct Node::Member {
     std::string key;
     size_t key_end = Node::npos;
     Node value;
+    std::string key_raw;  // as Node::raw, for the key
 };
+
+// A member's key as the agent's runtime tells keys apart, by their UTF-16 units: in UTF-8, with
+// half a surrogate pair as the three bytes its unit would take, so two keys that show alike
+// differ when the halves they hold differ, and keys sort as their bytes do.
+std::string key_identity(const Node::Member& m);
+bool same_key(const Node::Member& a, const Node::Member& b);
 
 // The value of an object's member `key` as readers take it: the last one when the key repeats.
 // Null when there is none.
@@ -78,12 +89,21 @@ Value parse_outside(std::string_view text);
 // Strict reader: exactly one JSON value, white space around it, nothing else (no BOM), at most
 // kMaxDepth levels. Errors read like "expected `,` or `}` at line 3 column 5".
 Result<Node> parse_node(std::string_view text);
-// The same for a document the app edits but does not own (the agent's settings and the like):
-// a number beyond the range of a double is no error there. Its text is what is written back
-// (see indented_sorted); as a value it reads as plus or minus infinity.
-Result<Node> parse_node_any_range(std::string_view text);
 // The same, as a value tree (a repeated key keeps its later value).
 Result<Value> parse_value(std::string_view text);
+// The agent's own files, read as its runtime (JavaScript) reads JSON, which takes two things the
+// strict reader refuses. A number beyond the range of a double: its text is what is written back
+// (see indented_sorted); as a value it reads as plus or minus infinity. A string escape holding
+// half a surrogate pair (a lone "\ud83d" or "\ude00", or a pair the wrong way round), which the
+// runtime writes for a text cut inside a character: each half shows as U+FFFD, and the string
+// keeps its literal (Node::raw, Member::key_raw) for the writers.
+Result<Node> parse_agent_node(std::string_view text);
+Result<Value> parse_agent_value(std::string_view text);
+
+// Replaces each string escape of `text` that holds half a surrogate pair by "\ufffd", of the
+// same length, so readers that refuse the half take the text as showing U+FFFD; a pair and
+// every other byte stay as they are. False when there was none.
+bool mend_lone_surrogates(std::string& text);
 
 Node to_node(const Value& v);
 Value to_value(const Node& n);
@@ -94,12 +114,17 @@ std::string compact(const Ordered& v);
 std::string compact(const Value& v);
 // Appends `s` as a JSON string literal; bytes that are not UTF-8 become U+FFFD.
 void append_quoted(std::string& out, std::string_view s);
+// Appends a member's key as a JSON string literal: the literal it was read with when it holds half
+// a surrogate pair.
+void append_key(std::string& out, const Node::Member& m);
 std::string indented(const Ordered& v);
 std::string indented(const Value& v);
 
 // A document tree as indented text (the layout above) with every object's keys in ascending
-// byte order; a key given twice is written once, with its later value. A number read from text
-// is written as the text wrote it, so a value the app never touched keeps its exact digits.
+// byte order (a half pair counting as its UTF-16 unit in the UTF-8 form); a key given twice
+// (same_key) is written once, with its later value. A number read from text is written as the
+// text wrote it, and a string holding half a pair as its literal, so a value the app never
+// touched keeps its exact text.
 std::string indented_sorted(const Node& n);
 
 // What a message says it met: "null", "boolean `true`", "integer `5`", "floating point `80.5`",

@@ -353,6 +353,15 @@ Result<T> from_text(std::string_view text) {
     return Codec<T>::read(*n, Source{text, true});
 }
 
+// The same for a file of the agent's own, read as the agent's runtime reads it
+// (json::parse_agent_node).
+template <class T>
+Result<T> from_agent_text(std::string_view text) {
+    auto n = json::parse_agent_node(text);
+    if (!n) return std::move(n).take_error();
+    return Codec<T>::read(*n, Source{text, true});
+}
+
 // Reading from a value tree (call arguments): sorted key order, no positions.
 template <class T>
 Result<T> from_value(const json::Value& v) {

@@ -179,7 +179,7 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         Node root;
         if (before->text) {
             auto parsed =
-                json::parse_node_any_range(opts.strip_comments ? strip_json_comments(*before->text) : *before->text);
+                json::parse_agent_node(opts.strip_comments ? strip_json_comments(*before->text) : *before->text);
             if (!parsed) return err(opts.wording(Stage::Parse, parsed.error()));
             root = std::move(parsed).value();
         } else {

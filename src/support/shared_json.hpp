@@ -15,12 +15,14 @@
 //   re-read just before the rename: when the file changed since it was read, the change is made
 //   again on what is there now. So `change` may run more than once and must decide from the
 //   document alone; it must not edit another shared file of the same folder (the lock is held).
-// - The text is parsed strictly (one JSON value; comments removed first when asked); a file
-//   that does not parse is never written.
+// - The text is parsed strictly (one JSON value; comments removed first when asked), as the
+//   agent's runtime reads it (json::parse_agent_node); a file that does not parse is never
+//   written.
 // - The file is written indented by two spaces, every object's keys in ascending byte order
 //   (unless the caller gives the layout), no line break at the end. A number the app did not
 //   set keeps the digits it was written with (123456789012345678901234567890 stays that, and so
-//   does 1e400, beyond the range of a double); what the app sets is written from its value.
+//   does 1e400, beyond the range of a double), and a string holding half a surrogate pair its
+//   escapes ("fix \ud83d" stays that); what the app sets is written from its value.
 // - The write goes through support/atomic_file.hpp: through links, the mode kept, a file the
 //   user may not write refused. The file's folder is held by descriptor from the lock to the
 //   rename: the lock, both reads and the write happen in the one folder, whatever is swapped

@@ -71,6 +71,65 @@ TEST(JsonText, SurrogatePairsDecode) {
     EXPECT_EQ(r->s, "\xF0\x9F\x98\x80 \xC3\xA9");
 }
 
+// Half a surrogate pair, as the agent's runtime writes a text cut inside a character: its reader
+// shows each half as U+FFFD and keeps the literal; the strict reader refuses it.
+TEST(JsonText, TheAgentsReaderShowsHalfPairsAndKeepsTheirLiteral) {
+    const std::string r = "\xEF\xBF\xBD", smile = "\xF0\x9F\x98\x80";
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {R"("fix \ud83d")", "fix " + r},     {R"("\ude00")", r},
+        {R"("\udc00\ud800")", r + r},        {R"("\ud800\ud83d\ude00")", r + smile},
+        {R"("\uD83Dx\uDE00")", r + "x" + r}, {R"("\ud83d\u0041\\")", r + "A\\"},
+        {R"("\ud83d\n")", r + "\n"},
+    };
+    for (const auto& c : cases) {
+        auto n = json::parse_agent_node(c.text);
+        ASSERT_TRUE(n.ok()) << c.text << ": " << n.error();
+        EXPECT_EQ(n->s, c.shown) << c.text;
+        EXPECT_EQ(n->raw, c.text);
+        EXPECT_EQ(json::indented_sorted(*n), c.text);
+        EXPECT_EQ(json::parse_agent_value(c.text).value(), json::Value(c.shown));
+        EXPECT_FALSE(json::parse_node(c.text).ok()) << c.text;
+    }
+    auto pair = json::parse_agent_node(R"("\uD83D\uDE00 \u00e9")");
+    ASSERT_TRUE(pair.ok());
+    EXPECT_EQ(pair->s, smile + " \xC3\xA9");
+    EXPECT_EQ(pair->raw, "") << "a whole pair is written from its value";
+    EXPECT_FALSE(json::parse_agent_node(R"("\ud83d\u12")").ok());
+    EXPECT_FALSE(json::parse_agent_node(R"("\ud83d\uzzzz")").ok());
+
+    auto keys = json::parse_agent_node(R"({"x\ud83d": 1, "x\uD83D": 2, "x\ude00": 3, "x\ufffd": 4})");
+    ASSERT_TRUE(keys.ok());
+    const auto& m = keys->members;
+    EXPECT_EQ(m[0].key, "x" + r);
+    EXPECT_EQ(m[0].key_raw, R"("x\ud83d")");
+    EXPECT_TRUE(json::same_key(m[0], m[1]));
+    EXPECT_FALSE(json::same_key(m[0], m[2]));
+    EXPECT_FALSE(json::same_key(m[0], m[3]));
+    EXPECT_EQ(m[3].key_raw, "");
+}
+
+// Readers that refuse half a pair read the text with "\ufffd" in its place.
+TEST(JsonText, HalfPairsAreMendedForTheOtherReaders) {
+    const struct {
+        std::string text, mended;
+    } cases[] = {
+        {R"(["\ud83d", "\ude00x", "\udc00\ud800"])", R"(["\ufffd", "\ufffdx", "\ufffd\ufffd"])"},
+        {R"(["\ud800\ud83d\ude00", "\uD83D\uDE00"])", R"(["\ufffd\ud83d\ude00", "\uD83D\uDE00"])"},
+        {R"(["\\ud83d", "\\\ud83d", "\u12", "\ud83d)", R"(["\\ud83d", "\\\ufffd", "\u12", "\ufffd)"},
+    };
+    for (const auto& c : cases) {
+        std::string t = c.text;
+        EXPECT_TRUE(json::mend_lone_surrogates(t)) << c.text;
+        EXPECT_EQ(t, c.mended);
+    }
+    std::string whole = R"(["\ud83d\ude00", "\\ud83d"])";
+    EXPECT_FALSE(json::mend_lone_surrogates(whole));
+    EXPECT_EQ(json::parse_outside(R"({"a": "fix \ud83d"})"), json::Value({{"a", "fix \xEF\xBF\xBD"}}));
+    EXPECT_TRUE(json::parse_outside(R"({"a": "fix \ud83d",})").is_discarded());
+}
+
 TEST(JsonWrite, IndentedAndCompactForms) {
     json::Ordered o = json::Ordered::object();
     o["z"] = json::Ordered::array();

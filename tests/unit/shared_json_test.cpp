@@ -43,6 +43,23 @@ TEST_F(SharedJson, UntouchedValuesKeepTheirDigitsAndTheFileComesOutSortedAndInde
               "}");
 }
 
+// The agent's runtime writes half a surrogate pair as an escape of its own, and tells keys apart
+// by their halves: "x\ud83d" and "x\uD83D" are one key, "x\ude00" and "x\ufffd" two others.
+TEST_F(SharedJson, HalfPairsKeepTheirEscapesAndKeysDifferingInThemStayApart) {
+    write(file(), R"({"x\ud83d": 1, "x\ude00": 2, "x\uD83D": 3, "x\ufffd": 4,)"
+                  R"( "s": ["a\udc00\ud800b", "\ud800\ud83d\ude00", "\ud83d\\"], "p": "\ud83d\ude00"})");
+    ASSERT_TRUE(sj::edit(file(), {}, [](sj::Document& d) { return set_key(d, "mine", Value(1)); }));
+    EXPECT_EQ(read(file()),
+              "{\n"
+              "  \"mine\": 1,\n"
+              "  \"p\": \"\xF0\x9F\x98\x80\",\n"
+              "  \"s\": [\n    \"a\\udc00\\ud800b\",\n    \"\\ud800\\ud83d\\ude00\",\n    \"\\ud83d\\\\\"\n  ],\n"
+              "  \"x\\uD83D\": 3,\n"
+              "  \"x\\ude00\": 2,\n"
+              "  \"x\xEF\xBF\xBD\": 4\n"
+              "}");
+}
+
 TEST_F(SharedJson, SetFindAndErase) {
     sj::Document doc(marnel::json::to_node(Value::parse(R"({"a": {"b": 1}, "n": null, "s": "x", "d": 1, "d": 2})")));
     EXPECT_EQ(doc.get({"d"}), Value(2)) << "a key given twice counts with its later value";

@@ -114,6 +114,32 @@ TEST_F(WslHooks, MergeKeepsTheUsersEntriesAndMovesTheAppsToTheEnd) {
     EXPECT_EQ(read(distro_settings()), once);
 }
 
+// The merge writes what the agent reads back as it was: a number beyond a double keeps its text
+// (Python alone would write Infinity, no JSON), and half a surrogate pair its escape. NaN, which
+// the agent refuses, leaves the file as it is.
+TEST_F(WslHooks, TheMergeKeepsWhatTheAgentReadsAndRefusesWhatItDoesNot) {
+    write(distro_settings(), R"({"huge": 1e400, "small": -1E+999, "tiny": 1e-400, "lone": "fix \ud83d",)"
+                             R"( "big": 123456789012345678901234567890, "name": "\u0000marnel-number-0"})");
+    ASSERT_TRUE(marnel::hooks::setup::setup_session_hooks());
+    ASSERT_TRUE(marnel::hooks::setup::setup_statusline());
+    std::string text = read(distro_settings());
+    for (const char* kept : {R"("huge": 1e400,)", R"("small": -1E+999,)", R"("tiny": 0.0,)", R"("lone": "fix \ud83d",)",
+                             R"("big": 123456789012345678901234567890,)", R"("name": "\u0000marnel-number-0",)"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << " in " << text;
+    EXPECT_TRUE(marnel::json::parse_agent_node(text).ok()) << text;
+
+    for (const char* refused : {R"({"n": NaN})", R"({"n": -Infinity})"}) {
+        write(distro_settings(), refused);
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(marnel::hooks::setup::setup_session_hooks());
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("[setup_session_hooks_wsl] Warning: Failed to update ~/.claude/settings.json: "),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(read(distro_settings()), refused);
+    }
+}
+
 TEST_F(WslHooks, FailuresInsideTheDistributionAreLoggedAndAnsweredAsSuccess) {
     write(distro_settings(), "{ not json");
     ::testing::internal::CaptureStderr();

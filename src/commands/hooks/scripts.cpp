@@ -196,19 +196,42 @@ namespace {
 
 // Shared by both merge programs: the app's own hook test and a settings write that replaces the
 // file whole (a temporary file beside the real one, renamed over it, its mode kept).
-constexpr const char* kPythonPrelude = R"PY(import json, os, sys, tempfile
+constexpr const char* kPythonPrelude = R"PY(import json, math, os, sys, tempfile
 
 
 def own(command):
     return isinstance(command, str) and (".marnel/hooks/" in command or ".marnel\\hooks\\" in command)
 
 
+# The agent reads a number beyond a double as infinity, which Python would write back as
+# Infinity, no JSON to the agent: such a number stands in the document as a mark and is written
+# back as its text. NaN and Infinity themselves are no JSON to the agent either.
+KEPT = {}
+MARK = "\0marnel-number-%s-" % os.urandom(8).hex()
+
+
+def number(text):
+    value = float(text)
+    if not math.isinf(value):
+        return value
+    mark = MARK + str(len(KEPT))
+    KEPT[json.dumps(mark)] = text
+    return mark
+
+
+def no_constant(name):
+    raise ValueError("%s is not JSON" % name)
+
+
 def save(path, data):
+    text = json.dumps(data, indent=2)
+    for mark, kept in KEPT.items():
+        text = text.replace(mark, kept)
     real = os.path.realpath(path)
     fd, tmp = tempfile.mkstemp(dir=os.path.dirname(real), prefix=".settings.json.")
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as f:
-            f.write(json.dumps(data, indent=2))
+            f.write(text)
             f.flush()
             os.fsync(f.fileno())
         os.chmod(tmp, os.stat(real).st_mode & 0o7777)
@@ -220,7 +243,7 @@ def save(path, data):
 
 def load(path):
     with open(path, encoding="utf-8") as f:
-        return json.load(f)
+        return json.load(f, parse_float=number, parse_constant=no_constant)
 )PY";
 
 constexpr const char* kPythonEnd = R"PY(

@@ -166,12 +166,12 @@ Split split_event_values(std::string_view t, bool final) {
 
 Result<SessionEvent> parse_session_event(std::string_view chunk) {
     if (chunk.empty() || chunk[0] != '{') {
-        auto n = json::parse_node(chunk);
+        auto n = json::parse_agent_node(chunk);
         if (!n) return std::move(n).take_error();
         return err("invalid type: expected struct SessionEvent");
     }
     // Every field takes any text, so a reader's message never quotes a string of the event.
-    return rec::from_text<SessionEvent>(chunk);
+    return rec::from_agent_text<SessionEvent>(chunk);
 }
 
 Result<fs::path> session_event_path() {

@@ -59,11 +59,11 @@ std::optional<json::Value> parse_status_text(std::string_view t) {
     if (t.starts_with("\xEF\xBB\xBF")) t.remove_prefix(3);
     t = utf::trim_white_space(t);
     if (t.empty()) return std::nullopt;
-    if (auto v = json::parse_value(t)) return std::move(v).value();
+    if (auto v = json::parse_agent_value(t)) return std::move(v).value();
     // The status-line command may be rewriting the file, or two documents follow each other.
     std::string_view first = first_object_text(t);
     if (first.empty()) return std::nullopt;
-    auto v = json::parse_value(first);
+    auto v = json::parse_agent_value(first);
     if (!v) return std::nullopt;
     return std::move(v).value();
 }

@@ -71,8 +71,8 @@ namespace {
 std::map<std::string, json::Value> server_map(const Result<std::string>& text) {
     if (!text) return {};
     // Read as install and removal read the file: the agent's own state in it may hold a number
-    // beyond a double's range, which is no reason to lose the servers.
-    auto root = json::parse_node_any_range(*text);
+    // beyond a double's range or half a surrogate pair, which is no reason to lose the servers.
+    auto root = json::parse_agent_node(*text);
     if (!root) return {};
     auto file = rec::Codec<McpFile>::read(*root, json::Source{*text, true});
     if (!file || !file->mcpServers) return {};

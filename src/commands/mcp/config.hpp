@@ -29,8 +29,10 @@ Result<std::string> read_project_mcp_file(const std::optional<std::string>& proj
 
 // The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
 // Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null
-// or not an object) gives an empty map. A number beyond a double's range is no problem, as for
-// install and removal; inside an entry it reads as infinity, which the answer writes as null.
+// or not an object) gives an empty map. The file is read as the agent's runtime reads it, as
+// for install and removal: a number beyond a double's range reads as infinity, which the answer
+// writes as null, and half a surrogate pair as U+FFFD. Names are compared as they show, so the
+// name listed for "x\ud83d" removes it; names that differ only in their halves are one name.
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path);
 
 // User servers, then project servers replacing a user server of the same name; by name. A

@@ -59,7 +59,7 @@ bool holds_entry(const json::Node& root, const std::string& name) {
 // Whether the file as it is now holds the entry; any problem with it means no.
 bool file_holds_entry(const Result<std::string>& text, const std::string& name) {
     if (!text) return false;
-    auto root = json::parse_node_any_range(*text);  // read as the edit reads it
+    auto root = json::parse_agent_node(*text);  // read as the edit reads it
     return root && holds_entry(*root, name);
 }
 

@@ -13,6 +13,14 @@ JsonReader::JsonReader() {
 
 bool JsonReader::parse(std::string_view text, bool padded, dom::element& out) {
     auto r = parser_.parse(text.data(), text.size(), !padded);
+    if (r.error() == simdjson::STRING_ERROR) {
+        // simdjson refuses half a surrogate pair, which the agent's runtime writes for a text cut
+        // inside a character and reads as U+FFFD: the same text with "\ufffd" in its place.
+        mended_.assign(text);
+        if (!json::mend_lone_surrogates(mended_)) return false;
+        text = mended_;
+        r = parser_.parse(mended_);
+    }
     if (r.error() == simdjson::SUCCESS) {
         out = r.value_unsafe();
         return true;

@@ -1,5 +1,6 @@
 // Fast readers for the agent's JSON: one transcript line as the session store reads it, and
-// the shared JSON front end (simdjson, with a slow path for numbers it cannot hold).
+// the shared JSON front end (simdjson, with slow paths for what it refuses and the agent's
+// runtime takes).
 #pragma once
 #include <simdjson.h>
 
@@ -15,8 +16,10 @@ inline constexpr size_t kJsonPadding = simdjson::SIMDJSON_PADDING;
 
 // Parses one JSON document. simdjson refuses integers beyond 64 bits, which other readers take
 // as floating point; such a text is re-read by the general reader and written back in a form
-// simdjson holds. `padded` says the caller guarantees kJsonPadding readable bytes after `text`.
-// Nesting deeper than json::kMaxDepth is not JSON to the store, as for every other reader.
+// simdjson holds. It refuses half a surrogate pair too, which the agent's runtime writes and
+// reads as U+FFFD; such an escape is read as "\ufffd". `padded` says the caller guarantees
+// kJsonPadding readable bytes after `text`. Nesting deeper than json::kMaxDepth is not JSON to
+// the store, as for every other reader.
 class JsonReader {
 public:
     JsonReader();
@@ -25,6 +28,7 @@ public:
 private:
     simdjson::dom::parser parser_;
     std::string scratch_;
+    std::string mended_;
 };
 
 struct TextBlock {

@@ -118,7 +118,8 @@ protected:
 };
 
 // Reads the line through `fill` as one JSON object as the whole-line reader takes it (nesting at
-// most json::kMaxDepth, numbers finite as doubles, no unpaired surrogate escapes), telling `watch`.
+// most json::kMaxDepth, numbers finite as doubles, half a surrogate pair as U+FFFD), telling
+// `watch`.
 // With `lossy`, bytes that are not UTF-8 count as U+FFFD, as in a line decoded lossily first;
 // otherwise they make the line no JSON. False when the line is no JSON object; then what was told
 // is void.

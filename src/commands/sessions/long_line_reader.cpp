@@ -203,8 +203,8 @@ private:
         return v;
     }
 
-    // After a backslash: the character the escape stands for, or -1 when it is no JSON escape
-    // or a surrogate without its partner (which the whole-line reader refuses too).
+    // After a backslash: the character the escape stands for (for "\u", its UTF-16 unit, which
+    // may be half a surrogate pair), or -1 when it is no JSON escape.
     int32_t escape() {
         switch (get()) {
             case '"': return '"';
@@ -215,15 +215,7 @@ private:
             case 'n': return 0x0A;
             case 'r': return 0x0D;
             case 't': return 0x09;
-            case 'u': {
-                int u = hex4();
-                if (u < 0 || (u >= 0xDC00 && u <= 0xDFFF)) return -1;
-                if (u < 0xD800 || u > 0xDBFF) return u;
-                if (get() != '\\' || get() != 'u') return -1;
-                int lo = hex4();
-                if (lo < 0xDC00 || lo > 0xDFFF) return -1;
-                return 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-            }
+            case 'u': return hex4();
             default: return -1;
         }
     }
@@ -281,62 +273,100 @@ private:
         return v;
     }
 
-    // The next character of a string after its first byte `c` (taken, not the closing quote);
-    // false when the string is no JSON.
-    bool string_char(int c, char32_t& ch) {
+    // The characters a string gives from its next byte `c` (taken, not the closing quote) into
+    // `out`: none (the first half of a surrogate pair, held until the next escape tells), one, or
+    // two (U+FFFD for a half that found no partner, then the character after it), as the agent's
+    // runtime shows half a pair. False when the string is no JSON.
+    bool string_chars(int c, char32_t out[2], int& n) {
+        n = 0;
         if (c == '\\') {
-            int32_t x = escape();
+            const int32_t x = escape();
             if (x < 0) return false;
-            ch = static_cast<char32_t>(x);
+            const bool low = x >= 0xDC00 && x <= 0xDFFF;
+            if (low && high_ >= 0) {
+                out[n++] =
+                    0x10000 + ((static_cast<char32_t>(high_) - 0xD800) << 10) + (static_cast<char32_t>(x) - 0xDC00);
+                high_ = -1;
+                return true;
+            }
+            held_half(out, n);
+            if (x >= 0xD800 && x <= 0xDBFF) high_ = x;
+            else out[n++] = low ? 0xFFFD : static_cast<char32_t>(x);
             return true;
         }
         if (c < 0x20) return false;
         bool bad = false;
-        ch = raw_char(static_cast<unsigned char>(c), bad);
-        return lossy_ || !bad;
+        const char32_t ch = raw_char(static_cast<unsigned char>(c), bad);
+        if (bad && !lossy_) return false;
+        held_half(out, n);
+        out[n++] = ch;
+        return true;
+    }
+    // A first half still held, which nothing after it completes, as U+FFFD after `n` of `out`.
+    static constexpr char32_t kHeldHalf = 0xFFFD;
+    void held_half(char32_t out[2], int& n) {
+        if (high_ < 0) return;
+        out[n++] = kHeldHalf;
+        high_ = -1;
+    }
+    void held_half(char* out, size_t& n) {
+        if (high_ < 0) return;
+        n += utf::encode_utf8(kHeldHalf, out + n);
+        high_ = -1;
     }
 
     // The rest of a short string after its opening quote: each character goes to `take` until
     // it answers false, the rest is only checked. False when the string is no JSON.
     template <class Take>
     bool string(Take&& take) {
+        high_ = -1;
         for (;;) {
             int c = get();
             if (c < 0) return false;
-            if (c == '"') return true;
-            char32_t ch;
-            if (!string_char(c, ch)) return false;
-            if (!take(ch)) return skip_string();
+            if (c == '"') {
+                if (high_ >= 0) take(kHeldHalf);
+                high_ = -1;
+                return true;
+            }
+            char32_t chs[2];
+            int n = 0;
+            if (!string_chars(c, chs, n)) return false;
+            for (int k = 0; k < n; ++k)
+                if (!take(chs[k])) return skip_string();
         }
     }
 
     // The rest of a text after its opening quote, to `sink` in pieces (none: only checked).
     bool string_to(TextSink* sink) {
         if (sink == nullptr) return skip_string();
+        high_ = -1;
         char out[4096];
         size_t n = 0;
+        char32_t chs[2];
+        int count = 0;
         for (;;) {
-            // Room for a run and one character after it.
-            if (n + 8 > sizeof out) {
+            // Room for a held half, a run and two characters after it.
+            if (n + 16 > sizeof out) {
                 if (!sink->take(std::string_view(out, n))) return skip_string();
                 n = 0;
             }
             if (!more()) return false;
             // A run of plain ASCII, as much as fits.
             const unsigned char* run = p_;
-            const unsigned char* stop = p_ + std::min<size_t>(static_cast<size_t>(e_ - p_), sizeof out - 4 - n);
+            const unsigned char* stop = p_ + std::min<size_t>(static_cast<size_t>(e_ - p_), sizeof out - 12 - n);
             p_ = plain_end(p_, stop, true);
+            if (p_ != run) held_half(out, n);
             std::memcpy(out + n, run, static_cast<size_t>(p_ - run));
             n += static_cast<size_t>(p_ - run);
             if (p_ == e_ || p_ == stop) continue;
             int c = *p_++;
             if (c == '"') {
+                held_half(out, n);
                 if (n > 0) sink->take(std::string_view(out, n));
                 return true;
             }
-            char32_t ch;
-            if (!string_char(c, ch)) return false;
-            n += utf::encode_utf8(ch, out + n);
+            if (!string_chars(c, chs, count)) return false;
+            for (int k = 0; k < count; ++k) n += utf::encode_utf8(chs[k], out + n);
         }
     }
 
@@ -481,6 +511,7 @@ private:
     uint64_t base_ = 0;  // offset in the line of piece_
     bool end_ = false;
     size_t depth_ = 0;
+    int32_t high_ = -1;  // the first half of a surrogate pair the string being read holds for now
 };
 
 }  // namespace

@@ -491,7 +491,9 @@ LooseOriginalPaths loose_original_paths(std::string& text) {
             return out;
         }
         if (key != "originalPath") continue;
-        if (!field.value().get_string().get(value)) out.paths.emplace_back(value);
+        // A string this reader refuses (half a surrogate pair) is left to the strict read.
+        if (field.value().get_string().get(value)) out.unsure = true;
+        else out.paths.emplace_back(value);
     }
     return out;
 }
@@ -563,11 +565,17 @@ std::string windows_path_to_wsl(std::string_view path) {
 std::optional<std::string> read_index_original_path(const fs::path& folder) {
     auto text = read_text_file(folder / kIndexFileName, kIndexFileLimit);
     if (!text) return std::nullopt;
-    auto v = json::parse_value(*text);
-    if (!v || !v->is_object()) return std::nullopt;
-    auto it = v->find("originalPath");
-    if (it == v->end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
+    // Read by the store's own reader, so a text the listing takes for JSON is taken here too.
+    JsonReader reader;
+    dom::element doc;
+    if (!reader.parse(*text, false, doc) || !doc.is_object()) return std::nullopt;
+    std::optional<dom::element> original;
+    dom::object members = doc.get_object().value_unsafe();
+    for (auto field : members)
+        if (field.key == "originalPath") original = field.value;  // a key given twice: the later one
+    std::string path;
+    if (!original || !read_text(*original, path)) return std::nullopt;
+    return path;
 }
 
 std::optional<fs::path> find_project_folder(const fs::path& projects, std::string_view wanted_name,

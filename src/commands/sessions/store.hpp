@@ -158,7 +158,8 @@ bool may_name_assistant(std::string_view line);
 std::string windows_path_to_wsl(std::string_view path);
 
 // The top-level `originalPath` text of `<folder>/sessions-index.json` read as any JSON document
-// (not the strict index), or none when the file is missing, unreadable, not JSON or lacks it.
+// the store takes (not the strict index), or none when the file is missing, unreadable, not JSON
+// or lacks it.
 std::optional<std::string> read_index_original_path(const fs::path& folder);
 
 // The project folder of a working directory under `projects`: the entry named `wanted_name`

@@ -80,7 +80,7 @@ std::vector<HookInfo> collect_settings_hooks(const fs::path& file, const std::st
     std::vector<HookInfo> out;
     auto text = read_text_file(file, hooks::agent_settings::kAgentSettingsLimit);
     if (!text) return out;
-    auto config = rec::from_text<HooksConfig>(*text);
+    auto config = rec::from_agent_text<HooksConfig>(*text);
     if (!config) return out;
     for (const auto& [event, entries] : config->hooks.events) {
         std::string lower = utf::to_lower(event);

@@ -79,7 +79,7 @@ std::map<std::string, bool> read_enabled_plugins(const fs::path& settings_file) 
     if (!present(settings_file)) return out;
     auto text = read_text_file(settings_file, hooks::agent_settings::kAgentSettingsLimit);
     if (!text) return out;
-    auto value = json::parse_value(*text);
+    auto value = json::parse_agent_value(*text);
     if (!value || !value->is_object()) return out;
     auto it = value->find("enabledPlugins");
     if (it == value->end() || !it->is_object()) return out;
@@ -104,7 +104,7 @@ Result<std::vector<PluginInfo>> get_plugins(const std::optional<std::string>& pr
     if (present(register_path)) {
         auto text = read_text_file(register_path, kRegisterLimit);
         if (!text) return std::move(text).take_error();
-        auto parsed = rec::from_text<InstalledPluginsFile>(*text);
+        auto parsed = rec::from_agent_text<InstalledPluginsFile>(*text);
         if (!parsed) return std::move(parsed).take_error();
         installed = std::move(parsed).value();
     }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
+
 #include "commands/hooks/agent_settings.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
@@ -19,7 +21,7 @@ std::optional<ClaudeSettings> read_claude_settings(const fs::path& file) {
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
     auto text = read_text_file(file, hooks::agent_settings::kAgentSettingsLimit);
     if (!text) return std::nullopt;
-    auto parsed = rec::from_text<ClaudeSettings>(*text);
+    auto parsed = rec::from_agent_text<ClaudeSettings>(*text);
     if (!parsed) return std::nullopt;
     return std::move(parsed).value();
 }
@@ -79,10 +81,44 @@ Status read_permissions(const Node& n, const Source& src, LocalSettings& out) {
     return ok_status();
 }
 
-Node string_list(const std::vector<std::string>& items) {
+// The file's entries of one list that hold half a surrogate pair (their literals to keep), by
+// the text they show.
+using KeptLiterals = std::multimap<std::string, const Node*>;
+
+void keep_literals(const Node* list, KeptLiterals& kept) {
+    if (list == nullptr || list->kind != Node::Kind::Array) return;
+    for (const auto& e : list->items)
+        if (e.kind == Node::Kind::String && !e.raw.empty()) kept.emplace(e.s, &e);
+}
+
+// The file's list of `key` inside `permissions` (either of its forms), and for the directories
+// the older layout's list too: where the entries the record holds came from.
+KeptLiterals literals_of(const Node& root, std::string_view key) {
+    KeptLiterals kept;
+    if (root.kind != Node::Kind::Object) return kept;
+    const Node* perms = json::last_member(root, "permissions");
+    if (perms != nullptr && perms->kind == Node::Kind::Object) {
+        keep_literals(json::last_member(*perms, key), kept);
+    } else if (perms != nullptr && perms->kind == Node::Kind::Array) {
+        const size_t at = key == kDirs ? 0 : key == "allow" ? 1 : 2;
+        if (at < perms->items.size()) keep_literals(&perms->items[at], kept);
+    }
+    if (key == kDirs) keep_literals(json::last_member(root, kDirs), kept);
+    return kept;
+}
+
+// The list's entries as strings; one the file held with half a surrogate pair keeps its
+// literal, so an entry the edit did not touch keeps its exact text.
+Node string_list(const std::vector<std::string>& items, KeptLiterals kept) {
     Node a;
     a.kind = Node::Kind::Array;
     for (const auto& s : items) {
+        auto from_file = kept.find(s);
+        if (from_file != kept.end()) {
+            a.items.push_back(*from_file->second);
+            kept.erase(from_file);
+            continue;
+        }
         Node e;
         e.kind = Node::Kind::String;
         e.s = s;
@@ -96,7 +132,8 @@ std::vector<const Node::Member*> members_once(const Node& obj) {
     std::vector<const Node::Member*> out;
     for (size_t k = 0; k < obj.members.size(); ++k) {
         bool later = false;
-        for (size_t j = k + 1; j < obj.members.size() && !later; ++j) later = obj.members[j].key == obj.members[k].key;
+        for (size_t j = k + 1; j < obj.members.size() && !later; ++j)
+            later = json::same_key(obj.members[j], obj.members[k]);
         if (!later) out.push_back(&obj.members[k]);
     }
     return out;
@@ -111,7 +148,8 @@ Node with_lists(const Node& root, const LocalSettings& lists, bool drop_legacy) 
     const std::pair<std::string_view, const std::vector<std::string>*> own[] = {
         {kDirs, &lists.additional_directories}, {"allow", &lists.allow}, {"deny", &lists.deny}};
     for (const auto& [key, list] : own)
-        if (!list->empty()) perms.members.push_back({std::string(key), Node::npos, string_list(*list)});
+        if (!list->empty())
+            perms.members.push_back({std::string(key), Node::npos, string_list(*list, literals_of(root, key))});
     Node out;
     out.kind = Node::Kind::Object;
     out.members.push_back({"permissions", Node::npos, Node{}});
@@ -143,7 +181,7 @@ void append_in_order(std::string& out, const Node& obj, size_t level) {
         const auto& m = obj.members[k];
         if (k > 0) out.push_back(',');
         out += inner;
-        json::append_quoted(out, m.key);
+        json::append_key(out, m);
         out += ": ";
         if (level == 0 && m.key == "permissions" && m.value.kind == Node::Kind::Object) {
             append_in_order(out, m.value, level + 1);
@@ -236,7 +274,7 @@ Read read_local(std::string_view project_path) {
         return r;
     }
     const Source src{*text, true};
-    auto root = json::parse_node_any_range(*text);  // as the edit reads it
+    auto root = json::parse_agent_node(*text);  // as the edit reads it
     if (!root) {
         r.error = opts.wording(shared_json::Stage::Parse, root.error());
         return r;

@@ -13,18 +13,18 @@ struct TasksFile {
 
 }  // namespace
 
-Result<AgentTeamInfo> parse_team_config(std::string_view text) { return rec::from_text<AgentTeamInfo>(text); }
+Result<AgentTeamInfo> parse_team_config(std::string_view text) { return rec::from_agent_text<AgentTeamInfo>(text); }
 
 Result<std::vector<AgentTeamTask>> read_task_file(std::string_view text) {
-    auto bare = rec::from_text<std::vector<AgentTeamTask>>(text);
+    auto bare = rec::from_agent_text<std::vector<AgentTeamTask>>(text);
     if (bare) return bare;
-    auto wrapped = rec::from_text<TasksFile>(text);
+    auto wrapped = rec::from_agent_text<TasksFile>(text);
     if (!wrapped) return std::move(wrapped).take_error();
     return std::move(wrapped->tasks);
 }
 
 Result<std::vector<InboxMessage>> read_inbox_file(std::string_view text) {
-    return rec::from_text<std::vector<InboxMessage>>(text);
+    return rec::from_agent_text<std::vector<InboxMessage>>(text);
 }
 
 json::Ordered team_json(const AgentTeamInfo& team) {

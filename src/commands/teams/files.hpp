@@ -1,6 +1,6 @@
-// The agent's team files, read strictly: a team's config.json (team and members), its
-// tasks.json (a bare array or an object holding `tasks`) and its inbox files, and the JSON form
-// in which teams and tasks are answered.
+// The agent's team files, read strictly (as the agent's runtime reads JSON): a team's config.json
+// (team and members), its tasks.json (a bare array or an object holding `tasks`) and its inbox
+// files, and the JSON form in which teams and tasks are answered.
 #pragma once
 #include <cstdint>
 #include <optional>
