@@ -118,7 +118,9 @@ TEST(GitBranchLines, Table) {
     for (size_t i = 0; i < b.size(); ++i) {
         EXPECT_EQ(b[i].name, want[i].name);
         EXPECT_EQ(b[i].upstream.has_value(), want[i].upstream != nullptr) << b[i].name;
-        if (want[i].upstream) EXPECT_EQ(*b[i].upstream, want[i].upstream);
+        if (want[i].upstream) {
+            EXPECT_EQ(*b[i].upstream, want[i].upstream);
+        }
         EXPECT_EQ(b[i].isCurrent, want[i].current) << b[i].name;
         EXPECT_EQ(b[i].isRemote, want[i].remote) << b[i].name;
     }

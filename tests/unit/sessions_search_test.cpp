@@ -244,7 +244,9 @@ TEST(MatchScan, StreamedMatchAgreesOnTrickyTexts) {
                 auto got =
                     detail::long_line_match(detail::memory_line(line, read)(0), detail::memory_line(line, read), q);
                 ASSERT_EQ(got.has_value(), want.has_value()) << t << " [" << query << "] reads of " << read;
-                if (want) EXPECT_EQ(got->text, want->text) << t << " [" << query << "] reads of " << read;
+                if (want) {
+                    EXPECT_EQ(got->text, want->text) << t << " [" << query << "] reads of " << read;
+                }
             }
         }
     }
@@ -370,7 +372,9 @@ void expect_same(const detail::ScanOutcome& got, const detail::ScanOutcome& want
         EXPECT_EQ(got.matches[i].text, want.matches[i].text) << what;
         EXPECT_EQ(got.matches[i].role, want.matches[i].role) << what;
     }
-    if (want.count > 0) EXPECT_EQ(got.last_message, want.last_message) << what;
+    if (want.count > 0) {
+        EXPECT_EQ(got.last_message, want.last_message) << what;
+    }
 }
 
 TEST_F(SearchTest, ScanAgreesWithPlainReading) {

@@ -9,8 +9,6 @@ namespace {
 
 const std::string kLead = R"({"agentId":"lead@t","name":"team-lead","agentType":"team-lead"})";
 
-std::string team_text(const std::string& body) { return "{" + body + "}"; }
-
 TEST(TeamConfig, AcceptedFilesAnswerEveryKey) {
     struct Case {
         const char* what;
