@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
+import { fakeBackend, startedOn, type FakeBackend } from '../testing/fakeBackend';
 import { quietFakeTimersPerTest } from '../testing/quiet';
 import type { AppState, AppStore } from './appStore';
 import { RESTART_DELAY_MS } from './slices/tabs';
@@ -10,21 +10,15 @@ beforeEach(() => {
   fb = fakeBackend();
 });
 
-async function started() {
-  fb.folders.add('/a').add('/b');
-  fb.files.set('powershell', {
-    savedTabs: [
-      { id: 'A', title: 'a', projectPath: '/a' },
-      { id: 'B', title: 'b', projectPath: '/b' },
+const started = () =>
+  startedOn(
+    fb,
+    [
+      { id: 'A', projectPath: '/a' },
+      { id: 'B', projectPath: '/b' },
     ],
-    activeTabId: 'A',
-  });
-  const store = storeOn(fb);
-  const done = store.getState().initialize();
-  await vi.advanceTimersByTimeAsync(200);
-  await done;
-  return store;
-}
+    'A',
+  );
 
 // What a rejected action answers, and what the notice that shows it would offer.
 async function refusal(store: AppStore, work: Promise<unknown>) {

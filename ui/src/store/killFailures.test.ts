@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeBackend, storeOn, type FakeBackend } from '../testing/fakeBackend';
+import { fakeBackend, startedOn, type FakeBackend } from '../testing/fakeBackend';
 import { quietFakeTimersPerTest } from '../testing/quiet';
 import { RESTART_DELAY_MS } from './slices/tabs';
 
@@ -17,21 +17,15 @@ beforeEach(() => {
   });
 });
 
-async function started() {
-  fb.folders.add('/a').add('/b');
-  fb.files.set('powershell', {
-    savedTabs: [
-      { id: 'A', title: 'a', projectPath: '/a' },
-      { id: 'B', title: 'b', projectPath: '/b' },
+const started = () =>
+  startedOn(
+    fb,
+    [
+      { id: 'A', projectPath: '/a' },
+      { id: 'B', projectPath: '/b' },
     ],
-    activeTabId: 'A',
-  });
-  const store = storeOn(fb);
-  const done = store.getState().initialize();
-  await vi.advanceTimersByTimeAsync(200);
-  await done;
-  return store;
-}
+    'A',
+  );
 
 const REFUSED = 'Failed to end the process tree: Operation not permitted';
 

@@ -1,5 +1,6 @@
 // A small in-memory back end for store tests: settings files per shell, project folders with
 // their sessions, the session-event and status files, terminals that record what is typed.
+import { vi } from 'vitest';
 import { createPlatformAdapter, setPlatformAdapter } from '../platform/adapter';
 import { createAppStore, type AppStore } from '../store/appStore';
 import { FakeBridge } from './fakeBridge';
@@ -97,4 +98,18 @@ export function fakeBackend(): FakeBackend {
 export function storeOn(fb: FakeBackend): AppStore {
   setPlatformAdapter(createPlatformAdapter(fb.bridge, { shellInForce: () => null }));
   return createAppStore();
+}
+
+// A store started on saved project tabs (their folders exist), with its first loads done.
+export async function startedOn(fb: FakeBackend, tabs: { id: string; projectPath: string }[], activeTabId: string) {
+  for (const t of tabs) fb.folders.add(t.projectPath);
+  fb.files.set('powershell', {
+    savedTabs: tabs.map((t) => ({ ...t, title: t.projectPath.slice(t.projectPath.lastIndexOf('/') + 1) })),
+    activeTabId,
+  });
+  const store = storeOn(fb);
+  const done = store.getState().initialize();
+  await vi.advanceTimersByTimeAsync(200);
+  await done;
+  return store;
 }

@@ -23,6 +23,16 @@ export interface SessionActions {
 
 export function sessionSlice(ctx: Ctx): SessionActions {
   const { set, get, rt } = ctx;
+  // Closing the search also ends the one under way: its later hits are dropped.
+  const closeSearch = () => {
+    rt.searchToken++;
+    set({
+      sessionSearchOpen: false,
+      sessionSearchQuery: '',
+      sessionSearchResults: [],
+      sessionSearchLoading: false,
+    });
+  };
   return {
     loadSessions: async (projectPath) => {
       set({ loadingSection: 'sessions' });
@@ -60,13 +70,7 @@ export function sessionSlice(ctx: Ctx): SessionActions {
         set({ sessionSearchOpen: true });
         void get().searchSessions();
       } else {
-        rt.searchToken++;
-        set({
-          sessionSearchOpen: false,
-          sessionSearchQuery: '',
-          sessionSearchResults: [],
-          sessionSearchLoading: false,
-        });
+        closeSearch();
         get().dismissFailure(FAILURE_AT.search);
       }
     },
@@ -90,15 +94,6 @@ export function sessionSlice(ctx: Ctx): SessionActions {
       }
     },
     openSessionInTab: async (hit) => {
-      const closeSearch = () => {
-        rt.searchToken++;
-        set({
-          sessionSearchOpen: false,
-          sessionSearchQuery: '',
-          sessionSearchResults: [],
-          sessionSearchLoading: false,
-        });
-      };
       const { tabs } = get();
       const active = activeTab(ctx);
       const fills = tabs.length === 0 || (active !== undefined && !active.projectPath);
