@@ -76,12 +76,16 @@ struct Write {
     [[noreturn]] static void overrun();
 };
 
-// A Write that appends to `out` through a buffer of its own.
+// A Write that appends to `out` through a buffer of its own. What is still in the buffer
+// reaches `out` only through finish(), which may fail as any append does; dropping an Appender
+// unfinished (an append failed, the text is given up) lets go of the buffer and does nothing
+// more, so a failure never meets a second one while it unwinds.
 class Appender {
 public:
     explicit Appender(std::string& out, bool check_utf8 = false)
         : spill_(out), w_{buf_, buf_ + sizeof buf_, check_utf8, &spill_, buf_} {}
-    ~Appender() { w_.flush(); }
+    ~Appender() = default;
+    void finish() { w_.flush(); }
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
     Write& write() { return w_; }
@@ -201,6 +205,7 @@ std::string compact_text(const T& v) {
     {
         text::Appender a(out, !m.all_utf8);
         text::Compact<T>::put(a.write(), v);
+        a.finish();
     }
     if (out.size() != m.n) text::Write::overrun();
     return out;
