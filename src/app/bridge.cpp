@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/dispatcher.hpp"
 #include "app/page_router.hpp"
@@ -204,6 +205,23 @@ Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> ap
 void Bridge::answer(uint64_t id, const Result<std::string>& r) { sink_->post(answer_message(id, r)); }
 
 void Bridge::receive(std::string_view text) {
+    std::exception_ptr failed;
+    try {
+        take(text);
+        return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The call could not be taken or its answer not be sent (memory ran out while the message
+    // was read or its answer made): it is answered with that failure, and nothing is thrown to
+    // the host's event loop.
+    try {
+        if (auto id = salvage_id(text)) answer(*id, err(exception_text(failed)));
+    } catch (...) {
+    }
+}
+
+void Bridge::take(std::string_view text) {
     Value m = Value::parse(text, nullptr, false);
     // Flow and keys messages are not calls: they carry no id and get no answer.
     if (m.is_object() && m.contains("kind") && m["kind"] == "flow") {

@@ -76,8 +76,9 @@ public:
            std::string window_label = "main");
 
     // One message of the page (its JSON text). Every call it carries is answered exactly once,
-    // also when its arguments or the message around them are malformed (as far as an id can be
-    // read); a message without a readable id is dropped with a log line.
+    // also when its arguments or the message around them are malformed or memory runs out while
+    // it is read (as far as an id can be read); a message without a readable id is dropped with
+    // a log line. Never throws.
     void receive(std::string_view text);
 
     const std::shared_ptr<commands::App>& app() const { return app_; }
@@ -87,6 +88,7 @@ public:
     bool page_editing() const { return editing_; }
 
 private:
+    void take(std::string_view text);
     void answer(uint64_t id, const Result<std::string>& r);
 
     std::shared_ptr<PageSink> sink_;

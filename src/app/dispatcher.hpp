@@ -29,6 +29,6 @@ const commands::CommandEntry* find_command(std::string_view name);
 void run_call(const commands::CommandEntry& entry, commands::Call& call);
 
 // The error text an exception stands for ("Out of memory" for a failed allocation).
-std::string exception_text(std::exception_ptr e);
+using commands::exception_text;
 
 }  // namespace marnel::app
