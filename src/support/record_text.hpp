@@ -22,6 +22,12 @@ namespace text {
 // A string that is not UTF-8, written as the tree's writer writes it (its own replacement).
 std::string quoted_by_tree(std::string_view s);
 
+// A piece of a string's UTF-8 text as it stands between the quotes of a JSON string, escaped
+// as every writer here escapes: its size, and the piece appended. A text too large to copy
+// whole can so be quoted piece by piece into room taken once.
+size_t escaped_size(std::string_view s);
+void append_escaped(std::string& out, std::string_view s);
+
 // The first pass: counts the bytes.
 struct Measure {
     size_t n = 0;

@@ -40,7 +40,7 @@ std::string opt(const std::optional<std::string>& t) { return t ? *t : "-"; }
 class RecordingChannel : public Channel {
 public:
     explicit RecordingChannel(Log& log) : log_(log) {}
-    void send(const std::string& json_text) override { log_.add("channel " + json_text); }
+    void send(std::string json_text) override { log_.add("channel " + json_text); }
 
 private:
     Log& log_;

@@ -21,11 +21,12 @@ class PtyManager;
 
 namespace marnel::commands {
 
-// A per-call stream the page opened; items reach the page before the call's answer.
+// A per-call stream the page opened; items reach the page before the call's answer. An item
+// is handed over whole, so one of hundreds of megabytes goes on without another copy.
 class Channel {
 public:
     virtual ~Channel() = default;
-    virtual void send(const std::string& json_text) = 0;
+    virtual void send(std::string json_text) = 0;
 };
 
 // What the page side offers the back end: events (from any thread, in order) with the page's
