@@ -5,11 +5,14 @@
 // as the last line after the line naming the model (get_model). Each is timed in a warm process
 // and as a user's call is made (marnel-invoke: a process that starts, calls once and ends, with
 // its peak resident memory, also as a multiple of the answer's size), paired with `rg -F -c`
-// reading the same file once (medians of the pairs and of their ratio).
+// reading the same file once (medians of the pairs and of their ratio). A listing is also made
+// through the page bridge, as the window's page makes it (marnel-test-host: its peak beside the
+// command-line tool's, as a multiple of the answer's size too).
 // MARNEL_BENCH_SMALL=1 uses a 3 MiB line; MARNEL_BENCH_LINE_MB sets the size of the long line
 // (2048 for the 2 GB first prompt).
 #include <benchmark/benchmark.h>
 
+#include "bridge_peak.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "commands/settings/config.hpp"
 #include "session_corpus.hpp"
@@ -165,6 +168,19 @@ void BM_LongLine(benchmark::State& state) {
             peer);
         state.SetIterationTime(warm.ours_ms / 1000.0);
     }
+    double bridge_peak = 0;
+    if (std::string_view(c.command) == "get_sessions") {
+        for (int i = 0; i < pairs; ++i) {
+            bench_bridge::Peak b = bench_bridge::bridge_peak(c.command, c.args);
+            if (!b.ok) {
+                std::fprintf(stderr, "%s through the page bridge: %s\n", c.name, b.answer_start.c_str());
+                state.SkipWithError("a call through the page bridge failed");
+                return;
+            }
+            bridge_peak = std::max(bridge_peak, b.peak_mb);
+        }
+        state.counters["bridge_peak_MiB"] = bridge_peak;
+    }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
     state.counters["line_MiB"] = static_cast<double>(line_bytes()) / (1 << 20);
     state.counters["ours_ms"] = warm.ours_ms;
@@ -177,6 +193,7 @@ void BM_LongLine(benchmark::State& state) {
         const double answer_mib = static_cast<double>(answer_bytes) / (1 << 20);
         state.counters["prompt_MiB"] = answer_mib;
         state.counters["cold_peak_per_prompt"] = peak / answer_mib;
+        if (bridge_peak > 0) state.counters["bridge_peak_per_prompt"] = bridge_peak / answer_mib;
     }
 }
 BENCHMARK(BM_LongLine)->DenseRange(0, 9)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -82,7 +82,7 @@ public:
             explicit Ch(uint64_t i) : id(i) {}
             // An item is compact JSON text already: it is written as it came, not parsed and
             // written again, so an item of hundreds of megabytes is not copied several times.
-            void send(const std::string& item) override {
+            void send(std::string item) override {
                 std::string head = "{\"channel\":" + std::to_string(id) + ",\"item\":";
                 std::lock_guard<std::mutex> g(g_out_mutex);
                 std::fwrite(head.data(), 1, head.size(), stdout);

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "app/dispatcher.hpp"
 #include "app/page_router.hpp"
@@ -18,6 +19,10 @@ using json::Value;
 namespace {
 
 std::string json_string(std::string_view s) { return json::compact(Value(std::string(s))); }
+
+std::string channel_head(uint64_t channel) {
+    return "{\"kind\":\"channel\",\"channel\":" + std::to_string(channel) + ",\"item\":";
+}
 
 bool id_char(UChar32 c) {
     if (c == '-' || c == '/' || c == ':' || c == '_') return true;
@@ -41,7 +46,9 @@ bool plain_id(std::string_view id) {
 class SinkChannel : public commands::Channel {
 public:
     SinkChannel(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
-    void send(const std::string& json_text) override { sink_->post(channel_message(id_, json_text)); }
+    void send(std::string json_text) override {
+        sink_->post_parts(channel_head(id_), json_text.empty() ? std::string("null") : std::move(json_text), "}");
+    }
 
 private:
     std::shared_ptr<PageSink> sink_;
@@ -53,8 +60,8 @@ public:
     SinkReply(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
 
 protected:
-    void on_resolve(std::string json_text) override { sink_->post(answer_message(id_, json_text)); }
-    void on_reject(std::string text) override { sink_->post(answer_message(id_, err(std::move(text)))); }
+    void on_resolve(std::string json_text) override { post_answer(*sink_, id_, std::move(json_text)); }
+    void on_reject(std::string text) override { post_answer(*sink_, id_, err(std::move(text))); }
 
 private:
     std::shared_ptr<PageSink> sink_;
@@ -133,10 +140,19 @@ std::string joined(std::string_view head, std::string_view body, std::string_vie
 
 }  // namespace
 
+std::string answer_head(uint64_t id) {
+    return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"ok\":true,\"value\":";
+}
+
 std::string answer_message(uint64_t id, const Result<std::string>& value_json) {
-    std::string head = "{\"kind\":\"answer\",\"id\":" + std::to_string(id);
-    if (value_json) return joined(head + ",\"ok\":true,\"value\":", value_json.value(), "}");
-    return head + ",\"ok\":false,\"error\":" + json_string(value_json.error()) + "}";
+    if (value_json) return joined(answer_head(id), value_json.value(), "}");
+    return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) +
+           ",\"ok\":false,\"error\":" + json_string(value_json.error()) + "}";
+}
+
+void post_answer(PageSink& sink, uint64_t id, Result<std::string> value_json) {
+    if (!value_json) return sink.post(answer_message(id, value_json));
+    sink.post_parts(answer_head(id), std::move(value_json).value(), "}");
 }
 
 std::string event_message(std::string_view event, const std::string& payload_json) {
@@ -145,14 +161,20 @@ std::string event_message(std::string_view event, const std::string& payload_jso
 }
 
 std::string channel_message(uint64_t channel, const std::string& item_json) {
-    return joined("{\"kind\":\"channel\",\"channel\":" + std::to_string(channel) + ",\"item\":",
-                  item_json.empty() ? std::string_view("null") : std::string_view(item_json), "}");
+    return joined(channel_head(channel), item_json.empty() ? std::string_view("null") : std::string_view(item_json),
+                  "}");
 }
 
 bool event_deliverable(std::string_view event) {
     for (std::string_view prefix : {std::string_view("pty-output-"), std::string_view("pty-exit-")})
         if (event.substr(0, prefix.size()) == prefix) return plain_id(event.substr(prefix.size()));
     return true;
+}
+
+void PageSink::post_parts(std::string head, std::string value_json, std::string_view tail) {
+    value_json.insert(0, head);
+    value_json.append(tail);
+    post(std::move(value_json));
 }
 
 void PageSink::post_bytes(std::string_view event, std::string_view bytes) {
@@ -204,6 +226,23 @@ Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> ap
 void Bridge::answer(uint64_t id, const Result<std::string>& r) { sink_->post(answer_message(id, r)); }
 
 void Bridge::receive(std::string_view text) {
+    std::exception_ptr failed;
+    try {
+        take(text);
+        return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    // The call could not be taken or its answer not be sent (memory ran out while the message
+    // was read or its answer made): it is answered with that failure, and nothing is thrown to
+    // the host's event loop.
+    try {
+        if (auto id = salvage_id(text)) answer(*id, err(exception_text(failed)));
+    } catch (...) {
+    }
+}
+
+void Bridge::take(std::string_view text) {
     Value m = Value::parse(text, nullptr, false);
     // Flow and keys messages are not calls: they carry no id and get no answer.
     if (m.is_object() && m.contains("kind") && m["kind"] == "flow") {
@@ -244,7 +283,7 @@ void Bridge::receive(std::string_view text) {
         pc.service = m["service"].get<std::string>();
         pc.args = std::move(args);
         auto sink = sink_;
-        pc.answer = [sink, id](Result<std::string> r) { sink->post(answer_message(id, r)); };
+        pc.answer = [sink, id](Result<std::string> r) { post_answer(*sink, id, std::move(r)); };
         route_platform_call(*services_, *app_->page, std::move(pc));
         return;
     }

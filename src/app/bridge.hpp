@@ -29,6 +29,11 @@ class PageSink {
 public:
     virtual ~PageSink() = default;
     virtual void post(std::string message_json) = 0;
+    // The message head + value_json + tail, in the same order as post(), where the value is
+    // JSON text of any size (a call's answer, a channel's item): the value is handed on as it
+    // came, never copied into a message first. This default joins the three; a carrier that
+    // can send pieces overrides it.
+    virtual void post_parts(std::string head, std::string value_json, std::string_view tail);
     // An event with a byte payload, in the same order as post(). This default sends it as an
     // event message whose payload is a JSON array of numbers; a carrier that can move bytes
     // overrides it.
@@ -44,6 +49,10 @@ void append_to_event_batch(std::string& batch, std::string_view frame);
 
 // Message texts (compact JSON); value and payload texts are JSON already.
 std::string answer_message(uint64_t id, const Result<std::string>& value_json);
+// A successful answer's message up to its value; the value and "}" follow.
+std::string answer_head(uint64_t id);
+// The answer's message through post_parts when it succeeded: its value is not copied.
+void post_answer(PageSink& sink, uint64_t id, Result<std::string> value_json);
 std::string event_message(std::string_view event, const std::string& payload_json);
 std::string channel_message(uint64_t channel, const std::string& item_json);
 
@@ -76,8 +85,9 @@ public:
            std::string window_label = "main");
 
     // One message of the page (its JSON text). Every call it carries is answered exactly once,
-    // also when its arguments or the message around them are malformed (as far as an id can be
-    // read); a message without a readable id is dropped with a log line.
+    // also when its arguments or the message around them are malformed or memory runs out while
+    // it is read (as far as an id can be read); a message without a readable id is dropped with
+    // a log line. Never throws.
     void receive(std::string_view text);
 
     const std::shared_ptr<commands::App>& app() const { return app_; }
@@ -87,6 +97,7 @@ public:
     bool page_editing() const { return editing_; }
 
 private:
+    void take(std::string_view text);
     void answer(uint64_t id, const Result<std::string>& r);
 
     std::shared_ptr<PageSink> sink_;

@@ -68,19 +68,6 @@ const commands::CommandEntry* find_command(std::string_view name) {
     return &*it;
 }
 
-std::string exception_text(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const std::bad_alloc&) {
-        return "Out of memory";
-    } catch (const std::exception& x) {
-        std::string what = x.what();
-        return what.empty() ? std::string("Unexpected error") : what;
-    } catch (...) {
-        return "Unexpected error";
-    }
-}
-
 void run_call(const commands::CommandEntry& entry, commands::Call& call) {
     // Whatever the body throws becomes the call's error: no call is left without its answer.
     // (An answer already sent, by a body that took its reply, stays the only one.)
@@ -91,16 +78,22 @@ void run_call(const commands::CommandEntry& entry, commands::Call& call) {
         if (a) call.reply->resolve(json::compact(a.value()));
         else call.reply->reject(a.error());
     } catch (...) {
-        call.reply->reject(exception_text(std::current_exception()));
+        call.reply->fail(std::current_exception());
     }
 }
 
 bool invoke_dispatch(commands::Call&& call) {
     const commands::CommandEntry* e = find_command(call.name);
     if (e == nullptr) return false;
-    auto held = std::make_shared<commands::Call>(std::move(call));
-    if (!e->takes_args()) held->args = json::Value::object();
-    TaskRuntime::global().spawn([e, held] { run_call(*e, *held); });
+    // Taken: from here the call is answered, also when its task cannot even be queued.
+    std::shared_ptr<commands::Reply> reply = call.reply;
+    try {
+        auto held = std::make_shared<commands::Call>(std::move(call));
+        if (!e->takes_args()) held->args = json::Value::object();
+        TaskRuntime::global().spawn([e, held] { run_call(*e, *held); });
+    } catch (...) {
+        if (reply) reply->fail(std::current_exception());
+    }
     return true;
 }
 

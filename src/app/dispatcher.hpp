@@ -33,6 +33,6 @@ Result<std::vector<commands::CommandEntry>> build_command_table(std::span<const 
 void run_call(const commands::CommandEntry& entry, commands::Call& call);
 
 // The error text an exception stands for ("Out of memory" for a failed allocation).
-std::string exception_text(std::exception_ptr e);
+using commands::exception_text;
 
 }  // namespace marnel::app

@@ -1,9 +1,11 @@
 #include "app/page_router.hpp"
 
 #include <atomic>
+#include <exception>
 #include <filesystem>
 #include <memory>
 
+#include "app/dispatcher.hpp"
 #include "app/manifest.hpp"
 #include "app/page_files.hpp"
 #include "app/page_permissions.hpp"
@@ -37,6 +39,21 @@ struct ServiceEntry {
 };
 
 Result<std::string> value(const Value& v) { return json::compact(v); }
+
+// The answer `make` gives, or, when making it throws (memory that ran out while a file's bytes
+// were listed), the error that stopped it: a call answered later, from a worker or a service's
+// callback, is answered all the same.
+template <class Make>
+void answer_made(const Answer& answer, Make make) {
+    Result<std::string> r = err("");
+    try {
+        r = make();
+    } catch (...) {
+        r = err("");  // what was made so far goes before the error is
+        r = err(exception_text(std::current_exception()));
+    }
+    answer(std::move(r));
+}
 
 Result<std::string> done_value(const Status& s) { return s ? value(nullptr) : Result<std::string>(err(s.error())); }
 
@@ -118,9 +135,11 @@ void read_or_write(const ServiceCall& c, const ServiceArgs& a) {
     auto real = perm::scoped_path(c.op, path, home);
     if (!real) return c.answer(err("forbidden path: " + path));
     TaskRuntime::global().spawn([op = std::string(c.op), real = *real, data = std::move(data), answer = c.answer] {
-        if (op == "write") return answer(done_value(files::write(real, data)));
-        auto r = files::read(real);
-        answer(r ? value(byte_list(*r)) : Result<std::string>(err(r.error())));
+        answer_made(answer, [&]() -> Result<std::string> {
+            if (op == "write") return done_value(files::write(real, data));
+            auto r = files::read(real);
+            return r ? value(byte_list(*r)) : Result<std::string>(err(r.error()));
+        });
     });
 }
 
@@ -137,7 +156,7 @@ void remove(const ServiceCall& c, const ServiceArgs& a) {
         !perm::path_allowed("remove", (*parent / entry_name).string(), home))
         return c.answer(err("forbidden path: " + path));
     TaskRuntime::global().spawn([parent = *parent, entry_name, recursive, answer = c.answer] {
-        answer(done_value(files::remove(parent, entry_name, recursive)));
+        answer_made(answer, [&] { return done_value(files::remove(parent, entry_name, recursive)); });
     });
 }
 
@@ -170,8 +189,10 @@ void resize_terminal(const ServiceCall& c, const ServiceArgs& a) {
 
 void read_terminal(const ServiceCall& c, const ServiceArgs& a) {
     c.svc.terminals()->read(terminal(a), [answer = c.answer](Result<std::optional<std::string>> r) {
-        if (!r) return answer(err(r.error()));
-        answer(value(*r ? byte_list(**r) : Value()));
+        answer_made(answer, [&]() -> Result<std::string> {
+            if (!r) return err(r.error());
+            return value(*r ? byte_list(**r) : Value());
+        });
     });
 }
 
@@ -326,13 +347,7 @@ const ServiceEntry* find_service(std::string_view name) {
     return nullptr;
 }
 
-}  // namespace
-
-void route_platform_call(PageServices& services, commands::PageLink& page, PlatformCall call) {
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Answer once = [answered, inner = std::move(call.answer)](Result<std::string> r) {
-        if (!answered->exchange(true)) inner(std::move(r));
-    };
+void route(PageServices& services, commands::PageLink& page, PlatformCall& call, const Answer& once) {
     auto dot = call.service.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == call.service.size())
         return once(err("Unknown platform service " + call.service));
@@ -357,6 +372,39 @@ void route_platform_call(PageServices& services, commands::PageLink& page, Platf
     auto args = decode_service_args(entry->args, call.args, call.service, page);
     if (!args) return once(err(args.error()));
     entry->body(ServiceCall{services, page, call.service, op, once}, *args);
+}
+
+}  // namespace
+
+void route_platform_call(PageServices& services, commands::PageLink& page, PlatformCall call) {
+    // The first answer is the only one. One that cannot be handed on (memory ran out while its
+    // message was made) is followed by the error that stopped it.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Answer once = [answered, inner = std::move(call.answer)](Result<std::string> r) {
+        if (answered->exchange(true)) return;
+        std::exception_ptr failed;
+        try {
+            inner(std::move(r));
+            return;
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        try {
+            inner(err(exception_text(failed)));
+        } catch (...) {
+        }
+    };
+    std::exception_ptr failed;
+    try {
+        route(services, page, call, once);
+        return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    try {
+        once(err(exception_text(failed)));
+    } catch (...) {
+    }
 }
 
 }  // namespace marnel::app

@@ -123,17 +123,22 @@ struct PageTerminals::Outputs : commands::PageLink {
 PageTerminals::PageTerminals() : out_(std::make_shared<Outputs>()), ptys_(std::make_shared<pty::PtyManager>()) {}
 
 PageTerminals::~PageTerminals() {
-    std::vector<std::shared_ptr<Term>> all;
-    std::vector<Settled> settled;
-    {
-        std::lock_guard<std::mutex> g(out_->m);
-        out_->closed = true;
-        for (auto& [id, t] : out_->by_id) all.push_back(t);
-        for (auto& t : all) out_->drop(t, settled.emplace_back());
+    // Nothing leaves a destructor: memory that runs out here leaves the callers that still wait
+    // unanswered, and the terminals to end with their last descriptors.
+    try {
+        std::vector<std::shared_ptr<Term>> all;
+        std::vector<Settled> settled;
+        {
+            std::lock_guard<std::mutex> g(out_->m);
+            out_->closed = true;
+            for (auto& [id, t] : out_->by_id) all.push_back(t);
+            for (auto& t : all) out_->drop(t, settled.emplace_back());
+        }
+        out_->room.notify_all();
+        for (auto& s : settled) s.answer();
+        for (auto& t : all) (void)ptys_->kill(t->id);
+    } catch (...) {
     }
-    out_->room.notify_all();
-    for (auto& s : settled) s.answer();
-    for (auto& t : all) (void)ptys_->kill(t->id);
 }
 
 void PageTerminals::spawn(TerminalSpawn s, std::function<void(Result<pid_t>)> done) {

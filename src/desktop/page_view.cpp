@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "app/manifest.hpp"
@@ -14,7 +15,9 @@
 #include "support/base64.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
+#include "support/record_text.hpp"
 #include "support/trace_points.hpp"
+#include "support/utf.hpp"
 
 namespace marnel::desktop {
 
@@ -79,17 +82,55 @@ public:
     explicit GtkPageSink(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
     ~GtkPageSink() override { g_weak_ref_clear(&view_); }
 
-    void post(std::string message) override { queue(Item{std::move(message), {}, false}); }
+    // A message is quoted for the list as it comes, on the poster's thread: a failure for want
+    // of memory is then the poster's (a call's answer that could not be handed on), and the
+    // text the main thread puts in the list is the one made here, not a copy of it.
+    void post(std::string message) override {
+        const std::string_view pieces[] = {message};
+        queue(Item{listed(pieces), {}, false});
+    }
+    void post_parts(std::string head, std::string value_json, std::string_view tail) override {
+        const std::string_view pieces[] = {head, value_json, tail};
+        std::string text = listed(pieces);
+        value_json = std::string();
+        queue(Item{std::move(text), {}, false});
+    }
     void post_bytes(std::string_view event, std::string_view bytes) override {
         queue(Item{std::string(event), std::string(bytes), true});
     }
 
 private:
     struct Item {
-        std::string text;   // the message's JSON text, or the byte event's name
+        std::string text;   // "[" and the message as a JSON string, or the byte event's name
         std::string bytes;  // the byte event's payload
         bool is_bytes;
     };
+
+    // The message the pieces make, as a JSON string behind the list's opening bracket, in room
+    // for the list's closing one: a message that is the whole batch becomes the list as it is.
+    static std::string listed(std::span<const std::string_view> pieces) {
+        bool utf8 = true;
+        size_t n = 0;
+        for (std::string_view p : pieces) {
+            utf8 = utf8 && utf::is_valid_utf8(p);
+            n += p.size();
+        }
+        std::string out;
+        if (!utf8) {  // the tree's writer puts in what it can
+            std::string joined;
+            joined.reserve(n);
+            for (std::string_view p : pieces) joined.append(p);
+            out = "[" + json::compact(json::Value(std::move(joined)));
+            return out;
+        }
+        size_t size = 4;
+        for (std::string_view p : pieces) size += rec::text::escaped_size(p);
+        out.reserve(size);
+        out.append("[\"");
+        for (std::string_view p : pieces) rec::text::append_escaped(out, p);
+        out.push_back('"');
+        return out;
+    }
 
     void queue(Item item) {
         std::lock_guard<std::mutex> g(m_);
@@ -130,33 +171,41 @@ private:
         }
         auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
         if (view == nullptr) return;
-        std::string list = "[", bytes;
+        // The first message's text is the list's start; what follows is appended to it.
+        auto list = std::make_unique<std::string>();
+        std::string bytes;
         for (size_t i = 0; i < batch.size();) {
-            if (i > 0) list += ',';
             Item& it = batch[i];
             if (!it.is_bytes) {
-                list += json::compact(json::Value(std::move(it.text)));
+                if (i == 0) *list = std::move(it.text);
+                else list->append(",").append(std::string_view(it.text).substr(1));
+                it.text = std::string();
                 ++i;
                 continue;
             }
-            list += '[';
-            list += json::compact(json::Value(it.text));
+            list->append(i == 0 ? "[[" : ",[");
+            *list += json::compact(json::Value(it.text));
             size_t j = i;
             for (; j < batch.size() && batch[j].is_bytes && batch[j].text == it.text; ++j) {
-                list += ',';
-                list += std::to_string(batch[j].bytes.size());
+                *list += ',';
+                *list += std::to_string(batch[j].bytes.size());
                 bytes += batch[j].bytes;
                 trace::point("deliver", it.text, batch[j].bytes);
             }
-            list += ']';
+            *list += ']';
             i = j;
         }
-        list += ']';
+        *list += ']';
         std::string data;
         base64_append(data, bytes);
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(list.c_str()));
+        // The variant takes the list's text where it is (with the string's own closing NUL).
+        std::string* text = list.get();
+        GVariant* batch_text = g_variant_new_from_data(
+            G_VARIANT_TYPE_STRING, text->data(), text->size() + 1, TRUE,
+            [](gpointer p) { delete static_cast<std::string*>(p); }, list.release());
+        g_variant_builder_add(&b, "{sv}", "batch", batch_text);
         g_variant_builder_add(&b, "{sv}", "data", g_variant_new_string(data.c_str()));
         auto* weak = new std::weak_ptr<GtkPageSink>(shared_from_this());
         webkit_web_view_call_async_javascript_function(

@@ -262,7 +262,12 @@ private:
         auto msg = std::make_shared<ClientMessage>(std::move(m).value());
         TaskRuntime::global().spawn([self = shared_from_this(), msg] {
             if (self->st_->stopping()) return;
-            std::optional<std::string> reply = self->handle(*msg);
+            std::optional<std::string> reply;
+            try {
+                reply = self->handle(*msg);
+            } catch (...) {
+                // Not even the failure could be told (memory ran out twice): the session reads on.
+            }
             asio::post(self->ws_.get_executor(), [self, reply = std::move(reply)]() mutable {
                 if (!reply) return self->read_service();
                 self->send(std::move(*reply), [self](bool ok) {
@@ -300,10 +305,11 @@ private:
             Result<json::Value> out = err("");
             try {
                 out = dispatch_remote_command(inv->command, std::move(inv->args), st_->app);
+                return invoke_result(inv->request_id, out);
             } catch (...) {
-                out = err(app::exception_text(std::current_exception()));
+                out = err("");  // the result goes first: the failure's own message is small
+                return invoke_result(inv->request_id, err(app::exception_text(std::current_exception())));
             }
-            return invoke_result(inv->request_id, out);
         } else if (auto* sw = std::get_if<StartWatch>(&m)) {
             st_->watchers.start(sw->watch_id, sw->path, st_->file_tx);
         } else if (auto* stop = std::get_if<StopWatch>(&m)) {

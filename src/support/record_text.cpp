@@ -56,6 +56,37 @@ inline size_t next_flagged(std::string_view s, size_t i, uint64_t high) {
 
 std::string quoted_by_tree(std::string_view s) { return json::compact(json::Ordered(std::string(s))); }
 
+size_t escaped_size(std::string_view s) {
+    size_t size = s.size();
+    for (size_t i = next_flagged(s, 0, 0); i < s.size(); i = next_flagged(s, i + 1, 0))
+        size += kWidth[static_cast<unsigned char>(s[i])] - 1;
+    return size;
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    size_t from = 0;
+    for (size_t i = next_flagged(s, 0, 0); i < s.size(); i = next_flagged(s, from, 0)) {
+        out.append(s.substr(from, i - from));
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+                out.append(u, 6);
+            }
+        }
+        from = i + 1;
+    }
+    out.append(s.substr(from));
+}
+
 void Measure::string(std::string_view s) {
     size_t size = s.size() + 2;
     uint64_t high = kHighs;  // until the first byte outside ASCII, which sends it to the check

@@ -22,6 +22,12 @@ namespace text {
 // A string that is not UTF-8, written as the tree's writer writes it (its own replacement).
 std::string quoted_by_tree(std::string_view s);
 
+// A piece of a string's UTF-8 text as it stands between the quotes of a JSON string, escaped
+// as every writer here escapes: its size, and the piece appended. A text too large to copy
+// whole can so be quoted piece by piece into room taken once.
+size_t escaped_size(std::string_view s);
+void append_escaped(std::string& out, std::string_view s);
+
 // The first pass: counts the bytes.
 struct Measure {
     size_t n = 0;
@@ -76,12 +82,16 @@ struct Write {
     [[noreturn]] static void overrun();
 };
 
-// A Write that appends to `out` through a buffer of its own.
+// A Write that appends to `out` through a buffer of its own. What is still in the buffer
+// reaches `out` only through finish(), which may fail as any append does; dropping an Appender
+// unfinished (an append failed, the text is given up) lets go of the buffer and does nothing
+// more, so a failure never meets a second one while it unwinds.
 class Appender {
 public:
     explicit Appender(std::string& out, bool check_utf8 = false)
         : spill_(out), w_{buf_, buf_ + sizeof buf_, check_utf8, &spill_, buf_} {}
-    ~Appender() { w_.flush(); }
+    ~Appender() = default;
+    void finish() { w_.flush(); }
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
     Write& write() { return w_; }
@@ -201,6 +211,7 @@ std::string compact_text(const T& v) {
     {
         text::Appender a(out, !m.all_utf8);
         text::Compact<T>::put(a.write(), v);
+        a.finish();
     }
     if (out.size() != m.n) text::Write::overrun();
     return out;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "app/bridge.hpp"
@@ -115,6 +116,24 @@ TEST(Bridge, EveryCallIsAnsweredEvenWhenItsMessageIsBroken) {
         EXPECT_EQ(a["ok"], false) << c.text;
         EXPECT_EQ(a["error"], c.error) << c.text;
     }
+}
+
+// A call whose answer cannot be sent (memory runs out while its message is made) is answered
+// with that failure, and nothing is thrown to the host's event loop.
+TEST(Bridge, ACallWhoseAnswerCannotBeSentIsAnsweredWithItsFailure) {
+    struct Refusing : Collect {
+        int refused = 0;
+        void post(std::string m) override {
+            if (refused++ == 0) throw std::bad_alloc();
+            Collect::post(std::move(m));
+        }
+    };
+    auto sink = std::make_shared<Refusing>();
+    Bridge bridge{sink, make_sink_app(sink, nullptr), std::make_shared<Scripted>()};
+    EXPECT_NO_THROW(bridge.receive(R"({"kind":"invoke","id":4,"cmd":"no_such_command","args":{}})"));
+    auto all = sink->wait(1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], Value::parse(R"({"kind":"answer","id":4,"ok":false,"error":"Out of memory"})"));
 }
 
 TEST(Bridge, MessageWithoutIdIsDropped) {

@@ -294,6 +294,42 @@ TEST(Wrapper, AThrowingBodyIsAnsweredWithItsError) {
     }
 }
 
+// An answer whose message cannot be made (memory runs out on its way to the page) is followed
+// by that failure, so the call is still answered once: an answer the wrapper writes, and one
+// a body hands on itself (a listing too large for a tree of every value).
+TEST(Wrapper, AnAnswerThatCannotBeHandedOnIsAnsweredWithItsFailure) {
+    struct Refusing : commands::Reply {
+        int resolves = 0, rejects = 0;
+        std::string text;
+        void on_resolve(std::string) override {
+            ++resolves;
+            throw std::bad_alloc();
+        }
+        void on_reject(std::string t) override {
+            ++rejects;
+            text = std::move(t);
+        }
+    };
+    const commands::Body bodies[] = {
+        [](commands::CommandCtx&) -> commands::Answer { return json::Ordered("a large value"); },
+        [](commands::CommandCtx& c) -> commands::Answer {
+            return commands::answer_text(c, std::string("\"a large value\""));
+        },
+    };
+    for (commands::Body body : bodies) {
+        auto reply = std::make_shared<Refusing>();
+        commands::CommandEntry e{"test_refused", body};
+        commands::Call call;
+        call.name = "test_refused";
+        call.reply = reply;
+        call.app = app::make_app(nullptr, nullptr);
+        EXPECT_NO_THROW(app::run_call(e, call));
+        EXPECT_EQ(reply->resolves, 1);
+        EXPECT_EQ(reply->rejects, 1);
+        EXPECT_EQ(reply->text, "Out of memory");
+    }
+}
+
 TEST(Wrapper, BytesPayload) {
     auto cap = std::make_shared<Captured>();
     commands::Call c = make_call("get_config", std::nullopt, cap);

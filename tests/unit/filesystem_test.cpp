@@ -9,6 +9,7 @@
 
 #include "commands/system/filesystem.hpp"
 #include "platform/image.hpp"
+#include "resource_use.hpp"
 
 namespace fs = std::filesystem;
 using namespace marnel;
@@ -119,29 +120,7 @@ TEST(ImageDecode, SixteenBitBecomesEightBitRgba) {
     EXPECT_EQ(rgba->pixels, want_a);
 }
 
-namespace {
-
-// Lets this process's address space grow by `room` bytes at most, and puts the limit back when
-// done: a decoder that allocates a picture of gigabytes then fails instead of taking them.
-class AddressSpaceLimit {
-public:
-    explicit AddressSpaceLimit(uint64_t room) {
-        ::getrlimit(RLIMIT_AS, &old_);
-        uint64_t pages = 0;
-        std::ifstream("/proc/self/statm") >> pages;
-        struct rlimit low = old_;
-        low.rlim_cur = static_cast<rlim_t>(pages * uint64_t(::sysconf(_SC_PAGESIZE)) + room);
-        ::setrlimit(RLIMIT_AS, &low);
-    }
-    ~AddressSpaceLimit() { ::setrlimit(RLIMIT_AS, &old_); }
-    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
-    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
-
-private:
-    struct rlimit old_ {};
-};
-
-}  // namespace
+using marnel::fixtures::AddressSpaceLimit;
 
 // This process's largest resident size so far, in MiB.
 uint64_t peak_mib() {

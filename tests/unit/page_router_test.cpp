@@ -7,6 +7,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <new>
 
 #include "app/page_router.hpp"
 #include "app/page_services.hpp"
@@ -39,7 +40,7 @@ std::string opt(const std::optional<std::string>& t) { return t ? *t : "-"; }
 class RecordingChannel : public Channel {
 public:
     explicit RecordingChannel(Log& log) : log_(log) {}
-    void send(const std::string& json_text) override { log_.add("channel " + json_text); }
+    void send(std::string json_text) override { log_.add("channel " + json_text); }
 
 private:
     Log& log_;
@@ -461,6 +462,49 @@ TEST(PageRouter, AnswersEveryProbeAsItAlwaysHas) {
         EXPECT_EQ((handed.empty() ? "" : handed + " ") + "=> " + outcome, with_home(p.expected, h))
             << p.service << " " << p.args << " (" << p.window << ")";
     }
+}
+
+// An answer that cannot be handed on (memory runs out while its message is made) is followed
+// by that failure, so the call is still answered: one the router gives at once, and one a
+// worker gives later.
+TEST(PageRouter, AnAnswerThatCannotBeHandedOnIsAnsweredWithItsFailure) {
+    testkit::TempHome home;
+    home.write(".claude/a.txt", "hi");
+    Log log;
+    ScriptedServices svc(log);
+    ScriptedPage page(log);
+    const std::pair<const char*, const char*> calls[] = {
+        {"notification.is_permission_granted", "{}"},
+        {"fs.read", "{\"path\":\"$H/.claude/a.txt\"}"},
+    };
+    for (auto [service, args] : calls) {
+        struct Seen {
+            std::mutex m;
+            int values = 0;
+            std::vector<std::string> errors;
+            std::promise<void> failed;
+        };
+        auto seen = std::make_shared<Seen>();
+        PlatformCall c;
+        c.service = service;
+        c.args = Value::parse(with_home(args, home.path().string()));
+        c.answer = [seen](Result<std::string> r) {
+            std::lock_guard<std::mutex> g(seen->m);
+            if (r) {
+                ++seen->values;
+                throw std::bad_alloc();
+            }
+            seen->errors.push_back(r.error());
+            seen->failed.set_value();
+        };
+        EXPECT_NO_THROW(route_platform_call(svc, page, std::move(c))) << service;
+        // The worker's answer comes when it comes; the wait is a last guard only.
+        ASSERT_EQ(seen->failed.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready) << service;
+        std::lock_guard<std::mutex> g(seen->m);
+        EXPECT_EQ(seen->values, 1) << service;
+        EXPECT_EQ(seen->errors, std::vector<std::string>{"Out of memory"}) << service;
+    }
+    log.take();
 }
 
 // What a terminal is started with reaches the child: its arguments, folder, variables and size.

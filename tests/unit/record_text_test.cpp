@@ -70,3 +70,27 @@ TEST(RecordText, SameBytesAsTheTreeWriter) {
     }
     EXPECT_EQ(rec::compact_text(std::vector<Inner>{}), "[]");
 }
+
+// A UTF-8 text quoted piece by piece, cut anywhere between characters, is the tree writer's
+// quoted text; its size is told before it is written.
+TEST(RecordText, PiecesQuoteAsTheTreeWriterQuotesTheWhole) {
+    const std::string texts[] = {"",
+                                 "plain",
+                                 every_ascii_byte(),
+                                 "\"\\/",
+                                 "12345678\n12345678\"1234567\\\x7f",
+                                 "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80 and text after",
+                                 std::string("nul\0inside", 10)};
+    for (const auto& t : texts) {
+        for (size_t cut : {size_t{0}, t.size() / 2, t.size()}) {
+            while (cut < t.size() && (static_cast<unsigned char>(t[cut]) & 0xc0) == 0x80) ++cut;
+            const std::string_view a = std::string_view(t).substr(0, cut), b = std::string_view(t).substr(cut);
+            std::string out = "\"";
+            rec::text::append_escaped(out, a);
+            rec::text::append_escaped(out, b);
+            out += '"';
+            EXPECT_EQ(out, json::compact(json::Value(t))) << t;
+            EXPECT_EQ(rec::text::escaped_size(a) + rec::text::escaped_size(b) + 2, out.size()) << t;
+        }
+    }
+}

@@ -88,7 +88,7 @@ TEST_F(HugeFirstPrompt, SearchHoldsItOnce) {
             struct Ch : commands::Channel {
                 ItemPage* page;
                 explicit Ch(ItemPage* p) : page(p) {}
-                void send(const std::string& item) override { page->take(item); }
+                void send(std::string item) override { page->take(item); }
             };
             return std::make_shared<Ch>(this);
         }

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "hookbridge_home.hpp"
+#include "resource_use.hpp"
 
 namespace fs = std::filesystem;
 namespace sd = marnel::hooks::status_data;
@@ -87,6 +90,17 @@ TEST_F(StatusData, WhatSaveTakesLoadReads) {
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error(), "Failed to serialize session status: recursion limit exceeded");
     EXPECT_FALSE(fs::exists(data() / "sessions" / "deeper.json"));
+}
+
+// A status whose text the memory left cannot hold is the call's "Out of memory" (the wrapper's
+// answer for a failed allocation), not a failure to serialize, and nothing is written.
+TEST_F(StatusData, MemoryThatRunsOutWhileSavingIsNoSerializingFailure) {
+    const Value data = {{"note", std::string(size_t{64} << 20, 'x')}};
+    {
+        marnel::fixtures::AddressSpaceLimit limit(size_t{16} << 20);
+        EXPECT_THROW((void)sd::save_session_status("s", data), std::bad_alloc);
+    }
+    EXPECT_TRUE(sd::load_session_status("s")->is_null());
 }
 
 TEST_F(StatusData, NeverSavedIsNullAndCreatesNothing) {

@@ -1,5 +1,7 @@
 #include "sessions.hpp"
 
+#include <array>
+
 #include "app/bridge.hpp"
 #include "support/log.hpp"
 #include "token.hpp"
@@ -67,10 +69,17 @@ void BridgeSession::on_message(std::string text) {
     if (host_->active().get() == this) host_->on_page_message(std::move(text));
 }
 
-void BridgeSession::send(std::string data, bool binary) {
-    asio::post(ws_.get_executor(), [self = shared_from_this(), data = std::move(data), binary]() mutable {
+void BridgeSession::send(std::string data, bool binary) { queue(Frame{std::move(data), binary, {}, {}}); }
+
+void BridgeSession::send_parts(std::string head, std::string body, std::string tail) {
+    queue(Frame{std::move(head), false, std::move(body), std::move(tail)});
+}
+
+void BridgeSession::queue(Frame f) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(f)]() mutable {
         if (self->closed_) return;
-        self->out_.emplace_back(std::move(data), binary);
+        const bool binary = f.binary;
+        self->out_.push_back(std::move(f));
         if (self->writing_ || self->batch_wait_) return;
         if (binary && std::chrono::steady_clock::now() - self->last_binary_ < kBatchWindow) self->arm_batch_timer();
         else self->write_next();
@@ -93,24 +102,26 @@ void BridgeSession::write_next() {
         return;
     }
     writing_ = true;
-    if (out_.front().second) {
+    if (out_.front().binary) {
         last_binary_ = std::chrono::steady_clock::now();
         // Byte events queued one after another leave as one batch frame.
-        if (out_.size() > 1 && out_[1].second) {
+        if (out_.size() > 1 && out_[1].binary) {
             std::string batch;
-            while (!out_.empty() && out_.front().second && batch.size() + out_.front().first.size() <= kBatchLimit) {
-                app::append_to_event_batch(batch, out_.front().first);
+            while (!out_.empty() && out_.front().binary && batch.size() + out_.front().data.size() <= kBatchLimit) {
+                app::append_to_event_batch(batch, out_.front().data);
                 out_.pop_front();
             }
             if (batch.empty()) {  // a frame larger than a batch holds goes alone
-                batch = std::move(out_.front().first);
+                batch = std::move(out_.front().data);
                 out_.pop_front();
             }
-            out_.emplace_front(std::move(batch), true);
+            out_.push_front(Frame{std::move(batch), true, {}, {}});
         }
     }
-    ws_.binary(out_.front().second);
-    ws_.async_write(asio::buffer(out_.front().first), [self = shared_from_this()](beast::error_code ec, size_t) {
+    const Frame& f = out_.front();
+    ws_.binary(f.binary);
+    const std::array<asio::const_buffer, 3> pieces = {asio::buffer(f.data), asio::buffer(f.body), asio::buffer(f.tail)};
+    ws_.async_write(pieces, [self = shared_from_this()](beast::error_code ec, size_t) {
         self->out_.pop_front();
         if (ec) {
             self->closed_ = true;

@@ -21,6 +21,12 @@ public:
         auto h = h_.lock();
         if (auto s = h ? h->active() : nullptr) s->send(std::move(message_json));
     }
+    // The pieces leave as one text frame, written from where they are.
+    void post_parts(std::string head, std::string value_json, std::string_view tail) override {
+        auto h = h_.lock();
+        if (auto s = h ? h->active() : nullptr)
+            s->send_parts(std::move(head), std::move(value_json), std::string(tail));
+    }
     // Terminal output leaves as a binary frame, in order with the text messages around it.
     void post_bytes(std::string_view event, std::string_view bytes) override {
         auto h = h_.lock();
@@ -68,8 +74,8 @@ public:
     SinkReply(std::shared_ptr<app::PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
 
 protected:
-    void on_resolve(std::string json_text) override { sink_->post(app::answer_message(id_, json_text)); }
-    void on_reject(std::string text) override { sink_->post(app::answer_message(id_, err(std::move(text)))); }
+    void on_resolve(std::string json_text) override { app::post_answer(*sink_, id_, std::move(json_text)); }
+    void on_reject(std::string text) override { app::post_answer(*sink_, id_, err(std::move(text))); }
 
 private:
     std::shared_ptr<app::PageSink> sink_;

@@ -44,6 +44,8 @@ public:
     // From any thread; messages leave in the order they were sent. A binary one (a byte event,
     // app::binary_event_frame) goes as a binary frame, the rest as text frames.
     void send(std::string data, bool binary = false);
+    // A text frame of head, body and tail, written from the three strings as they are.
+    void send_parts(std::string head, std::string body, std::string tail);
     void close();
 
 private:
@@ -56,7 +58,14 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer buffer_;
     std::shared_ptr<Host> host_;
-    std::deque<std::pair<std::string, bool>> out_;  // the frame, whether it is binary
+    // A frame: its text (or bytes), then for a message sent in parts its body and tail.
+    struct Frame {
+        std::string data;
+        bool binary = false;
+        std::string body, tail;
+    };
+    void queue(Frame f);
+    std::deque<Frame> out_;
     bool writing_ = false;
     // Byte events that follow one another closely travel together (see send()).
     asio::steady_timer batch_timer_;

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,11 +21,12 @@ class PtyManager;
 
 namespace marnel::commands {
 
-// A per-call stream the page opened; items reach the page before the call's answer.
+// A per-call stream the page opened; items reach the page before the call's answer. An item
+// is handed over whole, so one of hundreds of megabytes goes on without another copy.
 class Channel {
 public:
     virtual ~Channel() = default;
-    virtual void send(const std::string& json_text) = 0;
+    virtual void send(std::string json_text) = 0;
 };
 
 // What the page side offers the back end: events (from any thread, in order) with the page's
@@ -56,22 +58,48 @@ struct App {
     std::shared_ptr<WindowControl> window;
 };
 
-// Exactly one answer per call: the result's compact JSON text, or one error text.
+// The error text an exception stands for: "Out of memory" for a failed allocation, the
+// exception's own text otherwise.
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+std::string exception_text(std::exception_ptr e);
+
+// Exactly one answer per call: the result's compact JSON text, or one error text. Neither
+// throws. An answer that cannot be handed on (memory ran out while its message was made) is
+// followed by the error that stopped it, so the call is still answered; the first answer
+// given is the only one taken.
 class Reply {
 public:
     virtual ~Reply() = default;
-    void resolve(std::string json_text) {
-        if (!answered_.exchange(true)) on_resolve(std::move(json_text));
+    void resolve(std::string json_text) noexcept {
+        if (answered_.exchange(true)) return;
+        try {
+            on_resolve(std::move(json_text));
+        } catch (...) {
+            // The answer's text went with the failure: what is left to build is small.
+            hand_on_failure(std::current_exception());
+        }
     }
-    void reject(std::string text) {
-        if (!answered_.exchange(true)) on_reject(std::move(text));
+    void reject(std::string text) noexcept {
+        if (answered_.exchange(true)) return;
+        try {
+            on_reject(std::move(text));
+        } catch (...) {
+            hand_on_failure(std::current_exception());
+        }
+    }
+    // The error an exception stands for (exception_text).
+    void fail(std::exception_ptr e) noexcept {
+        if (!answered_.exchange(true)) hand_on_failure(e);
     }
 
 protected:
+    // Either may throw, but only before any of its answer has gone out.
     virtual void on_resolve(std::string json_text) = 0;
     virtual void on_reject(std::string text) = 0;
 
 private:
+    void hand_on_failure(std::exception_ptr e) noexcept;
+
     std::atomic<bool> answered_{false};
 };
 

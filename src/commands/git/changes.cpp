@@ -10,6 +10,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <new>
 
 #include "commands/git/diff_text.hpp"
 #include "commands/git/runner.hpp"
@@ -208,10 +209,14 @@ std::string task_error(std::exception_ptr e) {
     }
 }
 
+// A task that ran out of memory is the call's "Out of memory", as the same failure on the
+// command's own task is, not a failed task.
 template <class T>
 Result<T> joined(std::future<T>& f) {
     try {
         return f.get();
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (...) {
         return err("Task join error: " + task_error(std::current_exception()));
     }
@@ -342,6 +347,7 @@ Result<std::string> get_git_diff_text(const std::string& project) {
         w.put(std::string_view(",\"totalDeletions\":"));
         rec::text::Compact<uint32_t>::put(w, deletions);
         w.put('}');
+        a.finish();
     }
     return out;
 }

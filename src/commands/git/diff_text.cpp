@@ -130,6 +130,7 @@ struct DiffJsonWriter::Sink final : DiffSink {
         {
             rec::text::Appender a(again);
             file_head(a.write(), head);
+            a.finish();
         }
         out.text.replace(head_at, head_size, again);
         head_size = again.size();
@@ -184,7 +185,8 @@ void DiffJsonWriter::feed(std::string_view bytes) { scanner_.feed(bytes); }
 
 DiffJson DiffJsonWriter::finish() {
     sink_->out.totals = scanner_.finish();
-    sink_->appender.reset();  // its buffer goes into the text
+    sink_->appender->finish();  // its buffer goes into the text
+    sink_->appender.reset();
     return std::move(sink_->out);
 }
 

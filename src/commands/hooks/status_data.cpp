@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <new>
+
 #include "commands/hooks/setup.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
@@ -97,6 +99,8 @@ Status save_session_status(const std::string& session_id, const json::Value& dat
     std::string text;
     try {
         text = json::indented(data);
+    } catch (const std::bad_alloc&) {
+        throw;  // the call's "Out of memory", as anywhere else
     } catch (const std::exception& e) {
         return err(std::string("Failed to serialize session status: ") + e.what());
     }

@@ -55,6 +55,9 @@ unsigned char byte_at(const std::string& s, size_t i) { return i < s.size() ? st
 // Read buffers kept between calls; a fresh megabyte per worker and call costs its page faults.
 class BufferPool {
 public:
+    // The room for every kept buffer is taken at once: giving one back, which a scanner does
+    // as it is destroyed, then never allocates.
+    BufferPool() { free_.reserve(kPooled); }
     ScanBuffer take(size_t need) {
         {
             std::lock_guard<std::mutex> lk(m_);

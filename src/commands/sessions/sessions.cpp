@@ -42,10 +42,10 @@ Status each_project_folder(const fs::path& projects, Visit visit) {
     return ok_status();
 }
 
-// Best effort: failures leave the index as it was. The agent rewrites the same file, so the
-// edit is locked and made again when the file changed meanwhile, and the entries the app keeps
-// keep their exact text. An index that is no JSON object with an `entries` array is left alone.
-void remove_index_entries(const fs::path& folder, const std::string& id) {
+// The agent rewrites the same file, so the edit is locked and made again when the file changed
+// meanwhile, and the entries the app keeps keep their exact text. An index that is no JSON
+// object with an `entries` array is left alone.
+void edit_index(const fs::path& folder, const std::string& id) {
     shared_json::Options opts;
     opts.size_limit = kIndexFileLimit;
     fs::path index = folder / kIndexFileName;
@@ -66,6 +66,16 @@ void remove_index_entries(const fs::path& folder, const std::string& id) {
         if (Status st = doc.set({"entries"}, std::move(kept)); !st) return std::move(st).take_error();
         return true;
     });
+}
+
+// Best effort: failures leave the index as it was. It runs once the transcript is gone, so
+// nothing of it may fail the deletion, memory that runs out while a large index is read
+// included: the deletion is what the answer tells.
+void remove_index_entries(const fs::path& folder, const std::string& id) noexcept {
+    try {
+        edit_index(folder, id);
+    } catch (...) {
+    }
 }
 
 }  // namespace

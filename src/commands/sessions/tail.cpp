@@ -73,6 +73,9 @@ constexpr size_t kBlock = size_t{1} << 20;
 // costs its page faults, which cost more than the reads that fill it.
 class BlockPool {
 public:
+    // The room for every kept block is taken at once: giving one back, which the blocks' holder
+    // does as it is destroyed, then never allocates.
+    BlockPool() { free_.reserve(kKept); }
     std::unique_ptr<char[]> take() {
         {
             std::lock_guard<std::mutex> lk(m_);
