@@ -4,6 +4,15 @@ source "$MARNEL_SRC/tests/standins/terminals/harness.sh"
 
 start_invoke
 
+# Ends the running marnel-invoke, so that the next start_invoke begins a fresh one (in the caller's
+# folder and environment).
+stop_invoke() {
+  exec 3>&-
+  wait "$INVOKE_PID" || true
+  INVOKE_PID=
+  rm -f "$T/in"; SEQ=0
+}
+
 expect_ok pty_spawn '{"id":"s","cols":80,"rows":24,"args":["--shell-only"],"defaultShell":"git-bash"}'
 expect_ok pty_write '{"id":"s","data":"echo plain-$((2+3))\n"}'
 wait_text s plain-5
@@ -57,10 +66,7 @@ echo WSL-READY
 exec sleep 1000
 WSL
 chmod +x "$T/wslbin/wsl.exe"
-exec 3>&-
-wait "$INVOKE_PID" || true
-INVOKE_PID=
-rm -f "$T/in"; SEQ=0
+stop_invoke
 PATH="$T/wslbin:$PATH" start_invoke
 expect_ok pty_spawn '{"id":"w","cols":80,"rows":24,"defaultShell":"wsl"}'
 wait_text w WSL-READY
@@ -88,10 +94,7 @@ for d in "$T/app" "$T/proj"; do
   printf '#!/bin/sh\necho "%s" >>"%s"\necho WSL-RAN\n' "$d" "$T/ran" > "$d/wsl.exe"
   chmod +x "$d/wsl.exe"
 done
-exec 3>&-
-wait "$INVOKE_PID" || true
-INVOKE_PID=
-rm -f "$T/in"; SEQ=0
+stop_invoke
 cd "$T/app"
 PATH=":$PATH" start_invoke
 cd - > /dev/null
@@ -107,10 +110,7 @@ for d in "$T/app" "$T/proj"; do
   printf '#!/bin/sh\necho "%s" >>"%s"\necho FAKE-SHELL-RAN\nexec sleep 1000\n' "$d" "$T/ran-shell" > "$d/bash"
   chmod +x "$d/bash"
 done
-exec 3>&-
-wait "$INVOKE_PID" || true
-INVOKE_PID=
-rm -f "$T/in"; SEQ=0
+stop_invoke
 cd "$T/app"
 SHELL=./bash start_invoke
 cd - > /dev/null
