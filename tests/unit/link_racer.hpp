@@ -112,7 +112,8 @@ public:
 
     void resume() {
         running_ = true;
-        running_.notify_one();
+        ++resumes_;
+        resumes_.notify_one();
     }
     // Returns once the racer has stopped with both entries back in their places.
     void pause() {
@@ -126,11 +127,15 @@ public:
 
 private:
     void run() {
+        // The racer sleeps on the count of resumes, not on running_: a resume followed at once by
+        // a pause (a quick call) leaves running_ as it was, and would never wake it to park again.
+        long seen_resumes = 0;
         while (!stop_) {
             if (!running_) {
                 parked_ = pauses_.load();
                 parked_.notify_all();
-                running_.wait(false);
+                resumes_.wait(seen_resumes);
+                seen_resumes = resumes_.load();
                 continue;
             }
             if (exchange()) {
@@ -143,7 +148,7 @@ private:
 
     std::filesystem::path a_, b_;
     std::atomic<bool> stop_{false}, running_{false};
-    std::atomic<long> pauses_{0}, parked_{0}, swaps_{0};
+    std::atomic<long> pauses_{0}, parked_{0}, swaps_{0}, resumes_{0};
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/sessions/sessions.hpp"
+#include "link_racer.hpp"
 #include "sessions_fixture.hpp"
 #include "support/file_read.hpp"
 
@@ -92,6 +93,31 @@ TEST_F(SessionTest, DeleteWritesThroughALinkedIndexAndKeepsExactNumbers) {
     EXPECT_EQ(text.find("\"s\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"fileMtime\": 1.50"), std::string::npos) << text;
     EXPECT_NE(text.find("\"stamp\": 123456789012345678901234567890"), std::string::npos) << text;
+}
+
+TEST_F(SessionTest, AProjectFolderSwappedForALinkNeverLeadsTheDeletionOutside) {
+    // Another process exchanges the project folder with a link to a folder outside the store
+    // that holds a transcript of the same name, over and over while the session is deleted and
+    // written again: the outside transcript survives every call.
+    home.session("a", "s", "p");
+    const fs::path outside = home.projects().parent_path() / "outside";
+    fs::create_directories(outside);
+    fs::copy_file(home.projects() / "a" / "s.jsonl", outside / "s.jsonl");
+    fs::create_directory_symlink(outside, home.projects() / "a-link");
+    int reached_outside_at = 0;
+    long deleted = 0;
+    {
+        testkit::ExchangeRacer racer(home.projects() / "a", home.projects() / "a-link");
+        for (int call = 1; call <= 200 && reached_outside_at == 0; ++call) {
+            racer.resume();
+            deleted += static_cast<bool>(delete_session("s"));
+            racer.pause();
+            if (!fs::exists(outside / "s.jsonl")) reached_outside_at = call;
+            if (!fs::exists(home.projects() / "a" / "s.jsonl")) home.session("a", "s", "p");
+        }
+    }
+    EXPECT_EQ(reached_outside_at, 0) << "the outside transcript was deleted at call " << reached_outside_at;
+    EXPECT_GT(deleted, 0) << "no call deleted the session";
 }
 
 TEST_F(SessionTest, DeleteEdgeCases) {

@@ -1,5 +1,6 @@
 #include "commands/sessions/sessions.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,8 @@
 
 #include "commands/home/claude_home.hpp"
 #include "commands/sessions/store.hpp"
+#include "support/fd.hpp"
+#include "support/held_folder.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/shared_json.hpp"
@@ -124,16 +127,26 @@ Status delete_session(const std::string& session_id) {
     if (!home) return std::move(home).take_error();
     fs::path projects = *home / "projects";
     if (!path_exists(projects)) return err("No sessions found");
+    // The transcript is found and removed in the one project folder held, entered from the
+    // projects folder with links refused, so a folder swapped for a link between the two never
+    // leads the removal out of the store.
+    auto held_projects = open_folder(projects);
+    if (!held_projects) return err(held_projects.error());
+    const std::string file = session_id + ".jsonl";
     std::optional<fs::path> folder;
+    Fd held;
     Status listed = each_project_folder(projects, [&](const fs::path& f) {
-        if (!path_exists(f / (session_id + ".jsonl"))) return false;
+        Fd d(::openat(held_projects->get(), f.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (!d || ::fstatat(d.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         folder = f;
+        held = std::move(d);
         return true;
     });
     if (!listed) return listed;
     if (!folder) return err("Session not found: " + session_id);
-    fs::path transcript = *folder / (session_id + ".jsonl");
-    if (::unlink(transcript.c_str()) != 0) return err("Failed to delete session file: " + os_error_text(errno));
+    if (::unlinkat(held.get(), file.c_str(), 0) != 0)
+        return err("Failed to delete session file: " + os_error_text(errno));
     remove_index_entries(*folder, session_id);
     return ok_status();
 }
