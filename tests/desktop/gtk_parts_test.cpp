@@ -114,7 +114,9 @@ TEST(MenuAccelerators, NotationToKeys) {
 TEST(MenuModel, EveryCustomAcceleratorParses) {
     for (const auto& sub : desktop::menu_bar())
         for (const auto& it : sub.items)
-            if (!it.accelerator.empty()) EXPECT_TRUE(gtk::parse_accelerator(it.accelerator)) << it.accelerator;
+            if (!it.accelerator.empty()) {
+                EXPECT_TRUE(gtk::parse_accelerator(it.accelerator)) << it.accelerator;
+            }
 }
 
 TEST(FileWatch, FileReplacedByRenameIsReportedUnderItsName) {

@@ -83,8 +83,12 @@ TEST_F(StaticPath, ResolvesInsideTheFolderOnly) {
         StaticTarget t = resolve_static(root, c.target);
         EXPECT_EQ(t.kind, c.kind) << c.target;
         if (t.kind != c.kind) continue;
-        if (c.kind == K::File) EXPECT_EQ(t.file, root / c.what) << c.target;
-        if (c.kind == K::Redirect) EXPECT_EQ(t.location, c.what) << c.target;
+        if (c.kind == K::File) {
+            EXPECT_EQ(t.file, root / c.what) << c.target;
+        }
+        if (c.kind == K::Redirect) {
+            EXPECT_EQ(t.location, c.what) << c.target;
+        }
     }
 }
 
