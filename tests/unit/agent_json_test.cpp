@@ -256,4 +256,35 @@ TEST_F(AgentJsonSessions, ASessionWithAHalfPairIsListedFoundAndShowsItsLastMessa
     EXPECT_EQ(rows[0].firstPrompt, "fix " + kFFFD);
 }
 
+TEST_F(AgentJsonSessions, ASessionWithANumberBeyondADoublesRangeIsListedFoundAndShowsItsLastMessage) {
+    // The agent's runtime reads such a number as infinity (or zero); the session stays.
+    for (const char* number : {"1e400", "-1E+999", "1e-400", "123456789012345678901234567890"}) {
+        SCOPED_TRACE(number);
+        const std::string n = number;
+        home.file(
+            "-work-app", "s1.jsonl",
+            {R"({"type":"user","sessionId":"s1","cost":)" + n + R"(,"message":{"role":"user","content":"fix now"}})",
+             R"({"type":"assistant","sessionId":"s1","usage":{"t":)" + n +
+                 R"(},"message":{"role":"assistant","content":[{"type":"text","text":"done"}]}})"},
+            2000);
+        for (bool streamed : {false, true}) {
+            SCOPED_TRACE(streamed ? "every line streamed" : "read whole");
+            std::optional<fixtures::Streamed> every_line;
+            if (streamed) every_line.emplace(1, 7);
+            auto rows = sessions::get_sessions("/work/app");
+            ASSERT_TRUE(rows) << rows.error();
+            ASSERT_EQ(fixtures::ids(*rows), std::vector<std::string>{"s1"});
+            EXPECT_EQ((*rows)[0].firstPrompt, "fix now");
+            auto last = sessions::get_last_message("s1");
+            ASSERT_TRUE(last) << last.error();
+            EXPECT_EQ(*last, "done");
+            std::vector<sessions::SessionSearchResult> found;
+            ASSERT_TRUE(sessions::search_sessions("now", 10,
+                                                  [&](const sessions::SessionSearchResult& r) { found.push_back(r); }));
+            ASSERT_EQ(fixtures::ids(found), std::vector<std::string>{"s1"});
+            EXPECT_EQ(found[0].lastMessage, "done");
+        }
+    }
+}
+
 }  // namespace

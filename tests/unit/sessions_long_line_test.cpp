@@ -132,20 +132,20 @@ std::vector<Case> cases() {
         {"DEL is text", texts("a\x7F"), "a\x7F"},
         {"literals", R"({"a":[true,false,null],)" + texts("ok").substr(1), "ok"},
         {"broken literal", R"({"a":tru,)" + texts("ok").substr(1), std::nullopt},
-        {"number 1e400", with_number("1e400"), std::nullopt},
+        {"number 1e400", with_number("1e400"), "ok"},
         {"number 1e-400", with_number("1e-400"), "ok"},
         {"big integer", with_number("123456789012345678901234567890"), "ok"},
         {"the runtime's number forms",
          R"({"n":[-0,1e+21,5e-324,1E-7,1.7976931348623157e+308],)" + texts("ok").substr(1), "ok"},
         {"big negative integer", with_number("-9223372036854775809"), "ok"},
-        {"400-digit integer", with_number("1" + std::string(400, '0')), std::nullopt},
+        {"400-digit integer", with_number("1" + std::string(400, '0')), "ok"},
         {"400-digit integer, small exponent", with_number("1" + std::string(400, '0') + "e-300"), "ok"},
         {"many fraction zeros, big exponent", with_number("0." + std::string(400, '0') + "1e400"), "ok"},
-        {"huge exponent", with_number("1e99999999999999999999"), std::nullopt},
+        {"huge exponent", with_number("1e99999999999999999999"), "ok"},
         {"huge negative exponent", with_number("1e-99999999999999999999"), "ok"},
         {"largest double", with_number("1.7976931348623157e308"), "ok"},
         {"rounds down to the largest double", with_number("1.7976931348623158e308"), "ok"},
-        {"rounds up past the largest double", with_number("1.7976931348623159e308"), std::nullopt},
+        {"rounds up past the largest double", with_number("1.7976931348623159e308"), "ok"},
         {"negative zero", with_number("-0.0E+0"), "ok"},
         {"leading zero", with_number("01"), std::nullopt},
         {"no fraction digits", with_number("1."), std::nullopt},
@@ -198,8 +198,11 @@ TEST(LongLineReply, AgreesOnDamagedLines) {
 // store's readers take for no JSON, as the rest of the session store does.)
 std::optional<std::string> whole_model(const std::string& line) {
     if (line.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-    json::Value v = json::parse_outside(utf::lossy_utf8(line));
-    if (v.is_discarded() || !v.is_object()) return std::nullopt;
+    const std::string text = utf::lossy_utf8(line);
+    if (json::text_deeper_than(text)) return std::nullopt;
+    auto read = json::parse_agent_value(text);  // as the agent's runtime reads it
+    if (!read || !read->is_object()) return std::nullopt;
+    const json::Value& v = *read;
     auto m = v.find("message");
     if (m == v.end() || !m->is_object()) return std::nullopt;
     auto model = m->find("model");
@@ -227,7 +230,7 @@ std::vector<Case> model_cases() {
         {"empty name", with(R"({"model":""})"), ""},
         {"invalid byte in the name", with("{\"model\":\"x\xFFy\"}"), "x\xEF\xBF\xBDy"},
         {"lone surrogate in the name", with(R"({"model":"\ud83d"})"), "\xEF\xBF\xBD"},
-        {"number beyond range elsewhere", R"({"n":1e400,)" + with(R"({"model":"m"})").substr(1), std::nullopt},
+        {"number beyond range elsewhere", R"({"n":1e400,)" + with(R"({"model":"m"})").substr(1), "m"},
         {"trailing junk", with(R"({"model":"m"})") + "x", std::nullopt},
         {"cut short", with(R"({"model":"m"})").substr(0, 30), std::nullopt},
         {"byte-order mark", "\xEF\xBB\xBF" + with(R"({"model":"m"})"), std::nullopt},

@@ -26,13 +26,16 @@ bool JsonReader::parse(std::string_view text, bool padded, dom::element& out) {
         return true;
     }
     if (r.error() != simdjson::NUMBER_ERROR) return false;
-    // A number simdjson cannot hold: let the general reader decide whether the text is JSON,
-    // then hand simdjson the same value with such numbers written as floating point. (simdjson
-    // may stop at the number before it sees how deep the text nests; the general reader and its
-    // writer recurse, so the depth is checked first.)
-    json::Value v = json::parse_outside(text);
-    if (v.is_discarded()) return false;
-    scratch_ = v.dump(-1, ' ', false, json::Value::error_handler_t::strict);
+    // A number simdjson cannot hold: let the agent's reader decide whether the text is JSON (it
+    // takes a number beyond a double's range as the agent's runtime does, as infinity, where the
+    // general reader refuses the line and with it the session), then hand simdjson the same
+    // value with such numbers written as floating point, an infinite one as null. (simdjson may
+    // stop at the number before it sees how deep the text nests; that reader and the writer
+    // recurse, so the depth is checked first.)
+    if (json::text_deeper_than(text)) return false;
+    auto v = json::parse_agent_value(text);
+    if (!v) return false;
+    scratch_ = v->dump(-1, ' ', false, json::Value::error_handler_t::strict);
     auto again = parser_.parse(scratch_);
     if (again.error() != simdjson::SUCCESS) return false;
     out = again.value_unsafe();

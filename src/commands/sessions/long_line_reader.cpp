@@ -389,56 +389,28 @@ private:
             if (c != '\\' || escape() < 0) return false;
         }
     }
-    // A number from its first character (taken): JSON's grammar, and a value that is finite
-    // as a double (the whole-line reader refuses 1e400 and takes 1e-400).
+    // A number from its first character (taken): JSON's grammar. A value beyond a double's
+    // range is a number all the same, as the agent's runtime and the whole-line reader take it.
     bool number(int c) {
-        constexpr size_t kKept = 800;  // beyond this many digits only "any nonzero" matters
-        std::string digits;            // significant digits, the first kKept
-        uint64_t significant = 0, fraction = 0;
-        bool sticky = false;
-        auto digit = [&](int d, bool in_fraction) {
-            if (in_fraction) ++fraction;
-            if (significant == 0 && d == '0') return;
-            ++significant;
-            if (digits.size() < kKept) digits.push_back(static_cast<char>(d));
-            else if (d != '0') sticky = true;
-        };
         auto is_digit = [](int d) { return d >= '0' && d <= '9'; };
         if (c == '-') c = get();
-        if (c == '0') {
-            digit(c, false);
-        } else if (c >= '1' && c <= '9') {
-            digit(c, false);
-            while (is_digit(peek())) digit(get(), false);
-        } else {
+        if (c >= '1' && c <= '9') {
+            while (is_digit(peek())) ++p_;
+        } else if (c != '0') {
             return false;
         }
         if (peek() == '.') {
             ++p_;
             if (!is_digit(peek())) return false;
-            while (is_digit(peek())) digit(get(), true);
+            while (is_digit(peek())) ++p_;
         }
-        int64_t exponent = 0;
         if (peek() == 'e' || peek() == 'E') {
             ++p_;
-            bool negative = false;
-            if (peek() == '+' || peek() == '-') negative = get() == '-';
+            if (peek() == '+' || peek() == '-') ++p_;
             if (!is_digit(peek())) return false;
-            while (is_digit(peek())) {
-                int d = get() - '0';
-                if (exponent < (int64_t{1} << 40)) exponent = exponent * 10 + d;
-            }
-            if (negative) exponent = -exponent;
+            while (is_digit(peek())) ++p_;
         }
-        if (significant == 0) return true;  // zero
-        // The value is 0.DIGITS times ten to this power.
-        int64_t power = static_cast<int64_t>(significant) - static_cast<int64_t>(fraction) + exponent;
-        if (power > 310) return false;
-        if (power < 300) return true;
-        std::string text = "0." + digits + (sticky ? "1" : "") + "e" + std::to_string(power);
-        double out;
-        auto r = std::from_chars(text.data(), text.data() + text.size(), out);
-        return r.ec == std::errc();
+        return true;
     }
 
     // Any value, checked; its first character is next.
