@@ -226,20 +226,13 @@ Bridge::Bridge(std::shared_ptr<PageSink> sink, std::shared_ptr<commands::App> ap
 void Bridge::answer(uint64_t id, const Result<std::string>& r) { sink_->post(answer_message(id, r)); }
 
 void Bridge::receive(std::string_view text) {
-    std::exception_ptr failed;
-    try {
-        take(text);
-        return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
     // The call could not be taken or its answer not be sent (memory ran out while the message
     // was read or its answer made): it is answered with that failure, and nothing is thrown to
     // the host's event loop.
-    try {
-        if (auto id = salvage_id(text)) answer(*id, err(exception_text(failed)));
-    } catch (...) {
-    }
+    commands::or_failure([&] { take(text); },
+                         [&](std::string e) {
+                             if (auto id = salvage_id(text)) answer(*id, err(std::move(e)));
+                         });
 }
 
 void Bridge::take(std::string_view text) {

@@ -382,29 +382,9 @@ void route_platform_call(PageServices& services, commands::PageLink& page, Platf
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Answer once = [answered, inner = std::move(call.answer)](Result<std::string> r) {
         if (answered->exchange(true)) return;
-        std::exception_ptr failed;
-        try {
-            inner(std::move(r));
-            return;
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        try {
-            inner(err(exception_text(failed)));
-        } catch (...) {
-        }
+        commands::or_failure([&] { inner(std::move(r)); }, [&](std::string e) { inner(err(std::move(e))); });
     };
-    std::exception_ptr failed;
-    try {
-        route(services, page, call, once);
-        return;
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    try {
-        once(err(exception_text(failed)));
-    } catch (...) {
-    }
+    commands::or_failure([&] { route(services, page, call, once); }, [&](std::string e) { once(err(std::move(e))); });
 }
 
 }  // namespace marnel::app

@@ -63,6 +63,23 @@ struct App {
 inline constexpr std::string_view kOutOfMemory = "Out of memory";
 std::string exception_text(std::exception_ptr e);
 
+// Runs `act`; when it throws, hands `fail` the error text of what it threw (exception_text),
+// outside the handler that caught it. Throws nothing: a failure of `fail` itself ends here.
+template <class Act, class Fail>
+void or_failure(Act&& act, Fail&& fail) noexcept {
+    std::exception_ptr failed;
+    try {
+        act();
+        return;
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    try {
+        fail(exception_text(failed));
+    } catch (...) {
+    }
+}
+
 // Exactly one answer per call: the result's compact JSON text, or one error text. Neither
 // throws. An answer that cannot be handed on (memory ran out while its message was made) is
 // followed by the error that stopped it, so the call is still answered; the first answer
