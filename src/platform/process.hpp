@@ -1,7 +1,7 @@
 // Child processes run and waited for: argv only (never a shell), standard input from /dev/null,
 // both output pipes drained together, a session of their own with no controlling terminal, no
-// descriptor of the app's but the three standard ones, and optional limits (time, output, memory)
-// at which the whole process group is killed.
+// descriptor of the app's but the three standard ones (and one the caller hands on), and optional
+// limits (time, output, memory) at which the whole process group is killed.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -29,6 +29,10 @@ struct RunOptions {
     // starts; what it starts inherits it. A child at the limit gets no more memory and fails.
     std::optional<uint64_t> memory_limit;
     bool capture_stderr = true;
+    // A descriptor of this process the child gets as its descriptor 3, without close-on-exec, so
+    // that the child and what it starts reach the folder it holds as /proc/self/fd/3, whatever
+    // is renamed on the folder's path meanwhile. -1: none.
+    int pass_fd = -1;
     // When set, standard output is handed over piece by piece as it arrives, on the calling
     // thread, and `out` stays empty: a large output is never held whole.
     std::function<void(std::string_view)> on_out;

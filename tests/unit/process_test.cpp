@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/process.hpp"
@@ -33,6 +34,26 @@ TEST(ProcessRunner, NoDescriptorOfTheAppReachesTheChild) {
     ::close(fd);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->out, "0\n1\n2\n");
+}
+
+TEST(ProcessRunner, TheOneDescriptorHandedOnReachesTheChildAsThree) {
+    char tmpl[] = "/tmp/marnel-pass-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::filesystem::path dir = tmpl;
+    { std::ofstream(dir / "marker") << "here"; }
+    int held = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(::dup2(stray, 77), 0);
+    RunOptions opts;
+    opts.pass_fd = held;
+    auto r = run("sh", {"-c", "ls /proc/$$/fd; cat /proc/$$/fd/3/marker"}, opts);
+    ::close(77);
+    ::close(stray);
+    ::close(held);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "0\n1\n2\n3\nhere");
 }
 
 TEST(ProcessRunner, BothStreamsAreDrainedTogether) {

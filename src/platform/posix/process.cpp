@@ -195,8 +195,11 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
     }
+    // After the output pipes have their places: a pipe end numbered 3 is no longer needed then.
+    // (A descriptor already numbered 3 loses close-on-exec all the same.)
+    if (opts.pass_fd >= 0) ::posix_spawn_file_actions_adddup2(fa, opts.pass_fd, 3);
     if (opts.cwd) ::posix_spawn_file_actions_addchdir_np(fa, opts.cwd->c_str());
-    ::posix_spawn_file_actions_addclosefrom_np(fa, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(fa, opts.pass_fd >= 0 ? 4 : 3);
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
