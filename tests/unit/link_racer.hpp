@@ -94,14 +94,15 @@ private:
 // A racer that runs on its own while the test lets it: it exchanges two entries of a folder
 // (a folder and a link beside it) in one step, over and over, so the folder's name names the
 // link for a while and then the folder again, and never names nothing. Paused, it leaves both
-// where they began.
+// where they began. With `rest`, it lets others run that many times (yields) after each
+// exchange and its undoing, so the folder's name names the link only now and then.
 //
 //   ExchangeRacer racer(project / ".wt", project / ".wt-link");
 //   for (...) { racer.resume(); command(); racer.pause(); check(); refill(); }
 class ExchangeRacer {
 public:
-    ExchangeRacer(std::filesystem::path a, std::filesystem::path b)
-        : a_(std::move(a)), b_(std::move(b)), thread_([this] { run(); }) {}
+    ExchangeRacer(std::filesystem::path a, std::filesystem::path b, long rest = 0)
+        : a_(std::move(a)), b_(std::move(b)), rest_(rest), thread_([this] { run(); }) {}
     ExchangeRacer(const ExchangeRacer&) = delete;
     ExchangeRacer& operator=(const ExchangeRacer&) = delete;
     ~ExchangeRacer() {
@@ -142,11 +143,13 @@ private:
                 ++swaps_;
                 while (!exchange()) std::this_thread::yield();
             }
+            for (long k = 0; k < rest_ && running_; ++k) std::this_thread::yield();
         }
     }
     bool exchange() { return ::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0; }
 
     std::filesystem::path a_, b_;
+    const long rest_;
     std::atomic<bool> stop_{false}, running_{false};
     std::atomic<long> pauses_{0}, parked_{0}, swaps_{0}, resumes_{0};
     std::thread thread_;

@@ -1,20 +1,26 @@
 #include "commands/git/worktrees.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "commands/git/runner.hpp"
 #include "platform/remove_tree.hpp"
+#include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/secure_random.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -44,18 +50,25 @@ std::optional<fs::path> gitdir_named_by(const fs::path& worktree, int folder) {
     return named.is_relative() ? worktree / named : named;
 }
 
-// A folder is deleted only when it is this repository's own worktree: its ".git" file names an
-// entry under the repository's "worktrees" folder. Anything else an entry names (hand-made
-// entries can name any folder) is left alone.
-bool is_own_worktree_folder(const std::string& project, const fs::path& worktree, int folder) {
+// The repository's own worktree entry that the ".git" file of the held worktree folder `folder`
+// (at `worktree`) names: an entry under the repository's "worktrees" folder. None for anything
+// else an entry names (hand-made entries can name any folder).
+std::optional<fs::path> own_entry(const std::string& project, const fs::path& worktree, int folder) {
     auto named = gitdir_named_by(worktree, folder);
-    if (!named) return false;
+    if (!named) return std::nullopt;
     auto common = GitReader(project).run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
-    if (!common || common->exit_code != 0) return false;
+    if (!common || common->exit_code != 0) return std::nullopt;
     std::string_view dir = utf::trim_white_space(common->out);
-    if (dir.empty()) return false;
-    const fs::path entry = canonical_form(*named);
-    return !entry.filename().empty() && entry.parent_path() == canonical_form(fs::path(dir) / "worktrees");
+    if (dir.empty()) return std::nullopt;
+    fs::path entry = canonical_form(*named);
+    if (entry.filename().empty() || entry.parent_path() != canonical_form(fs::path(dir) / "worktrees"))
+        return std::nullopt;
+    return entry;
+}
+
+// A folder is deleted only when it is this repository's own worktree.
+bool is_own_worktree_folder(const std::string& project, const fs::path& worktree, int folder) {
+    return own_entry(project, worktree, folder).has_value();
 }
 
 // The steps from `base` down to `path` when `path` is `base` or lies below it, as written.
@@ -75,19 +88,28 @@ std::optional<std::vector<std::string>> steps_from(const fs::path& base, const f
 
 // Enters each of `steps` from the held folder `from`, each by its name in the one before with
 // links refused. None when one is missing or no folder: nothing can be at the path then. A
-// link on the way fails the walk with the system's text for it.
-Result<std::optional<Fd>> enter(Fd from, const std::vector<std::string>& steps) {
+// link on the way fails the walk with the system's text for it. With `make`, a missing folder is
+// made (as git makes those on the way to a new worktree), in the folder held before it, and
+// anything but a folder on the way fails the walk.
+Result<std::optional<Fd>> enter(Fd from, const std::vector<std::string>& steps, bool make = false) {
     for (const auto& step : steps) {
         Fd next(::openat(from.get(), step.c_str(), kFolderFlags));
+        if (!next && make && errno == ENOENT) {
+            if (::mkdirat(from.get(), step.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
+            next.reset(::openat(from.get(), step.c_str(), kFolderFlags));
+        }
         if (!next) {
             const int e = errno;
             struct stat st {};
             if (::fstatat(from.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) return std::optional<Fd>{};
+                if (errno == ENOENT && !make) return std::optional<Fd>{};
                 return err(os_error_text(errno));
             }
             if (S_ISLNK(st.st_mode)) return err(os_error_text(ELOOP));
-            if (!S_ISDIR(st.st_mode)) return std::optional<Fd>{};
+            if (!S_ISDIR(st.st_mode)) {
+                if (make) return err(os_error_text(ENOTDIR));
+                return std::optional<Fd>{};
+            }
             return err(os_error_text(e));
         }
         from = std::move(next);
@@ -98,20 +120,21 @@ Result<std::optional<Fd>> enter(Fd from, const std::vector<std::string>& steps) 
 // The folder that holds `folder` (an absolute path as git lists it: git records a worktree's
 // place with its links resolved), held open. It is entered from the project folder, opened as
 // the user named it, when the worktree lies in it, and from "/" otherwise; below that, a folder
-// swapped for a link fails the walk instead of leading it elsewhere. None when nothing is there.
-Result<std::optional<Fd>> hold_parent(const std::string& project, const fs::path& folder) {
+// swapped for a link fails the walk instead of leading it elsewhere. None when nothing is there;
+// with `make`, the missing folders are made.
+Result<std::optional<Fd>> hold_parent(const std::string& project, const fs::path& folder, bool make = false) {
     const fs::path parent = folder.parent_path();
     if (auto root = open_folder(project)) {
         std::error_code ec;
         const fs::path as_named = fs::absolute(project, ec).lexically_normal();
         for (const fs::path& base : {held_path(root->get()), ec ? fs::path() : as_named}) {
             if (base.empty()) continue;
-            if (auto steps = steps_from(base, parent)) return enter(std::move(root).value(), *steps);
+            if (auto steps = steps_from(base, parent)) return enter(std::move(root).value(), *steps, make);
         }
     }
     Fd top(::open("/", kFolderFlags));
     if (!top) return err(os_error_text(errno));
-    return enter(std::move(top), *steps_from("/", parent));
+    return enter(std::move(top), *steps_from("/", parent), make);
 }
 
 // The worktree's folder as git lists it, absolute, without a trailing separator.
@@ -122,6 +145,97 @@ fs::path listed_place(const std::string& project, const std::string& listed) {
     p = p.lexically_normal();
     while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     return p;
+}
+
+constexpr const char* kCreateFailed = "Failed to create worktree directory: ";
+constexpr const char* kRecordFailed = "Failed to record the worktree's place: ";
+
+// Where git puts the new worktree `worktree_path` of `project` (a relative path is taken from the
+// project folder, as git takes it): an absolute path with no link in it, the project folder's
+// own links resolved, "." and ".." taken as written, without a trailing separator.
+Result<fs::path> new_worktree_place(const std::string& project, const std::string& worktree_path) {
+    auto root = open_folder(project);
+    if (!root) return std::move(root).take_error();
+    const fs::path base = held_path(root->get());
+    if (base.empty()) return err(os_error_text(ENOENT));
+    fs::path p(worktree_path);
+    std::error_code ec;
+    const fs::path as_named = fs::absolute(project, ec).lexically_normal();
+    if (p.is_relative()) {
+        p = base / p;
+    } else if (auto steps = ec ? std::nullopt : steps_from(as_named, p.lexically_normal())) {
+        p = base;
+        for (const auto& step : *steps) p /= step;
+    }
+    p = p.lexically_normal();
+    while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// Whether git would make a new worktree at the entry `name` of the held folder `parent`: nothing
+// is there, or an empty folder. A link is not followed: it counts as taken.
+Result<bool> free_for_worktree(int parent, const std::string& name) {
+    Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT) return true;
+        if (errno == ELOOP || errno == ENOTDIR || errno == EACCES) return false;
+        return err(os_error_text(errno));
+    }
+    DIR* d = ::fdopendir(dir.get());
+    if (d == nullptr) return err(os_error_text(errno));
+    dir.release();
+    bool empty = true;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(d);
+    return empty;
+}
+
+// A folder of the app's own in the held folder `in`, named `prefix` and random letters, which
+// only this user may enter: its name and the folder, held.
+Result<std::pair<std::string, Fd>> make_private_folder(int in, const std::string& prefix) {
+    for (int tries = 0;; ++tries) {
+        auto random = secure_random_bytes(9);
+        if (!random) return std::move(random).take_error();
+        std::string name = prefix + utf::hex_lower(*random);
+        if (::mkdirat(in, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST && tries < 8) continue;
+            return err(os_error_text(errno));
+        }
+        Fd held(::openat(in, name.c_str(), kFolderFlags));
+        if (!held) return err(os_error_text(errno));
+        // One who may rename entries of `in` may have put a folder of theirs in its place.
+        struct stat st {};
+        if (::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+            return err(os_error_text(EPERM));
+        return std::pair<std::string, Fd>{std::move(name), std::move(held)};
+    }
+}
+
+// The separators that end `path` as far as git keeps them in the name of the branch it makes
+// after the folder: after a folder name that follows a separator, all of them, else none.
+std::string trailing_separators(const std::string& path) {
+    size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    const size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+    const size_t before = slash == std::string::npos || slash >= end ? 0 : slash + 1;
+    return std::string(std::min(path.size() - end, before), '/');
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Removes git's entry for a worktree that is not kept, as git removes it when it fails to make one.
+void drop_entry(const fs::path& entry) {
+    auto entries = open_folder(entry.parent_path());
+    if (entries) (void)platform::remove_tree_nofollow_at(entries->get(), entry.filename().string());
 }
 
 }  // namespace
@@ -172,11 +286,80 @@ Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
 Status create_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    // After "--" neither the path nor the branch can be read as an option.
-    std::vector<std::string> args = {"worktree", "add", "--", worktree_path};
+    if (worktree_path.find('\0') != std::string::npos)
+        return err(std::string("Failed to run git worktree add: ") + platform::kNulInCommand);
+    auto place = new_worktree_place(project, worktree_path);
+    if (!place) return err(kCreateFailed + place.error());
+    const std::string name = place->filename().string();
+    const std::string taken = "git worktree add failed: fatal: '" + worktree_path + "' already exists\n";
+    if (name.empty()) return err(taken);
+    auto parent = hold_parent(project, *place, true);
+    if (!parent) return err(kCreateFailed + parent.error());
+    const int at = (*parent)->get();
+
+    // git's own refusals of the place, which it makes before it writes anything there.
+    auto free = free_for_worktree(at, name);
+    if (!free) return err(kCreateFailed + free.error());
+    if (!*free) return err(taken);
+    auto listed = get_git_worktrees(project);
+    if (!listed) return std::move(listed).take_error();
+    for (const auto& w : *listed) {
+        if (w.isMain || canonical_form(listed_place(project, w.path)) != *place) continue;
+        return err("git worktree add failed: fatal: '" + worktree_path +
+                   (w.isLocked ? "' is a missing but locked worktree;\nuse 'add -f -f' to override, or 'unlock' "
+                                 "and 'prune' or 'remove' to clear\n"
+                               : "' is a missing but already registered worktree;\nuse 'add -f' to override, or "
+                                 "'prune' or 'remove' to clear\n"));
+    }
+
+    // git enters a new worktree by a path, its links resolved, more than once while it makes it,
+    // so a folder on the way swapped for a link would lead it elsewhere. It makes the worktree in
+    // a folder of the app's own instead, beside the place and held: <stage>/<hidden>/<name>. A
+    // path that a swapped link leads elsewhere finds no <stage>/<hidden> there (<hidden> cannot
+    // be seen by others, as <stage> is only its owner's), so git fails and writes nothing. The
+    // made worktree is then moved into place through the held folder, which replaces nothing but
+    // an empty folder, and git's record of its place is set to the place.
+    auto stage = make_private_folder(at, ".marnel-worktree-");
+    if (!stage) return err(kCreateFailed + stage.error());
+    struct Tidy {
+        int at;
+        std::string name;
+        ~Tidy() { (void)platform::remove_tree_nofollow_at(at, name); }
+    } tidy{at, stage->first};
+    auto hidden = make_private_folder(stage->second.get(), "");
+    if (!hidden) return err(kCreateFailed + hidden.error());
+    const int in = hidden->second.get();
+
+    // The path git is handed starts at the hidden folder, which the git child and those it starts
+    // hold as their descriptor 3. After "--" neither it nor the branch can be read as an option.
+    const std::string handed = "/proc/self/fd/3/" + name + trailing_separators(worktree_path);
+    std::vector<std::string> args = {"worktree", "add", "--", handed};
     if (branch) args.push_back(*branch);
-    auto out = git_output(project, args, "worktree add");
-    if (!out) return std::move(out).take_error();
+    platform::RunOptions opts;
+    opts.pass_fd = in;
+    auto added = run_git_with(project, {}, args, std::move(opts));
+    if (!added) return err("Failed to run git worktree add: " + added.error());
+    if (added->exit_code != 0)
+        return err("git worktree add failed: " + replace_all(utf::lossy_utf8(added->err), handed, worktree_path));
+
+    Fd made(::openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made) return err(kCreateFailed + os_error_text(errno));
+    auto entry = own_entry(project, held_path(made.get()), made.get());
+    if (!entry) return err(kRecordFailed + os_error_text(ENOENT));
+    if (::renameat(in, name.c_str(), at, name.c_str()) != 0) {
+        const int e = errno;
+        drop_entry(*entry);
+        if (e == EEXIST || e == ENOTEMPTY || e == ENOTDIR) return err(taken);
+        return err(kCreateFailed + os_error_text(e));
+    }
+    // The worktree's ".git" names the entry, which does not move; the entry's "gitdir" is all
+    // that names the place.
+    Status recorded = write_file_atomic(*entry / "gitdir", place->string() + "/.git\n");
+    if (!recorded) {
+        (void)platform::remove_held_folder_at(at, name, made.get());
+        drop_entry(*entry);
+        return err(kRecordFailed + recorded.error());
+    }
     return ok_status();
 }
 

@@ -34,6 +34,11 @@ struct GitWorktree {
 std::vector<GitWorktree> parse_git_worktrees(std::string_view text);
 
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project);
+// Makes the worktree git makes from the path (relative to the project) and the branch, with
+// git's refusals of the place, but only at the place checked: the folders on the way are
+// entered (or made) from the project folder, or "/" for a place outside it, with links refused,
+// and git writes the checkout in a folder of the app's own there, which is then moved into
+// place. A link on the way, or at the place, is refused.
 Status create_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch);
 // Deletes only a path git lists as a linked, unlocked worktree of the project (resolved
