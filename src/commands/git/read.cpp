@@ -1,6 +1,5 @@
 #include "commands/git/read.hpp"
 
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -187,9 +186,8 @@ Result<GitReader> GitReader::reading_files(std::string project, std::string_view
         git.into_submodules_ = subs->known;
     }
     if (keys.empty()) return git;
-    int first = 0;
-    if (const char* n = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<int>(parse_u32(n).value_or(0));
-    git.env_ = repository_filters_off(keys, first);
+    // The user's own GIT_CONFIG_* entries never reach git (run_git_with drops them).
+    git.env_ = repository_filters_off(keys, 0);
     return git;
 }
 
