@@ -194,7 +194,10 @@ auto start_diff(const GitReader& git, bool cached) {
     using Taken = decltype(std::declval<Taker&>().finish());
     return start_task<DiffCall<Taken>>([git, cached] {
         Taker taker;
-        CallResult run = git.stream(diff_args(git, cached), [&](std::string_view bytes) { taker.feed(bytes); });
+        // The work tree's side gets back what git shows of the submodules it was kept out of.
+        SubmoduleDiffEdit edit(cached ? nullptr : &git.submodules(), [&](std::string_view b) { taker.feed(b); });
+        CallResult run = git.stream(diff_args(git, cached), [&](std::string_view bytes) { edit.feed(bytes); });
+        edit.finish();
         return DiffCall<Taken>{std::move(run), taker.finish()};
     });
 }

@@ -70,6 +70,7 @@ Result<GitStatus> get_git_status(const std::string& project) {
     for (auto& o : git.submodule_options()) args.push_back(std::move(o));
     auto out = git.output(args, "status");
     if (!out) return std::move(out).take_error();
+    if (!git.submodules().empty()) *out = fix_status(*out, git.submodules());
     GitStatus st = parse_git_status(utf::lossy_utf8(*out));
     auto remotes = git.run({"remote"});
     if (auto stop = git.stopped(remotes, "remote")) return err(*stop);
