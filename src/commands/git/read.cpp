@@ -1,6 +1,7 @@
 #include "commands/git/read.hpp"
 
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -183,12 +184,12 @@ const SubmoduleStates& GitReader::submodules() const {
 }
 
 Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& places, std::string_view op,
-                                      bool& stopped) {
+                                      bool& stopped, std::optional<Result<platform::RunOutput>> listing) {
     stopped = false;
     // Read once, at the check: the calls that follow read this text and never the repository's
     // config files again, whatever is written into them meanwhile.
     const GitReader there = base.with_env({{"GIT_DIR", places.git_dir}, {"GIT_WORK_TREE", places.work_tree}});
-    auto listed = there.run(kConfigListing);
+    auto listed = listing ? std::move(*listing) : there.run(kConfigListing);
     if (auto stop = there.stopped(listed, op)) {
         stopped = true;
         return err(*stop);
@@ -217,7 +218,11 @@ Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& p
 
 Result<GitReader> GitReader::reading_files(std::string project, std::string_view op) {
     GitReader git(std::move(project));
+    // The config is listed beside the question where the repository lies, as git finds it from
+    // the project; what it holds is checked all the same, whichever repository it came from.
+    auto listing = std::async(std::launch::async, [&git] { return git.run(kConfigListing); });
     auto asked = git.run(kRepoPlaces);
+    auto listed = listing.get();
     if (auto stop = git.stopped(asked, op)) return err(*stop);
     // A git that cannot start fails the call that follows, in its own words.
     if (!asked) return git;
@@ -230,7 +235,7 @@ Result<GitReader> GitReader::reading_files(std::string project, std::string_view
     RepoPlaces places{std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
     if (auto outside = outside_error(git.project(), places.work_tree)) return err(*outside);
     bool stopped = false;
-    auto repo = read_privately(git, places, op, stopped);
+    auto repo = read_privately(git, places, op, stopped, std::move(listed));
     if (!repo) return std::move(repo).take_error();
     auto states = submodule_states(*repo, op);
     if (!states) return std::move(states).take_error();

@@ -92,10 +92,11 @@ struct PrivateReading {
     RepoPlaces places;
 };
 
-// Reads the configuration of the repository at `places` once and makes its private git folder.
-// The error is worded "git <op> failed: ..."; `stopped` tells a child stopped at a limit.
+// Reads the configuration of the repository at `places` once (or takes `listing`, git's listing
+// of it made already) and makes its private git folder. The error is worded "git <op> failed:
+// ..."; `stopped` tells a child stopped at a limit.
 Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& places, std::string_view op,
-                                      bool& stopped);
+                                      bool& stopped, std::optional<Result<platform::RunOutput>> listing = std::nullopt);
 
 // An error naming both folders when the project's repository has its work tree outside the
 // project's folder; none when it is the folder or inside it, or git cannot say.

@@ -6,17 +6,12 @@
 #include <filesystem>
 #include <set>
 
+#include "commands/git/index_file.hpp"
 #include "commands/git/runner.hpp"
 
 namespace marnel::git {
 
 namespace {
-
-struct IndexEntry {
-    std::string path;
-    std::string object;
-    bool skip_worktree = false;
-};
 
 // The whole index, named from the top of the work tree wherever git starts.
 const std::vector<std::string> kIndexEntries = {"ls-files", "-z", "--stage", "--full-name", "--", ":/"};
@@ -48,6 +43,7 @@ private:
         if (path.empty() || (!links_.empty() && links_.back().path == path)) return;
         IndexEntry e;
         e.path = std::string(path);
+        e.mode = kGitlinkMode;
         e.object = std::string(record.substr(kMode.size(), record.find(' ', kMode.size()) - kMode.size()));
         links_.push_back(std::move(e));
     }
@@ -133,7 +129,11 @@ private:
         return repo.places.work_tree + "/" + e.path;
     }
 
+    // Read from the index file itself, so git need not list the whole index before every status;
+    // git lists it where the file is of a form not read here.
     Result<std::vector<IndexEntry>> gitlinks(const PrivateReading& repo) {
+        if (auto read = read_index_gitlinks(repo.places.git_dir + "/index", repo.places.git_dir, repo.hash_size))
+            return std::move(*read);
         GitlinkTaker taker;
         auto listed = repo.git.stream(kIndexEntries, [&](std::string_view b) { taker.feed(b); });
         if (auto stop = repo.git.stopped(listed, op_)) return err(*stop);
