@@ -192,9 +192,15 @@ struct DiffCall {
 template <class Taker>
 auto start_diff(const GitReader& git, bool cached) {
     using Taken = decltype(std::declval<Taker&>().finish());
-    return start_task<DiffCall<Taken>>([git, cached] {
+    // The task's copy of the reader ends with its work, before its answer is handed on: the
+    // private git folder it holds goes before the command's answer can end the process.
+    return start_task<DiffCall<Taken>>([held = git, cached]() mutable {
+        const GitReader git = std::move(held);
         Taker taker;
-        CallResult run = git.stream(diff_args(git, cached), [&](std::string_view bytes) { taker.feed(bytes); });
+        // The work tree's side gets back what git shows of the submodules it was kept out of.
+        SubmoduleDiffEdit edit(cached ? nullptr : &git.submodules(), [&](std::string_view b) { taker.feed(b); });
+        CallResult run = git.stream(diff_args(git, cached), [&](std::string_view bytes) { edit.feed(bytes); });
+        edit.finish();
         return DiffCall<Taken>{std::move(run), taker.finish()};
     });
 }
@@ -251,7 +257,8 @@ auto change_set(const std::string& project) {
     auto staged_call = start_diff<Taker>(git, true);
     auto unstaged_call = start_diff<Taker>(git, false);
     // NUL-separated: names arrive as they are, non-ASCII and tabs included, never quoted.
-    auto untracked = start_task<CallResult>([git] {
+    auto untracked = start_task<CallResult>([held = git]() mutable {
+        const GitReader git = std::move(held);
         return git.run({"ls-files", "--others", "--exclude-standard", "-z"});
     });
     staged_call.wait();

@@ -1,7 +1,7 @@
 #include "commands/git/read.hpp"
 
-#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -66,6 +66,10 @@ struct Places {
 };
 
 const std::vector<std::string> kPlaces = {"rev-parse", "--path-format=absolute", "--show-toplevel"};
+const std::vector<std::string> kRepoPlaces = {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir",
+                                              "--show-toplevel"};
+// Every scope, includes resolved where git resolves them.
+const std::vector<std::string> kConfigListing = {"config", "--list", "-z", "--show-scope", "--includes"};
 
 // None when git could not say (no work tree, say): the calls that follow answer git's own error.
 std::optional<Places> places_in(const Result<platform::RunOutput>& asked) {
@@ -166,36 +170,77 @@ std::map<std::string, std::optional<std::string>> repository_filters_off(std::st
 
 GitReader::GitReader(std::string project) : project_(std::move(project)), limits_(read_limits()) {}
 
-Result<GitReader> GitReader::reading_files(std::string project, std::string_view op) {
-    GitReader git(std::move(project));
-    auto asked = git.run(kPlaces);
-    if (auto stop = git.stopped(asked, op)) return err(*stop);
-    auto places = places_in(asked);
-    if (places)
-        if (auto outside = outside_error(git.project(), places->work_tree)) return err(*outside);
-    // A project whose config cannot be listed fails the call that follows, in git's words.
-    auto own = filter_keys(git, {}, op);
-    if (!own) return std::move(own).take_error();
-    std::string keys = own->value_or("");
-    // git reads each submodule it looks into with a git of its own, which reads the submodule's
-    // own config and keeps the configuration set here. Where the submodules cannot be known
-    // (git could not say where the work tree is, say), git is kept out of them.
-    if (places) {
-        auto subs = submodule_filters(git, places->work_tree, op);
-        if (!subs) return std::move(subs).take_error();
-        keys += subs->listing;
-        git.into_submodules_ = subs->known;
-    }
-    if (keys.empty()) return git;
-    int first = 0;
-    if (const char* n = std::getenv("GIT_CONFIG_COUNT")) first = static_cast<int>(parse_u32(n).value_or(0));
-    git.env_ = repository_filters_off(keys, first);
-    return git;
+GitReader GitReader::with_env(Env env, std::shared_ptr<PrivateGitDir> dir) const {
+    GitReader g(*this);
+    g.env_ = std::move(env);
+    g.dir_ = std::move(dir);
+    g.subs_ = nullptr;
+    return g;
 }
 
-std::vector<std::string> GitReader::submodule_options() const {
-    if (into_submodules_) return {};
-    return {"--ignore-submodules=dirty"};
+const SubmoduleStates& GitReader::submodules() const {
+    static const SubmoduleStates none;
+    return subs_ ? *subs_ : none;
+}
+
+Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& places, std::string_view op,
+                                      bool& stopped, std::optional<Result<platform::RunOutput>> listing) {
+    stopped = false;
+    // Read once, at the check: the calls that follow read this text and never the repository's
+    // config files again, whatever is written into them meanwhile.
+    const GitReader there = base.with_env({{"GIT_DIR", places.git_dir}, {"GIT_WORK_TREE", places.work_tree}});
+    auto listed = listing ? std::move(*listing) : there.run(kConfigListing);
+    if (auto stop = there.stopped(listed, op)) {
+        stopped = true;
+        return err(*stop);
+    }
+    if (!listed) return err("Failed to run git " + std::string(op) + ": " + listed.error());
+    if (listed->exit_code != 0) return err(GitReader::failed(*listed, op));
+    PrivateReading r{base, parse_config_listing(listed->out), 20, places};
+    std::vector<ConfigEntry> own;
+    std::string filter_names;
+    for (const auto& e : r.config) {
+        if (e.scope != "local" && e.scope != "worktree") continue;
+        if (e.key.starts_with("filter.")) filter_names += e.scope + '\0' + e.key + '\0';
+        if (e.key == "extensions.objectformat" && e.value == "sha256") r.hash_size = 32;
+        if (!config_key_dropped(e.key)) own.push_back(e);
+    }
+    auto dir = PrivateGitDir::make(places, config_text(own));
+    if (!dir) return err("git " + std::string(op) + " failed: " + dir.error());
+    Env env = repository_filters_off(filter_names, 0);
+    env["GIT_DIR"] = (*dir)->path();
+    env["GIT_WORK_TREE"] = places.work_tree;
+    env["GIT_INDEX_FILE"] = places.git_dir + "/index";
+    env["GIT_OBJECT_DIRECTORY"] = places.common_dir + "/objects";
+    r.git = base.with_env(std::move(env), std::move(*dir));
+    return r;
+}
+
+Result<GitReader> GitReader::reading_files(std::string project, std::string_view op) {
+    GitReader git(std::move(project));
+    // The config is listed beside the question where the repository lies, as git finds it from
+    // the project; what it holds is checked all the same, whichever repository it came from.
+    auto listing = std::async(std::launch::async, [&git] { return git.run(kConfigListing); });
+    auto asked = git.run(kRepoPlaces);
+    auto listed = listing.get();
+    if (auto stop = git.stopped(asked, op)) return err(*stop);
+    // A git that cannot start fails the call that follows, in its own words.
+    if (!asked) return git;
+    if (asked->exit_code != 0) return err(failed(*asked, op));
+    // A git that names no folder at all is no git that reads a repository's config.
+    if (asked->out.empty()) return git;
+    auto lines = split_fields(asked->out, '\n');
+    if (lines.size() != 4 || !lines[3].empty() || lines[0].empty() || lines[1].empty() || lines[2].empty())
+        return err("git " + std::string(op) + " failed: the repository's folders cannot be told apart\n");
+    RepoPlaces places{std::string(lines[0]), std::string(lines[1]), std::string(lines[2])};
+    if (auto outside = outside_error(git.project(), places.work_tree)) return err(*outside);
+    bool stopped = false;
+    auto repo = read_privately(git, places, op, stopped, std::move(listed));
+    if (!repo) return std::move(repo).take_error();
+    auto states = submodule_states(*repo, op);
+    if (!states) return std::move(states).take_error();
+    if (!states->empty()) repo->git.set_submodules(std::make_shared<const SubmoduleStates>(std::move(*states)));
+    return std::move(repo->git);
 }
 
 Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
@@ -224,6 +269,8 @@ std::optional<std::string> GitReader::stopped(const Result<platform::RunOutput>&
     if (!stop) return std::nullopt;
     return failed_text(*call, op) + *stop;
 }
+
+std::string GitReader::failed(const platform::RunOutput& call, std::string_view op) { return failed_text(call, op); }
 
 std::optional<std::string> work_tree_outside(const std::string& project) {
     auto places = places_in(run_git(project, kPlaces));

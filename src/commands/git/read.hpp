@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/git/private_dir.hpp"
+#include "commands/git/submodule_edits.hpp"
 #include "platform/process.hpp"
 #include "support/result.hpp"
 
@@ -36,18 +38,22 @@ void set_read_limits(const ReadLimits& limits);
 // (--no-textconv, ...) are the caller's.
 class GitReader {
 public:
+    using Env = std::map<std::string, std::optional<std::string>>;
     explicit GitReader(std::string project);
     // For calls that compare the work tree's files with the index (status, diff), which run the
-    // filter drivers that the files' attributes select: the drivers the repository's own config
-    // and the configs of the submodules git looks into define are turned off; the user's own, from
-    // the global and system config, still run. A repository whose work tree lies outside the
-    // project's folder is answered with an error, so nothing outside is read.
+    // filter drivers that the files' attributes select: git runs in a private git folder whose
+    // config is the repository's own as read once here, without the keys that name programs
+    // (the user's global and system config still apply), and is kept out of the submodules'
+    // work trees, whose changes are found the same way inside each of them (submodules()).
+    // A repository whose work tree lies outside the project's folder is answered with an error,
+    // so nothing outside is read.
     static Result<GitReader> reading_files(std::string project, std::string_view op);
 
-    // git's options for a call that compares the work tree with the index: none when what every
-    // submodule git looks into would run is turned off; otherwise git is kept out of the
-    // submodules' work trees (a submodule whose commit changed still shows).
-    std::vector<std::string> submodule_options() const;
+    // git's options for a call that compares the work tree with the index: git never looks into
+    // a submodule's work tree itself (a submodule whose commit changed still shows).
+    std::vector<std::string> submodule_options() const { return {"--ignore-submodules=dirty"}; }
+    // What git would have shown of the submodules it was kept out of (empty when none).
+    const SubmoduleStates& submodules() const;
 
     Result<platform::RunOutput> run(const std::vector<std::string>& args) const;
     // The same, with standard output handed to `on_out` as git prints it (the result's `out`
@@ -60,15 +66,37 @@ public:
     Result<std::string> answer(Result<platform::RunOutput> call, std::string_view op) const;
     // The error of a call stopped at a limit; none for any other call.
     std::optional<std::string> stopped(const Result<platform::RunOutput>& call, std::string_view op) const;
+    // "git <op> failed: {stderr}".
+    static std::string failed(const platform::RunOutput& call, std::string_view op);
 
     const std::string& project() const { return project_; }
+
+    // The same reader with git's variables `env` for its calls (a private git folder's).
+    GitReader with_env(Env env, std::shared_ptr<PrivateGitDir> dir = nullptr) const;
+    void set_submodules(std::shared_ptr<const SubmoduleStates> states) { subs_ = std::move(states); }
 
 private:
     std::string project_;
     ReadLimits limits_;
-    std::map<std::string, std::optional<std::string>> env_;
-    bool into_submodules_ = false;
+    Env env_;
+    std::shared_ptr<PrivateGitDir> dir_;  // held while any copy of the reader may run git in it
+    std::shared_ptr<const SubmoduleStates> subs_;
 };
+
+// One repository read through a private git folder: the reader whose calls run there, the whole
+// configuration as git read it at the check (every scope), and the size of its object names.
+struct PrivateReading {
+    GitReader git;
+    std::vector<ConfigEntry> config;
+    size_t hash_size = 20;
+    RepoPlaces places;
+};
+
+// Reads the configuration of the repository at `places` once (or takes `listing`, git's listing
+// of it made already) and makes its private git folder. The error is worded "git <op> failed:
+// ..."; `stopped` tells a child stopped at a limit.
+Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& places, std::string_view op,
+                                      bool& stopped, std::optional<Result<platform::RunOutput>> listing = std::nullopt);
 
 // An error naming both folders when the project's repository has its work tree outside the
 // project's folder; none when it is the folder or inside it, or git cannot say.
@@ -76,7 +104,8 @@ std::optional<std::string> work_tree_outside(const std::string& project);
 
 // The configuration that turns off each filter driver defined in a repository's own config,
 // as git's environment variables, counted on from `first` (the entries already set); `listing`
-// is `git config -z --show-scope --name-only --get-regexp` output for the filter keys.
+// is `git config -z --show-scope --name-only --get-regexp` output for the filter keys. A driver
+// the repository names is off in its calls even where the user's own config defines it too.
 std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first);
 
 }  // namespace marnel::git

@@ -2,14 +2,45 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/atomic_file.hpp"
 #include "support/utf.hpp"
 
+extern "C" char** environ;
+
 namespace marnel::git {
 
 namespace {
+
+// The user's git variables a git child keeps: those a push or a commit needs for the user's own
+// credentials, transport and name. Every other GIT_* variable changes what git reads, where it
+// looks or how it matches paths (GIT_DIR, GIT_CONFIG*, GIT_EXEC_PATH, GIT_*PATHSPECS, GIT_TRACE*,
+// GIT_ATTR_*, GIT_NAMESPACE, ...), so the app's children run without it.
+constexpr std::string_view kKeptGitVariables[] = {
+    "GIT_ASKPASS",          "GIT_SSH",
+    "GIT_SSH_COMMAND",      "GIT_SSH_VARIANT",
+    "GIT_PROXY_COMMAND",    "GIT_SSL_CAINFO",
+    "GIT_SSL_CAPATH",       "GIT_SSL_CERT",
+    "GIT_SSL_KEY",          "GIT_SSL_CERT_PASSWORD_PROTECTED",
+    "GIT_PROXY_SSL_CAINFO", "GIT_PROXY_SSL_CERT",
+    "GIT_PROXY_SSL_KEY",    "GIT_PROXY_SSL_CERT_PASSWORD_PROTECTED",
+    "GIT_AUTHOR_NAME",      "GIT_AUTHOR_EMAIL",
+    "GIT_COMMITTER_NAME",   "GIT_COMMITTER_EMAIL",
+};
+
+// Removes each of the user's git variables that is not kept; what the caller set stays.
+void drop_user_git_variables(std::map<std::string, std::optional<std::string>>& env) {
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        if (!entry.starts_with("GIT_")) continue;
+        std::string_view name = entry.substr(0, entry.find('='));
+        if (std::find(std::begin(kKeptGitVariables), std::end(kKeptGitVariables), name) != std::end(kKeptGitVariables))
+            continue;
+        env.try_emplace(std::string(name), std::nullopt);
+    }
+}
 
 // A push over a stalled network would otherwise hold its worker for ever; credentials are
 // never asked for (no terminal, GIT_TERMINAL_PROMPT=0), so only the transfer itself takes long.
@@ -38,9 +69,9 @@ Result<platform::RunOutput> run_git_with(const std::string& project, const std::
     argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), args.begin(), args.end());
     opts.env["GIT_TERMINAL_PROMPT"] = "0";
-    // The repository is the project's, wherever the app itself was started from.
-    for (const char* moved : {"GIT_DIR", "GIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE"})
-        opts.env.try_emplace(moved, std::nullopt);
+    // The repository is the project's and git reads what the app chose, whatever the environment
+    // the app itself was started in.
+    drop_user_git_variables(opts.env);
     return platform::run("git", argv, opts);
 }
 

@@ -1,5 +1,6 @@
-// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured),
-// the two ways a call fails, the repository check, git's line rule, and the two commands that
+// How every git call is made (argv `git -C <project> ...`, no prompt, both streams captured, in
+// an environment without the user's git variables but those of credentials and identity), the
+// two ways a call fails, the repository check, git's line rule, and the two commands that
 // change the repository: commit and push. Calls that only read are made through read.hpp.
 #pragma once
 #include <chrono>

@@ -2,28 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
+
+#include "commands/git/index_file.hpp"
+#include "commands/git/runner.hpp"
 
 namespace marnel::git {
 
 namespace {
 
-const std::vector<std::string> kFilterKeys = {"config",      "-z",           "--show-scope",
-                                              "--name-only", "--get-regexp", "^filter\\."};
 // The whole index, named from the top of the work tree wherever git starts.
 const std::vector<std::string> kIndexEntries = {"ls-files", "-z", "--stage", "--full-name", "--", ":/"};
-const std::vector<std::string> kWorkTree = {"rev-parse", "--path-format=absolute", "--show-toplevel"};
-constexpr std::string_view kGitlinkMode = "160000";
+const std::vector<std::string> kRepoPlaces = {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"};
 
-std::vector<std::string> with(const std::vector<std::string>& where, const std::vector<std::string>& args) {
-    std::vector<std::string> all = where;
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-}
-
-// The paths of the gitlinks in `ls-files -z --stage` output ("<mode> <object> <stage>\t<path>"
-// records, each ending in NUL), taken as git prints them so a large index is never held whole.
+// The gitlinks in `ls-files -z --stage` output ("<mode> <object> <stage>\t<path>" records, each
+// ending in NUL), taken as git prints them so a large index is never held whole.
 class GitlinkTaker {
 public:
     void feed(std::string_view bytes) {
@@ -36,21 +31,25 @@ public:
             bytes.remove_prefix(end + 1);
         }
     }
-    const std::vector<std::string>& paths() const { return paths_; }
+    std::vector<IndexEntry>& links() { return links_; }
 
 private:
     void take(std::string_view record) {
+        constexpr std::string_view kMode = "160000 ";
         size_t tab = record.find('\t');
-        if (tab == std::string_view::npos || !record.starts_with(kGitlinkMode) ||
-            record.substr(kGitlinkMode.size(), 1) != " ")
-            return;
+        if (tab == std::string_view::npos || !record.starts_with(kMode)) return;
         std::string_view path = record.substr(tab + 1);
         // An unmerged gitlink comes once per stage.
-        if (!path.empty() && (paths_.empty() || paths_.back() != path)) paths_.emplace_back(path);
+        if (path.empty() || (!links_.empty() && links_.back().path == path)) return;
+        IndexEntry e;
+        e.path = std::string(path);
+        e.mode = kGitlinkMode;
+        e.object = std::string(record.substr(kMode.size(), record.find(' ', kMode.size()) - kMode.size()));
+        links_.push_back(std::move(e));
     }
 
     std::string pending_;
-    std::vector<std::string> paths_;
+    std::vector<IndexEntry> links_;
 };
 
 std::string canonical_text(const std::string& path) {
@@ -59,69 +58,145 @@ std::string canonical_text(const std::string& path) {
     return (ec ? std::filesystem::path(path).lexically_normal() : c).string();
 }
 
-// Walks the submodules as git does when it compares a work tree: for each gitlink whose folder
-// holds a ".git", git starts another git in that folder with that ".git" as its git folder, which
-// reads the submodule's own config and does the same from its own index.
+enum class Ignore { unset, none, untracked, dirty, all };
+
+Ignore ignore_of(const std::optional<std::optional<std::string>>& v) {
+    if (!v || !*v) return Ignore::unset;
+    const std::string& s = **v;
+    if (s == "none") return Ignore::none;
+    if (s == "untracked") return Ignore::untracked;
+    if (s == "dirty") return Ignore::dirty;
+    if (s == "all") return Ignore::all;
+    return Ignore::unset;
+}
+
 class Walk {
 public:
-    Walk(const GitReader& git, std::string_view op) : git_(git), op_(op) {}
+    explicit Walk(std::string_view op) : op_(op) {}
 
-    // The submodules of the repository that `where` names, whose work tree is `top`; false when
-    // one of them cannot be known.
-    Result<bool> into(const std::vector<std::string>& where, const std::string& top, int depth) {
-        GitlinkTaker links;
-        auto listed = git_.stream(with(where, kIndexEntries), [&](std::string_view b) { links.feed(b); });
-        if (auto stop = git_.stopped(listed, op_)) return err(*stop);
-        if (!listed || listed->exit_code != 0) return false;
-        for (const std::string& path : links.paths()) {
-            const std::string folder = top + "/" + path;
+    Result<SubmoduleStates> states(const PrivateReading& repo, int depth) {
+        SubmoduleStates out;
+        out.quote_path = config_bool(config_last(repo.config, "core.quotepath"), true);
+        auto links = gitlinks(repo);
+        if (!links) return std::move(links).take_error();
+        std::vector<const IndexEntry*> checked_out;
+        for (const auto& e : *links) {
             struct stat st {};
             // Without a ".git" there (followed as git follows it) git does not look inside.
-            if (::stat((folder + "/.git").c_str(), &st) != 0) continue;
-            if (!seen_.insert(canonical_text(folder)).second) continue;
-            if (depth >= kSubmoduleDepth) return false;
-            const std::vector<std::string> sub = {"-C", folder, "--git-dir=" + folder + "/.git"};
-            // Its work tree is where its own config puts it, as for the git that git starts.
-            auto asked = git_.run(with(sub, kWorkTree));
-            if (auto stop = git_.stopped(asked, op_)) return err(*stop);
-            if (!asked || asked->exit_code != 0 || !asked->out.ends_with('\n')) return false;
-            std::string sub_top = asked->out.substr(0, asked->out.size() - 1);
-            if (sub_top.empty() || sub_top.front() != '/') return false;
-            auto keys = filter_keys(git_, sub, op_);
-            if (!keys) return std::move(keys).take_error();
-            if (!*keys) return false;
-            listing += **keys;
-            auto deeper = into(sub, sub_top, depth + 1);
-            if (!deeper || !*deeper) return deeper;
+            if (e.skip_worktree || ::stat((folder_of(repo, e) + "/.git").c_str(), &st) != 0) continue;
+            checked_out.push_back(&e);
         }
-        return true;
+        if (checked_out.empty()) return out;
+        auto modules = gitmodules(repo);
+        if (!modules) return std::move(modules).take_error();
+        const Ignore general = ignore_of(config_last(repo.config, "diff.ignoresubmodules"));
+        for (const IndexEntry* e : checked_out) {
+            Ignore own = Ignore::unset;
+            for (const auto& m : *modules) {
+                if (!m.key.starts_with("submodule.") || !m.key.ends_with(".path") || m.value != e->path) continue;
+                std::string key = m.key.substr(0, m.key.size() - 5) + ".ignore";
+                own = ignore_of(config_last(repo.config, key));
+                if (own == Ignore::unset) own = ignore_of(config_last(*modules, key));
+            }
+            if (own == Ignore::unset) own = general;
+            // Unset, git's status counts untracked files of a submodule and its diff does not.
+            const Ignore for_status = own == Ignore::unset ? Ignore::none : own;
+            const Ignore for_diff = own == Ignore::unset ? Ignore::untracked : own;
+            SubmoduleState s;
+            s.path = e->path;
+            s.object = e->object;
+            if (own == Ignore::all) {
+                s.hidden = true;
+                out.subs.push_back(std::move(s));
+                continue;
+            }
+            if (own == Ignore::dirty || depth >= kSubmoduleDepth) continue;
+            const bool untracked = for_status == Ignore::none || for_diff == Ignore::none;
+            auto dirt = dirt_of(repo, *e, untracked, depth);
+            if (!dirt) return std::move(dirt).take_error();
+            s.modified = dirt->modified;
+            s.untracked = dirt->untracked && for_status == Ignore::none;
+            s.diff_dirty = dirt->modified || (dirt->untracked && for_diff == Ignore::none);
+            if (s.status_dirty() || s.diff_dirty) out.subs.push_back(std::move(s));
+        }
+        std::sort(out.subs.begin(), out.subs.end(),
+                  [](const SubmoduleState& a, const SubmoduleState& b) { return a.path < b.path; });
+        return out;
     }
 
-    std::string listing;
-
 private:
-    const GitReader& git_;
+    static std::string folder_of(const PrivateReading& repo, const IndexEntry& e) {
+        return repo.places.work_tree + "/" + e.path;
+    }
+
+    // Read from the index file itself, so git need not list the whole index before every status;
+    // git lists it where the file is of a form not read here.
+    Result<std::vector<IndexEntry>> gitlinks(const PrivateReading& repo) {
+        if (auto read = read_index_gitlinks(repo.places.git_dir + "/index", repo.places.git_dir, repo.hash_size))
+            return std::move(*read);
+        GitlinkTaker taker;
+        auto listed = repo.git.stream(kIndexEntries, [&](std::string_view b) { taker.feed(b); });
+        if (auto stop = repo.git.stopped(listed, op_)) return err(*stop);
+        if (!listed || listed->exit_code != 0) return std::vector<IndexEntry>{};
+        return std::move(taker.links());
+    }
+
+    // The entries of the repository's .gitmodules, where git reads it: the work tree's file, or
+    // the one of the index.
+    Result<std::vector<ConfigEntry>> gitmodules(const PrivateReading& repo) {
+        const std::string file = repo.places.work_tree + "/.gitmodules";
+        struct stat st {};
+        std::vector<std::string> args = {"config", "-z", "--list"};
+        if (::stat(file.c_str(), &st) == 0) {
+            args.insert(args.end(), {"--file", file});
+        } else {
+            args.insert(args.end(), {"--blob", ":.gitmodules"});
+        }
+        auto listed = repo.git.run(args);
+        if (auto stop = repo.git.stopped(listed, op_)) return err(*stop);
+        if (!listed || listed->exit_code != 0) return std::vector<ConfigEntry>{};
+        return parse_config_listing(listed->out, false);
+    }
+
+    // What the submodule's own status, read privately, holds; clean when it cannot be read.
+    Result<Dirt> dirt_of(const PrivateReading& repo, const IndexEntry& e, bool untracked, int depth) {
+        const std::string folder = folder_of(repo, e);
+        // A submodule reached a second time (a folder that leads back up) is not read again.
+        if (!seen_.insert(canonical_text(folder)).second) return Dirt{};
+        GitReader base(folder);
+        const GitReader named = base.with_env({{"GIT_DIR", folder + "/.git"}, {"GIT_WORK_TREE", folder}});
+        auto asked = named.run(kRepoPlaces);
+        if (auto stop = named.stopped(asked, op_)) return err(*stop);
+        if (!asked || asked->exit_code != 0) return Dirt{};
+        auto lines = split_fields(asked->out, '\n');
+        if (lines.size() != 3 || !lines[2].empty() || lines[0].empty() || lines[1].empty()) return Dirt{};
+        RepoPlaces places{std::string(lines[0]), std::string(lines[1]), folder};
+        bool stopped = false;
+        auto sub = read_privately(base, places, op_, stopped);
+        if (!sub) {
+            if (stopped) return std::move(sub).take_error();
+            return Dirt{};
+        }
+        auto inner = states(*sub, depth + 1);
+        if (!inner) return std::move(inner).take_error();
+        std::vector<std::string> args = {"status", "--porcelain=2", "--ignore-submodules=dirty"};
+        if (!untracked) args.push_back("-uno");
+        auto status = sub->git.run(args);
+        if (auto stop = sub->git.stopped(status, op_)) return err(*stop);
+        if (!status || status->exit_code != 0) return Dirt{};
+        if (inner->empty()) return status_dirt(status->out);
+        return status_dirt(fix_status(status->out, *inner));
+    }
+
     std::string_view op_;
     std::set<std::string> seen_;
 };
 
 }  // namespace
 
-Result<std::optional<std::string>> filter_keys(const GitReader& git, const std::vector<std::string>& where,
-                                               std::string_view op) {
-    auto listed = git.run(with(where, kFilterKeys));
-    if (auto stop = git.stopped(listed, op)) return err(*stop);
-    if (!listed) return std::optional<std::string>();
-    if (listed->exit_code == 1) return std::optional<std::string>(std::string());  // no filter key at all
-    if (listed->exit_code != 0) return std::optional<std::string>();
-    return std::optional<std::string>(std::move(listed->out));
-}
-
-Result<SubmoduleFilters> submodule_filters(const GitReader& git, const std::string& top, std::string_view op) {
-    Walk walk(git, op);
-    auto known = walk.into({}, top, 0);
-    if (!known) return std::move(known).take_error();
-    return SubmoduleFilters{std::move(walk.listing), *known};
+Result<SubmoduleStates> submodule_states(const PrivateReading& repo, std::string_view op) {
+    Walk walk(op);
+    return walk.states(repo, 0);
 }
 
 }  // namespace marnel::git

@@ -1,36 +1,23 @@
-// The configs git reads when it compares a work tree with its index: the repository's own, and
-// that of each submodule git looks into on the way, nested ones too.
+// The submodules git is kept out of when it compares a work tree with its index: each one
+// checked out below the repository's work tree, nested ones too, read the same private way as
+// the repository itself, to find what git would have shown of it.
 #pragma once
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "commands/git/read.hpp"
+#include "commands/git/submodule_edits.hpp"
 #include "support/result.hpp"
 
 namespace marnel::git {
 
-// How deep submodules may nest for their configs to be read; git is kept out of deeper ones.
+// How deep submodules may nest to be looked into; deeper ones show their commits alone.
 inline constexpr int kSubmoduleDepth = 16;
 
-// The filter keys of one repository's config, as `git config -z --show-scope --name-only
-// --get-regexp` lists them ("" when it defines none). `where` holds git's options that name the
-// repository (none: the project's). None when the config could not be listed; an error when the
-// listing was stopped at a limit.
-Result<std::optional<std::string>> filter_keys(const GitReader& git, const std::vector<std::string>& where,
-                                               std::string_view op);
-
-struct SubmoduleFilters {
-    std::string listing;  // the filter keys of every submodule git looks into
-    // False when a submodule's config or index could not be read, or submodules nest deeper
-    // than kSubmoduleDepth: what such a submodule would run is not known.
-    bool known = true;
-};
-
-// The submodules git looks into below the work tree `top` of the project's repository: every
-// gitlink of the index whose folder holds a ".git" (a folder or a file naming one), active or
-// not, and within each the same from its own index and work tree. Every call it makes only reads.
-Result<SubmoduleFilters> submodule_filters(const GitReader& git, const std::string& top, std::string_view op);
+// The states of the repository's checked-out submodules (by path): the gitlinks of its index
+// (read from the index file, or listed by git where the file is of a form not read here) whose
+// folder holds a ".git", each honouring its ignore setting as git does (submodule.<name>.ignore
+// of the config or .gitmodules, then diff.ignoreSubmodules). A submodule whose config, index
+// or status cannot be read shows its commit alone. An error only for a child stopped at a limit.
+Result<SubmoduleStates> submodule_states(const PrivateReading& repo, std::string_view op);
 
 }  // namespace marnel::git
