@@ -67,11 +67,15 @@ clone claude-to-home
 [ -L "$P/.claude" ] || fail "git did not recreate the committed .claude link"
 expect_eq "skills, linked .claude" "$(ok get_skills "$(arg)" | scopes)" "global:shared"
 expect_eq "agents, linked .claude" "$(ok get_agents "$(arg)" | scopes)" "user:helper"
+expect_eq "hooks, linked .claude" "$(ok get_hooks "$(arg)" | jq -r '[.[] | "\(.scope):\(.command)"] | join(",")')" "user:echo mine"
+expect_eq "plugins, linked .claude" "$(ok get_plugins "$(arg)" | jq -r '[.[] | "\(.scope):\(.name)"] | join(",")')" "user:tool"
 refused "$P/.claude/skills/shared" "$HOME/.claude/skills/shared"
 
 # --- .claude linked to the project beside it --------------------------------------------------
 clone claude-to-sibling
 expect_eq "skills, another project's" "$(ok get_skills "$(arg)" | scopes)" "global:shared"
+expect_eq "permissions, another project's" "$(ok get_permissions "$(arg)" | jq -r '[.[].name] | join(",")')" \
+  "$(ok get_permissions '{}' | jq -r '[.[].name] | join(",")')"
 refused "$P/.claude/skills/theirs" "$HOME/x/sibling/.claude/skills/theirs"
 # The other project's skill, named as its own, is its own to remove.
 skill "$HOME/x/sibling/.claude/skills/spare" spare
