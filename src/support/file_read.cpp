@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "support/fd.hpp"
+#include "support/held_folder.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/utf.hpp"
@@ -134,6 +135,14 @@ Result<std::string> read_file_at(int folder, const std::string& name, uint64_t l
 
 Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit) {
     return valid_text(read_file_at(folder, name, limit));
+}
+
+Result<std::string> read_text_file_in_project(const std::filesystem::path& project, const std::filesystem::path& path,
+                                              uint64_t limit) {
+    auto place = place_in_project(project, path, false);
+    if (!place) return std::move(place).take_error();
+    if (!*place) return err(os_error_text(ENOENT));
+    return read_text_file_at((*place)->folder.get(), (*place)->name, limit);
 }
 
 Result<std::vector<std::string>> read_last_lines(const std::filesystem::path& path, size_t n) {

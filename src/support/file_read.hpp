@@ -40,6 +40,13 @@ Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t l
 // (support/held_folder.hpp), never followed if it is a link (a link is not a regular file).
 Result<std::string> read_file_at(int folder, const std::string& name, uint64_t limit);
 Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit);
+// The same as read_text_file for a file of the project folder `project` (`path` is that folder
+// joined with the file's place in it), found by descriptor from the project down as
+// place_in_project finds it (support/held_folder.hpp): links followed only while they stay
+// inside the project. One that leads out fails with "{path} leads outside the project folder,
+// to {where}", one that is not there with the system's text.
+Result<std::string> read_text_file_in_project(const std::filesystem::path& project, const std::filesystem::path& path,
+                                              uint64_t limit);
 
 // The file's last n lines, line ends removed. A file below 64 KiB is read whole and must be
 // valid UTF-8; a larger one is read backwards in 8 KiB blocks with invalid UTF-8 replaced.

@@ -117,7 +117,7 @@ bool strictly_below(const fs::path& where, const fs::path& root) {
 }
 
 Error leads_outside(const fs::path& path, const fs::path& where) {
-    return err(path.string() + " leads outside the project folder, to " + where.string());
+    return err(path.string() + std::string(kLeadsOutside) + where.string());
 }
 
 // The parts of a path that name a step: no empty and no "." parts.
@@ -154,12 +154,16 @@ Result<std::string> read_link_at(int dir, const std::string& name) {
     }
 }
 
-// The walk of place_in_project: a chain of folders held from the project folder down, and the
-// steps still to take.
+// What a walk reaches at its last step: the place of a file (a link there followed), the entry
+// itself (its name never followed), or the folder the path leads to (entered as well).
+enum class Reach { Place, Entry, Folder };
+
+// The walk of place_in_project and its kin: a chain of folders held from the project folder
+// down, with the name each was entered by, and the steps still to take.
 class Walk {
 public:
-    Walk(int root, fs::path root_path, const fs::path& path, bool make_folders)
-        : root_(root), root_path_(std::move(root_path)), path_(path), make_folders_(make_folders) {}
+    Walk(int root, fs::path root_path, const fs::path& path, bool make_folders, Reach reach)
+        : root_(root), root_path_(std::move(root_path)), path_(path), make_folders_(make_folders), reach_(reach) {}
 
     Result<std::optional<Place>> run(std::vector<std::string> steps) {
         push(steps);
@@ -172,14 +176,17 @@ public:
                     if (Status s = leave(root_path_.parent_path()); !s) return std::move(s).take_error();
                 } else {
                     held_.pop_back();
+                    names_.pop_back();
                 }
                 continue;
             }
             const bool last = todo_.empty();
+            if (last && reach_ == Reach::Entry) return place(step);
+            const bool place_here = last && reach_ == Reach::Place;
             struct stat st {};
             if (::fstatat(top(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) return os_error(errno);
-                if (last) return place(step);
+                if (place_here) return place(step);
                 if (!make_folders_) return std::optional<Place>{};
                 if (followed_) return os_error(ENOENT);
                 if (::mkdirat(top(), step.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
@@ -204,7 +211,7 @@ public:
                 }
                 continue;
             }
-            if (last) return place(step);
+            if (place_here) return place(step);
             if (!S_ISDIR(st.st_mode)) {
                 if (!make_folders_) return std::optional<Place>{};
                 return os_error(ENOTDIR);
@@ -219,10 +226,15 @@ public:
                 return os_error(errno);
             }
             held_.push_back(std::move(next));
+            names_.push_back(std::move(step));
         }
+        if (reach_ == Reach::Folder) return reached();
         // The path ends in a folder (".." or nothing after the project).
         return os_error(EISDIR);
     }
+
+    // The folder a walk that reaches a folder ended in.
+    Fd take_folder() { return std::move(folder_); }
 
 private:
     int top() const { return held_.empty() ? root_ : held_.back().get(); }
@@ -230,24 +242,40 @@ private:
     // Steps in their order, taken before the rest.
     void push(const std::vector<std::string>& steps) { todo_.insert(todo_.end(), steps.rbegin(), steps.rend()); }
 
+    Fd root_copy() const { return Fd(::fcntl(root_, F_DUPFD_CLOEXEC, 0)); }
+
     Result<std::optional<Place>> place(const std::string& name) {
         Fd folder;
-        if (held_.empty()) folder = Fd(::fcntl(root_, F_DUPFD_CLOEXEC, 0));
+        if (held_.empty()) folder = root_copy();
         else folder = std::move(held_.back());
         if (!folder) return os_error(errno);
         return std::optional<Place>{Place{std::move(folder), name}};
     }
 
+    // The folder the walk ended in, and its place: the folder above it in the chain and the name
+    // it was entered by. The project folder itself is no folder inside the project.
+    Result<std::optional<Place>> reached() {
+        if (held_.empty()) return leads_outside(path_, root_path_);
+        folder_ = std::move(held_.back());
+        Fd above = held_.size() > 1 ? std::move(held_[held_.size() - 2]) : root_copy();
+        if (!above) return os_error(errno);
+        return std::optional<Place>{Place{std::move(above), names_.back()}};
+    }
+
     // The walk goes on at `base`, a path outside the folders held (an absolute link, a ".." out of
     // the project folder): where the rest leads decides, by path; only a place inside the project
-    // is walked on to, from the project folder again.
+    // is walked on to, from the project folder again. An entry's own name is not followed there
+    // either.
     Status leave(const fs::path& base) {
+        const bool keep_name = reach_ == Reach::Entry && !todo_.empty();
         fs::path rest = base;
-        for (auto it = todo_.rbegin(); it != todo_.rend(); ++it) rest /= *it;
+        for (auto it = todo_.rbegin(); it != todo_.rend() - (keep_name ? 1 : 0); ++it) rest /= *it;
         auto where = physical_path(rest);
         if (!where) return std::move(where).take_error();
+        if (keep_name) *where /= todo_.front();
         if (!strictly_below(*where, root_path_)) return leads_outside(path_, *where);
         held_.clear();
+        names_.clear();
         todo_.clear();
         push(steps_of(where->lexically_relative(root_path_)));
         return ok_status();
@@ -257,24 +285,24 @@ private:
     const fs::path root_path_;
     const fs::path& path_;
     const bool make_folders_;
+    const Reach reach_;
     std::vector<Fd> held_;
-    std::vector<std::string> todo_;  // the next step last
+    std::vector<std::string> names_;  // the name each held folder was entered by
+    std::vector<std::string> todo_;   // the next step last
+    Fd folder_;
     int hops_ = 0;
     bool followed_ = false;
 };
 
-}  // namespace
+// The project folder held and the steps of `path` below it; none when the project folder is not
+// there (and is not to be made).
+struct Start {
+    Fd root;
+    fs::path root_path;
+    std::vector<std::string> steps;
+};
 
-Status check_inside_project(const fs::path& path, const fs::path& project) {
-    auto where = physical_path(path);
-    if (!where) return std::move(where).take_error();
-    auto root = physical_path(project);
-    if (!root) return std::move(root).take_error();
-    if (!strictly_below(*where, *root)) return leads_outside(path, *where);
-    return ok_status();
-}
-
-Result<std::optional<Place>> place_in_project(const fs::path& project, const fs::path& path, bool make_folders) {
+Result<std::optional<Start>> start_walk(const fs::path& project, const fs::path& path, bool make_folders) {
     auto steps = steps_below(path, project);
     if (!steps) {
         auto where = physical_path(path);
@@ -289,7 +317,7 @@ Result<std::optional<Place>> place_in_project(const fs::path& project, const fs:
         root.reset(open_folder_fd(project));
     }
     if (!root) {
-        if (!make_folders && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Place>{};
+        if (!make_folders && (errno == ENOENT || errno == ENOTDIR)) return std::optional<Start>{};
         return os_error(errno);
     }
     fs::path root_path = held_path(root.get());
@@ -298,7 +326,69 @@ Result<std::optional<Place>> place_in_project(const fs::path& project, const fs:
         if (!p) return std::move(p).take_error();
         root_path = std::move(p).value();
     }
-    return Walk(root.get(), root_path, path, make_folders).run(std::move(*steps));
+    return std::optional<Start>{Start{std::move(root), std::move(root_path), std::move(*steps)}};
 }
+
+// Whether the path's text ends in a "." or ".." step (separators after it aside).
+bool ends_in_dots(const fs::path& path) {
+    fs::path p = path;
+    while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+    return p.filename() == "." || p.filename() == "..";
+}
+
+}  // namespace
+
+Status check_inside_project(const fs::path& path, const fs::path& project) {
+    auto where = physical_path(path);
+    if (!where) return std::move(where).take_error();
+    auto root = physical_path(project);
+    if (!root) return std::move(root).take_error();
+    if (!strictly_below(*where, *root)) return leads_outside(path, *where);
+    return ok_status();
+}
+
+Result<std::optional<Place>> place_in_project(const fs::path& project, const fs::path& path, bool make_folders) {
+    auto start = start_walk(project, path, make_folders);
+    if (!start) return std::move(start).take_error();
+    if (!*start) return std::optional<Place>{};
+    Start& at = **start;
+    return Walk(at.root.get(), at.root_path, path, make_folders, Reach::Place).run(std::move(at.steps));
+}
+
+Result<std::optional<Place>> entry_in_project(const fs::path& project, const fs::path& path) {
+    auto start = start_walk(project, path, false);
+    if (!start) return std::move(start).take_error();
+    if (!*start) return std::optional<Place>{};
+    Start& at = **start;
+    const Reach reach = ends_in_dots(path) ? Reach::Folder : Reach::Entry;
+    return Walk(at.root.get(), at.root_path, path, false, reach).run(std::move(at.steps));
+}
+
+Result<std::optional<Fd>> folder_in_project(const fs::path& project, const fs::path& path) {
+    auto start = start_walk(project, path, false);
+    if (!start) return std::move(start).take_error();
+    if (!*start) return std::optional<Fd>{};
+    Start& at = **start;
+    Walk walk(at.root.get(), at.root_path, path, false, Reach::Folder);
+    auto place = walk.run(std::move(at.steps));
+    if (!place) return std::move(place).take_error();
+    if (!*place) return std::optional<Fd>{};
+    return std::optional<Fd>{walk.take_folder()};
+}
+
+bool held_within(int fd, const struct stat& folder) {
+    Fd cur(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    for (int depth = 0; cur && depth < 4096; ++depth) {
+        struct stat st {};
+        if (::fstat(cur.get(), &st) != 0) return false;
+        if (st.st_dev == folder.st_dev && st.st_ino == folder.st_ino) return true;
+        Fd up(::openat(cur.get(), "..", kFolderFlags));
+        if (!up || same_file(up.get(), st)) return false;  // "/" is its own parent
+        cur = std::move(up);
+    }
+    return false;
+}
+
+fs::path path_through(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 }  // namespace marnel

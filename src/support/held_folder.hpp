@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "support/fd.hpp"
 #include "support/result.hpp"
@@ -45,6 +46,9 @@ struct Place {
 // that does not exist; the rest as written.
 Result<std::filesystem::path> physical_path(const std::filesystem::path& path);
 
+// The words between a path and where it leads in the error of a place that leads out of its project.
+inline constexpr std::string_view kLeadsOutside = " leads outside the project folder, to ";
+
 // Whether a write to `path` lands inside the folder `project` once every link on the way is
 // followed (the project folder's own included; parts that do not exist yet count as written).
 // A project folder comes from outside, and a cloned repository may hold a link to anywhere.
@@ -64,5 +68,27 @@ Status check_inside_project(const std::filesystem::path& path, const std::filesy
 // text (a loop of links, a folder that cannot be made or entered).
 Result<std::optional<Place>> place_in_project(const std::filesystem::path& project, const std::filesystem::path& path,
                                               bool make_folders);
+
+// The entry that `path` (the project folder `project` joined with a relative path) names, found
+// as place_in_project finds a place, except that the entry's own name is never followed: a link
+// there is the entry, so what is done to the entry is done to the link. A path that ends in "."
+// or ".." names the folder it leads to, as the entry of the folder above it that it was entered
+// by. None when a folder on the way is missing; the entry itself need not exist. Errors as
+// place_in_project's.
+Result<std::optional<Place>> entry_in_project(const std::filesystem::path& project, const std::filesystem::path& path);
+
+// The folder that `path` (the project folder joined with a relative path) leads to, held, found
+// as place_in_project finds a place with its last step entered too. None when it or a folder on
+// the way is missing or not a folder; the project folder itself is no folder inside it, and
+// fails like one outside: "{path} leads outside the project folder, to {where}".
+Result<std::optional<Fd>> folder_in_project(const std::filesystem::path& project, const std::filesystem::path& path);
+
+// Whether the held folder is `folder` or lies below it, by the folders above it as the system
+// sees them now.
+bool held_within(int fd, const struct stat& folder);
+
+// A path that leads to the held folder itself for as long as the descriptor is open, whatever it
+// is named by then: for the calls that take a path (a listing, a read of a file in it).
+std::filesystem::path path_through(int fd);
 
 }  // namespace marnel

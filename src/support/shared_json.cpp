@@ -135,6 +135,17 @@ struct Target {
 
 Result<Target> find_target(const fs::path& path, const Options& opts) {
     Target t;
+    if (opts.in_folder) {
+        // A link in the folder is followed from the folder held, not from its path.
+        auto resolved = resolve_write_target(path_through(*opts.in_folder) / path.filename());
+        if (!resolved) return std::move(resolved).take_error();
+        t.at.name = resolved->filename().string();
+        auto folder = open_folder(resolved->parent_path());
+        if (folder) t.at.folder = std::move(folder).value();
+        else t.missing = folder.error();
+        t.shown = t.at.folder ? t.at.shown() : path;
+        return t;
+    }
     if (opts.inside_project) {
         auto place = place_in_project(*opts.inside_project, path, opts.make_folders);
         if (!place) return std::move(place).take_error();

@@ -100,6 +100,10 @@ struct Options {
     // inside (support/held_folder.hpp, place_in_project); a file that leads out fails the edit
     // at the Write stage with nothing read or written.
     std::optional<fs::path> inside_project;
+    // A file of a folder the caller holds (support/held_folder.hpp): `path` names the file, and
+    // its entry of that name in this folder is what is read and written, whatever the path leads
+    // to meanwhile; a link there is written through as any file's (from the folder held).
+    std::optional<int> in_folder;
     // With `inside_project`: missing folders on the way to the file are made (inside it, before
     // any link), the project folder included.
     bool make_folders = false;

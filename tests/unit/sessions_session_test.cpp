@@ -120,6 +120,40 @@ TEST_F(SessionTest, AProjectFolderSwappedForALinkNeverLeadsTheDeletionOutside) {
     EXPECT_GT(deleted, 0) << "no call deleted the session";
 }
 
+TEST_F(SessionTest, AProjectFolderSwappedForALinkNeverLeadsTheIndexEditOutside) {
+    // The same exchange, with an index outside the store that lists the session: the index
+    // edited is the one of the folder the transcript was removed from, and the outside one keeps
+    // its text through every call.
+    const std::string listed = R"({"entries":[{"sessionId":"s"},{"sessionId":"other"}]})";
+    home.raw_index("a", listed);
+    home.session("a", "s", "p");
+    const fs::path outside = home.projects().parent_path() / "outside";
+    fs::create_directories(outside);
+    write_bytes(outside / "sessions-index.json", listed);
+    fs::create_directory_symlink(outside, home.projects() / "a-link");
+    int outside_edits = 0, own_edits = 0;
+    {
+        testkit::ExchangeRacer racer(home.projects() / "a", home.projects() / "a-link");
+        for (int call = 1; call <= 200; ++call) {
+            racer.resume();
+            (void)delete_session("s");
+            racer.pause();
+            if (read(outside / "sessions-index.json") != listed) {
+                ++outside_edits;
+                write_bytes(outside / "sessions-index.json", listed);
+            }
+            if (read(home.projects() / "a" / "sessions-index.json") != listed) {
+                ++own_edits;
+                home.raw_index("a", listed);
+            }
+            if (!fs::exists(home.projects() / "a" / "s.jsonl")) home.session("a", "s", "p");
+        }
+        std::cerr << racer.swaps() << " swaps\n";
+    }
+    EXPECT_EQ(outside_edits, 0) << "of 200 calls, " << outside_edits << " edited the outside index";
+    EXPECT_GT(own_edits, 0) << "no call edited the project folder's index";
+}
+
 TEST_F(SessionTest, DeleteEdgeCases) {
     home.session("a", "s", "p");  // no index
     home.raw_index("b", "{broken");

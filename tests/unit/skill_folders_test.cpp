@@ -241,3 +241,21 @@ TEST_F(SkillFolders, AFolderSwappedForALinkDuringRemovalNeverLeadsItOutside) {
         EXPECT_TRUE(fs::is_directory(c.swapped) && !fs::is_symlink(c.swapped)) << c.name;
     }
 }
+
+TEST_F(SkillFolders, ALinkPerSkillLosesOnlyItsLinkWhereverTheProjectsOwnLinksLead) {
+    // The project's .claude folder is an absolute link to one inside the project, and a skill
+    // in it a link to a folder outside: the skill is the project's, and its removal takes the
+    // link only, however the walk to it went.
+    skill(home.path() / "shared", "tool", "---\nname: tool\n---\n");
+    fs::create_directories(project() / "conf" / ".claude" / "skills");
+    fs::create_directory_symlink(project() / "conf" / ".claude", project() / ".claude");
+    fs::create_directory_symlink(home.path() / "shared" / "tool", project() / "conf" / ".claude" / "skills" / "tool");
+    auto l = list(project().string());
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_EQ(l[0].scope, "project");
+    EXPECT_EQ(l[0].path, (project_skills() / "tool").string());
+    auto r = uninstall_skill_by_path(l[0].path);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(project() / "conf" / ".claude" / "skills" / "tool")));
+    EXPECT_TRUE(fs::exists(home.path() / "shared" / "tool" / "SKILL.md"));
+}

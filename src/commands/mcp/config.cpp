@@ -1,11 +1,7 @@
 #include "commands/mcp/config.hpp"
 
-#include <cerrno>
-
 #include "support/file_read.hpp"
-#include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
-#include "support/os_error.hpp"
 
 namespace marnel::mcp {
 
@@ -86,10 +82,7 @@ std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
 }
 
 Result<std::string> read_project_mcp_file(const std::optional<std::string>& project_path) {
-    auto place = place_in_project(project_folder(project_path), project_mcp_file(project_path), false);
-    if (!place) return std::move(place).take_error();
-    if (!*place) return err(os_error_text(ENOENT));
-    return read_text_file_at((*place)->folder.get(), (*place)->name, kMcpFileLimit);
+    return read_text_file_in_project(project_folder(project_path), project_mcp_file(project_path), kMcpFileLimit);
 }
 
 Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::string>& project_path) {

@@ -47,13 +47,15 @@ Status each_project_folder(const fs::path& projects, Visit visit) {
 
 // The agent rewrites the same file, so the edit is locked and made again when the file changed
 // meanwhile, and the entries the app keeps keep their exact text. An index that is no JSON
-// object with an `entries` array is left alone.
-void edit_index(const fs::path& folder, const std::string& id) {
+// object with an `entries` array is left alone. The index is the one in the folder held, where
+// the transcript was found: never one a link in the folder's place leads to meanwhile.
+void edit_index(int held, const fs::path& folder, const std::string& id) {
     shared_json::Options opts;
     opts.size_limit = kIndexFileLimit;
-    fs::path index = folder / kIndexFileName;
-    if (!path_exists(index)) return;
-    (void)shared_json::edit(index, opts, [&](shared_json::Document& doc) -> Result<bool> {
+    opts.in_folder = held;
+    struct stat st {};
+    if (::fstatat(held, kIndexFileName, &st, 0) != 0) return;
+    (void)shared_json::edit(folder / kIndexFileName, opts, [&](shared_json::Document& doc) -> Result<bool> {
         const json::Node* entries = doc.find({"entries"});
         if (doc.root().kind != json::Node::Kind::Object || entries == nullptr ||
             entries->kind != json::Node::Kind::Array)
@@ -74,9 +76,9 @@ void edit_index(const fs::path& folder, const std::string& id) {
 // Best effort: failures leave the index as it was. It runs once the transcript is gone, so
 // nothing of it may fail the deletion, memory that runs out while a large index is read
 // included: the deletion is what the answer tells.
-void remove_index_entries(const fs::path& folder, const std::string& id) noexcept {
+void remove_index_entries(int held, const fs::path& folder, const std::string& id) noexcept {
     try {
-        edit_index(folder, id);
+        edit_index(held, folder, id);
     } catch (...) {
     }
 }
@@ -147,7 +149,7 @@ Status delete_session(const std::string& session_id) {
     if (!folder) return err("Session not found: " + session_id);
     if (::unlinkat(held.get(), file.c_str(), 0) != 0)
         return err("Failed to delete session file: " + os_error_text(errno));
-    remove_index_entries(*folder, session_id);
+    remove_index_entries(held.get(), *folder, session_id);
     return ok_status();
 }
 

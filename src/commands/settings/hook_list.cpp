@@ -76,9 +76,11 @@ struct Codec<settings::hook_list::EventMap> {
 
 namespace marnel::settings::hook_list {
 
-std::vector<HookInfo> collect_settings_hooks(const fs::path& file, const std::string& scope) {
+std::vector<HookInfo> collect_settings_hooks(const fs::path& file, const std::string& scope,
+                                             const std::optional<fs::path>& project) {
     std::vector<HookInfo> out;
-    auto text = read_text_file(file, hooks::agent_settings::kAgentSettingsLimit);
+    const uint64_t limit = hooks::agent_settings::kAgentSettingsLimit;
+    auto text = project ? read_text_file_in_project(*project, file, limit) : read_text_file(file, limit);
     if (!text) return out;
     auto config = rec::from_agent_text<HooksConfig>(*text);
     if (!config) return out;
@@ -101,9 +103,9 @@ Result<std::vector<HookInfo>> get_hooks(const std::optional<std::string>& projec
     auto out = collect_settings_hooks(*home / "settings.json", "user");
     if (project_path) {
         fs::path project(*project_path);
-        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.json", "project"))
+        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.json", "project", project))
             out.push_back(std::move(h));
-        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.local.json", "project-local"))
+        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.local.json", "project-local", project))
             out.push_back(std::move(h));
     }
     return out;

@@ -16,19 +16,20 @@ Result<std::vector<PermissionRule>> get_permissions(const std::optional<std::str
     auto claude_home = home::resolve_claude_home();
     if (!claude_home) return std::move(claude_home).take_error();
 
-    std::vector<fs::path> files;
+    // Each file, and the project folder it must lie inside for a file of the project's.
+    std::vector<std::pair<fs::path, std::optional<fs::path>>> files;
     // Without a home folder there is no ~/.claude.json to read; a file of that name in the
     // working folder is not the user's.
-    if (auto home = user_home_dir()) files.push_back(*home / ".claude.json");
-    files.push_back(*claude_home / "settings.json");
+    if (auto home = user_home_dir()) files.emplace_back(*home / ".claude.json", std::nullopt);
+    files.emplace_back(*claude_home / "settings.json", std::nullopt);
     if (project_path && project_path->find('\0') == std::string::npos) {
         const fs::path project(*project_path);
-        files.push_back(project / ".claude" / "settings.json");
-        files.push_back(project / ".claude" / "settings.local.json");
+        files.emplace_back(project / ".claude" / "settings.json", project);
+        files.emplace_back(project / ".claude" / "settings.local.json", project);
     }
     std::vector<ClaudeSettings> sources;
-    for (const auto& f : files)
-        if (auto s = settings::project::read_claude_settings(f)) sources.push_back(std::move(*s));
+    for (const auto& [f, project] : files)
+        if (auto s = settings::project::read_claude_settings(f, project)) sources.push_back(std::move(*s));
 
     std::vector<PermissionRule> out;
     std::unordered_set<std::string> seen;

@@ -74,10 +74,13 @@ bool present(const fs::path& p) {
 
 }  // namespace
 
-std::map<std::string, bool> read_enabled_plugins(const fs::path& settings_file) {
+std::map<std::string, bool> read_enabled_plugins(const fs::path& settings_file,
+                                                 const std::optional<fs::path>& project) {
     std::map<std::string, bool> out;
     if (!present(settings_file)) return out;
-    auto text = read_text_file(settings_file, hooks::agent_settings::kAgentSettingsLimit);
+    const uint64_t limit = hooks::agent_settings::kAgentSettingsLimit;
+    auto text =
+        project ? read_text_file_in_project(*project, settings_file, limit) : read_text_file(settings_file, limit);
     if (!text) return out;
     auto value = json::parse_agent_value(*text);
     if (!value || !value->is_object()) return out;
@@ -94,9 +97,10 @@ Result<std::vector<PluginInfo>> get_plugins(const std::optional<std::string>& pr
     std::vector<std::pair<std::string, std::map<std::string, bool>>> maps;
     maps.emplace_back("user", read_enabled_plugins(*home / "settings.json"));
     if (project_path) {
-        fs::path dot_claude = fs::path(*project_path) / ".claude";
-        maps.emplace_back("project", read_enabled_plugins(dot_claude / "settings.json"));
-        maps.emplace_back("project-local", read_enabled_plugins(dot_claude / "settings.local.json"));
+        const fs::path project(*project_path);
+        const fs::path dot_claude = project / ".claude";
+        maps.emplace_back("project", read_enabled_plugins(dot_claude / "settings.json", project));
+        maps.emplace_back("project-local", read_enabled_plugins(dot_claude / "settings.local.json", project));
     }
 
     InstalledPluginsFile installed;

@@ -34,7 +34,8 @@ std::string join_path_text(std::string_view left, std::string_view right);
 
 // The agents one level deep in `folder`, in listing order; never fails.
 std::vector<AgentInfo> scan_agent_dir(const std::string& folder, std::string_view scope);
-// The user's agents, then the project's. Fails only when the Claude home cannot be found.
+// The user's agents, then the project's (when its agents folder lies inside the project, links
+// followed). Fails only when the Claude home cannot be found.
 Result<std::vector<AgentInfo>> get_agents(const std::optional<std::string>& project_path);
 
 std::span<const commands::CommandEntry> commands();

@@ -25,11 +25,15 @@ std::string path_text(const fs::path& p) { return utf::lossy_utf8(p.native()); }
 
 }  // namespace
 
-std::vector<SkillInfo> scan_skill_dirs(const fs::path& folder, std::string_view scope) {
+namespace {
+
+// The scan of a skills folder read at `read_from` (the folder itself or a path through its held
+// descriptor), each skill's path shown below `shown`.
+std::vector<SkillInfo> scan(const fs::path& read_from, const fs::path& shown, std::string_view scope) {
     std::vector<SkillInfo> out;
     std::error_code ec;
-    if (!fs::exists(folder, ec)) return out;
-    fs::directory_iterator it(folder, ec), end;
+    if (!fs::exists(read_from, ec)) return out;
+    fs::directory_iterator it(read_from, ec), end;
     if (ec) return out;
     for (; it != end; it.increment(ec)) {
         if (ec) break;
@@ -41,7 +45,7 @@ std::vector<SkillInfo> scan_skill_dirs(const fs::path& folder, std::string_view 
         SkillInfo s;
         s.name = path_text(entry.filename());
         s.scope = std::string(scope);
-        s.path = path_text(entry);
+        s.path = path_text(shown / entry.filename());
         if (auto text = read_text_file(skill_file, kSkillFileLimit)) {
             FrontMatter fm = read_front_matter(*text);
             if (fm.name) s.name = *fm.name;
@@ -52,6 +56,12 @@ std::vector<SkillInfo> scan_skill_dirs(const fs::path& folder, std::string_view 
     return out;
 }
 
+}  // namespace
+
+std::vector<SkillInfo> scan_skill_dirs(const fs::path& folder, std::string_view scope) {
+    return scan(folder, folder, scope);
+}
+
 std::string project_skills_folder(std::string_view project_path) {
     return skills::agents::join_path_text(project_path, ".claude/skills");
 }
@@ -60,10 +70,15 @@ Result<std::vector<SkillInfo>> get_skills(const std::optional<std::string>& proj
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
     std::vector<SkillInfo> out = scan_skill_dirs(*home / "skills", "global");
-    if (project_path) {
-        auto project = scan_skill_dirs(project_skills_folder(*project_path), "project");
-        out.insert(out.end(), std::make_move_iterator(project.begin()), std::make_move_iterator(project.end()));
-    }
+    if (!project_path) return out;
+    // The project's skills are those of a skills folder inside it, links followed: a cloned
+    // repository may link its skills folder to the user's own or to another project's, whose
+    // skills are not this project's. The folder is listed through the descriptor it was found by.
+    const fs::path folder = project_skills_folder(*project_path);
+    auto held = folder_in_project(fs::path(*project_path), folder);
+    if (!held || !*held) return out;
+    auto project = scan(path_through((*held)->get()), folder, "project");
+    out.insert(out.end(), std::make_move_iterator(project.begin()), std::make_move_iterator(project.end()));
     return out;
 }
 
@@ -90,7 +105,6 @@ struct Located {
 };
 
 Result<Located> locate(const std::string& path) {
-    if (path.find('\0') != std::string::npos) return err("path holds a NUL character");
     if (path.empty()) return err(os_error_text(ENOENT));
     fs::path p(path);
     while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
@@ -118,35 +132,100 @@ bool inside_skills_folder(const fs::path& parent) {
     return false;
 }
 
+// The project a path's text names: the folder before the first `.claude/skills` or
+// `.agents/skills` among the folders on the way to the entry. None when there is no such pair.
+std::optional<fs::path> named_project(const std::string& path) {
+    std::vector<fs::path> steps;
+    for (const auto& part : fs::path(path))
+        if (!part.empty() && part != ".") steps.push_back(part);
+    for (size_t k = 0; k + 2 < steps.size(); ++k) {
+        if (steps[k + 1] != "skills" || (steps[k] != ".claude" && steps[k] != ".agents")) continue;
+        fs::path project;
+        for (size_t j = 0; j < k; ++j) project /= steps[j];
+        return project;
+    }
+    return std::nullopt;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The folder that holds the entry to remove, held, and the entry's name in it.
+struct Held {
+    Fd folder;
+    std::string name;
+    bool below_user_skills = false;
+};
+
+// A skill of the user's own skills folder, or one named by no project: the folder that holds it
+// as the path resolves, entered from "/" with links refused, so what is checked below is where
+// the removal happens, even when a folder on the way is swapped for a link meanwhile.
+Result<Held> hold_resolved(const std::string& path, const std::optional<struct stat>& user_skills) {
+    auto loc = locate(path);
+    if (!loc) return err("Invalid path '" + path + "': " + loc.error());
+    Held h;
+    h.name = loc->name;
+    auto parent = open_folder_nofollow(loc->parent, [&](int fd) {
+        if (user_skills && same_file(fd, *user_skills)) h.below_user_skills = true;
+    });
+    if (!parent) return err("Invalid path '" + path + "': " + parent.error());
+    h.folder = std::move(parent).value();
+    return h;
+}
+
+// A skill of a project's skills folder: found by descriptor from the project folder down, links
+// followed only while they stay inside the project, as the project's settings files are; the
+// skill's own name is not followed. A skills folder (or .claude folder) that a repository links
+// to the user's own skills or to another project's leads outside and is refused in the words of
+// the settings writers.
+Result<Held> hold_in_project(const std::string& path, const fs::path& project,
+                             const std::optional<struct stat>& user_skills) {
+    auto place = entry_in_project(project, path);
+    if (!place) {
+        if (place.error().find(kLeadsOutside) != std::string::npos) return std::move(place).take_error();
+        return err("Invalid path '" + path + "': " + place.error());
+    }
+    if (!*place) return err("Invalid path '" + path + "': " + os_error_text(ENOENT));
+    Held h{std::move((*place)->folder), std::move((*place)->name)};
+    struct stat st {};
+    if (::fstatat(h.folder.get(), h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return err("Invalid path '" + path + "': " + os_error_text(errno));
+    h.below_user_skills = user_skills && held_within(h.folder.get(), *user_skills);
+    return h;
+}
+
 }  // namespace
 
 Status uninstall_skill_by_path(const std::string& path) {
-    auto loc = locate(path);
-    if (!loc) return err("Invalid path '" + path + "': " + loc.error());
+    // The system would cut the path at a NUL byte, so the path judged would not be the one used.
+    if (path.find('\0') != std::string::npos) return err("Invalid path '" + path + "': path holds a NUL character");
     auto home = user_home_dir();
-    if (!home) return err(kNoHome);
     // The user's skills folder as the user's own links lead to it (dotfiles may hold it).
-    struct stat user_skills {};
-    const bool have_user_skills = ::stat((*home / ".claude" / "skills").c_str(), &user_skills) == 0;
-    // Every folder on the way to the skill's is entered by its name in the one before, links
-    // refused, and the last one held: what is checked below is where the removal happens, even
-    // when a folder on the way is swapped for a link meanwhile.
-    bool below_user_skills = false;
-    auto parent = open_folder_nofollow(loc->parent, [&](int fd) {
-        if (have_user_skills && same_file(fd, user_skills)) below_user_skills = true;
-    });
-    if (!parent) return err("Invalid path '" + path + "': " + parent.error());
-    bool allowed = !loc->name.empty() && (below_user_skills || inside_skills_folder(loc->parent));
-    if (!allowed) return err("Security error: Cannot delete path outside of skills directories: " + path);
-    const int folder = parent->get();
-    const char* name = loc->name.c_str();
+    std::optional<struct stat> user_skills;
     struct stat st {};
+    if (home && ::stat((*home / ".claude" / "skills").c_str(), &st) == 0) user_skills = st;
+    // The user's own skills are reached as their links lead; those of any other project only
+    // inside that project.
+    const auto project = named_project(path);
+    const bool in_project = project && !(home && same_folder(project->empty() ? fs::path(".") : *project, *home));
+    auto held = in_project ? hold_in_project(path, *project, user_skills) : hold_resolved(path, user_skills);
+    if (!held) return std::move(held).take_error();
+    if (!home) return err(kNoHome);
+    const int folder = held->folder.get();
+    const char* name = held->name.c_str();
+    const fs::path parent = held_path(folder);
+    bool allowed = !held->name.empty() && (held->below_user_skills || inside_skills_folder(parent));
+    if (!allowed) return err("Security error: Cannot delete path outside of skills directories: " + path);
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err("Skill path does not exist: " + path);
     // A link counts as a skill when it leads to a folder; only the link goes.
     bool is_dir =
         S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
     if (!is_dir) return err("Path is not a directory (refusing to delete): " + path);
-    auto removed = platform::remove_tree_nofollow_at(folder, loc->name);
+    auto removed = platform::remove_tree_nofollow_at(folder, held->name);
     if (!removed) return err("Failed to remove skill directory: " + removed.error());
     return ok_status();
 }

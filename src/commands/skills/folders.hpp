@@ -45,8 +45,9 @@ std::vector<SkillInfo> scan_skill_dirs(const std::filesystem::path& folder, std:
 // ".claude/skills".
 std::string project_skills_folder(std::string_view project_path);
 
-// The user's skills (scope "global") then the project's (scope "project"); fails only when the
-// Claude home cannot be resolved.
+// The user's skills (scope "global") then the project's (scope "project"): those of its skills
+// folder when that lies inside the project, links followed; fails only when the Claude home
+// cannot be resolved.
 Result<std::vector<SkillInfo>> get_skills(const std::optional<std::string>& project_path);
 
 // The fixed list of suggested skills.
@@ -57,6 +58,9 @@ std::vector<SkillInfo> get_available_skills();
 // user's own skills folder), never that folder itself. A skill that is a link loses the link
 // only; links inside the folder are removed as links, never followed. The folders on the way
 // are held from the check to the removal, so one swapped for a link meanwhile is never followed.
+// A path that runs through a project's skills folder (`<project>/.claude/skills/...`, the
+// project not the home folder) is followed only inside that project: one whose `.claude` or
+// skills folder links out of it fails with "{path} leads outside the project folder, to {where}".
 Status uninstall_skill_by_path(const std::string& path);
 
 }  // namespace marnel::skills

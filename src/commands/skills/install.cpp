@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/process.hpp"
+#include "support/held_folder.hpp"
 #include "support/os_error.hpp"
 #include "support/utf.hpp"
 
@@ -215,6 +216,14 @@ Status install_skill_from_quorvel(const std::string& source, const std::string& 
     if (::stat(folder.c_str(), &st) != 0) return err("Failed to execute npx: " + os_error_text(errno));
     if (!S_ISDIR(st.st_mode)) return err("Failed to execute npx: " + os_error_text(ENOTDIR));
     if (::access(folder.c_str(), X_OK) != 0) return err("Failed to execute npx: " + os_error_text(errno));
+    // The installer puts a project's skill in the project's skills folder, following links: one
+    // that a cloned repository links out of the project (to the user's own skills, another
+    // project's) would take the skill there, over a skill of the same name.
+    if (scope == "project" && project_path) {
+        const std::filesystem::path project(folder);
+        if (Status inside = check_inside_project(project / ".claude" / "skills", project); !inside)
+            return err("Failed to execute npx: " + inside.error());
+    }
     NpxRun run = host_npx_run(installer_args(repository_address(source), name, scope), folder);
     platform::RunOptions opts;
     opts.cwd = run.cwd;
