@@ -53,8 +53,10 @@ std::optional<int> ended_child_status(pid_t pid);
 // until none of them is left running. The leader must not have been reaped: while it is held,
 // no id this looks at can belong to another program. A process is signalled only once
 // everything below it is held, so short of descriptors it ends the tree from the bottom; out of
-// them, it lets go of the reserve that keep_kill_reserve keeps and looks again. When even then
-// it can hold nothing whole, it signals the leader's own process group and calls
+// them, it lets go of the reserve that keep_kill_reserve keeps and looks again, while no other
+// kill looks, until what it signalled has ended (so each kill that needs the reserve finds it
+// whole, however many run at once). When even then it can hold nothing whole, it signals the
+// leader's own process group and calls
 // `short_of_descriptors` (once) for the caller to give back what it can, then looks again.
 // It goes on while it makes progress (processes end, fewer are left) and gives up after a long
 // while without any, or a much longer one in all. Fails when it could not make sure that
@@ -62,7 +64,8 @@ std::optional<int> ended_child_status(pid_t pid);
 // out of reach.
 Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_descriptors = {});
 // Fills the reserve of descriptors that kill_process_tree falls back on, as far as there are
-// descriptors left; call it before starting what a kill may have to end.
+// descriptors left (not while a kill looks: its turn fills it after); call it before starting
+// what a kill may have to end.
 void keep_kill_reserve();
 
 // The host's login shell: $SHELL when it names a program, else the user's shell in the

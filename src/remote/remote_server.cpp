@@ -125,15 +125,21 @@ std::optional<RemoteServerInfo> RemoteServerSlot::info() {
 }
 
 void auto_start_remote_server(std::shared_ptr<commands::App> app, std::optional<uint16_t> port) {
-    TaskRuntime::global().spawn([app = std::move(app), port] {
-        auto r = server_slot().start(app, port);
-        if (!r) {
-            log_line("[RemoteServer] Auto-start failed: " + r.error());
-            return;
-        }
-        log_line("[RemoteServer] Auto-started on " + r->url);
-        wipe(r->token);
-    });
+    // Called from the window's set-up, where nothing may be thrown: a start that cannot even
+    // get a worker fails as any other start does.
+    try {
+        TaskRuntime::global().spawn([app = std::move(app), port] {
+            auto r = server_slot().start(app, port);
+            if (!r) {
+                log_line("[RemoteServer] Auto-start failed: " + r.error());
+                return;
+            }
+            log_line("[RemoteServer] Auto-started on " + r->url);
+            wipe(r->token);
+        });
+    } catch (const std::exception& e) {
+        log_line(std::string("[RemoteServer] Auto-start failed: ") + e.what());
+    }
 }
 
 }  // namespace marnel::remote

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -14,22 +16,92 @@
 
 namespace marnel {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void close_quietly(int& fd) {
+    if (fd < 0) return;
+    int saved = errno;  // callers read errno after this
+    ::close(fd);
+    errno = saved;
+    fd = -1;
+}
+
+// The locked file again, on a description of its own: byte-range locks placed through it never
+// mix with the flock (not even where flock is carried by byte-range locks), and go with it.
+int own_description(int fd) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::open(proc, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+struct flock lock_range(short type, off_t start, off_t len) {
+    struct flock f {};
+    f.l_type = type;
+    f.l_whence = SEEK_SET;
+    f.l_start = start;
+    f.l_len = len;
+    return f;
+}
+
+// A byte at an offset the system-wide monotonic clock gives, unique to its moment.
+off_t now_offset() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<off_t>(now.tv_sec) * 1000000000 + now.tv_nsec + 1;
+}
+
+// The holder's progress is a read lock on one byte of the locked file, above every waiter's
+// mark, at the offset of the moment it last moved on; each beat moves it. A waiter that sees
+// the byte move knows the holder is at work. So no file is left behind, nothing reaches
+// programs that take no locks (the agent), and the mark goes with the holder's descriptor.
+constexpr off_t kBeatBase = off_t(1) << 62;
+
+// Where the holder's mark is now; 0 when there is none (the lock is free, or taken by a program
+// that shows no progress).
+off_t holder_beat(int fd) {
+    struct flock q = lock_range(F_WRLCK, kBeatBase, 0);
+    if (::fcntl(fd, F_OFD_GETLK, &q) != 0 || q.l_type == F_UNLCK) return 0;
+    return q.l_start;
+}
+
+}  // namespace
+
 FileLock& FileLock::operator=(FileLock&& o) noexcept {
     if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
+        close_quietly(beat_fd_);
+        close_quietly(fd_);
         fd_ = o.fd_;
+        beat_fd_ = o.beat_fd_;
+        beat_at_ = o.beat_at_;
         o.fd_ = -1;
+        o.beat_fd_ = -1;
     }
     return *this;
 }
 
 FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the only descriptor releases the flock
+    close_quietly(beat_fd_);  // the mark goes first: nobody takes it for a holder at work
+    close_quietly(fd_);       // closing the only descriptor releases the flock
+}
+
+void FileLock::beat() {
+    if (fd_ < 0) return;
+    if (beat_fd_ < 0) beat_fd_ = own_description(fd_);
+    if (beat_fd_ < 0) return;  // short of descriptors: the holder shows nothing
+    const off_t at = kBeatBase + now_offset();
+    if (at == beat_at_) return;
+    struct flock mark = lock_range(F_RDLCK, at, 1);
+    if (::fcntl(beat_fd_, F_OFD_SETLK, &mark) != 0) return;
+    if (beat_at_ != 0) {
+        struct flock old = lock_range(F_UNLCK, beat_at_, 1);
+        (void)::fcntl(beat_fd_, F_OFD_SETLK, &old);
+    }
+    beat_at_ = at;
 }
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // flock hands a released lock to whoever asks next, so a process that takes it again and again
 // (an install in a loop) can keep one that waits out for good. Waiters are therefore served in
@@ -42,44 +114,26 @@ using Clock = std::chrono::steady_clock;
 class WaitMark {
 public:
     explicit WaitMark(int fd) {
-        char proc[48];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        timespec now{};
-        if (::clock_gettime(CLOCK_MONOTONIC, &now) != 0) return;
-        at_ = static_cast<off_t>(now.tv_sec) * 1000000000 + now.tv_nsec + 1;
-        fd_ = ::open(proc, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        at_ = now_offset();
+        if (at_ == 0) return;
+        fd_ = own_description(fd);
         if (fd_ < 0) return;
-        struct flock mark = range(F_RDLCK, at_, 1);
-        if (::fcntl(fd_, F_OFD_SETLK, &mark) != 0) drop();
+        struct flock mark = lock_range(F_RDLCK, at_, 1);
+        if (::fcntl(fd_, F_OFD_SETLK, &mark) != 0) close_quietly(fd_);
     }
     WaitMark(const WaitMark&) = delete;
     WaitMark& operator=(const WaitMark&) = delete;
-    ~WaitMark() { drop(); }
+    ~WaitMark() { close_quietly(fd_); }
 
     bool placed() const { return fd_ >= 0; }
     // Someone began waiting before this one and waits still.
     bool others_first() const {
         if (fd_ < 0) return false;
-        struct flock q = range(F_WRLCK, 0, at_);
+        struct flock q = lock_range(F_WRLCK, 0, at_);
         return ::fcntl(fd_, F_OFD_GETLK, &q) == 0 && q.l_type != F_UNLCK;
     }
 
 private:
-    static struct flock range(short type, off_t start, off_t len) {
-        struct flock f {};
-        f.l_type = type;
-        f.l_whence = SEEK_SET;
-        f.l_start = start;
-        f.l_len = len;
-        return f;
-    }
-    void drop() {
-        if (fd_ < 0) return;
-        int saved = errno;  // callers read errno after the mark is gone
-        ::close(fd_);
-        errno = saved;
-        fd_ = -1;
-    }
     int fd_ = -1;
     off_t at_ = 0;
 };
@@ -88,10 +142,12 @@ private:
 // it in that time is not asking any more (a stopped process), and the turn passes on.
 constexpr auto kTurnPatience = std::chrono::milliseconds(500);
 
-}  // namespace
-
-bool flock_within(int fd, std::chrono::milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
+// Waits for the lock in turn. `stall`: how long it goes on while `watch_holder` sees no progress
+// of the holder (without `watch_holder`, the whole wait), `ceiling`: how long in all.
+bool take_in_turn(int fd, Clock::duration stall, Clock::duration ceiling, bool watch_holder) {
+    const auto start = Clock::now();
+    auto moved_at = start;
+    off_t beat = watch_holder ? holder_beat(fd) : 0;
     WaitMark mark(fd);
     auto pause = std::chrono::milliseconds(1);
     Clock::duration seen_free{0};
@@ -107,7 +163,17 @@ bool flock_within(int fd, std::chrono::milliseconds wait) {
         } else if (errno != EWOULDBLOCK) {
             return false;
         }
-        if (Clock::now() >= deadline) {
+        // Asked before the clock: a waiter that was not run for a while still sees what the
+        // holder did meanwhile.
+        if (watch_holder) {
+            const off_t now_at = holder_beat(fd);
+            if (now_at != beat) {
+                beat = now_at;
+                moved_at = Clock::now();
+            }
+        }
+        const auto now = Clock::now();
+        if (now - moved_at >= stall || now - start >= ceiling) {
             errno = EWOULDBLOCK;
             return false;
         }
@@ -118,27 +184,44 @@ bool flock_within(int fd, std::chrono::milliseconds wait) {
     }
 }
 
-namespace {
+std::atomic<int64_t> g_stall_ms{LockPatience{}.stall.count()};
+std::atomic<int64_t> g_ceiling_ms{LockPatience{}.ceiling.count()};
 
-Result<FileLock> lock_open_folder(int fd, const std::filesystem::path& shown, std::chrono::milliseconds wait) {
+Result<FileLock> lock_open_folder(int fd, const std::filesystem::path& shown,
+                                  std::optional<std::chrono::milliseconds> stall) {
     if (fd < 0) return err(os_error_text(errno));
     FileLock lock(fd);
-    if (!flock_within(fd, wait)) {
+    const LockPatience p = lock_patience();
+    const auto span = stall.value_or(p.stall);
+    if (!take_in_turn(fd, span, std::max(span, p.ceiling), true)) {
         if (errno == EWOULDBLOCK) return err(shown.string() + " is locked by another process");
         return err(os_error_text(errno));
     }
+    lock.beat();
     return lock;
 }
 
 }  // namespace
 
-Result<FileLock> lock_folder(const std::filesystem::path& path, std::chrono::milliseconds wait) {
-    return lock_open_folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path, wait);
+bool flock_within(int fd, std::chrono::milliseconds wait) { return take_in_turn(fd, wait, wait, false); }
+
+LockPatience lock_patience() {
+    return {std::chrono::milliseconds(g_stall_ms.load()), std::chrono::milliseconds(g_ceiling_ms.load())};
 }
 
-Result<FileLock> lock_held_folder(int folder, const std::filesystem::path& shown, std::chrono::milliseconds wait) {
+void set_lock_patience(LockPatience p) {
+    g_stall_ms.store(p.stall.count());
+    g_ceiling_ms.store(p.ceiling.count());
+}
+
+Result<FileLock> lock_folder(const std::filesystem::path& path, std::optional<std::chrono::milliseconds> stall) {
+    return lock_open_folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path, stall);
+}
+
+Result<FileLock> lock_held_folder(int folder, const std::filesystem::path& shown,
+                                  std::optional<std::chrono::milliseconds> stall) {
     // A description of its own: the lock goes with it, whatever else holds the folder open.
-    return lock_open_folder(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), shown, wait);
+    return lock_open_folder(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), shown, stall);
 }
 
 }  // namespace marnel

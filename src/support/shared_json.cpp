@@ -184,8 +184,10 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         else if (l.error().ends_with("is locked by another process")) return err(opts.wording(Stage::Write, l.error()));
     }
 
+    // Each step of a large file takes its time on a busy machine: those who wait see it move on.
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         auto before = read_snapshot(target.at, opts.size_limit);
+        across.beat();
         if (!before) return err(opts.wording(Stage::Read, before.error()));
         Node root;
         if (before->text) {
@@ -193,11 +195,13 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
                 json::parse_agent_node(opts.strip_comments ? strip_json_comments(*before->text) : *before->text);
             if (!parsed) return err(opts.wording(Stage::Parse, parsed.error()));
             root = std::move(parsed).value();
+            across.beat();
         } else {
             root.kind = Node::Kind::Object;
         }
         Document doc(std::move(root));
         auto changed = change(doc);
+        across.beat();
         if (!changed) return std::move(changed).take_error();
         if (!*changed) return ok_status();
         if (!target.at.folder) return err(opts.wording(Stage::Write, target.missing));
@@ -207,13 +211,16 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
             w.mode = before->mode;
             if (Status s = write_file_atomic(*opts.backup, *before->text, w); !s)
                 log_line(opts.backup_warning + ": " + s.error());
+            across.beat();
         }
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
+        across.beat();
         auto replaced = write_file_atomic_at(
             target.at.folder.get(), target.at.name, text,
             [&] {
+                across.beat();
                 auto now = read_snapshot(target.at, opts.size_limit);
                 return now && now->text == before->text;
             },

@@ -10,7 +10,9 @@
 // - Writers are serialised across processes by an flock of the folder that holds the file (the
 //   file a link points to): the file itself is replaced by each rename, so a lock on it would
 //   stay with the replaced copy, and a folder lock leaves no lock file behind. A program that
-//   wants to edit the file alongside the app may take the same lock.
+//   wants to edit the file alongside the app may take the same lock. An edit waits while the
+//   holder shows progress (support/file_lock.hpp), so a large file on a busy machine is not
+//   taken for a stuck holder.
 // - Programs that know nothing of the lock (the agent rewrites its files whole) are met by a
 //   re-read just before the rename: when the file changed since it was read, the change is made
 //   again on what is there now. So `change` may run more than once and must decide from the
@@ -93,8 +95,10 @@ struct Options {
     // The mode of a file that edit() creates (a file that holds secrets is made private to the
     // user); none: 0666 less the umask. An existing file always keeps its own mode.
     std::optional<mode_t> new_file_mode;
-    // How long another holder of the lock is waited for before the edit fails (Write stage).
-    std::chrono::milliseconds lock_wait{10000};
+    // How long another holder of the lock may show no progress before the edit fails (Write
+    // stage); none: the span of support/file_lock.hpp's lock_patience(). The edit shows its own
+    // progress to those who wait for it between its steps.
+    std::optional<std::chrono::milliseconds> lock_wait;
     // A file of a project folder (`path` is this folder joined with the file's place in it):
     // edited only inside this folder, found by descriptor with links followed while they stay
     // inside (support/held_folder.hpp, place_in_project); a file that leads out fails the edit

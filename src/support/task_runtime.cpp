@@ -1,6 +1,9 @@
 #include "support/task_runtime.hpp"
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "support/log.hpp"
@@ -13,7 +16,7 @@ TaskRuntime::~TaskRuntime() {
     std::unique_lock<std::mutex> lk(m_);
     stopping_ = true;
     cv_.notify_all();
-    done_cv_.wait(lk, [&] { return workers_ == 0; });
+    done_cv_.wait(lk, [&] { return workers_ == 0 && starting_ == 0; });
 }
 
 TaskRuntime& TaskRuntime::global() {
@@ -24,42 +27,52 @@ TaskRuntime& TaskRuntime::global() {
 
 size_t TaskRuntime::workers() const {
     std::lock_guard<std::mutex> g(m_);
-    return workers_;
+    return workers_ + starting_;
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
     std::unique_lock<std::mutex> lk(m_);
-    queue_.push_back(std::move(task));
-    if (idle_ >= queue_.size()) {
+    if (idle_ > queue_.size() || workers_ + starting_ >= max_) {
+        queue_.push_back(std::move(task));
         cv_.notify_one();
         return;
     }
-    if (workers_ < max_) {
-        ++workers_;
-        lk.unlock();
-        try {
-            std::thread([this] { worker_loop(); }).detach();
-        } catch (const std::exception& e) {
-            log_line(std::string("[runtime] Failed to start a worker: ") + e.what());
-            std::lock_guard<std::mutex> g(m_);
-            --workers_;
-        }
-        return;
+    ++starting_;
+    lk.unlock();
+    // The new worker begins with this task, never queued: a worker that does not start leaves
+    // the task with nobody, and the caller answers it. (Queued, it could wait for ever: the
+    // busy workers may run tasks that last as long as the program.)
+    try {
+        std::thread([this, first = std::move(task)]() mutable { worker_loop(std::move(first)); }).detach();
+    } catch (const std::system_error& e) {
+        const std::string why = std::string("Failed to start a worker: ") + e.what();
+        log_line("[runtime] " + why);
+        lk.lock();
+        --starting_;
+        done_cv_.notify_all();
+        throw std::runtime_error(why);
     }
-    cv_.notify_one();
 }
 
-void TaskRuntime::worker_loop() {
+void TaskRuntime::worker_loop(std::function<void()> first) {
     std::unique_lock<std::mutex> lk(m_);
+    --starting_;
+    ++workers_;
     for (;;) {
-        if (queue_.empty()) {
-            ++idle_;
-            bool got = cv_.wait_for(lk, std::chrono::seconds(30), [&] { return !queue_.empty() || stopping_; });
-            --idle_;
-            if (!got || (stopping_ && queue_.empty())) break;
+        std::function<void()> task;
+        if (first) {
+            task = std::move(first);
+            first = nullptr;
+        } else {
+            if (queue_.empty()) {
+                ++idle_;
+                bool got = cv_.wait_for(lk, std::chrono::seconds(30), [&] { return !queue_.empty() || stopping_; });
+                --idle_;
+                if (!got || (stopping_ && queue_.empty())) break;
+            }
+            task = std::move(queue_.front());
+            queue_.pop_front();
         }
-        auto task = std::move(queue_.front());
-        queue_.pop_front();
         lk.unlock();
         try {
             task();
@@ -68,6 +81,7 @@ void TaskRuntime::worker_loop() {
         } catch (...) {
             log_line("[runtime] Task failed");
         }
+        task = nullptr;
         lk.lock();
     }
     --workers_;

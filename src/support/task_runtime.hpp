@@ -1,6 +1,8 @@
 // The runtime that runs every command task. Command bodies block (files, child processes), so
 // the pool grows: a task never waits behind another while the pool is below its limit, and idle
-// workers leave after a while.
+// workers leave after a while. When a task needs a new worker and the system starts no thread
+// (a thread limit, an address-space cap), spawn fails at once and the task is the caller's to
+// answer.
 #pragma once
 #include <condition_variable>
 #include <cstddef>
@@ -17,7 +19,9 @@ public:
     TaskRuntime(const TaskRuntime&) = delete;
     TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-    // Runs the task detached on a worker; nothing joins or cancels it.
+    // Runs the task detached on a worker; nothing joins or cancels it. Throws std::runtime_error
+    // ("Failed to start a worker: " and the system's reason) when it needed a new worker and
+    // none could be started: the task is then dropped unrun.
     void spawn(std::function<void()> task);
 
     size_t workers() const;
@@ -26,14 +30,15 @@ public:
     static TaskRuntime& global();
 
 private:
-    void worker_loop();
+    void worker_loop(std::function<void()> first);
 
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::condition_variable done_cv_;
     std::deque<std::function<void()>> queue_;
     size_t max_;
-    size_t workers_ = 0;
+    size_t workers_ = 0;   // running worker_loop
+    size_t starting_ = 0;  // asked of the system, not running yet
     size_t idle_ = 0;
     bool stopping_ = false;
 };

@@ -10,17 +10,6 @@ proj="$T/proj"; mkdir -p "$proj"
 ulimit -n 64
 start_invoke
 
-# Running members of the sessions given, in one pass over /proc.
-members() {
-  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sids=" $* " '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && index(sids, " " $4 " ")) print pid }'
-}
-session_of() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $4}'; }
-ready() {  # $1: the prefix of the ids asked about
-  jq -rnR --arg e "pty-output-$1" '[inputs | fromjson? | select((.event? // "") | startswith($e))] | group_by(.event)[]
-    | [.[0].event[11:], ([.[].payload[]] | implode)] | select(.[1] | contains("CLAUDE-READY"))
-    | .[0] + " " + (.[1] | capture("CLAUDE-LEFT:(?<l>[0-9 ]+)").l)' "$T/out"
-}
-
 kills=0
 for round in 1 2; do
   ids=()

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,11 @@ protected:
         }
         children_.push_back(pid);
         return pid;
+    }
+    void end_child(pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        std::erase(children_, pid);
     }
 
     // A pipe whose read end tells when a child has reached a point.
@@ -134,3 +140,59 @@ TEST_F(FileLocks, AHolderThatKeepsTheLockIsReportedWhenTheWaitRunsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a holder of the lock does in another process: shows progress for a while, then lets go,
+// keeps holding while doing nothing, or never stops moving on (moving_for empty).
+struct HolderCase {
+    const char* what;
+    std::optional<std::chrono::milliseconds> moving_for;
+    bool lets_go;
+    bool waiter_gets_it;
+};
+
+}  // namespace
+
+// A waiter goes on while the holder shows progress, past the span it would give a holder that
+// shows none, fails once the holder has shown none for that span, and never waits past the
+// ceiling however the holder moves on.
+TEST_F(FileLocks, AWaiterGoesOnWhileTheHolderMovesOnAndGivesUpWhenItStops) {
+    const marnel::LockPatience patience{1s, 4s};
+    const HolderCase cases[] = {
+        {"moves on for two spans, then lets go", 2s, true, true},
+        {"moves on for a span, then holds doing nothing", 1s, false, false},
+        {"moves on for ever", std::nullopt, false, false},
+    };
+    const marnel::LockPatience before = marnel::lock_patience();
+    marnel::set_lock_patience(patience);
+    for (const auto& c : cases) {
+        Signal holding;
+        pid_t holder = child([&] {
+            auto lock = marnel::lock_folder(dir);
+            if (!lock) ::_exit(1);
+            holding.give();
+            const auto start = std::chrono::steady_clock::now();
+            while (!c.moving_for || std::chrono::steady_clock::now() - start < *c.moving_for) {
+                lock->beat();
+                std::this_thread::sleep_for(10ms);
+            }
+            if (!c.lets_go) ::pause();
+        });
+        ASSERT_EQ(holding.take(), 'x') << c.what;
+        const auto start = std::chrono::steady_clock::now();
+        auto mine = marnel::lock_folder(dir);
+        const auto waited = std::chrono::steady_clock::now() - start;
+        if (c.waiter_gets_it) {
+            EXPECT_TRUE(mine) << c.what << ": " << mine.error();
+            EXPECT_GT(waited, patience.stall) << c.what << ": the holder let go before the span was over";
+        } else {
+            ASSERT_FALSE(mine) << c.what;
+            EXPECT_EQ(mine.error(), dir.string() + " is locked by another process") << c.what;
+            if (c.moving_for) EXPECT_LT(waited, patience.ceiling) << c.what << ": it waited for the ceiling";
+            else EXPECT_GE(waited, patience.ceiling) << c.what << ": it gave up while the holder moved on";
+        }
+        end_child(holder);
+    }
+    marnel::set_lock_patience(before);
+}

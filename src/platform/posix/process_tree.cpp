@@ -3,7 +3,8 @@
 // A process is pinned with a pidfd before it is checked and signalled, so an id that was freed
 // and handed to another program in between is never signalled, and no process is signalled
 // before everything below it is pinned too. A process out of descriptors lets go of a small
-// reserve kept for this and looks again; only when even then nothing can be held is the
+// reserve kept for this and looks again, alone (so what is let go for one kill is not taken by
+// others that run at once); only when even then nothing can be held is the
 // leader's own process group, which takes none, signalled unseen, and the kill answers that it
 // could not make sure of the rest. How long a kill goes on is bounded by its progress, not by
 // the clock: a loaded machine takes its time to tear processes down.
@@ -17,6 +18,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,26 +284,55 @@ bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
 // Descriptors kept aside for kills. A process that has run out of them could hold nothing of a
 // tree (each held process takes one) and would have to signal it unseen; with these let go, a
 // sweep has room for a whole terminal's tree, and one larger still ends from the bottom up in
-// several. They are let go for one sweep at a time and taken again right after it.
+// several. Room let go for one kill would be taken by the sweeps of others that run meanwhile,
+// and all of them would come short: a sweep with the reserve let go runs alone, and keeps its
+// turn until the processes it signalled have ended and it has taken the reserve again, so each
+// kill finds the reserve as whole as the one before left it. Sweeps that need no room run side
+// by side, except while one with room runs or waits to.
 class Reserve {
 public:
     static constexpr size_t kSize = 8;
 
+    // Not while a kill has the reserve let go: its turn takes it again.
     void top_up() {
         std::lock_guard<std::mutex> g(m_);
-        fill();
+        if (!let_go_) fill();
     }
 
-    // One kill at a time sweeps with the reserve let go: two at once would take each other's room.
-    template <class F>
-    SweepResult with_room(F&& f) {
-        std::lock_guard<std::mutex> g(m_);
-        for (int fd : fds_) ::close(fd);
-        fds_.clear();
-        SweepResult r = f();
-        fill();
-        return r;
-    }
+    // One sweep's turn; with `room` the reserve is let go for it and taken again when it ends.
+    class Turn {
+    public:
+        Turn(Reserve& r, bool room) : r_(r), room_(room) {
+            std::unique_lock<std::mutex> lk(r_.m_);
+            if (!room_) {
+                r_.cv_.wait(lk, [&] { return !r_.let_go_ && r_.waiting_for_room_ == 0; });
+                ++r_.sweeping_;
+                return;
+            }
+            ++r_.waiting_for_room_;
+            r_.cv_.wait(lk, [&] { return !r_.let_go_ && r_.sweeping_ == 0; });
+            --r_.waiting_for_room_;
+            r_.let_go_ = true;
+            for (int fd : r_.fds_) ::close(fd);
+            r_.fds_.clear();
+        }
+        ~Turn() {
+            std::lock_guard<std::mutex> g(r_.m_);
+            if (room_) {
+                r_.fill();
+                r_.let_go_ = false;
+            } else {
+                --r_.sweeping_;
+            }
+            r_.cv_.notify_all();
+        }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        Reserve& r_;
+        bool room_;
+    };
 
 private:
     void fill() {
@@ -313,7 +344,11 @@ private:
     }
 
     std::mutex m_;
+    std::condition_variable cv_;
     std::vector<int> fds_;
+    bool let_go_ = false;          // a sweep with room runs
+    size_t sweeping_ = 0;          // sweeps without room that run
+    size_t waiting_for_room_ = 0;  // sweeps that wait to let the reserve go
 };
 
 // Never destroyed: a kill may still run on another thread while the process ends.
@@ -336,6 +371,8 @@ constexpr auto kStallAfterUnseen = std::chrono::seconds(5);
 class Progress {
 public:
     void ended() { last_ = clock::now(); }
+    // Time spent in line for a turn is the other kills' work, not a stall of this one.
+    void waited(std::chrono::steady_clock::duration d) { last_ += d; }
     void live(size_t n) {
         if (n >= fewest_) return;
         fewest_ = n;
@@ -404,12 +441,20 @@ Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_des
     bool with_room = false;  // sweeps run with the reserve let go
     int blind = 0;           // why a signal went out to processes that were not all held
     for (unsigned idle = 0;;) {
-        SweepResult r =
-            with_room ? reserve().with_room([&] { return sweep(leader, signalled); }) : sweep(leader, signalled);
-        if (r.listed) progress.live(r.live);
-        if (!wait_ended(signalled, progress)) return failure(r.error);
-        // The reserve taken again may have come short of what the sweep held meanwhile.
-        if (with_room) reserve().top_up();
+        SweepResult r;
+        bool ended = false;
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            Reserve::Turn turn(reserve(), with_room);
+            progress.waited(std::chrono::steady_clock::now() - asked);
+            r = sweep(leader, signalled);
+            if (r.listed) progress.live(r.live);
+            // What the reserve lent is held until its processes have ended: the next kill gets
+            // the whole reserve, not what this one left of it.
+            if (with_room) ended = wait_ended(signalled, progress);
+        }
+        if (!with_room) ended = wait_ended(signalled, progress);
+        if (!ended) return failure(r.error);
         if (r.live == 0 && r.error == 0) return blind == 0 ? ok_status() : failure(blind);
         if (out_of_descriptors(r.error) && !with_room) {
             // Room first: the next sweep, at once, has the reserve to hold the tree with.

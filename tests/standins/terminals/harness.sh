@@ -55,6 +55,19 @@ alive() {  # running (not a zombie) process ids among the arguments
   done
 }
 
+# Running members of the sessions given, in one pass over /proc.
+members() {
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v sids=" $* " '{ pid = $1; sub(/.*\) /, ""); if ($1 != "Z" && index(sids, " " $4 " ")) print pid }'
+}
+session_of() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $4}'; }
+# "id pid..." for each terminal whose id starts with $1 and whose stand-in is ready (it printed
+# what it left running), all terminals' output read in one pass.
+ready() {
+  jq -rnR --arg e "pty-output-$1" '[inputs | fromjson? | select((.event? // "") | startswith($e))] | group_by(.event)[]
+    | [.[0].event[11:], ([.[].payload[]] | implode)] | select(.[1] | contains("CLAUDE-READY"))
+    | .[0] + " " + (.[1] | capture("CLAUDE-LEFT:(?<l>[0-9 ]+)").l)' "$T/out"
+}
+
 send() { printf '%s\n' "$1" >&3; }
 
 # The answer line of the n-th command ("seq" is an answer's last key; grep keeps jq to a line).
