@@ -1,7 +1,8 @@
 // Watches a window program's launch on an X display: when its window maps, the colours its page
 // area shows from that moment on, and when the window first shows content (its first view has
-// text at its middle: the band there stops being one flat colour), or that the program ended
-// before it did; and, after that, when the middle has settled. For the window benchmark and the
+// text at its middle: the band there stops being one flat colour) and how often it was seen
+// without, or that the program ended before it did; and, after that, when the middle has
+// settled. For the window benchmark and the
 // first-frame window test.
 #pragma once
 #include <X11/Xlib.h>
@@ -29,6 +30,9 @@ struct Launch {
                                          // from the mapping until the content painted
     // The middle band's colours in the frame where content first showed, most pixels first.
     std::vector<std::pair<unsigned long, long>> band;
+    // Looks at the mapped window that found its middle one flat colour, before content showed
+    // there: a window whose first frame is its first view has none.
+    long flat_looks = 0;
     bool ended = false;                  // the program ended (and was reaped) before its page painted
     int bx = 0, by = 0, bw = 0, bh = 0;  // the middle band on the screen
 };
@@ -122,6 +126,7 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
                 out.paint_ms = ms();
                 break;
             }
+            ++out.flat_looks;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

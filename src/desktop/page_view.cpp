@@ -344,6 +344,7 @@ PageView::PageView() {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "realize", G_CALLBACK(on_realize), this);
     // A page that cannot load shows its error in the view instead, and a view whose web process
     // ended shows nothing more: either way the view is what there is to see.
     g_signal_connect_swapped(view_, "load-failed", G_CALLBACK(+[](PageView* self) -> gboolean {
@@ -455,5 +456,31 @@ gboolean PageView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, Web
 }
 
 GtkWidget* PageView::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The view paints the page's frame whole or not at all: where the window had a part of it
+// covered (a menu, a dialog, another program's window) and the toolkit redraws only the part
+// uncovered, the view left it empty, until the page drew there again. A redraw of the window
+// that touches the view is made one of all of it, in the same frame.
+void PageView::redraw_whole(GdkWindow* window, cairo_region_t* region) {
+    auto* view = static_cast<GtkWidget*>(g_object_get_data(G_OBJECT(window), "marnel-page-view"));
+    if (view == nullptr || !gtk_widget_get_realized(view)) return;
+    // The view's own window, placed in the window's coordinates.
+    GdkWindow* own = gtk_widget_get_window(view);
+    cairo_rectangle_int_t whole{0, 0, gdk_window_get_width(own), gdk_window_get_height(own)};
+    for (GdkWindow* w = own; w != nullptr && w != window; w = gdk_window_get_parent(w)) {
+        int dx = 0, dy = 0;
+        gdk_window_get_position(w, &dx, &dy);
+        whole.x += dx;
+        whole.y += dy;
+    }
+    if (cairo_region_contains_rectangle(region, &whole) == CAIRO_REGION_OVERLAP_OUT) return;
+    cairo_region_union_rectangle(region, &whole);
+}
+
+void PageView::on_realize(GtkWidget* view, gpointer) {
+    GdkWindow* top = gdk_window_get_toplevel(gtk_widget_get_window(view));
+    g_object_set_data(G_OBJECT(top), "marnel-page-view", view);
+    gdk_window_set_invalidate_handler(top, redraw_whole);
+}
 
 }  // namespace marnel::desktop

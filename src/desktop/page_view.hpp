@@ -51,6 +51,8 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent e, gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* a, gpointer);
+    static void on_realize(GtkWidget* view, gpointer);
+    static void redraw_whole(GdkWindow* window, cairo_region_t* region);
     void flush_ready();
     void now_shown();
 

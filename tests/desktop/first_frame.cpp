@@ -1,9 +1,10 @@
 // marnel-first-frame PROGRAM: starts PROGRAM on $DISPLAY with the environment it was given and
-// prints, once the window first shows its view, two lines: the page area's colours from the
-// window's mapping until then (#rrggbb, space-separated, in the order they showed), and the
-// colours of the band across the window's middle in that first frame with content
-// (#rrggbb:pixels, most first). Exit 1 when the window never mapped or never showed content
-// within 60 s. For the first-frame window test.
+// prints, once the window first shows its view, three lines: the page area's colours from the
+// window's mapping until then (#rrggbb, space-separated, in the order they showed), the colours
+// of the band across the window's middle in that first frame with content (#rrggbb:pixels, most
+// first), and how many looks at the mapped window found that band one flat colour before then
+// (0 when the window's first frame was its view). Exit 1 when the window never mapped or never
+// showed content within 60 s. For the first-frame window test.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,5 +46,6 @@ int main(int argc, char** argv) {
         line += item;
     }
     std::printf("%s\n", line.c_str());
+    std::printf("%ld\n", l.flat_looks);
     return 0;
 }

@@ -4,7 +4,8 @@
 # (its background, the terminal area's) — no black, no grey of the toolkit's own — for the dark
 # and the light theme; and the first view is the loading screen: the window's middle on the
 # page's background (not the terminal area's) with the title in the theme's text colour and
-# "Loading..." in its secondary colour. The window draws that loading screen itself, before its
+# "Loading..." in its secondary colour. That view is the window's very first frame: no look at
+# the mapped window finds its middle empty before it. The window draws that loading screen itself, before its
 # page can: with the page held back (the probe build's MARNEL_PROBE_HOLD_PAGE) the window shows
 # it in the theme's colours, and once the page is up the window shows the page (its header), not
 # its own screen. The page draws the same loading screen by itself, before any of its code runs:
@@ -26,11 +27,12 @@ first_view() {
   HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' | jq --arg t "$theme" '.theme = $t' >"$home/.marnel/config.powershell.json"
   local want='#1a1a1a' area='#181818' text='#ebebeb' note='#a0a0a0'
   [ "$theme" = light ] && want='#f5f5f5' area='#f8f8f8' text='#1a1a1a' note='#525252'
-  local got colours band first c
+  local got colours band flat first c
   got=$(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" MARNEL_PROBE_OUT="$home/probe.jsonl" "$@" \
     "$bin/marnel-first-frame" "$bin/$program") || fail "$name: no painted page"
   colours=$(sed -n 1p <<<"$got")
   band=$(sed -n 2p <<<"$got")
+  flat=$(sed -n 3p <<<"$got")
   first=${colours%% *}
   [ "$first" = "$want" ] || fail "$name: the first frame showed $first (want $want; all: $colours)"
   for c in $colours; do
@@ -41,6 +43,7 @@ first_view() {
   for c in "$text" "$note"; do
     grep -qw -- "$c" <<<"${band//:/ }" || fail "$name: the first view's middle has no text in $c (band: ${band:0:200})"
   done
+  [ "$flat" = 0 ] || fail "$name: the window showed an empty middle $flat times before its loading screen"
   echo "first frame ($name): $colours; first view: ${band:0:120}"
 }
 

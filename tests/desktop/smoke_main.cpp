@@ -11,7 +11,13 @@
 // loading screen. With MARNEL_PROBE_NO_SCRIPTS set, the web view refuses every script the page loads, so
 // the window shows what the page's markup and style sheet alone draw (the probe itself still
 // runs); with MARNEL_PROBE_NO_PAGE it refuses the page itself (its load fails). With
-// MARNEL_PROBE_HOLD_PAGE naming a file, the page loads only once that file exists.
+// MARNEL_PROBE_HOLD_PAGE naming a file, the page loads only once that file exists. With
+// MARNEL_PROBE_FRAMES set, once the page is shown, every frame the window paints is reported as
+// {"painted": N}, N the number of exposures (the X server asking for a part of the window to be
+// drawn again, as when a menu over it closes) that the frame has drawn, the frame on the screen
+// by the time it is reported.
+#include <X11/Xlib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -177,6 +183,32 @@ bool env_set(const char* name) {
     return v != nullptr && *v != '\0';
 }
 
+char* g_probe_path = nullptr;
+
+// Exposures are counted as they arrive, before the toolkit takes them; a frame is painted
+// between two turns of the event loop, so it has drawn every exposure counted before it began.
+long g_exposures = 0;
+
+void report_frames(GtkWindow* window) {
+    gdk_window_add_filter(
+        gtk_widget_get_window(GTK_WIDGET(window)),
+        [](GdkXEvent* xe, GdkEvent*, gpointer) {
+            if (static_cast<XEvent*>(xe)->type == Expose) ++g_exposures;
+            return GDK_FILTER_CONTINUE;
+        },
+        nullptr);
+    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(window)), "after-paint",
+                     G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+                         // What the frame drew is on the screen before it is told.
+                         gdk_display_sync(gdk_display_get_default());
+                         if (FILE* f = std::fopen(static_cast<const char*>(p), "a")) {
+                             std::fprintf(f, "{\"painted\":%ld}\n", g_exposures);
+                             std::fclose(f);
+                         }
+                     }),
+                     g_probe_path);
+}
+
 }  // namespace
 
 int main() {
@@ -184,6 +216,7 @@ int main() {
     marnel::desktop::TestSeams seams;
     if (out != nullptr && *out != '\0') {
         static std::string path = out;
+        g_probe_path = path.data();
         seams.on_web_view = [](WebKitWebView* view) {
             webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
@@ -208,6 +241,7 @@ int main() {
                                            }
                                        }),
                                        nullptr);
+            if (env_set("MARNEL_PROBE_FRAMES")) report_frames(window);
         };
     }
     // Until the file named exists, the page does not load.

@@ -5,6 +5,7 @@ import { handleMenuEvent, handleWindowKeyDown } from './shortcuts/commands';
 import { reportFieldFocus } from './shortcuts/fieldFocus';
 import { useAppStore } from './store/appStore';
 import { useDesktopTheme, useTranslucentMode } from './theme';
+import { listenFieldDrops } from './terminal/drops';
 import { checkForUpdates } from './updater/updates';
 
 // The same markup as the page's own loading screen (index.html, styled there), which shows from
@@ -33,9 +34,11 @@ export function App() {
     const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
     window.addEventListener('keydown', onKey);
     const stopFocus = reportFieldFocus(keys);
+    const stopDrops = listenFieldDrops();
     return () => {
       stop();
       stopFocus();
+      stopDrops();
       window.removeEventListener('keydown', onKey);
     };
   }, []);

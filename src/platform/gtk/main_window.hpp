@@ -33,8 +33,8 @@ public:
     void apply_state(const platform::WindowState& s);
     platform::WindowState current_state() const;
 
-    // Paints the loading screen over the page from the window's next frame on (long before the
-    // page can draw) until hide_loading_screen.
+    // Paints the loading screen over the page until hide_loading_screen, from the window's first
+    // frame on when the window is not shown yet (long before the page can draw).
     void show_loading_screen(const platform::LoadingScreen& screen);
     void hide_loading_screen();
 
@@ -51,13 +51,22 @@ private:
     static gboolean on_page_drawn(GtkWidget*, cairo_t* cr, gpointer self);
 
     struct Loading;
+    static void paint_loading(cairo_t* cr, GtkWidget* w, const Loading& s, int width, int height);
+    void paint_loading_background();
+    void drop_loading_background();
 
     platform::WindowDescription description_;
     std::function<void()> on_close_;
     GtkWindow* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* page_ = nullptr;
+    GtkWidget* menu_bar_ = nullptr;
     std::unique_ptr<Loading> loading_;
+    // The X window's background is the loading screen until the screen goes, and then the one
+    // it had before (or the screen's colour).
+    bool loading_background_ = false;
+    cairo_pattern_t* plain_background_ = nullptr;
+    bool maximized_requested_ = false;
     std::function<bool()> page_editing_;
     GtkAccelGroup* accel_ = nullptr;
     bool shown_ = false;

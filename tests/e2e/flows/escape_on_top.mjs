@@ -2,8 +2,9 @@
 // Ctrl+Shift+G (diff viewer), Ctrl+Shift+A (tab overview) nor Ctrl+F (session search) opens
 // its overlay beneath it, and one Escape leaves the page with nothing over it. The same the other
 // way round: with the diff viewer open, Ctrl+, and Ctrl+Shift+A open nothing beneath or above it.
-// The settings opened from the agent's terminal take the keyboard from it: what is typed then
-// never reaches the agent, and the terminal has the keyboard back once they close.
+// The settings and the session search opened from the agent's terminal take the keyboard from
+// it: what is typed then never reaches the agent, and the terminal has the keyboard back once
+// they close.
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -64,6 +65,16 @@ export default async function ({ page, url, until, errors }) {
   await page.keyboard.type('typed after\n');
   await until('the agent answering what came after', async () => (await agent()).includes('ECHO:typed after'));
   assert.equal((await agent()).includes('typed beneath'), false, 'what was typed over the settings reached the agent');
+  // The same for the session search, whose input takes the keyboard while it is open.
+  await page.locator(`[data-terminal-id="${TAB}"]`).click();
+  await page.keyboard.press('Control+f');
+  await page.locator(OVERLAYS.search).waitFor();
+  await page.keyboard.type('searched for');
+  await page.keyboard.press('Escape');
+  await page.locator(OVERLAYS.search).waitFor({ state: 'detached' });
+  await page.keyboard.type('typed after the search\n');
+  await until('the agent answering what came after the search', async () => (await agent()).includes('ECHO:typed after the search'));
+  assert.equal((await agent()).includes('searched for'), false, 'what was typed into the search reached the agent');
   await page.locator('body').click({ position: { x: 5, y: 5 } });
 
   await page.keyboard.press('Control+,');

@@ -155,3 +155,45 @@ describe('a shortcut while an overlay is open', () => {
     expect(flags()).toEqual(['settingsOpen']);
   });
 });
+
+// An overlay opened from a terminal gives the keyboard back to it, however it closes.
+describe('the keyboard after an overlay', () => {
+  const close = {
+    escape,
+    'its close button': () => fireEvent.click(screen.getByRole('button', { name: 'Close' })),
+    'a click beside it': () => fireEvent.click(screen.getByRole('dialog').parentElement!),
+  };
+  const search = () => useAppStore.getState().setSessionSearchOpen(true);
+  const CASES: [string, keyof typeof close, () => void][] = [
+    ['the settings', 'escape', () => useAppStore.setState({ settingsOpen: true })],
+    ['the tab overview', 'escape', () => useAppStore.setState({ overviewOpen: true })],
+    ['the diff viewer', 'escape', () => useAppStore.setState({ diffViewOpen: true })],
+    ['the commit dialog', 'escape', () => useAppStore.setState({ commitModalOpen: true })],
+    ['the session search', 'escape', search],
+    ['the session search', 'its close button', search],
+    ['the session search', 'a click beside it', search],
+  ];
+
+  it.each(CASES)('%s closed with %s', (_name, way, open) => {
+    stubActions('loadGitDiff', 'loadGitStatus');
+    render(
+      <>
+        <div className="xterm">
+          <textarea aria-label="Terminal input" />
+        </div>
+        <Overlays />
+        <DiffViewer />
+        <CommitDialog />
+      </>,
+    );
+    const terminal = screen.getByLabelText('Terminal input');
+    terminal.focus();
+    act(open);
+    expect(document.activeElement).not.toBe(terminal);
+    act(close[way]);
+    expect(
+      document.querySelectorAll('[role="dialog"], [data-testid="diff-viewer"], [data-testid="tab-overview"]').length,
+    ).toBe(0);
+    expect(document.activeElement).toBe(terminal);
+  });
+});

@@ -7,7 +7,7 @@
 // first. An overlay opened from a terminal (Ctrl+, in the agent's pane) takes the keyboard from
 // it, so nothing typed reaches the terminal hidden beneath; the terminal has it back once the
 // overlay closes, unless the focus went elsewhere meanwhile.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { overlayOpen, pushLayer, topLayer, type Layer } from '../lib/overlayStack';
 
 function onKey(e: KeyboardEvent): void {
@@ -26,15 +26,21 @@ function onKey(e: KeyboardEvent): void {
 export function useEscapeLayer(open: boolean, close: () => void, modal = true): void {
   const latest = useRef(close);
   latest.current = close;
+  // The terminal that had the keyboard is noted before any effect of the opening runs: an
+  // overlay that puts the focus into a field of its own (the search's input) does so in an
+  // effect, which may come before the one below.
+  const opener = useRef<HTMLElement | null>(null);
+  useLayoutEffect(() => {
+    if (!open) return;
+    const now = document.activeElement;
+    opener.current = now instanceof HTMLElement && now.closest('.xterm') ? now : null;
+  }, [open]);
   useEffect(() => {
     if (!open) return;
     const layer: Layer = { close: () => latest.current(), modal };
     if (!overlayOpen()) document.addEventListener('keydown', onKey, true);
     const remove = pushLayer(layer);
-    const terminal =
-      document.activeElement instanceof HTMLElement && document.activeElement.closest('.xterm')
-        ? document.activeElement
-        : null;
+    const terminal = opener.current;
     terminal?.blur();
     return () => {
       remove();

@@ -1,6 +1,7 @@
 // Files dragged onto the window: the desktop shell reports the drag as the events
 // "drag-enter", "drag-over", "drag-drop" and "drag-leave", each {paths, position: {x, y}} in
-// page pixels. Every pane hears them and decides by the position whether the drag is over it.
+// page pixels. Every pane hears them and decides by what the page draws at the position whether
+// the drag is over it: a dialog or overlay drawn there takes the drop from the terminal beneath.
 import { listen } from '../bridge';
 import { safeTerminalPath } from '../lib/terminalInput';
 
@@ -29,6 +30,28 @@ export function dragPosition(p: DragDropPayload): { x: number; y: number } {
   return p.position ?? { x: pointer.x, y: pointer.y };
 }
 
+// Where a drag lands, from the element the page draws topmost at its position: a terminal pane
+// (the element marked `data-terminal-pane` with the pane's terminal id, its loading screen and
+// notices included), a text field that takes dropped paths as text (marked `data-takes-drop`),
+// or nowhere: a dialog, the session search, the tab overview, a bar or a panel drawn there keeps
+// the drop from any terminal, even one that lies beneath it.
+export type DropTarget =
+  { kind: 'pane'; id: string } | { kind: 'field'; field: HTMLInputElement | HTMLTextAreaElement } | null;
+
+export function dropTarget(hit: Element | null): DropTarget {
+  if (!hit) return null;
+  const field = hit.closest('[data-takes-drop]');
+  if (field instanceof HTMLInputElement || field instanceof HTMLTextAreaElement)
+    return field.disabled || field.readOnly ? null : { kind: 'field', field };
+  const id = hit.closest('[data-terminal-pane]')?.getAttribute('data-terminal-pane');
+  return id ? { kind: 'pane', id } : null;
+}
+
+// The element drawn topmost at a point of the page (none outside it).
+export function elementAt(pos: { x: number; y: number }): Element | null {
+  return typeof document.elementFromPoint === 'function' ? document.elementFromPoint(pos.x, pos.y) : null;
+}
+
 const TYPES: DragDropType[] = ['enter', 'over', 'drop', 'leave'];
 
 function asPayload(type: DragDropType, raw: unknown): DragDropPayload {
@@ -43,6 +66,31 @@ export function listenDragDrop(handler: (p: DragDropPayload) => void): () => voi
   track();
   const stops = TYPES.map((type) => listen(`drag-${type}`, (e) => handler(asPayload(type, e.payload))));
   return () => stops.forEach((stop) => stop());
+}
+
+// Paths dropped on a field go in at its caret, in place of a selection, as a text field of the
+// desktop takes a dropped file: the paths as they are, one blank between two. The field hears it
+// as typing.
+export function dropIntoField(field: HTMLInputElement | HTMLTextAreaElement, paths: string[]): void {
+  const text = paths.join(' ');
+  if (!text) return;
+  field.focus();
+  const end = field.selectionEnd ?? field.value.length;
+  const start = Math.min(field.selectionStart ?? end, end);
+  field.setRangeText(text, start, end, 'end');
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+}
+
+// Drops on the fields that take them, for the page's whole life (the panes hear their own).
+export function listenFieldDrops(
+  listenFn: (handler: (p: DragDropPayload) => void) => () => void = listenDragDrop,
+  at: (pos: { x: number; y: number }) => Element | null = elementAt,
+): () => void {
+  return listenFn((p) => {
+    if (p.type !== 'drop' || !p.paths?.length) return;
+    const target = dropTarget(at(dragPosition(p)));
+    if (target?.kind === 'field') dropIntoField(target.field, p.paths);
+  });
 }
 
 export interface FileKinds {

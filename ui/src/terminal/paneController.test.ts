@@ -102,8 +102,17 @@ function settings(over: Partial<PaneSettings> = {}): PaneSettings {
 
 function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
   const pty = new FakePty();
+  const s = settings(over);
+  // The pane as the page draws it: the emulator's box inside the pane's own element.
+  const paneBox = document.createElement('div');
+  paneBox.setAttribute('data-terminal-pane', s.terminalId);
   const box = document.createElement('div');
-  document.body.appendChild(box);
+  paneBox.appendChild(box);
+  document.body.appendChild(paneBox);
+  // What is drawn topmost at a point: the pane within its size, unless something covers it.
+  let cover: Element | null = null;
+  const elementAt = ({ x, y }: { x: number; y: number }) =>
+    cover ?? (x >= 0 && y >= 0 && x <= size.w && y <= size.h ? box : document.body);
   Object.defineProperty(box, 'clientWidth', { get: () => size.w });
   Object.defineProperty(box, 'clientHeight', { get: () => size.h });
   box.getBoundingClientRect = () =>
@@ -127,8 +136,8 @@ function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
       drag = h;
       return () => {};
     },
+    elementAt,
   };
-  const s = settings(over);
   const pane = new PaneController(box, () => s, hooks, { active: true, focused: true });
   const resizeTo = (w: number, h: number) => {
     size.w = w;
@@ -136,7 +145,10 @@ function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
     for (const o of observers) o();
   };
   const flush = () => new Promise<void>((r) => pane.term.write('', r));
-  return { pty, pane, hooks, resizeTo, flush, drag: (p: DragDropPayload) => drag(p), settings: s };
+  const coverWith = (el: Element | null) => {
+    cover = el;
+  };
+  return { pty, pane, hooks, resizeTo, flush, drag: (p: DragDropPayload) => drag(p), coverWith, settings: s };
 }
 
 const key = (init: KeyboardEventInit) => new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init });
@@ -336,6 +348,26 @@ describe('drops', () => {
     drag({ type: 'drop', paths: ['/x'], position: { x: 900, y: 10 } });
     drag({ type: 'drop', paths: ['/d', '/i.png', '/t.txt', '/evil\r/x'], position: { x: 10, y: 10 } });
     await vi.waitFor(() => expect(pty.writes).toEqual(['/d /i.png @/t.txt ']));
+  });
+
+  it('leaves a drag alone where a dialog is drawn over the pane', async () => {
+    const { pty, hooks, drag, coverWith } = setup({}, { w: 400, h: 200 });
+    await Promise.resolve();
+    pty.kinds = { '/d': 'dir' };
+    const dialog = document.createElement('div');
+    dialog.setAttribute('role', 'dialog');
+    document.body.appendChild(dialog);
+    coverWith(dialog);
+    drag({ type: 'enter', position: { x: 10, y: 10 } });
+    expect(hooks.dragOver).toHaveBeenLastCalledWith(false);
+    drag({ type: 'drop', paths: ['/beneath.txt'], position: { x: 10, y: 10 } });
+    // Once the dialog is gone, a drop at the same point is the pane's again.
+    coverWith(null);
+    drag({ type: 'over', position: { x: 10, y: 10 } });
+    expect(hooks.dragOver).toHaveBeenLastCalledWith(true);
+    drag({ type: 'drop', paths: ['/d'], position: { x: 10, y: 10 } });
+    await vi.waitFor(() => expect(pty.writes).toContain('/d '));
+    expect(pty.writes).toEqual(['/d ']);
   });
 });
 

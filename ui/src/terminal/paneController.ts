@@ -8,7 +8,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 import { colourQueryReply, terminalColors, type TerminalTheme } from './colors';
-import { dragPosition, listenDragDrop, textForDrop, type DragDropPayload } from './drops';
+import { dragPosition, dropTarget, elementAt, listenDragDrop, textForDrop, type DragDropPayload } from './drops';
 import { createFileLinkProvider, resolveLinkPath, type PathService } from './fileLinks';
 import type { PtyClient } from './ptyClient';
 import { registerTerminal } from './registry';
@@ -54,6 +54,8 @@ export interface PaneHooks {
   // Tests replace the measurement (the default measures the rendered cell size).
   proposeDimensions?: () => { cols: number; rows: number } | undefined;
   listenDragDrop?: (handler: (p: DragDropPayload) => void) => () => void;
+  // The element drawn topmost at a point of the page (the default asks the document).
+  elementAt?: (pos: { x: number; y: number }) => Element | null;
 }
 
 interface ReadingPosition {
@@ -303,9 +305,9 @@ export class PaneController {
   }
 
   private onDrag(p: DragDropPayload): void {
-    const pos = dragPosition(p);
-    const r = this.container.getBoundingClientRect();
-    const inside = pos.x >= r.left && pos.x <= r.right && pos.y >= r.top && pos.y <= r.bottom && r.width > 0;
+    // The pane's box is not enough: a dialog or overlay drawn over the pane there takes the drop.
+    const target = dropTarget((this.hooks.elementAt ?? elementAt)(dragPosition(p)));
+    const inside = target?.kind === 'pane' && target.id === this.id;
     if (p.type === 'enter' || p.type === 'over') return this.hooks.dragOver(inside);
     this.hooks.dragOver(false);
     if (p.type !== 'drop' || !inside || !p.paths?.length) return;

@@ -56,6 +56,7 @@ function CommitBox() {
         rows={3}
         value={message}
         placeholder="Enter commit message..."
+        data-takes-drop
         onChange={(e) => setMessage(e.target.value)}
         onKeyDown={(e) => {
           if (e.key === 'Enter' && (e.ctrlKey || e.metaKey)) {

@@ -179,6 +179,7 @@ function SearchBox() {
               search(e.target.value);
             }}
             placeholder="Search sessions..."
+            data-takes-drop
             autoComplete="off"
             autoCorrect="off"
             autoCapitalize="off"

@@ -83,6 +83,7 @@ export function GeneralTab() {
             value={command}
             onChange={(e) => save({ externalEditorCommand: e.target.value })}
             placeholder="e.g., vim +{line} {file}"
+            data-takes-drop
             className={inputClass}
           />
         </Field>

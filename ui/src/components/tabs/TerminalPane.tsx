@@ -121,7 +121,11 @@ export function TerminalPane(props: TerminalPaneProps) {
   useEffect(() => pane.current?.setColours(theme, vibrancy), [theme, vibrancy]);
 
   return (
-    <div className="relative h-full w-full overflow-hidden" style={{ background: paneBackground(theme, vibrancy) }}>
+    <div
+      className="relative h-full w-full overflow-hidden"
+      style={{ background: paneBackground(theme, vibrancy) }}
+      data-terminal-pane={terminalId}
+    >
       <div
         ref={box}
         className={`terminal-container h-full w-full${dragOver ? ' drag-over' : ''}`}

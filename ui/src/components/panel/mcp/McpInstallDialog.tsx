@@ -111,6 +111,7 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
                       onChange={(e) => setValues((old) => ({ ...old, [v.name]: e.target.value }))}
                       spellCheck={false}
                       autoComplete="off"
+                      data-takes-drop
                       className="mt-0.5 block w-full rounded border border-border bg-surface px-2 py-1 text-primary outline-none focus:border-blue"
                     />
                   </label>
