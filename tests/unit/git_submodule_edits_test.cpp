@@ -2,6 +2,7 @@
 // dirty submodule in git's place and form, a hidden one gone, fed in any pieces.
 #include <gtest/gtest.h>
 
+#include "commands/git/diff_parser.hpp"
 #include "commands/git/submodule_edits.hpp"
 
 using namespace marnel::git;
@@ -102,5 +103,5 @@ TEST(SubmoduleEdits, PathsAreQuotedAsGitQuotesThem) {
     EXPECT_EQ(quoted_path("plain name", true), "plain name");
     EXPECT_EQ(quoted_path("t\tq\"b\\\x01\x7f\xc3\xa4", true), "\"t\\tq\\\"b\\\\\\001\\177\\303\\244\"");
     EXPECT_EQ(quoted_path("\xc3\xa4", false), "\xc3\xa4");
-    EXPECT_EQ(unquoted_path(quoted_path("t\tq\"b\\\x01\x7f\xc3\xa4", true)), "t\tq\"b\\\x01\x7f\xc3\xa4");
+    EXPECT_EQ(unquote_git_bytes(quoted_path("t\tq\"b\\\x01\x7f\xc3\xa4", true)), "t\tq\"b\\\x01\x7f\xc3\xa4");
 }

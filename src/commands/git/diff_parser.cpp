@@ -72,12 +72,14 @@ std::string quoted_header_path(std::string_view rest) {
 
 }  // namespace
 
-std::string unquote_git_path(std::string_view s) {
+std::string unquote_git_bytes(std::string_view s) {
     if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::string(s);
     std::string out;
     if (read_quoted(s, 0, out) != s.size()) return std::string(s);
-    return valid_text(std::move(out));
+    return out;
 }
+
+std::string unquote_git_path(std::string_view s) { return valid_text(unquote_git_bytes(s)); }
 
 std::string header_path(std::string_view line, bool& certain) {
     certain = true;

@@ -166,6 +166,8 @@ private:
 std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range);
 // A path as git writes it in a header: a double-quoted one has its C-style escapes undone.
 std::string unquote_git_path(std::string_view s);
+// The same as raw bytes, for comparing with the index's paths: nothing is made valid text.
+std::string unquote_git_bytes(std::string_view s);
 // The new path named by the text after "diff --git ", without its "b/"; "unknown" when the
 // line names none. `certain` is false when spaces in a renamed path leave the split unclear.
 std::string header_path(std::string_view line, bool& certain);

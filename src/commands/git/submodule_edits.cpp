@@ -1,5 +1,6 @@
 #include "commands/git/submodule_edits.hpp"
 
+#include "commands/git/diff_parser.hpp"
 #include "commands/git/runner.hpp"
 
 namespace marnel::git {
@@ -36,7 +37,7 @@ std::string change_path(std::string_view l) {
     if (f.size() < fields) return std::string();
     std::string_view p = f.back();
     if (l[0] == '2') p = p.substr(0, p.find('\t'));
-    return unquoted_path(p);
+    return unquote_git_bytes(p);
 }
 
 std::string synthetic_status_line(const SubmoduleState& s, bool quote_fully) {
@@ -56,14 +57,14 @@ std::string synthetic_diff_block(const SubmoduleState& s, bool quote_fully) {
 // The path of a "diff --git" or "diff --cc" header; none for any other line.
 std::optional<std::string> header_path(std::string_view l) {
     if (l.ends_with('\n')) l.remove_suffix(1);
-    if (l.starts_with("diff --cc ")) return unquoted_path(l.substr(10));
+    if (l.starts_with("diff --cc ")) return unquote_git_bytes(l.substr(10));
     if (!l.starts_with("diff --git ")) return std::nullopt;
     std::string_view rest = l.substr(11);
     std::string first;
     if (!rest.empty() && rest.front() == '"') {
         size_t i = 1;
         while (i < rest.size() && rest[i] != '"') i += rest[i] == '\\' ? 2 : 1;
-        first = unquoted_path(rest.substr(0, i + 1));
+        first = unquote_git_bytes(rest.substr(0, i + 1));
     } else if (rest.size() % 2 == 1 && rest[rest.size() / 2] == ' ' &&
                rest.substr(2, rest.size() / 2 - 2) == rest.substr(rest.size() / 2 + 3)) {
         first = std::string(rest.substr(0, rest.size() / 2));  // "a/P b/P"
@@ -99,37 +100,6 @@ std::string quoted_path(std::string_view raw, bool quote_fully) {
         }
     }
     out += '"';
-    return out;
-}
-
-std::string unquoted_path(std::string_view w) {
-    if (w.size() < 2 || w.front() != '"' || w.back() != '"') return std::string(w);
-    std::string out;
-    for (size_t i = 1; i + 1 < w.size(); ++i) {
-        char c = w[i];
-        if (c != '\\' || i + 2 >= w.size()) {
-            out += c;
-            continue;
-        }
-        char e = w[++i];
-        switch (e) {
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 't': out += '\t'; break;
-            case 'n': out += '\n'; break;
-            case 'v': out += '\v'; break;
-            case 'f': out += '\f'; break;
-            case 'r': out += '\r'; break;
-            default:
-                if (e >= '0' && e <= '3' && i + 3 < w.size()) {
-                    int v = (e - '0') * 64 + (w[i + 1] - '0') * 8 + (w[i + 2] - '0');
-                    out += static_cast<char>(v);
-                    i += 2;
-                } else {
-                    out += e;
-                }
-        }
-    }
     return out;
 }
 

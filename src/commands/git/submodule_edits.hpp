@@ -29,8 +29,6 @@ struct SubmoduleStates {
 // The path as git writes it in a status or diff line: in double quotes with C escapes when it
 // holds a byte that must be quoted (bytes above 0x7f too while `quote_fully`).
 std::string quoted_path(std::string_view raw, bool quote_fully);
-// The raw path of a path git wrote quoted or not.
-std::string unquoted_path(std::string_view written);
 
 // `git status --porcelain=v2` output (with or without --branch) with the states laid over it.
 std::string fix_status(std::string_view text, const SubmoduleStates& states);
