@@ -38,7 +38,8 @@ inline platform::PtyCommand sh(const std::string& script) {
     return c;
 }
 
-// A process is gone when /proc no longer lists it or it is a zombie nobody reaped yet. The file
+// A process is gone when /proc no longer lists it, it is a zombie nobody reaped yet, or it is
+// dead and being reaped that moment (state X, seen on a loaded machine). The file
 // is read with plain system calls: a process that ends between the open and the read makes the
 // read fail, and that too means gone (a stream would throw from inside its buffer there).
 inline bool process_gone(pid_t pid) {
@@ -50,7 +51,7 @@ inline bool process_gone(pid_t pid) {
     if (n <= 0) return true;
     std::string s(buf, static_cast<size_t>(n));
     auto close = s.rfind(')');
-    return close != std::string::npos && close + 2 < s.size() && s[close + 2] == 'Z';
+    return close != std::string::npos && close + 2 < s.size() && (s[close + 2] == 'Z' || s[close + 2] == 'X');
 }
 
 // A write's answer, to be waited for.
