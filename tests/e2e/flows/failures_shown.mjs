@@ -58,7 +58,16 @@ export default async function ({ page, url, until, errors }) {
   });
   assert.match(await typed.textContent(), /^What was typed did not reach the terminal: .+/);
   assert.ok(await page.locator(`[data-terminal-id="${TAB}"]`).evaluate((el, n) => el.parentElement.contains(n), await typed.elementHandle()), 'the notice is not on the pane');
-  await dismiss(page, `terminal:${TAB}`);
+  // Writes sent before the first refusal came back are refused after it and show the notice
+  // again: it is dismissed until none is left to bring it back.
+  await until('the notice dismissed', async () => {
+    if (!(await typed.isVisible())) return true;
+    await typed
+      .getByRole('button', { name: 'Dismiss' })
+      .click({ timeout: 5000 })
+      .catch(() => {});
+    return !(await typed.isVisible());
+  });
 
   await row.click();
   const resume = notice(page, 'panel:sessions');
