@@ -33,6 +33,15 @@ export function savedConfig(home) {
 }
 
 export const terminalText = (page, id) => page.evaluate((i) => window.__marnelTest?.terminalText(i) ?? null, id);
+// Waits until the page has handled every event the host sent it before this call, by sending a
+// mark after them and waiting for the page to hear it.
+export async function eventsHandled(page, control, until) {
+  const before = await page.evaluate(() => window.__marnelTest.eventsHeard('flow-mark'));
+  await control('emit', { event: 'flow-mark', payload: null });
+  await until('the page to handle the events sent before', async () =>
+    (await page.evaluate(() => window.__marnelTest.eventsHeard('flow-mark'))) > before,
+  );
+}
 export const terminalIds = (page) => page.evaluate(() => window.__marnelTest?.terminalIds() ?? []);
 
 // The tab bar as [{ id, title, status, active }].

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gitIn } from '../git_fixture.mjs';
-import { env, invokes, prepareHome, terminalText } from '../ui_fixture.mjs';
+import { env, eventsHandled, invokes, prepareHome, terminalText } from '../ui_fixture.mjs';
 
 export { env };
 const TAB = '0a0a0a0a-0000-4000-8000-0000000000e1';
@@ -44,8 +44,12 @@ export default async function ({ page, url, control, until, errors }) {
   // A point of the terminal's that no centred dialog covers: the darkened page around one.
   const aside = { x: Math.round(box.x + 40), y: Math.round(box.y + 40) };
 
+  // The host's events reach the page on their own road, apart from Playwright's keys: a drop
+  // counts as handled only once the page has heard what was sent after it, so the Escape that
+  // closes a dialog never comes before a drop on it.
   const drop = async (position, path) => {
     for (const type of ['enter', 'over', 'drop']) await control('drag', { type, paths: [path], position });
+    await eventsHandled(page, control, until);
   };
   const centre = async (locator) => {
     const b = await locator.boundingBox();
