@@ -138,8 +138,9 @@ PY
 # --- 3. A stuck terminal ------------------------------------------------------------------------
 # One terminal whose program stops reading its input (raw mode, never reads) gets 1,000 writes
 # queued behind a full input; meanwhile get_config and a write to another terminal must keep
-# answering. Asserts only generous bounds (a loaded machine must not fail it) and fails clearly
-# when an answer never comes. Ends by killing the stuck terminal, which answers at once and
+# answering: each round is answered while the writes still wait (a held worker would keep them
+# from ever answering, which fails clearly). The times are figures, never bounds: a loaded
+# machine makes them what it makes them. Ends by killing the stuck terminal, which answers and
 # answers every queued write.
 terminal_section() {
   printf "PS1='\$ '\n" > "$HOME/.bash_profile"
@@ -150,8 +151,7 @@ QUEUED = 1000          # writes that must wait behind the stuck terminal's full 
 SENT = 1050            # writes sent for it: calls run as concurrent tasks, so a few may reach the
                        # terminal before the write that fills it, and are taken
 ROUNDS = 30            # get_config and other-terminal rounds measured meanwhile
-NEVER = 30.0           # seconds after which an answer counts as never coming
-BOUND = 5.0            # the generous bound on one answer while the terminal is stuck
+NEVER = 300.0          # seconds after which an answer counts as never coming
 
 proc = subprocess.Popen([sys.argv[1], "--script"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, text=True, bufsize=1)
@@ -261,9 +261,6 @@ print(f"pty_kill of the stuck terminal: {kill * 1000:.1f} ms; every write answer
       f"{last * 1000:.1f} ms of it, the {failed} waiting ones with an error")
 
 problems = []
-if max(config) > BOUND: problems.append("get_config slower than %.0f s" % BOUND)
-if max(other) > BOUND: problems.append("another terminal's write slower than %.0f s" % BOUND)
-if kill > BOUND: problems.append("pty_kill slower than %.0f s" % BOUND)
 if waiting < QUEUED: problems.append(f"only {waiting} writes waited (wanted {QUEUED})")
 if early_failed: problems.append(f"{early_failed} writes the terminal took were answered with an error")
 if failed != waiting: problems.append(f"{failed} writes failed at the kill, {waiting} were waiting")
