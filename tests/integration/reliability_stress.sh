@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reliability attacks as figures, bounded in count and time:
-#   1. 2,000 hook events of 64 bytes to 1 MiB from four hooks at once, through the installed
-#      hook script, while the app reads: each event arrives exactly once and whole;
+#   1. 240 hook events of 64 bytes to 1 MiB (each size 16 times) from four hooks at once,
+#      through the installed hook script, while the app reads: each event arrives exactly once
+#      and whole (hookbridge_stress has 2,000 small ones);
 #   2. two app instances setting up their hooks and status line at the same start, 50 times,
 #      while another program adds 300 keys to the same settings.json: every key is there after;
 #   3. a stuck terminal with 1,000 writes queued while get_config and another terminal answer.
@@ -17,7 +18,9 @@ events_section() {
   ok clear_session_event >/dev/null
   # Fifteen sizes from 64 bytes to 1 MiB, each twice the one before; event i of a hook takes
   # size (w * runs + i) mod 15. Each writer runs the registered command as the agent does,
-  # one process per event, with the event on its standard input.
+  # one process per event, with the event on its standard input. The large events hold the
+  # file open long enough that a reader which took it too early, or lost what a late hook
+  # wrote, shows within a hundred events: 240 show it with room to spare.
   cat > "$TMP/hook_writer.py" <<'PY'
 import subprocess, sys
 
@@ -27,7 +30,7 @@ for i in range(1, runs + 1):
     event = '{"hook_event_name":"Stop","session_id":"w%d-%d-%d","message":"%s"}' % (w, i, k, "x" * (64 << k))
     subprocess.run(["sh", "-c", cmd], input=event.encode(), check=True)
 PY
-  local workers=4 runs=500 started w
+  local workers=4 runs=60 started w
   started=$(now_ms)
   (
     for w in $(seq 1 $workers); do "$PY" "$TMP/hook_writer.py" "$cmd" "$w" "$runs" & done
