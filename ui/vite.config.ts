@@ -15,6 +15,7 @@ export default defineConfig({
   test: {
     environment: 'node',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setup.ts'],
     // Component tests render a lot; under a fully loaded build machine 5 s is not enough.
     testTimeout: 30000,
     // A few worker threads, each running file after file in a fresh context of its own: every

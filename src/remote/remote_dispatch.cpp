@@ -1,29 +1,28 @@
 #include "remote/remote_dispatch.hpp"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "app/dispatcher.hpp"
+#include "support/log.hpp"
 
 namespace marnel::remote {
 
 namespace {
 
-// A remote name and the desktop entry whose body it runs; none for run_doctor, which the remote
-// road answers itself with a doctor that found nothing.
-struct Entry {
-    std::string_view name;
-    const commands::CommandEntry* cmd;
-};
-
-const std::vector<Entry>& table() {
-    static const std::vector<Entry> t = [] {
-        std::vector<Entry> t = {{"run_doctor", nullptr}};
-        for (const auto& e : app::command_table())
-            if (!e.remote.empty()) t.push_back({e.remote, &e});
-        return t;
+const std::vector<RemoteEntry>& table() {
+    static const std::vector<RemoteEntry> t = [] {
+        auto built = build_remote_table(app::command_table());
+        if (!built) {
+            // As with the command table: a name that runs one of two bodies, whichever came
+            // later, is a program wrong as built, which must not answer anything.
+            log_line("[Remote] " + built.error());
+            std::abort();
+        }
+        return std::move(*built);
     }();
     return t;
 }
@@ -130,6 +129,17 @@ private:
 
 }  // namespace
 
+Result<std::vector<RemoteEntry>> build_remote_table(std::span<const commands::CommandEntry> table) {
+    std::vector<RemoteEntry> t = {{"run_doctor", nullptr}};
+    for (const auto& e : table) {
+        if (e.remote.empty()) continue;
+        for (const auto& taken : t)
+            if (taken.name == e.remote) return err("Remote command " + std::string(e.remote) + " is declared twice");
+        t.push_back({e.remote, &e});
+    }
+    return t;
+}
+
 std::span<const std::string_view> remote_command_names() {
     static const std::vector<std::string_view> names = [] {
         std::vector<std::string_view> n;
@@ -140,7 +150,7 @@ std::span<const std::string_view> remote_command_names() {
 }
 
 Result<RemoteCall> remote_call(std::string_view name, const json::Value& args) {
-    const Entry* e = nullptr;
+    const RemoteEntry* e = nullptr;
     for (const auto& t : table())
         if (t.name == name) e = &t;
     if (e == nullptr) return err("Unknown command: " + std::string(name));

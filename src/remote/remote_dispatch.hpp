@@ -7,8 +7,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/base/call.hpp"
+#include "commands/base/command_entry.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -26,6 +28,17 @@ struct RemoteCall {
     json::Value args;
 };
 Result<RemoteCall> remote_call(std::string_view name, const json::Value& args);
+
+// A remote name and the desktop entry whose body it runs; none for run_doctor, which the remote
+// road answers itself with a doctor that found nothing.
+struct RemoteEntry {
+    std::string_view name;
+    const commands::CommandEntry* cmd;
+};
+// The remote names a command table offers, run_doctor first; "Remote command {name} is declared
+// twice" when two of its entries, or one and run_doctor, offer one name. The server's is derived
+// once, from the app's table, and a program whose table is refused here stops.
+Result<std::vector<RemoteEntry>> build_remote_table(std::span<const commands::CommandEntry> table);
 
 // The 38 remote names (tests).
 std::span<const std::string_view> remote_command_names();

@@ -15,7 +15,8 @@ start_xvfb "$T/xvfb.log"
 
 "$CHECK" put "$IMG" >"$T/put.out" 2>"$T/put.err" &
 pid=$!
-for _ in $(seq 100); do grep -q ready "$T/put.out" 2>/dev/null && break; kill -0 $pid 2>/dev/null || break; sleep 0.05; done
+deadline=$((SECONDS + 120))
+until grep -q ready "$T/put.out" 2>/dev/null || ! kill -0 $pid 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
 if ! grep -q "ready null" "$T/put.out"; then cat "$T/put.err"; kill $pid 2>/dev/null || true; exit 1; fi
 "$CHECK" get >"$T/get.json" || { cat "$T/get.json"; kill $pid; exit 1; }
 kill $pid

@@ -76,7 +76,8 @@ start() {
     "$bin/marnel-smoke" >"$work/stdout" 2>"$work/stderr" &
   app_pid=$!
   win=
-  for _ in $(seq 300); do
+  deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     win=$(xdotool search --onlyvisible --name '^Marnel$' 2>/dev/null | head -1 || true)
     [ -n "$win" ] && break
     sleep 0.1

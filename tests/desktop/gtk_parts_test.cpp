@@ -42,7 +42,8 @@ TEST(FileWatch, GathersABurstOfChangesIntoOneNoticeAfterTheDelay) {
     auto file = d.p / "session-event.json";
     write(file, "");
     std::vector<app::WatchNotice> got;
-    auto w = gtk::FileWatch::start(file.string(), false, 300, [&](const app::WatchNotice& n) { got.push_back(n); });
+    // A delay well beyond the burst's gaps of 20 ms, which a loaded machine stretches.
+    auto w = gtk::FileWatch::start(file.string(), false, 2000, [&](const app::WatchNotice& n) { got.push_back(n); });
     ASSERT_TRUE(w) << w.error();
     spin(100, [] { return false; });
     auto t0 = std::chrono::steady_clock::now();
@@ -51,10 +52,10 @@ TEST(FileWatch, GathersABurstOfChangesIntoOneNoticeAfterTheDelay) {
         spin(20, [] { return false; });
     }
     write(d.p / "neighbour.json", "x");  // beside the file, not watched
-    ASSERT_TRUE(spin(3000, [&] { return !got.empty(); }));
+    ASSERT_TRUE(spin(60000, [&] { return !got.empty(); }));
     auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    spin(600, [] { return false; });
+    EXPECT_GE(waited, std::chrono::milliseconds(2000));
+    spin(2500, [] { return false; });
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].kind, app::WatchKind::Modify);
     EXPECT_EQ(got[0].paths, std::vector<std::string>{file.string()});
@@ -129,7 +130,7 @@ TEST(FileWatch, FileReplacedByRenameIsReportedUnderItsName) {
     spin(100, [] { return false; });
     write(d.p / ".status-data.json.tmp", "{\"a\":1}");
     fs::rename(d.p / ".status-data.json.tmp", file);
-    ASSERT_TRUE(spin(3000, [&] { return !got.empty(); }));
+    ASSERT_TRUE(spin(60000, [&] { return !got.empty(); }));
     spin(300, [] { return false; });
     for (const auto& n : got) EXPECT_EQ(n.paths, std::vector<std::string>{file.string()});
     EXPECT_NE(got.back().kind, app::WatchKind::Remove);

@@ -42,7 +42,8 @@ px=$((wx + 40)) py=$((wy + top + 300))
 before=$("$bin/marnel-xshot" - "$px" "$py")
 xdotool mousemove --sync $((wx + gx)) $((wy + top + gy)) click 1
 wait_state '.settingsOpen == true' "the gear did not open the settings"
-for _ in $(seq 100); do
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ]; do
   after=$("$bin/marnel-xshot" - "$px" "$py")
   [ "$after" != "$before" ] && break
   sleep 0.1

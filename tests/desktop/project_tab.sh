@@ -46,7 +46,8 @@ sample() {
 }
 # The text is in the terminal before the renderer has drawn it and the web view has put that
 # frame on the screen (on a loaded machine, a good while before): wait for the drawn frame.
-for _ in $(seq 300); do
+deadline=$((SECONDS + 300))
+while [ $SECONDS -lt $deadline ]; do
   sample
   awk -v v="$inked" 'BEGIN { exit !(v > 0.01) }' && break
   sleep 0.1
@@ -63,7 +64,7 @@ mkfifo "$work/source.out"
 "$bin/marnel-drag-source" "$sx" "$sy" "$home/proj/my notes.txt" "$home/proj/sub dir" >"$work/source.out" 2>>"$work/stderr" &
 more_pids+=("$!")
 exec 3<"$work/source.out"
-read -r -t 10 line <&3 && [ "$line" = ready ] || fail "the drag source did not show"
+read -r -t 120 line <&3 && [ "$line" = ready ] || fail "the drag source did not show"
 sleep 0.3
 cx=$((ox + tw / 2)); cy=$((oy + th / 2))
 # A drag is the button held while the pointer moves; the steps give each side time to answer.
@@ -85,7 +86,7 @@ drag_onto_terminal
 glide "$cx" "$cy" $((sx + 60)) $((sy + 60))
 wait_state '.dropMark | not' "moving the files away did not clear the mark"
 xdotool mouseup 1
-read -r -t 10 line <&3 && [ "$line" = end ] || fail "the first drag did not end"
+read -r -t 120 line <&3 && [ "$line" = end ] || fail "the first drag did not end"
 sleep 0.3
 [ "$(state | jq -r .typed)" = "$typed_before" ] || fail "a drag that left typed into the terminal"
 
@@ -95,7 +96,7 @@ want="@$home/proj/my notes.txt $home/proj/sub dir "
 wait_state '(.typed | endswith($w)) and (.dropMark | not)' "the drop did not type the paths" --arg w "$want"
 # The terminal echoes what was typed into it.
 wait_state '.screen | contains($w)' "the terminal does not show the typed paths" --arg w "$want"
-read -r -t 10 line <&3 && [ "$line" = end ] || fail "the drop did not end the drag"
+read -r -t 120 line <&3 && [ "$line" = end ] || fail "the drop did not end the drag"
 sleep 0.3
 [ "$(state | jq -r .location)" = marnel://localhost/index.html ] || fail "the drop navigated the page (last: $(state))"
 echo "project tab: dropped files typed as: $want"

@@ -45,7 +45,8 @@ start_case() {
   app_pid=$!
   pids+=("$app_pid")
   win=
-  for _ in $(seq 200); do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     win=$(xdotool search --onlyvisible --name '^Marnel$' 2>/dev/null | head -1 || true)
     [ -n "$win" ] && break
     sleep 0.1
@@ -58,7 +59,8 @@ state() { jq -c 'select(.state) | .state' "$case_dir/probe.jsonl" | tail -1; }
 
 # wait_state CASE JQ-CONDITION: until the page's latest state meets it.
 wait_state() {
-  for _ in $(seq 200); do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     s=$(state)
     [ -n "$s" ] && [ "$(jq -r "$2" <<<"$s")" = true ] && return 0
     sleep 0.1
@@ -91,8 +93,8 @@ page_pixel() {  # OUT.png (or - for none)
 # expect_pixel CASE COLOUR: the page's state says it is drawn before the web view has put that
 # frame on the screen (on a loaded machine, a good while before): wait for the frame.
 expect_pixel() {
-  local px=
-  for _ in $(seq 300); do
+  local px= deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     px=$(page_pixel -)
     [ "$px" = "$2" ] && break
     sleep 0.1
@@ -119,7 +121,8 @@ for y in 200 240 280; do
   xdotool mousemove --window "$win" 8 $((top + y + 8)) click 1
   sleep 0.3
 done
-for _ in $(seq 30); do [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 2 ] && break; sleep 0.1; done
+deadline=$((SECONDS + 120))
+until [ "$(wc -l <"$work/opened.log" 2>/dev/null || echo 0)" -ge 2 ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 sleep 0.3
 expect_eq "links given to the opener" "$(sort "$work/opened.log" | tr '\n' ' ')" "https://example.com/new-window https://example.com/same-frame "
 expect_eq "page after the links" "$(jq -r .location <<<"$(state)")" "marnel://localhost/index.html"
@@ -130,10 +133,12 @@ for k in "ctrl+comma settings" "ctrl+shift+a tab_overview" "ctrl+alt+Left prev_t
   xdotool key "$1"
   wait_state "accelerator $1" ".lastMenuEvent == \"$2\""
 done
-for _ in $(seq 50); do grep -q '"answer"' "$case_dir/probe.jsonl" && break; sleep 0.1; done
+deadline=$((SECONDS + 120))
+until grep -q '"answer"' "$case_dir/probe.jsonl" || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 expect_eq "unknown command" "$(jq -r 'select(.answer) | .answer.error' "$case_dir/probe.jsonl")" "Command no_such_command not found"
 expect_eq "inline script under the content policy" "$(jq -r 'select(.csp.inlineScriptBlocked != null) | .csp.inlineScriptBlocked' "$case_dir/probe.jsonl")" "true"
-for _ in $(seq 100); do grep -q styleElementApplies "$case_dir/probe.jsonl" && break; sleep 0.1; done
+deadline=$((SECONDS + 120))
+until grep -q styleElementApplies "$case_dir/probe.jsonl" || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 expect_eq "style element under the content policy" "$(jq -r 'select(.csp.styleElementApplies != null) | .csp.styleElementApplies' "$case_dir/probe.jsonl")" "true"
 if grep -q RemoteServer "$case_dir/stderr"; then fail "remote access started without being turned on"; fi
 stop_case
@@ -157,7 +162,8 @@ start_case other "$work/other"
 s=$(state)
 expect_eq "other background" "$(jq -r .background <<<"$s")" "rgb(245, 245, 245)"
 expect_eq "other theme" "$(jq -r .theme <<<"$s")" "light"
-for _ in $(seq 100); do grep -q 'Auto-started on' "$case_dir/stderr" && break; sleep 0.1; done
+deadline=$((SECONDS + 120))
+until grep -q 'Auto-started on' "$case_dir/stderr" || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
 url=$(sed -n 's/^\[RemoteServer\] Auto-started on //p' "$case_dir/stderr")
 [[ "$url" =~ ^http://127\.0\.0\.1:[0-9]+$ ]] || fail "remote auto-start not logged: [$url]"
 grep -B100 -F "[RemoteServer] Auto-started on $url" "$case_dir/stderr" | grep -qxF "[RemoteServer] Started on $url" ||
@@ -179,7 +185,8 @@ xdotool windowsize --sync "$win" 1000 700
 wait_state state '.width == 1000'
 xdotool windowfocus --sync "$win"
 xdotool key F10 Up Return  # Marnel > Exit
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+deadline=$((SECONDS + 120))
+while kill -0 "$app_pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
 kill -0 "$app_pid" 2>/dev/null && fail "Exit did not end the program"
 jq -e '.main.width == 1000 and .main.height == 700 and .main.x == 100 and .main.y == 80' \
   "$case_dir/.config/com.marnel.app/.window-state.json" >/dev/null || fail "state file: $(cat "$case_dir/.config/com.marnel.app/.window-state.json")"

@@ -8,7 +8,8 @@ start_xvfb() {
   numfile=$(mktemp)
   Xvfb -displayfd 3 -noreset -screen 0 1600x1000x24 -nolisten tcp 3>"$numfile" >"$log" 2>&1 &
   xvfb_pid=$!
-  for _ in $(seq 100); do
+  local deadline=$((SECONDS + 120))
+  while [ $SECONDS -lt $deadline ]; do
     n=$(tr -dc 0-9 <"$numfile")
     [ -n "$n" ] && [ -e "/tmp/.X11-unix/X$n" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
@@ -45,9 +46,9 @@ desktop_test_start() {
   state() { jq -c 'select(.state) | .state' "$work/probe.jsonl" | tail -1; }
   # wait_state JQ-CONDITION WHAT [jq arguments]: until the latest state meets the condition.
   wait_state() {
-    local cond=$1 what=$2
+    local cond=$1 what=$2 deadline=$((SECONDS + 300))
     shift 2
-    for _ in $(seq 300); do
+    while [ $SECONDS -lt $deadline ]; do
       [ "$(state | jq -r "$@" "$cond")" = true ] && return 0
       sleep 0.1
     done

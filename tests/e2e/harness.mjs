@@ -70,7 +70,7 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
     return answer;
   };
   // States are waited for; the deadline is only a last guard for a loaded machine.
-  const until = async (what, test, ms = 60000) => {
+  const until = async (what, test, ms = 300000) => {
     const end = Date.now() + ms;
     for (;;) {
       const v = await test();
@@ -85,6 +85,10 @@ export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hos
     args: [...CHROMIUM_FLAGS, ...chromiumArgs],
     ...contextOptions,
   });
+  // Playwright's own waits (a locator's, a navigation's) likewise wait for a state, with a
+  // deadline far beyond its own default of 30 s, which a loaded machine reaches.
+  context.setDefaultTimeout(300000);
+  context.setDefaultNavigationTimeout(300000);
   const errors = [];
   // Ends the host (its terminals with it) and starts it again on the same HOME; answers the
   // new page address.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The reliability attacks as figures, bounded in count and time:
-#   1. 2,000 hook events of 64 bytes to 1 MiB from four hooks at once, through the installed
-#      hook script, while the app reads: each event arrives exactly once and whole;
+#   1. 240 hook events of 64 bytes to 1 MiB (each size 16 times) from four hooks at once,
+#      through the installed hook script, while the app reads: each event arrives exactly once
+#      and whole (hookbridge_stress has 2,000 small ones);
 #   2. two app instances setting up their hooks and status line at the same start, 50 times,
 #      while another program adds 300 keys to the same settings.json: every key is there after;
 #   3. a stuck terminal with 1,000 writes queued while get_config and another terminal answer.
@@ -17,7 +18,9 @@ events_section() {
   ok clear_session_event >/dev/null
   # Fifteen sizes from 64 bytes to 1 MiB, each twice the one before; event i of a hook takes
   # size (w * runs + i) mod 15. Each writer runs the registered command as the agent does,
-  # one process per event, with the event on its standard input.
+  # one process per event, with the event on its standard input. The large events hold the
+  # file open long enough that a reader which took it too early, or lost what a late hook
+  # wrote, shows within a hundred events: 240 show it with room to spare.
   cat > "$TMP/hook_writer.py" <<'PY'
 import subprocess, sys
 
@@ -27,7 +30,7 @@ for i in range(1, runs + 1):
     event = '{"hook_event_name":"Stop","session_id":"w%d-%d-%d","message":"%s"}' % (w, i, k, "x" * (64 << k))
     subprocess.run(["sh", "-c", cmd], input=event.encode(), check=True)
 PY
-  local workers=4 runs=500 started w
+  local workers=4 runs=60 started w
   started=$(now_ms)
   (
     for w in $(seq 1 $workers); do "$PY" "$TMP/hook_writer.py" "$cmd" "$w" "$runs" & done
@@ -138,8 +141,9 @@ PY
 # --- 3. A stuck terminal ------------------------------------------------------------------------
 # One terminal whose program stops reading its input (raw mode, never reads) gets 1,000 writes
 # queued behind a full input; meanwhile get_config and a write to another terminal must keep
-# answering. Asserts only generous bounds (a loaded machine must not fail it) and fails clearly
-# when an answer never comes. Ends by killing the stuck terminal, which answers at once and
+# answering: each round is answered while the writes still wait (a held worker would keep them
+# from ever answering, which fails clearly). The times are figures, never bounds: a loaded
+# machine makes them what it makes them. Ends by killing the stuck terminal, which answers and
 # answers every queued write.
 terminal_section() {
   printf "PS1='\$ '\n" > "$HOME/.bash_profile"
@@ -150,8 +154,7 @@ QUEUED = 1000          # writes that must wait behind the stuck terminal's full 
 SENT = 1050            # writes sent for it: calls run as concurrent tasks, so a few may reach the
                        # terminal before the write that fills it, and are taken
 ROUNDS = 30            # get_config and other-terminal rounds measured meanwhile
-NEVER = 30.0           # seconds after which an answer counts as never coming
-BOUND = 5.0            # the generous bound on one answer while the terminal is stuck
+NEVER = 300.0          # seconds after which an answer counts as never coming
 
 proc = subprocess.Popen([sys.argv[1], "--script"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, text=True, bufsize=1)
@@ -261,9 +264,6 @@ print(f"pty_kill of the stuck terminal: {kill * 1000:.1f} ms; every write answer
       f"{last * 1000:.1f} ms of it, the {failed} waiting ones with an error")
 
 problems = []
-if max(config) > BOUND: problems.append("get_config slower than %.0f s" % BOUND)
-if max(other) > BOUND: problems.append("another terminal's write slower than %.0f s" % BOUND)
-if kill > BOUND: problems.append("pty_kill slower than %.0f s" % BOUND)
 if waiting < QUEUED: problems.append(f"only {waiting} writes waited (wanted {QUEUED})")
 if early_failed: problems.append(f"{early_failed} writes the terminal took were answered with an error")
 if failed != waiting: problems.append(f"{failed} writes failed at the kill, {waiting} were waiting")

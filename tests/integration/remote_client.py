@@ -8,6 +8,9 @@ import websockets
 BIN = os.environ["MARNEL_BIN"]
 
 # The checks that failed so far; a script ends with sys.exit(1 if fails else 0).
+#
+# The waits below are for states (an answer, a line in the log, a message); their limits only
+# stop a script that would wait for ever, so they are far beyond what a loaded machine takes.
 fails = []
 
 
@@ -56,7 +59,7 @@ class Server:
                         self.desktop_exits[tid] = self.desktop_exits.get(tid, 0) + 1
                 self.cv.notify_all()
 
-    def call(self, cmd, args=None, timeout=60):
+    def call(self, cmd, args=None, timeout=300):
         """A command through the desktop dispatcher of the same process."""
         self.seq += 1
         seq = self.seq
@@ -67,7 +70,7 @@ class Server:
                 raise TimeoutError(f"{cmd} did not answer")
             return self.answers[seq]
 
-    def wait(self, pred, timeout=30):
+    def wait(self, pred, timeout=120):
         with self.cv:
             return self.cv.wait_for(pred, timeout)
 
@@ -77,7 +80,7 @@ class Server:
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")
 
-    def wait_log(self, text, timeout=30, count=1):
+    def wait_log(self, text, timeout=120, count=1):
         """Waits until the log holds the text `count` times."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
@@ -111,7 +114,7 @@ class Server:
 
 
 def http_get(port, path, headers=None, method="GET", host=None):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
     c.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
     c.putheader("Host", host if host is not None else f"127.0.0.1:{port}")
     for k, v in (headers or {}).items():
@@ -125,7 +128,7 @@ def http_get(port, path, headers=None, method="GET", host=None):
 
 async def connect(srv, **kw):
     kw.setdefault("origin", srv.origin)
-    kw.setdefault("open_timeout", 30)
+    kw.setdefault("open_timeout", 120)
     kw.setdefault("close_timeout", 10)
     return await websockets.connect(srv.ws_url, **kw)
 
@@ -133,12 +136,12 @@ async def connect(srv, **kw):
 async def admitted(srv, **kw):
     ws = await connect(srv, **kw)
     await ws.send(json.dumps({"type": "Auth", "token": srv.token}))
-    answer = json.loads(await asyncio.wait_for(ws.recv(), 30))
+    answer = json.loads(await asyncio.wait_for(ws.recv(), 120))
     assert answer == {"type": "AuthResult", "success": True}, answer
     return ws
 
 
-async def next_message(ws, pred, timeout=30):
+async def next_message(ws, pred, timeout=120):
     """The next message that satisfies pred; others are passed over."""
     async def loop():
         while True:
@@ -148,7 +151,7 @@ async def next_message(ws, pred, timeout=30):
     return await asyncio.wait_for(loop(), timeout)
 
 
-async def output_until(ws, tid, text, timeout=30):
+async def output_until(ws, tid, text, timeout=120):
     """Decoded PtyOutput of the terminal until it holds text."""
     seen = bytearray()
     want = text.encode()
@@ -163,7 +166,7 @@ async def output_until(ws, tid, text, timeout=30):
     return await asyncio.wait_for(loop(), timeout)
 
 
-async def closed_without_answer(ws, timeout=30):
+async def closed_without_answer(ws, timeout=120):
     """True when the server closes the connection without sending a message first."""
     try:
         await asyncio.wait_for(ws.recv(), timeout)

@@ -16,7 +16,7 @@ srv = Server(os.environ["TMP"])
 check("no folder logged", srv.wait_log("[RemoteServer] Using static_dir: dist-remote (exists: false)"))
 check("no folder, no page", http_get(srv.port, "/")[0] == 404 and http_get(srv.port, "/health")[1] == b"ok")
 
-def wait_counts(fds, threads, timeout=60):
+def wait_counts(fds, threads, timeout=120):
     """The process's descriptors and threads back to (at most) these; the last counts seen."""
     end = time.monotonic() + timeout
     while True:
@@ -27,14 +27,14 @@ def wait_counts(fds, threads, timeout=60):
 
 async def invoke(ws, rid):
     await ws.send(json.dumps({"type": "Invoke", "request_id": rid, "command": "run_doctor", "args": None}))
-    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid, 60)
+    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid, 120)
     return m.get("result") == {"issues": [], "status": "ok"}
 
 async def cycle(n_done):
     ws = await admitted(srv)
     await ws.close()
     # The next client is admitted once this session has ended.
-    return srv.wait_log("[RemoteServer] Client disconnected", 30, n_done + 1)
+    return srv.wait_log("[RemoteServer] Client disconnected", 120, n_done + 1)
 
 async def burst_client():
     try:
@@ -43,7 +43,7 @@ async def burst_client():
         return "http %d" % e.status_code
     await ws.send(json.dumps({"type": "Auth", "token": srv.token}))
     try:
-        m = json.loads(await asyncio.wait_for(ws.recv(), 30))
+        m = json.loads(await asyncio.wait_for(ws.recv(), 120))
     except websockets.ConnectionClosed:
         return "closed"
     if m.get("success"):
@@ -87,9 +87,10 @@ async def main():
     check("slow client still served", await invoke(slow, "after-flood"))
     await slow.send(json.dumps({"type": "PtyKill", "id": "flood"}))
 
-    # The silent sockets are cut by the server (the stalled-read limit), the client stays.
+    # The silent sockets are cut by the server (the stalled-read limit, 30 s after they were
+    # opened), the client stays.
     for s in silent:
-        s.settimeout(max(1, 60 - (time.monotonic() - opened)))
+        s.settimeout(max(30, 180 - (time.monotonic() - opened)))
     cut = 0
     for s in silent:
         try:
@@ -101,7 +102,7 @@ async def main():
     check("silent sockets cut", cut == SILENT, f"{cut} of {SILENT}")
     check("client served after the silent sockets", await invoke(slow, "after-silent"))
     await slow.close()
-    check("slow client's end", srv.wait_log("[RemoteServer] Client disconnected", 30, 2))
+    check("slow client's end", srv.wait_log("[RemoteServer] Client disconnected", 120, 2))
     fds, threads, base_rss = wait_counts(base_fds, base_threads)
     check("descriptors back after the flood", fds <= base_fds, f"{fds} > {base_fds}")
     check("threads back after the flood", threads <= base_threads, f"{threads} > {base_threads}")
@@ -124,7 +125,7 @@ async def main():
     for ws in admitted_ws:
         check("the admitted one served", await invoke(ws, "burst"))
         await ws.close()
-    check("burst's end", srv.wait_log("[RemoteServer] Client disconnected", 30, 2 + CYCLES + len(admitted_ws)))
+    check("burst's end", srv.wait_log("[RemoteServer] Client disconnected", 120, 2 + CYCLES + len(admitted_ws)))
 
     fds, threads, rss = wait_counts(base_fds, base_threads)
     check("descriptors back", fds <= base_fds, f"{fds} > {base_fds}")

@@ -56,7 +56,7 @@ async def main():
     # A client that says nothing: closed after the deadline, without an answer.
     silent = await connect(srv)
     silent_started = time.monotonic()
-    silent_task = asyncio.create_task(closed_without_answer(silent, 40))
+    silent_task = asyncio.create_task(closed_without_answer(silent, 120))
 
     try:
         await connect(srv, origin="http://evil.example")
@@ -108,13 +108,13 @@ async def main():
 
     # The desktop's terminal, spawned before this client, reaches it.
     srv.call("pty_write", {"id": "desk", "data": "echo DESK_$((40+2))\n"})
-    check("terminal spawned before the client", b"DESK_42" in await output_until(ws, "desk", "DESK_42", 60))
+    check("terminal spawned before the client", b"DESK_42" in await output_until(ws, "desk", "DESK_42", 120))
     with srv.cv:
         check("nothing written before the Auth", b"NEVER" not in srv.desktop.get("desk", b""))
 
     await ws.send(json.dumps({"type": "PtySpawn", "id": "t1", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
     await ws.send(json.dumps({"type": "PtyWrite", "id": "t1", "data": "echo MARK_$((6*7))\n"}))
-    check("spawned shell echoes", b"MARK_42" in await output_until(ws, "t1", "MARK_42", 60))
+    check("spawned shell echoes", b"MARK_42" in await output_until(ws, "t1", "MARK_42", 120))
 
     async def invoke(command, args, rid):
         await ws.send(json.dumps({"type": "Invoke", "request_id": rid, "command": command, "args": args}))
@@ -124,14 +124,14 @@ async def main():
     # queue refuses what is beyond its bound (logged), and the session goes on meanwhile.
     await ws.send(json.dumps({"type": "PtySpawn", "id": "stuck", "cols": 80, "rows": 24, "args": ["--shell-only"]}))
     await ws.send(json.dumps({"type": "PtyWrite", "id": "stuck", "data": "stty raw -echo; echo RAW_$((1+1)); exec sleep 100000\n"}))
-    await output_until(ws, "stuck", "RAW_2", 60)
+    await output_until(ws, "stuck", "RAW_2", 120)
     for _ in range(2):
         await ws.send(json.dumps({"type": "PtyWrite", "id": "stuck", "data": "x" * (2 << 20)}))
     check("a child that reads nothing holds up no command", (await invoke("run_doctor", None, "stuck"))
           .get("result") == {"issues": [], "status": "ok"})
     check("the full input queue is logged", srv.wait_log("[RemoteServer] PtyWrite error: "))
     await ws.send(json.dumps({"type": "PtyKill", "id": "stuck"}))
-    await next_message(ws, lambda m: m.get("type") == "PtyExit" and m["id"] == "stuck", 60)
+    await next_message(ws, lambda m: m.get("type") == "PtyExit" and m["id"] == "stuck", 120)
 
     # Nesting beyond the limit of every reader of outside text is dropped unanswered.
     deep = '{"type":"Invoke","request_id":"deep","command":"run_doctor","args":' + "[" * 200 + "]" * 200 + "}"
@@ -192,9 +192,9 @@ async def main():
     # Stopping closes the admitted session; the next start admits a client of its own.
     check("stop", srv.call("stop_remote_server")["ok"] is None)
     try:
-        await asyncio.wait_for(ws.recv(), 30)
+        await asyncio.wait_for(ws.recv(), 120)
         while True:
-            await asyncio.wait_for(ws.recv(), 30)
+            await asyncio.wait_for(ws.recv(), 120)
     except websockets.ConnectionClosed as e:
         check("stop closes the admitted session", e.code == 1001)
     check("info after stop", srv.call("get_remote_server_info")["ok"] is None)

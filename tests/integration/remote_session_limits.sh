@@ -37,7 +37,7 @@ def invoke_text(rid, pad=0):
     return json.dumps({"type": "Invoke", "request_id": rid, "command": "run_doctor", "args": None, "pad": "x" * pad})
 
 async def answered(ws, rid):
-    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid, 60)
+    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid, 120)
     return m.get("result") == {"issues": [], "status": "ok"}
 
 async def main():
@@ -47,7 +47,7 @@ async def main():
         nonlocal ends
         await ws.close()
         ends += 1
-        return srv.wait_log("[RemoteServer] Client disconnected", 60, ends)
+        return srv.wait_log("[RemoteServer] Client disconnected", 120, ends)
 
     # --- A client that stops reading while a terminal floods, then reads on: what the broadcast
     # could not hold for it is reported lost, in lines at a bounded rate. The flood is more than
@@ -85,7 +85,7 @@ async def main():
             break
         await ws.close()
         ends += 1
-    check("every close logged", srv.wait_log("[RemoteServer] Client disconnected", 60, ends))
+    check("every close logged", srv.wait_log("[RemoteServer] Client disconnected", 120, ends))
 
     # --- The frame limit holds after authentication; the message limit is larger.
     ws = await admitted(srv)
@@ -98,7 +98,7 @@ async def main():
     try:
         # The server may close while the frame is still being sent.
         await ws.send(invoke_text("over", FRAME_LIMIT - base + 1))
-        await next_message(ws, lambda m: m.get("type") == "InvokeResult", 60)
+        await next_message(ws, lambda m: m.get("type") == "InvokeResult", 120)
         check("a frame over the limit closes the session", False, "answered")
     except websockets.ConnectionClosed as e:
         check("a frame over the limit closes the session", e.code == 1009, f"close code {e.code}")
@@ -121,7 +121,7 @@ async def main():
     if ws:
         await ws.send(invoke_text("after-idle"))
         check("the real client is served", await answered(ws, "after-idle"))
-    check("idle upgrades closed at their deadline", all([await closed_without_answer(s, 40) for s in idle]))
+    check("idle upgrades closed at their deadline", all([await closed_without_answer(s, 120) for s in idle]))
     if ws:
         check("real client's end", await ended(ws))
 
@@ -144,8 +144,8 @@ async def main():
         pass
     ends += 1
     check("the session ends after the stop",
-          srv.wait_log("[RemoteServer] Client disconnected", 60, ends), f"{time.monotonic() - stopped:.1f} s")
-    gone = await wait_until(lambda: (tcp_entry(srv.port, client_port) or ("07",))[0] != "01", 60)
+          srv.wait_log("[RemoteServer] Client disconnected", 120, ends), f"{time.monotonic() - stopped:.1f} s")
+    gone = await wait_until(lambda: (tcp_entry(srv.port, client_port) or ("07",))[0] != "01", 120)
     check("its socket is closed", gone, str(tcp_entry(srv.port, client_port)))
     print(f"session with a backlog ended {time.monotonic() - stopped:.1f} s after the stop")
     check("no terminal from a message after the stop",

@@ -25,7 +25,8 @@ session_members() {
 [ "$(alive "${pids[@]}" "$sid" | wc -l)" -eq 4 ] || fail "the terminal's processes are not all running"
 expect_ok pty_kill '{"id":"k"}'
 # Signalled processes can take a moment to be torn down on a loaded machine.
-for _ in $(seq 100); do
+deadline=$((SECONDS + 120))
+while [ $SECONDS -lt $deadline ]; do
   [ -z "$(alive "${pids[@]}" "$sid")$(session_members)" ] && break
   sleep 0.1
 done

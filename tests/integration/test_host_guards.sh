@@ -8,7 +8,8 @@ export HOME="$T/home"; mkdir -p "$HOME"
 "$MARNEL_BIN/marnel-test-host" </dev/null >"$T/out" 2>"$T/err" &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -rf "$T"' EXIT
-for _ in $(seq 100); do [ -s "$T/out" ] && break; sleep 0.05; done
+deadline=$((SECONDS + 120))
+until [ -s "$T/out" ] || ! kill -0 $pid 2>/dev/null || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
 url=$(head -1 "$T/out")
 /usr/bin/python3 - "$url" <<'PY'
 import asyncio, json, re, sys, urllib.parse, urllib.request, websockets
@@ -52,7 +53,7 @@ except OSError:
 check("control status", json.loads(http("/control/status", auth)[1]) == {"connected": False})
 
 def raw(request):
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
         s.sendall(request)
         return s.recv(200).decode(errors="replace")
 
@@ -63,7 +64,7 @@ check("two Host headers", raw(f"GET / HTTP/1.1\r\nHost: {host}\r\nHost: {host}\r
 # closes the connection at once, before its data is sent and held.
 def big_frame_closes():
     import base64, os, struct
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+    with socket.create_connection(("127.0.0.1", port), timeout=120) as s:
         key = base64.b64encode(os.urandom(16)).decode()
         s.sendall((f"GET /bridge HTTP/1.1\r\nHost: {host}\r\nOrigin: {origin}\r\nUpgrade: websocket\r\n"
                    f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
@@ -105,7 +106,7 @@ async def session(hello, origin_hdr=origin):
             await ws.send(json.dumps(hello))
         await ws.send(json.dumps({"kind": "invoke", "id": 1, "cmd": "get_shell_config", "args": {}}))
         try:
-            return json.loads(await asyncio.wait_for(ws.recv(), 5))
+            return json.loads(await asyncio.wait_for(ws.recv(), 120))
         except websockets.ConnectionClosed:
             return "closed"
 
@@ -124,7 +125,7 @@ async def main():
         d = 30000
         await ws.send('{"kind":"invoke","id":2,"cmd":"get_config","args":{"shell":' + "[" * d + "]" * d + "}}")
         await ws.send(json.dumps({"kind": "invoke", "id": 3, "cmd": "get_shell_config", "args": {"pad": "x" * 100000}}))
-        answers = [json.loads(await asyncio.wait_for(ws.recv(), 10)) for _ in range(2)]
+        answers = [json.loads(await asyncio.wait_for(ws.recv(), 120)) for _ in range(2)]
         by_id = {a.get("id"): a for a in answers}
         check("deep argument refused", by_id.get(2, {}).get("error") ==
               "invalid args `shell` for command `get_config`: recursion limit exceeded")

@@ -24,7 +24,8 @@ inv() {
 }
 # The launched program runs detached: wait until it has logged.
 logged() {
-  for _ in $(seq 100); do [ -s "$STANDIN_LOG" ] && break; sleep 0.05; done
+  local deadline=$((SECONDS + 120))
+  until [ -s "$STANDIN_LOG" ] || [ $SECONDS -ge $deadline ]; do sleep 0.05; done
   cat "$STANDIN_LOG"
 }
 

@@ -26,7 +26,7 @@ public:
     // Waits until n messages are there and answers them.
     std::vector<Value> wait(size_t n) {
         std::unique_lock<std::mutex> lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(10), [&] { return msgs_.size() >= n; });
+        cv_.wait_for(lk, std::chrono::seconds(120), [&] { return msgs_.size() >= n; });
         return msgs_;
     }
 

@@ -71,7 +71,7 @@ TEST(Broadcast, AWaitingReceiverWakesOnSend) {
         std::this_thread::sleep_for(20ms);
         tx.send(5);
     });
-    auto r = rx.recv_for(5s);
+    auto r = rx.recv_for(120s);
     t.join();
     ASSERT_TRUE(r.is_item());
     EXPECT_EQ(*r.item, 5);
@@ -87,7 +87,7 @@ TEST(Broadcast, ACancelledReceiverEndsItsWait) {
     std::thread t([&rx = rx, &closed] { closed.set_value(rx.recv().is_closed()); });
     cancel.cancel();
     auto f = closed.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(f.wait_for(120s), std::future_status::ready);
     t.join();
     EXPECT_TRUE(f.get());
     EXPECT_TRUE(rx.try_recv().is_closed());

@@ -14,6 +14,7 @@
 
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
+#include "platform/wsl.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;
@@ -340,7 +341,7 @@ TEST(Wrapper, BytesPayload) {
     // A command without arguments answers whatever the call carries.
     auto cap2 = std::make_shared<Captured>();
     ASSERT_TRUE(app::invoke_dispatch(make_call("run_doctor", std::nullopt, cap2)));
-    ASSERT_TRUE(wait_answer(*cap2, std::chrono::seconds(10)));
+    ASSERT_TRUE(wait_answer(*cap2, std::chrono::seconds(120)));
     EXPECT_TRUE(cap2->ok);
 }
 
@@ -353,7 +354,7 @@ TEST(Dispatcher, ManyConcurrentCallsEachAnsweredOnce) {
         ASSERT_TRUE(app::invoke_dispatch(make_call(name, json::Value::object(), caps.back())));
     }
     for (auto& c : caps) {
-        ASSERT_TRUE(wait_answer(*c, std::chrono::seconds(30)));
+        ASSERT_TRUE(wait_answer(*c, std::chrono::seconds(120)));
         EXPECT_TRUE(c->ok) << c->text;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -362,21 +363,26 @@ TEST(Dispatcher, ManyConcurrentCallsEachAnsweredOnce) {
 
 TEST(Dispatcher, SlowCallDoesNotDelayQuickOne) {
     testkit::TempHome home;
-    // WSL mode with a helper program that takes two seconds: get_model waits for it.
+    // WSL mode with a helper program that waits until the test lets it go: get_model waits for
+    // it, however long the quick call takes on a busy machine.
     home.write(".marnel/shell.json", "{\"defaultShell\":\"wsl\",\"wslDistro\":\"Ubuntu\"}");
     auto bin = home.path() / "bin";
-    home.write("bin/wsl.exe", "#!/bin/sh\nsleep 2\necho /home/me\n");
+    auto go = home.path() / "go";
+    home.write("bin/wsl.exe", "#!/bin/sh\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.02; done\necho /home/me\n");
     ::chmod((bin / "wsl.exe").c_str(), 0755);
     std::string old_path = std::getenv("PATH");
     ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    platform::seams().wsl_time_limit = std::chrono::minutes(5);
     auto slow = std::make_shared<Captured>();
     auto quick = std::make_shared<Captured>();
     ASSERT_TRUE(app::invoke_dispatch(make_call("get_model", json::Value::object(), slow)));
     ASSERT_TRUE(app::invoke_dispatch(make_call("run_doctor", json::Value::object(), quick)));
-    ASSERT_TRUE(wait_answer(*quick, std::chrono::seconds(10)));
+    EXPECT_TRUE(wait_answer(*quick, std::chrono::seconds(120)));
     EXPECT_EQ(slow->answers, 0);  // still waiting on its helper program
-    ASSERT_TRUE(wait_answer(*slow, std::chrono::seconds(30)));
+    std::ofstream(go) << "go";
+    EXPECT_TRUE(wait_answer(*slow, std::chrono::seconds(120)));
     EXPECT_EQ(slow->text, "\"opus\"");
+    platform::seams().wsl_time_limit = platform::kHelperTimeLimit;
     ::setenv("PATH", old_path.c_str(), 1);
 }
 

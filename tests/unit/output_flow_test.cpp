@@ -59,7 +59,7 @@ TEST(OutputFlow, AFullWindowHoldsTheTerminalBackUntilThePageAcknowledges) {
 
     // Acknowledging what arrived lets the rest through, in order and complete.
     size_t acked = 0;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto deadline = std::chrono::steady_clock::now() + 120s;
     while (!page->wait_text("f", "done", 1ms) && std::chrono::steady_clock::now() < deadline) {
         size_t have = page->log("f").bytes.size();
         if (have > acked) say(*page, R"({"event":"pty-output-f","consumed":)" + std::to_string(have - acked) + "}");
@@ -94,7 +94,7 @@ TEST(OutputFlow, AHeldBackTerminalGoesOnWhenThePageLetsGo) {
         ASSERT_TRUE(mgr.start(page, "h", 80, 24, sh(kFlood), "/")) << c.name;
         ASSERT_LT(settled_bytes(*page, "h"), kWindow + 4096) << c.name;
         c.let_go(*page, mgr);
-        EXPECT_TRUE(page->wait_exits("h", 1, 10s)) << c.name;
+        EXPECT_TRUE(page->wait_exits("h", 1, 120s)) << c.name;
         if (c.all_bytes) {
             EXPECT_TRUE(page->wait_text("h", "done")) << c.name;
             EXPECT_EQ(page->log("h").bytes.find_first_not_of('x'), kTotal) << c.name;
@@ -112,7 +112,7 @@ TEST(OutputFlow, OnlyTheWindowsThePageOpenedHoldAnythingBack) {
         say(*page, m);
     say(*page, R"({"event":"pty-output-other","window":16})");
     ASSERT_TRUE(mgr.start(page, "o", 80, 24, sh(kFlood), "/"));
-    EXPECT_TRUE(page->wait_text("o", "done", 20s));
+    EXPECT_TRUE(page->wait_text("o", "done", 120s));
     EXPECT_TRUE(mgr.kill("o"));
 }
 
@@ -133,6 +133,6 @@ TEST(OutputFlow, TheBridgeTakesFlowMessagesWithoutAnswering) {
     bridge.receive(R"({"kind":"flow","event":"pty-output-b","consumed":3})");
     EXPECT_EQ(waited.wait_for(200ms), std::future_status::timeout);
     bridge.receive(R"({"kind":"flow","event":"pty-output-b","consumed":1})");
-    EXPECT_EQ(waited.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waited.wait_for(120s), std::future_status::ready);
     EXPECT_EQ(sink->posts.load(), 0);
 }

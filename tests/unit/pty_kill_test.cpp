@@ -85,7 +85,7 @@ public:
     }
     bool wait_holding() {
         std::unique_lock<std::mutex> lk(m_);
-        return cv_.wait_for(lk, 10s, [&] { return holding_; });
+        return cv_.wait_for(lk, 120s, [&] { return holding_; });
     }
     void let_go() {
         {

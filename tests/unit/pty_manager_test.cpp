@@ -77,20 +77,20 @@ TEST(PtyManager, AStuckWriteHoldsUpNoOtherTerminal) {
     ASSERT_TRUE(mgr.start(page, "A", 80, 24, sh("stty raw -echo; echo ready; exec sleep 1000"), "/"));
     ASSERT_TRUE(page->wait_text("A", "ready"));
     std::future<Status> a_done;
-    ASSERT_TRUE(finishes_within(5s, [&] { a_done = write_async(mgr, "A", std::string(1 << 20, 'x')); }))
+    ASSERT_TRUE(finishes_within(120s, [&] { a_done = write_async(mgr, "A", std::string(1 << 20, 'x')); }))
         << "the write must not hold its caller";
     ASSERT_EQ(a_done.wait_for(300ms), std::future_status::timeout) << "the answer should wait for the child";
 
     ASSERT_TRUE(mgr.start(page, "B", 80, 24, sh("stty -echo; read line; echo got-$line; exec sleep 1000"), "/"));
-    EXPECT_TRUE(finishes_within(5s, [&] { return write_now(mgr, "B", "hello\n").ok(); }));
+    EXPECT_TRUE(finishes_within(120s, [&] { return write_now(mgr, "B", "hello\n").ok(); }));
     EXPECT_TRUE(page->wait_text("B", "got-hello"));
-    EXPECT_TRUE(finishes_within(5s, [&] { return mgr.resize("B", 100, 30).ok() && mgr.kill("B").ok(); }));
-    EXPECT_TRUE(finishes_within(5s, [&] { return mgr.get_cwd("A").ok(); }));
+    EXPECT_TRUE(finishes_within(120s, [&] { return mgr.resize("B", 100, 30).ok() && mgr.kill("B").ok(); }));
+    EXPECT_TRUE(finishes_within(120s, [&] { return mgr.get_cwd("A").ok(); }));
     EXPECT_EQ(a_done.wait_for(0ms), std::future_status::timeout);
 
     // Killing A answers at once and ends its stuck write with an error.
-    EXPECT_TRUE(finishes_within(5s, [&] { return mgr.kill("A").ok(); }));
-    ASSERT_EQ(a_done.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(finishes_within(120s, [&] { return mgr.kill("A").ok(); }));
+    ASSERT_EQ(a_done.wait_for(120s), std::future_status::ready);
     EXPECT_EQ(a_done.get().error(), "Broken pipe (os error 32)");
 }
 
@@ -139,10 +139,10 @@ TEST(PtyManager, QueuedInputReachesTheChildInOrder) {
     EXPECT_EQ(answers.back().wait_for(0ms), std::future_status::timeout) << "the child reads nothing yet";
     std::ofstream(go) << "go";
     for (auto& a : answers) {
-        ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+        ASSERT_EQ(a.wait_for(120s), std::future_status::ready);
         EXPECT_TRUE(a.get().ok());
     }
-    ASSERT_TRUE(page->wait_text("q", small.back(), 20s));
+    ASSERT_TRUE(page->wait_text("q", small.back(), 120s));
     std::string out = page->log("q").bytes;
     ASSERT_NE(out.find("ready\n"), std::string::npos);
     EXPECT_TRUE(out.substr(out.find("ready\n") + 6) == expected) << "bytes out of order or lost";
@@ -178,7 +178,7 @@ TEST(PtyManager, AFullInputQueueRefusesWritesAndKillAnswersTheRest) {
         EXPECT_EQ(refused.get().error(), pty::kInputFull);
         for (auto& w : waiting) EXPECT_EQ(w.wait_for(0ms), std::future_status::timeout);
 
-        EXPECT_TRUE(finishes_within(5s, [&] { return mgr.kill("f").ok(); }));
+        EXPECT_TRUE(finishes_within(120s, [&] { return mgr.kill("f").ok(); }));
         for (auto& w : waiting) {
             ASSERT_EQ(w.wait_for(0ms), std::future_status::ready) << "kill answers what waits";
             EXPECT_FALSE(w.get().ok());
@@ -328,7 +328,7 @@ TEST(PtyManager, TheBroadcastCarriesTerminalsSpawnedBeforeTheFirstSubscriber) {
     std::string out;
     int exits = 0;
     while (exits < 2) {
-        auto r = rx.recv_for(10s);
+        auto r = rx.recv_for(120s);
         ASSERT_TRUE(r.is_item()) << "the broadcast ended before the second exit item";
         EXPECT_EQ(r.item->id, "early");
         if (r.item->kind == pty::PtyEvent::Kind::Exit) {
@@ -385,7 +385,7 @@ TEST(PtyManager, ALeftoverFloodHoldsBackNeitherTheExitReportNorKill) {
     auto page = std::make_shared<RecordingPage>();
     ASSERT_TRUE(mgr.start(page, "f", 80, 24,
                           sh("(trap '' HUP; exec yes) & echo $! > " + pidfile.string() + "; sleep 0.2; exit 0"), "/"));
-    ASSERT_TRUE(page->wait_exits("f", 1, 20s));
+    ASSERT_TRUE(page->wait_exits("f", 1, 120s));
     pid_t yes = 0;
     std::ifstream(pidfile) >> yes;
     ASSERT_GT(yes, 0);

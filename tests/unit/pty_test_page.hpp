@@ -51,13 +51,13 @@ public:
     }
 
     // True when the terminal reported at least `n` exits within the time.
-    bool wait_exits(const std::string& id, int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_exits(const std::string& id, int n, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         std::unique_lock<std::mutex> lk(m_);
         return cv_.wait_for(lk, limit, [&] { return logs_[id].exits >= n; });
     }
 
     bool wait_text(const std::string& id, const std::string& text,
-                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                   std::chrono::milliseconds limit = std::chrono::seconds(120)) {
         std::unique_lock<std::mutex> lk(m_);
         return cv_.wait_for(lk, limit, [&] { return logs_[id].bytes.find(text) != std::string::npos; });
     }

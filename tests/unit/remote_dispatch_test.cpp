@@ -36,6 +36,31 @@ TEST_F(RemoteDispatch, ThirtyEightNamesEachWithADesktopBody) {
     }
 }
 
+TEST(RemoteTable, RefusesARemoteNameOfferedTwice) {
+    auto body = [](commands::CommandCtx&) -> commands::Answer { return json::Ordered(); };
+    ASSERT_TRUE(remote::build_remote_table(app::command_table()));
+    const commands::CommandEntry apart[] = {
+        {"a_cmd", body, {}, "a_remote"}, {"b_cmd", body, {}, "b_remote"}, {"c_cmd", body}, {"d_cmd", body}};
+    auto built = remote::build_remote_table(apart);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->size(), 3u);  // run_doctor and the two offered
+
+    struct Case {
+        std::vector<commands::CommandEntry> table;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{{"a_cmd", body, {}, "shared"}, {"c_cmd", body}, {"b_cmd", body, {}, "shared"}},
+         "Remote command shared is declared twice"},
+        {{{"a_cmd", body, {}, "run_doctor"}}, "Remote command run_doctor is declared twice"},
+    };
+    for (const auto& c : cases) {
+        auto r = remote::build_remote_table(c.table);
+        ASSERT_FALSE(r) << c.error;
+        EXPECT_EQ(r.error(), c.error);
+    }
+}
+
 TEST_F(RemoteDispatch, EveryOtherNameIsUnknown) {
     for (const char* n : {"pty_spawn", "search_sessions", "get_status_data_path_cmd", "start_remote_server",
                           "Get_sessions", "get_sessions ", "", "get_shell_config", "get_git_worktrees"}) {

@@ -99,7 +99,7 @@ TEST(RemoteForwarder, AHeldCountIsLoggedOnceTheIntervalEndsThoughNoMoreItemsCome
             });
     });
     // The loop now waits for items that do not come; the held count's line comes anyway.
-    bool came = second.get_future().wait_for(30s) == std::future_status::ready;
+    bool came = second.get_future().wait_for(120s) == std::future_status::ready;
     canceller.cancel();
     loop.join();
     ASSERT_TRUE(came);

@@ -99,7 +99,7 @@ struct Watched {
     WatchMap map;
 
     // The next item of the watch, skipping those of others; none within the limit.
-    std::optional<FileChangeEvent> next(const std::string& id, std::chrono::milliseconds limit = 10s) {
+    std::optional<FileChangeEvent> next(const std::string& id, std::chrono::milliseconds limit = 120s) {
         auto until = std::chrono::steady_clock::now() + limit;
         for (;;) {
             auto left = until - std::chrono::steady_clock::now();

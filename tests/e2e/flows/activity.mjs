@@ -31,13 +31,13 @@ export default async function ({ page, url, home, control, until, errors }) {
 
   hookEvents(home, [{ hook_event_name: 'SessionStart', session_id: 'sess-two', cwd: two, source: 'startup' }]);
   hookEvents(home, [{ hook_event_name: 'UserPromptSubmit', session_id: 'sess-two', cwd: two }]);
-  await until('working', async () => (await status(B)) === 'working', 5000);
+  await until('working', async () => (await status(B)) === 'working');
   assert.equal(await page.locator(`[data-tab-id="${B}"] [data-dot="green"]`).count(), 1);
 
   hookEvents(home, [{ hook_event_name: 'Stop', session_id: 'sess-two', cwd: two }]);
-  await until('finishing', async () => (await status(B)) === 'finishing', 5000);
+  await until('finishing', async () => (await status(B)) === 'finishing');
   assert.equal(await page.locator(`[data-tab-id="${B}"] [data-dot="purple"]`).count(), 1);
-  await until('idle', async () => (await status(B)) === 'idle', 5000);
+  await until('idle', async () => (await status(B)) === 'idle');
   assert.equal(await page.locator(`[data-tab-id="${B}"] [data-dot]`).count(), 0);
   assert.match(await page.locator(`[data-tab-id="${B}"]`).getAttribute('class'), /ring-green/);
   const shown = (await control('log')).filter((e) => e.name === 'notification.notify');
@@ -56,7 +56,7 @@ export default async function ({ page, url, home, control, until, errors }) {
     }),
   );
   const header = page.getByTestId('header-status');
-  await until('the context use', async () => (await header.locator('[data-item="context"]').innerText()).includes('42%'), 6000);
+  await until('the context use', async () => (await header.locator('[data-item="context"]').innerText()).includes('42%'));
   assert.match(await header.locator('[data-item="cost"]').innerText(), /^Cost\s*\$1\.50$/);
   assert.deepEqual(errors, []);
 }

@@ -43,7 +43,9 @@ export default async function ({ page, url, home, control, until, errors, restar
     longestGap = Math.max(longestGap, now - last);
     last = now;
   }
-  await page.waitForTimeout(1200);
+  // The debounced resize comes when it comes; a second one would come within the debounce after it.
+  await until('the resize after the pause', async () => (await invokes(control, 'pty_resize')).length > before);
+  await page.waitForTimeout(700);
   const resizes = (await invokes(control, 'pty_resize')).slice(before);
   if (longestGap < 450) assert.equal(resizes.length, 1, `resizes: ${JSON.stringify(resizes)}`);
   assert.ok(resizes.length >= 1, 'no pty_resize after the window was resized');

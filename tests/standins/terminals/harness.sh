@@ -79,8 +79,8 @@ ANSWER=
 call() {
   send "{\"cmd\":\"$1\",\"args\":$2}"
   SEQ=$((SEQ + 1))
-  local line
-  for _ in $(seq 300); do
+  local line deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     line=$(answer_line "$SEQ")
     if [ -n "$line" ]; then
       if jq -e 'has("ok")' <<<"$line" > /dev/null; then ANSWER="ok $(jq -c '.ok' <<<"$line")"
@@ -107,9 +107,11 @@ term_text() { jq -rjR --arg e "pty-output-$1" 'fromjson? | select(.event == $e) 
 
 exit_count() { jq -cR --arg e "pty-exit-$1" 'fromjson? | select(.event == $e)' "$T/out" | wc -l; }
 
+# The waits are for states; their limits only stop a test that would wait for ever, so they
+# are far beyond what a loaded machine takes.
 wait_text() {  # id text [seconds]
-  local limit=$(( ${3:-10} * 10 ))
-  for _ in $(seq "$limit"); do
+  local deadline=$((SECONDS + ${3:-300}))
+  while [ $SECONDS -lt $deadline ]; do
     term_text "$1" | grep -qF -- "$2" && return 0
     sleep 0.1
   done
@@ -119,8 +121,8 @@ wait_text() {  # id text [seconds]
 }
 
 wait_exits() {  # id count [seconds]
-  local limit=$(( ${3:-10} * 10 ))
-  for _ in $(seq "$limit"); do
+  local deadline=$((SECONDS + ${3:-300}))
+  while [ $SECONDS -lt $deadline ]; do
     [ "$(exit_count "$1")" -ge "$2" ] && return 0
     sleep 0.1
   done

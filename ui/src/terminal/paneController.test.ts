@@ -83,6 +83,10 @@ class FakePty implements PtyClient {
   }
 }
 
+// vi.waitFor waits for a state; its default deadline of one second is reached by a worker
+// starved of the processor on a loaded machine.
+const WAIT = { timeout: 30000 };
+
 function settings(over: Partial<PaneSettings> = {}): PaneSettings {
   return {
     terminalId: 'tab1',
@@ -191,7 +195,7 @@ describe('spawning', () => {
     const { pty, pane, hooks, resizeTo, flush } = setup();
     pty.failSpawn = 'No such shell';
     resizeTo(400, 200);
-    await vi.waitFor(() => expect(hooks.promptShown).toHaveBeenCalled());
+    await vi.waitFor(() => expect(hooks.promptShown).toHaveBeenCalled(), WAIT);
     await flush();
     expect(terminalText(pane.term)).toContain('Error spawning shell: No such shell');
     pty.failSpawn = null;
@@ -314,15 +318,16 @@ describe('failures', () => {
       );
     pty.failWrite = 'PTY not found';
     type('x');
-    await vi.waitFor(() =>
-      expect(hooks.failed).toHaveBeenCalledWith('What was typed did not reach the terminal: PTY not found'),
+    await vi.waitFor(
+      () => expect(hooks.failed).toHaveBeenCalledWith('What was typed did not reach the terminal: PTY not found'),
+      WAIT,
     );
     expect(hooks.recovered).not.toHaveBeenCalled();
     pty.failWrite = null;
     type('y');
-    await vi.waitFor(() => expect(hooks.recovered).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(hooks.recovered).toHaveBeenCalledTimes(1), WAIT);
     type('z');
-    await vi.waitFor(() => expect(pty.writes).toEqual(['y', 'z']));
+    await vi.waitFor(() => expect(pty.writes).toEqual(['y', 'z']), WAIT);
     expect(hooks.recovered).toHaveBeenCalledTimes(1);
   });
 
