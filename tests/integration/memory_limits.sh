@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Calls whose answers outgrow the memory the process may take, through marnel-invoke under an
 # address-space cap (ulimit -v): the process never aborts, every call answers exactly once,
-# "Out of memory" when it cannot answer its result, and a call that changed something answers
+# "Out of memory" when it cannot answer its result (or "Failed to start a worker: …" when the
+# cap leaves no room for a worker thread's stack, which is memory running out too), and a call that changed something answers
 # what it did. The data is some megabytes and the caps are sized to it: the program and its
 # libraries take about 100 MiB of address space before a call does anything, the low caps leave
 # a call some tens of MiB beyond that, which its data outgrows on the way to its answer (each
@@ -11,6 +12,13 @@ source "$(dirname "$0")/lib.bash"
 git config --global user.name "Tess Ter"
 git config --global user.email tess@example.com
 git config --global init.defaultBranch main
+
+# The error of a call that memory ran out under, or empty when the text is none of those.
+memory_error() {
+  case "$1" in
+    "Out of memory" | "Failed to start a worker: "*) echo ran-out ;;
+  esac
+}
 
 # One call of marnel-invoke in a shell capped at $1 MiB of address space; its exit code, its
 # standard output and error in $TMP/rc, $TMP/out and $TMP/err. A call that never answers is
@@ -23,7 +31,7 @@ capped() {
   echo $? >"$TMP/rc"
   set -e
 }
-# The one answer of a capped call: its result on stdout with exit 0, or "Out of memory" as the
+# The one answer of a capped call: its result on stdout with exit 0, or a memory error as the
 # last line on stderr (after any log lines) with exit 1. An abort (134), a crash, a call that
 # never answered or an answer with an error fail. Sets RC.
 one_answer() {
@@ -31,7 +39,7 @@ one_answer() {
   RC=$(cat "$TMP/rc")
   case "$RC" in
     0) expect_eq "$label: one answer line" "$(wc -l <"$TMP/out")" 1 ;;
-    1) expect_eq "$label: error" "$(tail -1 "$TMP/err")" "Out of memory"
+    1) expect_eq "$label: error $(tail -1 "$TMP/err")" "$(memory_error "$(tail -1 "$TMP/err")")" ran-out
        [ ! -s "$TMP/out" ] || fail "$label: an error and an answer" ;;
     124) fail "$label: no answer within 300 s" ;;
     *) fail "$label: the process ended with $RC: $(head -c 300 "$TMP/err")" ;;
@@ -84,7 +92,8 @@ for mib in 130 160; do
   expect_eq "listing under $mib MiB: one answer line" "$(grep -c '"seq":1' <<<"$out" || true)" 1
   answer=$(grep '"seq":1' <<<"$out" | head -1 || true)
   if [[ "$answer" != *'"ok":'* ]]; then
-    expect_eq "listing under $mib MiB: error" "$(jq -r .error <<<"$answer" 2>/dev/null)" "Out of memory"
+    error=$(jq -r .error <<<"$answer" 2>/dev/null)
+    expect_eq "listing under $mib MiB: error $error" "$(memory_error "$error")" ran-out
     ran_out=$((ran_out + 1))
   fi
 done
