@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace marnel::testkit {
@@ -38,41 +40,53 @@ public:
     void stop() {
         if (!thread_.joinable()) return;
         stop_ = true;
+        ++calls_;
+        calls_.notify_one();
         thread_.join();
     }
     // The test is about to call the command: the next round begins.
-    void begin_call() { ++calls_; }
+    void begin_call() {
+        ++calls_;
+        calls_.notify_one();
+    }
     // Waits for that round to end with the real entry back in its place; false only when it has
-    // not ended in a minute (a last-resort guard: the racer never waits for anything itself).
+    // not ended in five minutes (a last-resort guard: the racer never waits for anything itself).
     bool await_round() {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (rounds_ < calls_)
-            if (std::chrono::steady_clock::now() > give_up) return false;
-            else std::this_thread::yield();
-        return true;
+        std::unique_lock lk(m_);
+        return ended_.wait_for(lk, std::chrono::minutes(5), [&] { return rounds_ >= calls_; });
     }
     // Rounds in which the link stood in the entry's place.
     long swaps() const { return swaps_; }
 
 private:
+    // Both sides sleep while they wait, and the racer's delay within a call is counted work,
+    // not yields: a yield on a loaded machine can hand the core away for a whole time slice,
+    // which stretched one round to a tenth of a second on two busy cores.
     void run() {
         for (long round = 0;; ++round) {
-            while (rounds_ == calls_)
-                if (stop_) return;
-                else std::this_thread::yield();
+            for (long c = calls_; rounds_ == c; c = calls_) calls_.wait(c);
+            if (stop_) return;
             // The swap comes a little later into the call each round, over a spread of them.
-            for (long k = 0; k < round % 64; ++k) std::this_thread::yield();
+            spin(round % 64);
             if (::rename(entry_.c_str(), aside_.c_str()) == 0) {
                 if (::symlink(outside_.c_str(), entry_.c_str()) == 0) {
                     ++swaps_;
-                    for (long k = 0; k < round % 8; ++k) std::this_thread::yield();
+                    spin(round % 8);
                     ::unlink(entry_.c_str());
                 }
                 restore();
             }
             if (refill_) refill_(entry_);
-            ++rounds_;
+            {
+                std::lock_guard g(m_);
+                ++rounds_;
+            }
+            ended_.notify_one();
         }
+    }
+    // About as long as that many system calls on an idle machine.
+    static void spin(long steps) {
+        for (long k = 0; k < steps * 500; ++k) std::atomic_signal_fence(std::memory_order_seq_cst);
     }
     // The command may have made a new entry meanwhile (a folder, a written file): the real one
     // takes its place.
@@ -88,6 +102,8 @@ private:
     std::function<void(const std::filesystem::path&)> refill_;
     std::atomic<bool> stop_{false};
     std::atomic<long> calls_{0}, rounds_{0}, swaps_{0};
+    std::mutex m_;
+    std::condition_variable ended_;
     std::thread thread_;
 };
 
