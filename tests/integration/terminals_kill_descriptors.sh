@@ -12,33 +12,7 @@ start_invoke
 
 kills=0
 for round in 1 2; do
-  ids=()
-  # Up to 15, or as many as the descriptors allow (what the app was handed at start takes some).
-  for i in $(seq 15); do
-    id="r$round-$i"
-    call pty_spawn "{\"id\":\"$id\",\"cols\":80,\"rows\":24,\"cwd\":\"$proj\"}"
-    [ "$ANSWER" = "error Too many open files (os error 24)" ] && break
-    [ "$ANSWER" = "ok null" ] || fail "pty_spawn $id answered: $ANSWER"
-    ids+=("$id")
-  done
-  [ "${#ids[@]}" -ge 8 ] || fail "only ${#ids[@]} terminals started"
-  # All terminals' output read in one pass per look: "id pid..." for each agent that is ready.
-  for _ in $(seq 1200); do
-    [ "$(ready "r$round-" | wc -l)" -eq "${#ids[@]}" ] && break
-    sleep 0.2
-  done
-  declare -A left=() sid=()
-  while read -r id pids; do left[$id]=$pids; done < <(ready "r$round-")
-  for id in "${ids[@]}"; do
-    [ -n "${left[$id]:-}" ] || fail "terminal $id did not get ready: $(term_text "$id")"
-    agent=${left[$id]##* }
-    sid[$id]=$(session_of "$agent")
-    [ "$(alive ${left[$id]} | wc -l)" -eq 4 ] || fail "$id: the agent's processes are not all running"
-    # The second has left the session once setsid is done with it.
-    read -r _ daemon _ <<<"${left[$id]}"
-    for _ in $(seq 600); do [ "$(session_of "$daemon")" = "$daemon" ] && break; sleep 0.1; done
-    [ "$(session_of "$daemon")" = "$daemon" ] || fail "$id: the setsid job did not leave the session"
-  done
+  start_leaving_terminals "r$round" 15 "$proj"
   for id in "${ids[@]}"; do
     call pty_kill "{\"id\":\"$id\"}"
     kills=$((kills + 1))
@@ -48,7 +22,6 @@ for round in 1 2; do
     rest="$(alive ${left[$id]}) $(members "${sid[$id]}")"
     [ -z "${rest// /}" ] || fail "$id: pty_kill answered ok, but these still run: $rest"
   done
-  unset left sid
 done
 echo "pty_kill: $kills kills, all ended everything"
 echo PASS

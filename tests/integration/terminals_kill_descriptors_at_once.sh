@@ -20,29 +20,7 @@ answers() {
 
 kills=0
 for round in $(seq 8); do
-  ids=()
-  for i in $(seq 12); do
-    id="a$round-$i"
-    call pty_spawn "{\"id\":\"$id\",\"cols\":80,\"rows\":24,\"cwd\":\"$proj\"}"
-    [ "$ANSWER" = "error Too many open files (os error 24)" ] && break
-    [ "$ANSWER" = "ok null" ] || fail "pty_spawn $id answered: $ANSWER"
-    ids+=("$id")
-  done
-  [ "${#ids[@]}" -ge 8 ] || fail "only ${#ids[@]} terminals started"
-  for _ in $(seq 1200); do
-    [ "$(ready "a$round-" | wc -l)" -eq "${#ids[@]}" ] && break
-    sleep 0.2
-  done
-  declare -A left=() sid=()
-  while read -r id pids; do left[$id]=$pids; done < <(ready "a$round-")
-  for id in "${ids[@]}"; do
-    [ -n "${left[$id]:-}" ] || fail "terminal $id did not get ready: $(term_text "$id")"
-    sid[$id]=$(session_of "${left[$id]##* }")
-    [ "$(alive ${left[$id]} | wc -l)" -eq 4 ] || fail "$id: the agent's processes are not all running"
-    read -r _ daemon _ <<<"${left[$id]}"
-    for _ in $(seq 600); do [ "$(session_of "$daemon")" = "$daemon" ] && break; sleep 0.1; done
-    [ "$(session_of "$daemon")" = "$daemon" ] || fail "$id: the setsid job did not leave the session"
-  done
+  start_leaving_terminals "a$round" 12 "$proj"
 
   # Every kill in one write: none waits for the answer of another.
   batch=
@@ -53,10 +31,8 @@ for round in $(seq 8); do
   done
   printf '%s' "$batch" >&3
   # A last-resort guard against a kill that never answers, not the test's clock.
-  for _ in $(seq 1500); do
-    [ "$(answers | wc -l)" -ge "${#ids[@]}" ] && break
-    sleep 0.2
-  done
+  deadline=$((SECONDS + 300))
+  until [ "$(answers | wc -l)" -ge "${#ids[@]}" ] || [ $SECONDS -ge $deadline ]; do sleep 0.2; done
   declare -A answer=()
   while read -r n a; do answer[$n]=$a; done < <(answers)
   # Answered ok: nothing of it may run on. Its processes ended before the answer; a zombie
@@ -71,7 +47,7 @@ for round in $(seq 8); do
     n=$((n + 1))
   done
   [ -z "${rest// /}" ] || fail "every pty_kill answered ok, but these still run: $rest"
-  unset left sid answer
+  unset answer
 done
 echo "pty_kill at once: $kills kills, all ended everything"
 echo PASS

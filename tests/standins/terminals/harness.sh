@@ -68,6 +68,39 @@ ready() {
     | .[0] + " " + (.[1] | capture("CLAUDE-LEFT:(?<l>[0-9 ]+)").l)' "$T/out"
 }
 
+# Starts terminals named $1-1, $1-2, … in the folder $3, up to $2 of them or as many as the
+# descriptors allow (what the app was handed at start takes some), whose agents each leave a
+# job, a job in a session of its own and one that ignores the hang-up (CLAUDE_STANDIN_NOHUP=1),
+# and waits until every agent is ready and its setsid job has left the session. Sets `ids` to
+# their ids, and for each id `left[id]` to its processes and `sid[id]` to its session.
+start_leaving_terminals() {
+  local prefix=$1 most=$2 folder=$3 i id pids daemon deadline
+  ids=()
+  unset left sid
+  declare -gA left=() sid=()
+  for i in $(seq "$most"); do
+    id="$prefix-$i"
+    call pty_spawn "{\"id\":\"$id\",\"cols\":80,\"rows\":24,\"cwd\":\"$folder\"}"
+    [ "$ANSWER" = "error Too many open files (os error 24)" ] && break
+    [ "$ANSWER" = "ok null" ] || fail "pty_spawn $id answered: $ANSWER"
+    ids+=("$id")
+  done
+  [ "${#ids[@]}" -ge 8 ] || fail "only ${#ids[@]} terminals started"
+  deadline=$((SECONDS + 300))
+  while [ "$(ready "$prefix-" | wc -l)" -lt "${#ids[@]}" ] && [ $SECONDS -lt $deadline ]; do sleep 0.2; done
+  while read -r id pids; do left[$id]=$pids; done < <(ready "$prefix-")
+  for id in "${ids[@]}"; do
+    [ -n "${left[$id]:-}" ] || fail "terminal $id did not get ready: $(term_text "$id")"
+    sid[$id]=$(session_of "${left[$id]##* }")
+    [ "$(alive ${left[$id]} | wc -l)" -eq 4 ] || fail "$id: the agent's processes are not all running"
+    # The second has left the session once setsid is done with it.
+    read -r _ daemon _ <<<"${left[$id]}"
+    deadline=$((SECONDS + 300))
+    until [ "$(session_of "$daemon")" = "$daemon" ] || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+    [ "$(session_of "$daemon")" = "$daemon" ] || fail "$id: the setsid job did not leave the session"
+  done
+}
+
 send() { printf '%s\n' "$1" >&3; }
 
 # The answer line of the n-th command ("seq" is an answer's last key; grep keeps jq to a line).
