@@ -10,15 +10,7 @@ src=${MARNEL_SRC:?}
 source "$(dirname "$0")/xvfb.bash"
 desktop_test_start
 
-# One saved tab on a project folder, whose agent is the stand-in.
-home=$work/home
-standins=$src/tests/standins/ui
-tab=0a0a0a0a-0000-4000-8000-00000000000a
-mkdir -p "$home/proj" "$home/.marnel" "$work/defaults"
-printf 'export PATH="%s:$PATH"\nPS1="$ "\n' "$standins" >"$home/.bash_profile"
-HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' |
-  jq --arg p "$home/proj" --arg t "$tab" '.savedTabs = [{id: $t, title: "proj", projectPath: $p}] | .activeTabId = $t' \
-    >"$home/.marnel/config.powershell.json"
+one_tab_home
 
 : >"$work/probe.jsonl"
 HOME=$home XDG_CONFIG_HOME=$home/.config SHELL=/bin/bash PATH="$standins:$PATH" MARNEL_PROBE_OUT=$work/probe.jsonl \

@@ -58,6 +58,20 @@ desktop_test_start() {
   [ -n "$xvfb_pid" ] || fail "no Xvfb display"
 }
 
+# A HOME at $home with one saved tab, $tab, on the project folder $home/proj, whose agent is the
+# stand-in of tests/standins/ui ($standins); the app is to be started with that HOME and
+# $standins first on PATH.
+one_tab_home() {
+  home=$work/home
+  standins=$src/tests/standins/ui
+  tab=0a0a0a0a-0000-4000-8000-00000000000a
+  mkdir -p "$home/proj" "$home/.marnel" "$work/defaults"
+  printf 'export PATH="%s:$PATH"\nPS1="$ "\n' "$standins" >"$home/.bash_profile"
+  HOME=$work/defaults "$bin/marnel-invoke" get_config '{}' |
+    jq --arg p "$home/proj" --arg t "$tab" '.savedTabs = [{id: $t, title: "proj", projectPath: $p}] | .activeTabId = $t' \
+      >"$home/.marnel/config.powershell.json"
+}
+
 desktop_test_cleanup() {
   local p
   for p in "${more_pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -3,9 +3,7 @@
 # where it looks or how it matches paths. Status and the change set answer as without them, and
 # run none of the filter drivers that the repository, its submodule or the variables name.
 source "$(dirname "$0")/lib.bash"
-git config --global user.name "Tess Ter"
-git config --global user.email tess@example.com
-git config --global init.defaultBranch main
+git_identity
 git config --global protocol.file.allow always
 
 arg() { jq -nc --arg p "$1" '{projectPath:$p}'; }

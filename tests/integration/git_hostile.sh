@@ -6,9 +6,7 @@
 # config that names a FIFO or /dev/zero. Reading must run nothing the repository names and end,
 # and deleting must touch nothing but the repository's own worktrees.
 source "$(dirname "$0")/lib.bash"
-git config --global user.name "Tess Ter"
-git config --global user.email tess@example.com
-git config --global init.defaultBranch main
+git_identity
 
 arg() { jq -nc --arg p "$1" '{projectPath:$p}'; }
 wt_arg() { jq -nc --arg p "$1" --arg w "$2" '{projectPath:$p,worktreePath:$w,branch:null}'; }

@@ -3,9 +3,7 @@
 # awkward files, a conflict, the lanes of a merge history, a clone with two remotes, worktrees,
 # commit and push to a local bare remote, and the folder that is not a repository.
 source "$(dirname "$0")/lib.bash"
-git config --global user.name "Tess Ter"
-git config --global user.email tess@example.com
-git config --global init.defaultBranch main
+git_identity
 # A user's diff settings must not reshape the change set.
 git config --global diff.mnemonicPrefix true
 git config --global diff.external /bin/false

@@ -5,9 +5,7 @@
 # compares the work tree; the reads must run none of the filter drivers their configs name, still
 # answer, and still show a submodule whose commit changed.
 source "$(dirname "$0")/lib.bash"
-git config --global user.name "Tess Ter"
-git config --global user.email tess@example.com
-git config --global init.defaultBranch main
+git_identity
 git config --global protocol.file.allow always
 
 arg() { jq -nc --arg p "$1" '{projectPath:$p}'; }

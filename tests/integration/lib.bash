@@ -18,3 +18,9 @@ ok() { "$INVOKE" "$@" 2>"$TMP/err" || { fail "$1 failed: $(cat "$TMP/err")"; ech
 # bad NAME JSON: the error text of a call that must fail
 bad() { if "$INVOKE" "$@" >/dev/null 2>"$TMP/err"; then fail "$1 succeeded"; fi; cat "$TMP/err"; }
 finish() { if [ "$FAILS" -ne 0 ]; then echo "$FAILS failure(s)" >&2; exit 1; fi; echo "all checks passed"; }
+# The temp HOME's git: who commits, and "main" for a new repository's first branch.
+git_identity() {
+  git config --global user.name "Tess Ter"
+  git config --global user.email tess@example.com
+  git config --global init.defaultBranch main
+}

@@ -7,9 +7,7 @@
 # inside the project still loses only the link.
 source "$(dirname "$0")/lib.bash"
 FIXTURES="$MARNEL_SRC/tests/fixtures/linked_projects"
-git config --global user.name "Tess Ter"
-git config --global user.email tess@example.com
-git config --global init.defaultBranch main
+git_identity
 
 skill() { mkdir -p "$1"; printf -- '---\nname: %s\n---\n' "$2" >"$1/SKILL.md"; }
 # The user's own agent folder: a skill, an agent, a hook and a plugin.

@@ -9,9 +9,7 @@
 # part checks that memory did run out), and the last cap leaves room to spare, where the call
 # answers its result.
 source "$(dirname "$0")/lib.bash"
-git config --global user.name "Tess Ter"
-git config --global user.email tess@example.com
-git config --global init.defaultBranch main
+git_identity
 
 # The error of a call that memory ran out under, or empty when the text is none of those.
 memory_error() {
