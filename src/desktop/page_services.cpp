@@ -2,6 +2,7 @@
 
 #include "app/manifest.hpp"
 #include "platform/process.hpp"
+#include "support/log.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::desktop {
@@ -38,7 +39,13 @@ std::shared_ptr<updater::Updater> desktop_updater() {
     updater::UpdaterConfig c{std::string(mf::kUpdateEndpoint), std::string(mf::kUpdatePublicKey),
                              std::string(mf::kVersion), std::string(updater::this_target()), platform::program_path()};
     c.product_name = std::string(mf::kProductName);
-    if (!c.program.empty()) TaskRuntime::global().spawn([p = c.program] { updater::remove_stale_downloads(p); });
+    // Called from the window's set-up, where nothing may be thrown: clearing old downloads is
+    // worth no more than a line in the log when no worker can be had for it.
+    try {
+        if (!c.program.empty()) TaskRuntime::global().spawn([p = c.program] { updater::remove_stale_downloads(p); });
+    } catch (const std::exception& e) {
+        log_line(std::string("[Updater] Old downloads not cleared: ") + e.what());
+    }
     return std::make_shared<updater::Updater>(std::move(c));
 }
 

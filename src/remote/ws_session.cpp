@@ -206,8 +206,14 @@ private:
         pty_cancel_ = pty_rx->canceller();
         file_cancel_ = file_rx->canceller();
         auto self = shared_from_this();
-        TaskRuntime::global().spawn([self, file_rx] { forward_file_changes(self, *file_rx); });
-        TaskRuntime::global().spawn([self, pty_rx] { forward_pty_events(self, *pty_rx); });
+        try {
+            TaskRuntime::global().spawn([self, file_rx] { forward_file_changes(self, *file_rx); });
+            TaskRuntime::global().spawn([self, pty_rx] { forward_pty_events(self, *pty_rx); });
+        } catch (const std::exception& e) {
+            // Without its forwarders the client would be shown nothing of the terminals.
+            log_line(std::string("[RemoteServer] Session not started: ") + e.what());
+            return end_admitted();
+        }
         read_service();
     }
 
@@ -260,6 +266,27 @@ private:
         // Handled to the end before the next message is read; the blocking work runs on the
         // task runtime, never on the I/O threads.
         auto msg = std::make_shared<ClientMessage>(std::move(m).value());
+        try {
+            spawn_handling(msg);
+        } catch (const std::exception& e) {
+            // No worker could be started for it: a command is answered with the reason (left
+            // unanswered, the client would wait for it for ever), anything else only logged,
+            // and the session reads on.
+            log_line(std::string("[RemoteServer] Message not handled: ") + e.what());
+            auto* inv = std::get_if<Invoke>(msg.get());
+            if (inv == nullptr) return read_service();
+            answer_then_read(invoke_result(inv->request_id, err(e.what())));
+        }
+    }
+
+    void answer_then_read(std::string reply) {
+        send(std::move(reply), [self = shared_from_this()](bool ok) {
+            if (ok) self->read_service();
+            else self->end_admitted();
+        });
+    }
+
+    void spawn_handling(const std::shared_ptr<ClientMessage>& msg) {
         TaskRuntime::global().spawn([self = shared_from_this(), msg] {
             if (self->st_->stopping()) return;
             std::optional<std::string> reply;
@@ -270,10 +297,7 @@ private:
             }
             asio::post(self->ws_.get_executor(), [self, reply = std::move(reply)]() mutable {
                 if (!reply) return self->read_service();
-                self->send(std::move(*reply), [self](bool ok) {
-                    if (ok) self->read_service();
-                    else self->end_admitted();
-                });
+                self->answer_then_read(std::move(*reply));
             });
         });
     }
@@ -379,8 +403,12 @@ private:
         st_->client_connected.store(false);
         log_line("[RemoteServer] Client disconnected");
         // Dropping a watcher joins its thread, which may be reading a file: not on this thread.
-        if (!watches->empty())
+        if (watches->empty()) return;
+        try {
             TaskRuntime::global().spawn([watches = std::move(watches)]() mutable { watches.reset(); });
+        } catch (const std::exception&) {
+            // No worker to be had: the task, dropped unrun, took them with it here.
+        }
     }
 
     websocket::stream<beast::tcp_stream> ws_;
