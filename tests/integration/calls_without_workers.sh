@@ -114,6 +114,7 @@ async def main():
         check("with the reason", answer.get("error", "").startswith("Failed to start a worker: "), json.dumps(answer))
         open(os.path.join(tmp, "held-git", "release"), "w").close()
         check("the session reads on", "result" in await invoke("after"))
+        print(f"remote command capped {attempt + 1} time(s), answered: {answer.get('error')}")
     await ws.close()
 
 asyncio.run(main())
