@@ -16,38 +16,29 @@ check() { /usr/bin/python3 "$MARNEL_SRC/scripts/layers" "$tree/src" 2>&1; }
 printf '#include "support/a.hpp"\n#include "pty/b.hpp"\n' >"$tree/src/pty/ok.cpp"
 out=$(check) || fail "a tree of includes from src/ was refused: $out"
 
-printf '#include "../commands/base/call.hpp"\n' >"$tree/src/pty/up.cpp"
-out=$(check) && fail "an include up a floor through .. passed"
-expect_contains "up through .." "$out" 'src/pty/up.cpp:1: includes "../commands/base/call.hpp": an include names its file from src/, without "." or ".."'
-rm "$tree/src/pty/up.cpp"
-
-printf '#include "../support/a.hpp"\n' >"$tree/src/pty/down.cpp"
-out=$(check) && fail "an include down a floor through .. passed"
-expect_contains "down through .." "$out" 'src/pty/down.cpp:1: includes "../support/a.hpp"'
-rm "$tree/src/pty/down.cpp"
-
-printf '#include "b.hpp"\n' >"$tree/src/pty/beside.cpp"
-out=$(check) && fail "an include of a name beside the file passed"
-expect_contains "beside" "$out" 'src/pty/beside.cpp:1: includes "b.hpp": an include names its file from src/, not from its own folder'
-
-rm "$tree/src/pty/beside.cpp"
-
+# refused FILE TEXT WHAT EXPECTED: the check refuses the tree with FILE (under src/) holding
+# TEXT, and says EXPECTED of it.
+refused() {
+  printf '%b' "$2" >"$tree/src/$1"
+  out=$(check) && fail "$3 passed"
+  expect_contains "$3" "$out" "$4"
+  rm "$tree/src/$1"
+}
+refused pty/up.cpp '#include "../commands/base/call.hpp"\n' "an include up a floor through .." \
+  'src/pty/up.cpp:1: includes "../commands/base/call.hpp": an include names its file from src/, without "." or ".."'
+refused pty/down.cpp '#include "../support/a.hpp"\n' "an include down a floor through .." \
+  'src/pty/down.cpp:1: includes "../support/a.hpp"'
+refused pty/beside.cpp '#include "b.hpp"\n' "an include of a name beside the file" \
+  'src/pty/beside.cpp:1: includes "b.hpp": an include names its file from src/, not from its own folder'
 # An angle include is searched for in the include roots only, but "<../commands/...>" steps out of
 # pty's root (build/layers/pty/) into the one beside it, and the commands/ root shows every area.
-printf '#include <string>\n#include <../commands/commands/base/call.hpp>\n' >"$tree/src/pty/angle_up.cpp"
-out=$(check) && fail "an angle include up a floor through .. passed"
-expect_contains "angle up through .." "$out" 'src/pty/angle_up.cpp:2: includes <../commands/commands/base/call.hpp>: an include names its file from src/, without "." or ".."'
-rm "$tree/src/pty/angle_up.cpp"
-
-printf '#include <commands/base/call.hpp>\n' >"$tree/src/pty/angle_floor.cpp"
-out=$(check) && fail "an angle include of a file of ours up a floor passed"
-expect_contains "angle up a floor" "$out" 'src/pty/angle_floor.cpp:1: includes <commands/base/call.hpp>: pty/ may include only'
-rm "$tree/src/pty/angle_floor.cpp"
-
-printf '#include <commands/settings/config.hpp>\n' >"$tree/src/commands/git/status.cpp"
-out=$(check) && fail "an angle include of a higher area passed"
-expect_contains "angle area order" "$out" 'src/commands/git/status.cpp:1: includes <commands/settings/config.hpp>: commands/git/ may include only areas of commands/ on a lower step'
-rm "$tree/src/commands/git/status.cpp"
+refused pty/angle_up.cpp '#include <string>\n#include <../commands/commands/base/call.hpp>\n' \
+  "an angle include up a floor through .." \
+  'src/pty/angle_up.cpp:2: includes <../commands/commands/base/call.hpp>: an include names its file from src/, without "." or ".."'
+refused pty/angle_floor.cpp '#include <commands/base/call.hpp>\n' "an angle include of a file of ours up a floor" \
+  'src/pty/angle_floor.cpp:1: includes <commands/base/call.hpp>: pty/ may include only'
+refused commands/git/status.cpp '#include <commands/settings/config.hpp>\n' "an angle include of a higher area" \
+  'src/commands/git/status.cpp:1: includes <commands/settings/config.hpp>: commands/git/ may include only areas of commands/ on a lower step'
 
 printf '#include <support/a.hpp>\n#include <vector>\n' >"$tree/src/pty/angle_ok.cpp"
 out=$(check) || fail "an angle include of a file of ours down a floor was refused: $out"
