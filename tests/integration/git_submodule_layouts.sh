@@ -122,4 +122,22 @@ expect_eq "the first level's changed commit in the change set" \
   "$(q "$d" '[.files[].hunks[0].lines[]|.type[0:1]+.content]|join(",")')" \
   "dSubproject commit $(git -C "$C" rev-parse HEAD:n),aSubproject commit $(git -C "$C/n" rev-parse HEAD)"
 
+# --- The limit: an order file and a submodule dirty in its work tree only ---------------------
+# git is kept out of the submodule, so its diff holds no entry for it; the app writes that entry
+# in by path, where git would have put it by the order file. The rest keeps git's order.
+O="$TMP/ordered"
+git init -q "$TMP/ordered-sub"
+printf 'x\n' >"$TMP/ordered-sub/f" && git -C "$TMP/ordered-sub" add f && git -C "$TMP/ordered-sub" commit -q -m f
+git init -q "$O"
+printf 'a\n' >"$O/a.txt" && printf 'z\n' >"$O/z.txt"
+git -C "$O" submodule -q add "$TMP/ordered-sub" m
+git -C "$O" add -A && git -C "$O" commit -q -m base
+echo more >>"$O/a.txt" && echo more >>"$O/z.txt" && echo dirty >>"$O/m/f"
+printf 'z.txt\nm\na.txt\n' >"$TMP/order"
+git -C "$O" config diff.orderFile "$TMP/order"
+expect_eq "git's own order" "$(git -C "$O" diff --name-only | paste -sd,)" "z.txt,m,a.txt"
+d=$(ok get_git_diff "$(arg "$O")")
+expect_eq "the dirty submodule's entry by path, the rest in git's order" "$(q "$d" '[.files[].path]|join(",")')" \
+  "m,z.txt,a.txt"
+
 finish
