@@ -4,9 +4,15 @@
 
 #include "commands/hooks/scripts.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/home_folders.hpp"
 
 namespace marnel::hooks::agent_settings {
+
+Result<std::string> read_settings_text(const fs::path& file, const std::optional<fs::path>& project) {
+    return project ? read_text_file_in_project(*project, file, kAgentSettingsLimit)
+                   : read_text_file(file, kAgentSettingsLimit);
+}
 
 bool is_own_hook_command(std::string_view c) {
     return c.find(".marnel/hooks/") != std::string_view::npos || c.find(".marnel\\hooks\\") != std::string_view::npos;

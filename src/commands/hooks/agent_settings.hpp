@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,10 @@ Result<bool> merge_statusline(shared_json::Document& doc, const std::string& com
 
 // The agent's settings files are read up to this size.
 inline constexpr uint64_t kAgentSettingsLimit = 64ull << 20;
+// A settings file's text, up to that size. With `project`, a file of that project folder, read
+// only where it lies inside it (links followed): a repository may link its .claude folder to the
+// user's own settings or another project's.
+Result<std::string> read_settings_text(const fs::path& file, const std::optional<fs::path>& project = std::nullopt);
 
 // ~/.claude/settings.json ("Could not find home directory").
 Result<fs::path> user_settings_path();

@@ -5,7 +5,6 @@
 
 #include "commands/home/claude_home.hpp"
 #include "commands/hooks/agent_settings.hpp"
-#include "support/file_read.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::settings::hook_list {
@@ -79,8 +78,7 @@ namespace marnel::settings::hook_list {
 std::vector<HookInfo> collect_settings_hooks(const fs::path& file, const std::string& scope,
                                              const std::optional<fs::path>& project) {
     std::vector<HookInfo> out;
-    const uint64_t limit = hooks::agent_settings::kAgentSettingsLimit;
-    auto text = project ? read_text_file_in_project(*project, file, limit) : read_text_file(file, limit);
+    auto text = hooks::agent_settings::read_settings_text(file, project);
     if (!text) return out;
     auto config = rec::from_agent_text<HooksConfig>(*text);
     if (!config) return out;

@@ -78,9 +78,7 @@ std::map<std::string, bool> read_enabled_plugins(const fs::path& settings_file,
                                                  const std::optional<fs::path>& project) {
     std::map<std::string, bool> out;
     if (!present(settings_file)) return out;
-    const uint64_t limit = hooks::agent_settings::kAgentSettingsLimit;
-    auto text =
-        project ? read_text_file_in_project(*project, settings_file, limit) : read_text_file(settings_file, limit);
+    auto text = hooks::agent_settings::read_settings_text(settings_file, project);
     if (!text) return out;
     auto value = json::parse_agent_value(*text);
     if (!value || !value->is_object()) return out;

@@ -19,8 +19,7 @@ using json::Source;
 std::optional<ClaudeSettings> read_claude_settings(const fs::path& file, const std::optional<fs::path>& project) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    const uint64_t limit = hooks::agent_settings::kAgentSettingsLimit;
-    auto text = project ? read_text_file_in_project(*project, file, limit) : read_text_file(file, limit);
+    auto text = hooks::agent_settings::read_settings_text(file, project);
     if (!text) return std::nullopt;
     auto parsed = rec::from_agent_text<ClaudeSettings>(*text);
     if (!parsed) return std::nullopt;
