@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 
 namespace marnel {
@@ -42,5 +45,22 @@ private:
     size_t idle_ = 0;
     bool stopping_ = false;
 };
+
+// Runs `work` on the process-wide runtime; its future gives what it answers or rethrows what it
+// threw. Unlike std::async's, the future does not wait for the task when dropped: the task
+// holds copies of what it uses. Throws as spawn does.
+template <class T, class Work>
+std::future<T> start_task(Work work) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto fut = done->get_future();
+    TaskRuntime::global().spawn([done, work = std::move(work)]() mutable {
+        try {
+            done->set_value(work());
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    return fut;
+}
 
 }  // namespace marnel

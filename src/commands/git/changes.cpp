@@ -165,21 +165,6 @@ std::vector<std::string> diff_args(const GitReader& git, bool cached) {
     return a;
 }
 
-// A task of the runtime's pool; its future rethrows what the task threw.
-template <class T, class Work>
-std::future<T> start_task(Work work) {
-    auto done = std::make_shared<std::promise<T>>();
-    auto fut = done->get_future();
-    TaskRuntime::global().spawn([done, work = std::move(work)]() mutable {
-        try {
-            done->set_value(work());
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    return fut;
-}
-
 // One diff, taken by a Taker (DiffParser, DiffJsonWriter) as git prints it: the text is
 // never gathered first, and the taking keeps pace with git instead of starting when git has
 // ended.

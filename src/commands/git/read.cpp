@@ -1,12 +1,12 @@
 #include "commands/git/read.hpp"
 
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <set>
 
 #include "commands/git/runner.hpp"
 #include "commands/git/submodules.hpp"
+#include "support/task_runtime.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -220,7 +220,7 @@ Result<GitReader> GitReader::reading_files(std::string project, std::string_view
     GitReader git(std::move(project));
     // The config is listed beside the question where the repository lies, as git finds it from
     // the project; what it holds is checked all the same, whichever repository it came from.
-    auto listing = std::async(std::launch::async, [&git] { return git.run(kConfigListing); });
+    auto listing = start_task<Result<platform::RunOutput>>([git] { return git.run(kConfigListing); });
     auto asked = git.run(kRepoPlaces);
     auto listed = listing.get();
     if (auto stop = git.stopped(asked, op)) return err(*stop);

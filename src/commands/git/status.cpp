@@ -1,8 +1,7 @@
 #include "commands/git/status.hpp"
 
-#include <future>
-
 #include "commands/git/runner.hpp"
+#include "support/task_runtime.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -67,7 +66,7 @@ Result<GitStatus> get_git_status(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
     // The remotes are asked for beside the rest: listing them runs nothing the config names, and
     // a failed status drops their answer.
-    auto asked = std::async(std::launch::async, [project] { return GitReader(project).run({"remote"}); });
+    auto asked = start_task<Result<platform::RunOutput>>([project] { return GitReader(project).run({"remote"}); });
     auto reader = GitReader::reading_files(project, "status");
     if (!reader) return std::move(reader).take_error();
     const GitReader& git = *reader;
