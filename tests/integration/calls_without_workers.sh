@@ -53,9 +53,6 @@ srv = Server(tmp)
 pid = srv.proc.pid
 started_file = os.path.join(tmp, "held-git", "started")
 
-def threads():
-    return len(os.listdir(f"/proc/{pid}/task"))
-
 def address_space():
     with open(f"/proc/{pid}/status") as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmSize:")) * 1024
@@ -72,10 +69,7 @@ def hold_workers(n):
     # Desktop calls that each keep a worker in the held git; sent without waiting for answers.
     global held
     for _ in range(n):
-        srv.seq += 1
-        line = {"cmd": "get_git_branches", "args": {"projectPath": os.path.join(tmp, "repo")}, "wait": False}
-        srv.proc.stdin.write((json.dumps(line) + "\n").encode())
-    srv.proc.stdin.flush()
+        srv.send("get_git_branches", {"projectPath": os.path.join(tmp, "repo")})
     held += n
     end = time.monotonic() + 300
     while started() < held and time.monotonic() < end:
@@ -94,7 +88,7 @@ async def main():
         return await next_message(ws, lambda m: m.get("type") == "InvokeResult" and m["request_id"] == rid, timeout)
 
     check("a command answers", "result" in await invoke("first"))
-    hold_workers(threads() + 1)
+    hold_workers(srv.counts()[1] + 1)
     answer = None
     # A thread that ended left its stack to the next one: a command that got such a worker is
     # answered as usual, that worker is then held too, and the next command tries again.

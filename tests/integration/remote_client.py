@@ -59,12 +59,16 @@ class Server:
                         self.desktop_exits[tid] = self.desktop_exits.get(tid, 0) + 1
                 self.cv.notify_all()
 
-    def call(self, cmd, args=None, timeout=300):
-        """A command through the desktop dispatcher of the same process."""
+    def send(self, cmd, args=None):
+        """Sends a command to the desktop dispatcher of the same process; its seq."""
         self.seq += 1
-        seq = self.seq
         self.proc.stdin.write((json.dumps({"cmd": cmd, "args": args or {}, "wait": False}) + "\n").encode())
         self.proc.stdin.flush()
+        return self.seq
+
+    def call(self, cmd, args=None, timeout=300):
+        """A command through the desktop dispatcher of the same process, and its answer."""
+        seq = self.send(cmd, args)
         with self.cv:
             if not self.cv.wait_for(lambda: seq in self.answers, timeout):
                 raise TimeoutError(f"{cmd} did not answer")
