@@ -33,13 +33,20 @@ export function savedConfig(home) {
 }
 
 export const terminalText = (page, id) => page.evaluate((i) => window.__marnelTest?.terminalText(i) ?? null, id);
-// Waits until the page has handled every event the host sent it before this call, by sending a
-// mark after them and waiting for the page to hear it.
+// Waits until the page has handled every event the host sent it before this call (menu items,
+// drops): the host's events reach the page on their own road, apart from Playwright's keys, and
+// one by one in the order sent, so once a mark sent after them is heard, they were handled.
 export async function eventsHandled(page, control, until) {
-  const before = await page.evaluate(() => window.__marnelTest.eventsHeard('flow-mark'));
+  const before = await page.evaluate(() => {
+    if (window.__flowMarks === undefined) {
+      window.__flowMarks = 0;
+      window.__marnelBridge.listen('flow-mark', () => (window.__flowMarks += 1));
+    }
+    return window.__flowMarks;
+  });
   await control('emit', { event: 'flow-mark', payload: null });
   await until('the page to handle the events sent before', async () =>
-    (await page.evaluate(() => window.__marnelTest.eventsHeard('flow-mark'))) > before,
+    (await page.evaluate(() => window.__flowMarks)) > before,
   );
 }
 export const terminalIds = (page) => page.evaluate(() => window.__marnelTest?.terminalIds() ?? []);

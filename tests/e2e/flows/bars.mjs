@@ -4,7 +4,7 @@
 // a stored windowVibrancy marks the page translucent.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { env, prepareHome, savedConfig, tabs } from '../ui_fixture.mjs';
+import { env, eventsHandled, prepareHome, savedConfig, tabs } from '../ui_fixture.mjs';
 
 export { env };
 const A = '0a0a0a0a-0000-4000-8000-00000000000a';
@@ -37,7 +37,8 @@ export default async function ({ page, url, home, control, until, errors }) {
   await menu('new_tab', 'alpha,*New');
   // A second empty tab is refused while one exists.
   await control('menu', { id: 'new_tab' });
-  await page.waitForTimeout(300);
+  await eventsHandled(page, control, until);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   assert.deepEqual(await titles(page), ['alpha', '*New']);
 
   await control('script', { service: 'dialog.open', answers: [{ value: join(home, 'beta') }] });

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gitIn } from '../git_fixture.mjs';
-import { env, prepareHome, startRegistry, tabs } from '../ui_fixture.mjs';
+import { env, eventsHandled, prepareHome, startRegistry, tabs } from '../ui_fixture.mjs';
 
 export { env };
 const A = '0a0a0a0a-0000-4000-8000-0000000000d1';
@@ -64,11 +64,13 @@ const workspace = (page) =>
 const drawn = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Every tab and window key and menu item, with `dialog` open: nothing beneath it changes, and it
-// stays, naming its project.
-async function nothingBeneath(page, control, dialog, home, name) {
+// stays, naming its project. The menu items are handled before the look (and before the Escape
+// that follows), never after the dialog has closed.
+async function nothingBeneath(page, control, until, dialog, home, name) {
   const before = await workspace(page);
   for (const k of KEYS) await page.keyboard.press(k);
   for (const id of MENU) await control('menu', { id });
+  await eventsHandled(page, control, until);
   await drawn(page);
   assert.deepEqual(await workspace(page), before, 'a key or a menu item acted beneath the dialog');
   await namesProject(dialog, home, name);
@@ -101,7 +103,7 @@ export default async function ({ page, url, home, until, control, errors }) {
   await namesProject(dialog, home, 'alpha');
   await dialog.getByPlaceholder('Enter commit message...').fill('written for alpha');
   await leaveTextBox(page, dialog);
-  await nothingBeneath(page, control, dialog, home, 'alpha');
+  await nothingBeneath(page, control, until, dialog, home, 'alpha');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await page.keyboard.press('Control+Enter');
@@ -114,7 +116,7 @@ export default async function ({ page, url, home, until, control, errors }) {
   await namesProject(dialog, home, 'beta');
   await dialog.getByPlaceholder('Enter commit message...').fill('written for beta');
   await leaveTextBox(page, dialog);
-  await nothingBeneath(page, control, dialog, home, 'beta');
+  await nothingBeneath(page, control, until, dialog, home, 'beta');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await page.keyboard.press('Control+1');
@@ -164,7 +166,7 @@ export default async function ({ page, url, home, until, control, errors }) {
   await dialog.getByRole('radio', { name: /Project/ }).check();
   await dialog.getByPlaceholder('WEATHER_REGION').fill('eu');
   await leaveTextBox(page, dialog);
-  await nothingBeneath(page, control, dialog, home, 'beta');
+  await nothingBeneath(page, control, until, dialog, home, 'beta');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   assert.equal(existsSync(join(home, 'alpha', '.mcp.json')), false, "an entry went into alpha's .mcp.json");
@@ -178,7 +180,7 @@ export default async function ({ page, url, home, until, control, errors }) {
   await team.getByRole('button', { name: 'Remove' }).click();
   const confirm = page.getByRole('dialog', { name: 'Remove MCP Server' });
   await namesProject(confirm, home, 'beta');
-  await nothingBeneath(page, control, confirm, home, 'beta');
+  await nothingBeneath(page, control, until, confirm, home, 'beta');
   await page.keyboard.press('Escape');
   await confirm.waitFor({ state: 'detached' });
   await section.getByText('team').waitFor();

@@ -44,8 +44,7 @@ export default async function ({ page, url, control, until, errors }) {
   // A point of the terminal's that no centred dialog covers: the darkened page around one.
   const aside = { x: Math.round(box.x + 40), y: Math.round(box.y + 40) };
 
-  // The host's events reach the page on their own road, apart from Playwright's keys: a drop
-  // counts as handled only once the page has heard what was sent after it, so the Escape that
+  // A drop counts as handled once the page has heard what was sent after it: the Escape that
   // closes a dialog never comes before a drop on it.
   const drop = async (position, path) => {
     for (const type of ['enter', 'over', 'drop']) await control('drag', { type, paths: [path], position });

@@ -2,7 +2,6 @@
 // terminal's text (the WebGL renderer draws into a canvas, so the text is not in the DOM).
 // The hook exists only when the page runs under the test host or a probe build asked for it.
 import type { Terminal } from '@xterm/xterm';
-import { listen } from '../bridge';
 
 const terminals = new Map<string, Terminal>();
 
@@ -38,13 +37,7 @@ export interface MarnelTestHook {
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
   // Types text into a pane as the user's keys would (benchmarks time its echo).
   typeInto(id: string, text: string): void;
-  // How many of an event the page has heard since its first call for it. The back end's events
-  // reach their listeners one by one in the order sent, so once a mark sent after other events
-  // is counted, those were handled: the flows use it before they change what the page draws.
-  eventsHeard(event: string): number;
 }
-
-const heard = new Map<string, number>();
 
 // The cursor's line and the three above it: checked after every parsed write, so it must stay
 // cheap next to the parsing it watches.
@@ -65,13 +58,6 @@ declare global {
 
 export function installTestHook(): void {
   window.__marnelTest = {
-    eventsHeard: (event) => {
-      if (!heard.has(event)) {
-        heard.set(event, 0);
-        listen(event, () => heard.set(event, (heard.get(event) ?? 0) + 1));
-      }
-      return heard.get(event) ?? 0;
-    },
     terminalIds: () => [...terminals.keys()],
     terminalText: (id) => {
       const t = terminals.get(id);
