@@ -11,7 +11,10 @@
 // medians of the per-pair ratios (direct / end to end, relay / end to end: 1 means as fast as the
 // peer). With budgetMs (the suite's small run) an output waits as long as the budget lets and
 // no longer, and one that has not finished by then fails with "too slow to measure: ...".
-(async (P) => {
+// Its runners put the text whole into a call as the function to call, so the file is that one
+// declaration and nothing else.
+/* exported terminalRuns */
+async function terminalRuns(P) {
   const T = window.__marnelTest;
   const B = window.__marnelBridge;
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -89,4 +92,4 @@
     `  the child ran ${ms('child').toFixed(0)} ms end to end, ${ms('relayChild').toFixed(0)} ms under the relay (medians)`,
   ];
   return { runs, bytes, vsDirect, vsRelay, report };
-})
+}
