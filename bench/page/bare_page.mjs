@@ -16,9 +16,20 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Starts Chromium on a fresh profile and attaches to its first page.
 async function launch(profile, args) {
-  const child = spawn('/usr/bin/chromium', [...CHROMIUM_FLAGS, `--user-data-dir=${profile}`, '--remote-debugging-pipe', '--window-size=1200,800', ...args, 'about:blank'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
-  });
+  const child = spawn(
+    '/usr/bin/chromium',
+    [
+      ...CHROMIUM_FLAGS,
+      `--user-data-dir=${profile}`,
+      '--remote-debugging-pipe',
+      '--window-size=1200,800',
+      ...args,
+      'about:blank',
+    ],
+    {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'],
+    },
+  );
   const toBrowser = child.stdio[3];
   const fromBrowser = child.stdio[4];
   const pending = new Map();
@@ -79,13 +90,16 @@ function pageOf(cdp) {
   return {
     evaluate,
     cdp: cdp.send,
-    setViewportSize: ({ width, height }) => cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }),
+    setViewportSize: ({ width, height }) =>
+      cdp.send('Emulation.setDeviceMetricsOverride', { width, height, deviceScaleFactor: 1, mobile: false }),
     // Resolves once the address is loaded; a timeout of 0 waits as long as it takes.
     goto: async (url, { timeout = 0 } = {}) => {
       const end = timeout > 0 ? Date.now() + timeout : Infinity;
       await cdp.send('Page.navigate', { url });
       for (;;) {
-        const loaded = await evaluate(`location.href === ${JSON.stringify(url)} && document.readyState === 'complete'`).catch(() => false);
+        const loaded = await evaluate(
+          `location.href === ${JSON.stringify(url)} && document.readyState === 'complete'`,
+        ).catch(() => false);
         if (loaded) return;
         if (Date.now() > end) throw new Error('timed out waiting for the page to load');
         await sleep(50);

@@ -28,7 +28,11 @@ export async function openShellPane({ page, url, until }, waitMs = () => 120000)
   await page.goto(url, { timeout: Math.max(1, waitMs()) });
   await until('the agent', async () => ((await terminalText(page, TAB)) ?? '').includes('stand-in'), waitMs());
   await page.click('[title="Add terminal"]');
-  const shell = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)), waitMs());
+  const shell = await until(
+    'the shell pane',
+    async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)),
+    waitMs(),
+  );
   await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, shell)) ?? ''), waitMs());
   const renderer = await page.evaluate(() => (document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'));
   return { shell, renderer };

@@ -31,9 +31,13 @@ const tooSlow = (e) => small && (left() === 0 || String(e).includes('too slow to
 
 // The bare relay (bench/relay/pty_ws_relay.py); its port is its first line.
 function startRelay() {
-  const child = spawn('/usr/bin/python3', [join(import.meta.dirname, '../relay/pty_ws_relay.py')], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn('/usr/bin/python3', [join(import.meta.dirname, '../relay/pty_ws_relay.py')], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
   return new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once('line', (port) => resolve({ child, url: `ws://127.0.0.1:${port.trim()}` }));
+    createInterface({ input: child.stdout }).once('line', (port) =>
+      resolve({ child, url: `ws://127.0.0.1:${port.trim()}` }),
+    );
     child.once('exit', (code) => reject(new Error(`the relay ended (${code}) before it printed its port`)));
   });
 }
@@ -54,7 +58,10 @@ async function bench(host) {
   // the flooding terminal is what keeps the echo from queueing behind its output.
   const lat = [];
   try {
-    await page.evaluate(({ id, s }) => window.__marnelBridge.invoke('pty_write', { id, data: `timeout ${s} yes\n` }), { id: shell, s: FLOOD_S });
+    await page.evaluate(({ id, s }) => window.__marnelBridge.invoke('pty_write', { id, data: `timeout ${s} yes\n` }), {
+      id: shell,
+      s: FLOOD_S,
+    });
     await page.waitForTimeout(500);
     for (let k = 0; k < KEYS; k++) {
       const ms = await page.evaluate(
@@ -93,7 +100,9 @@ try {
   if (!tooSlow(e)) throw e;
   // Nothing wrong was seen: the run was still under way when its budget ran out.
   const why = String(e).split('\n')[0];
-  console.log(why.includes('too slow to measure') ? why.slice(why.indexOf('too slow to measure')) : `too slow to measure: ${why}`);
+  console.log(
+    why.includes('too slow to measure') ? why.slice(why.indexOf('too slow to measure')) : `too slow to measure: ${why}`,
+  );
 } finally {
   relay.child.stdin.end();
 }

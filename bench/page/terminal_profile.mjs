@@ -28,7 +28,9 @@ const OUT = process.env.MARNEL_PROFILE_OUT;
 const DOM = process.env.MARNEL_PROFILE_DOM === '1';
 const PAIRS = Number(process.env.MARNEL_PROFILE_PAIRS ?? 5);
 // The back end's window on the shell pane: the page's own, as its source says, or the one asked.
-const pageWindow = /export const OUTPUT_WINDOW = ([0-9* ]+);/.exec(readFileSync(join(UI, 'src/terminal/ptyClient.ts'), 'utf8'))[1];
+const pageWindow = /export const OUTPUT_WINDOW = ([0-9* ]+);/.exec(
+  readFileSync(join(UI, 'src/terminal/ptyClient.ts'), 'utf8'),
+)[1];
 const WINDOW = Number(process.env.MARNEL_PROFILE_WINDOW) || Function(`return ${pageWindow}`)();
 
 // ---- source positions: bundle → package file → original source
@@ -46,7 +48,10 @@ class Positions {
     this.bundles = new Map(); // asset name → consumer
     for (const f of readdirSync(join(dir, 'assets')))
       if (f.endsWith('.js.map'))
-        this.bundles.set(f.slice(0, -4), new SourceMapConsumer(JSON.parse(readFileSync(join(dir, 'assets', f), 'utf8'))));
+        this.bundles.set(
+          f.slice(0, -4),
+          new SourceMapConsumer(JSON.parse(readFileSync(join(dir, 'assets', f), 'utf8'))),
+        );
     this.inner = new Map(); // package file → consumer of its own map, or null
     this.cache = new Map();
   }
@@ -87,7 +92,8 @@ class Positions {
 function kind(source) {
   if (!source) return null;
   if (/addon-webgl|\/renderer\/|RenderService|CharAtlas|TextureAtlas|RenderDebouncer/.test(source)) return 'drawing';
-  if (/\/xterm\/.*(\/common\/|EscapeSequenceParser|InputHandler|Buffer|TextDecoder|WriteBuffer)/.test(source)) return 'parsing';
+  if (/\/xterm\/.*(\/common\/|EscapeSequenceParser|InputHandler|Buffer|TextDecoder|WriteBuffer)/.test(source))
+    return 'parsing';
   if (/@xterm\//.test(source)) return 'emulator, other';
   if (/\/src\/(bridge|terminal)\//.test(source)) return 'bridge and pane';
   if (/node_modules\/(react|react-dom|scheduler|zustand)\//.test(source)) return 'react';
@@ -128,7 +134,8 @@ function summarise(profile, pos) {
 function report(title, wall, { total, ms }) {
   const lines = [`${title}: ${wall.toFixed(0)} ms (profile ${total.toFixed(0)} ms)`];
   for (const [k, v] of [...ms].sort((a, b) => b[1] - a[1]))
-    if (v >= 1) lines.push(`  ${k.padEnd(42)} ${v.toFixed(0).padStart(6)} ms  ${((100 * v) / total).toFixed(0).padStart(3)} %`);
+    if (v >= 1)
+      lines.push(`  ${k.padEnd(42)} ${v.toFixed(0).padStart(6)} ms  ${((100 * v) / total).toFixed(0).padStart(3)} %`);
   return lines;
 }
 
@@ -209,7 +216,10 @@ async function profile(host) {
   await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
   const pos = new Positions(maps);
   if (process.env.MARNEL_PROFILE_WINDOW)
-    await page.evaluate(({ id, w }) => window.__marnelBridge.flow(`pty-output-${id}`, { window: w }), { id: shell, w: WINDOW });
+    await page.evaluate(({ id, w }) => window.__marnelBridge.flow(`pty-output-${id}`, { window: w }), {
+      id: shell,
+      w: WINDOW,
+    });
   // One run to warm up, then the profiled pairs.
   await page.evaluate(pageRun, { shell, lines: LINES, i: 0 });
   const sums = { e2e: { ms: new Map() }, direct: { ms: new Map() } };
@@ -242,11 +252,23 @@ async function profile(host) {
   }
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const ratio = median(walls.e2e.map((e, i) => walls.direct[i] / e));
-  console.log(`renderer: ${renderer}; seq 1 ${LINES}; ${PAIRS} pairs; direct / end to end ${ratio.toFixed(2)} (median of pairs)`);
+  console.log(
+    `renderer: ${renderer}; seq 1 ${LINES}; ${PAIRS} pairs; direct / end to end ${ratio.toFixed(2)} (median of pairs)`,
+  );
   for (const l of lines) console.log(l);
   console.log('main thread, summed over the pairs:');
-  for (const l of report('end to end', walls.e2e.reduce((a, b) => a + b, 0), sums.e2e)) console.log(l);
-  for (const l of report('direct feed of the same chunks', walls.direct.reduce((a, b) => a + b, 0), sums.direct)) console.log(l);
+  for (const l of report(
+    'end to end',
+    walls.e2e.reduce((a, b) => a + b, 0),
+    sums.e2e,
+  ))
+    console.log(l);
+  for (const l of report(
+    'direct feed of the same chunks',
+    walls.direct.reduce((a, b) => a + b, 0),
+    sums.direct,
+  ))
+    console.log(l);
 }
 
 const maps = buildMaps();

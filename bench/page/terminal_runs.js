@@ -21,7 +21,11 @@ async function terminalRuns(P) {
   const end = performance.now() + (P.budgetMs ?? Infinity);
   const waitMs = () => (P.budgetMs === undefined ? 300000 : Math.max(0, end - performance.now()));
   const never = (what) =>
-    new Error(P.budgetMs !== undefined && performance.now() >= end ? `too slow to measure: ${what} had not finished when the run's budget ran out` : `${what} never finished`);
+    new Error(
+      P.budgetMs !== undefined && performance.now() >= end
+        ? `too slow to measure: ${what} had not finished when the run's budget ran out`
+        : `${what} never finished`,
+    );
   // The shell says how long the child ran: it ends once the terminal has taken its last write,
   // so a child held back by whoever reads its terminal runs longer.
   const TIMED = "TIMEFORMAT='child %R s'; time";

@@ -34,7 +34,10 @@ function measure({ only, limit, focus }) {
     let out;
     const m = text.match(/^rgba?\(([^)]*)\)$/);
     if (m) {
-      const n = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
+      const n = m[1]
+        .split(/[\s,/]+/)
+        .filter(Boolean)
+        .map(Number);
       out = [n[0], n[1], n[2], n.length > 3 ? n[3] : 1];
     } else {
       const am = text.match(/\/\s*([\d.]+)(%?)\s*\)$/);
@@ -59,9 +62,16 @@ function measure({ only, limit, focus }) {
     const f = (v) => ((v /= 255) <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
     return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
   };
-  const hex = (c) => '#' + c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, '0')).join('');
+  const hex = (c) =>
+    '#' +
+    c
+      .slice(0, 3)
+      .map((v) => Math.round(v).toString(16).padStart(2, '0'))
+      .join('');
   // Behind the page is the window's own colour, the theme's base.
-  const canvasColour = parse(getComputedStyle(document.documentElement).getPropertyValue('--color-base').trim() || '#1a1a1a');
+  const canvasColour = parse(
+    getComputedStyle(document.documentElement).getPropertyValue('--color-base').trim() || '#1a1a1a',
+  );
   canvasColour[3] = 1;
 
   // The text colour and the background where an element's text is drawn, as painted, and how
@@ -111,7 +121,13 @@ function measure({ only, limit, focus }) {
     return false;
   };
   const label = (el) => {
-    const t = el.getAttribute('aria-label') || el.getAttribute('title') || el.getAttribute('placeholder') || el.textContent || el.value || '';
+    const t =
+      el.getAttribute('aria-label') ||
+      el.getAttribute('title') ||
+      el.getAttribute('placeholder') ||
+      el.textContent ||
+      el.value ||
+      '';
     const where = el.closest('[data-testid], [data-section], [data-view], [role=dialog]');
     const at = where
       ? ` in ${where.getAttribute('data-testid') ?? (where.getAttribute('data-section') && `section ${where.getAttribute('data-section')}`) ?? (where.getAttribute('data-view') && `view ${where.getAttribute('data-view')}`) ?? `dialog "${where.getAttribute('aria-label')}"`}`
@@ -125,25 +141,48 @@ function measure({ only, limit, focus }) {
     if (tag === 'INPUT' && ['checkbox', 'radio', 'range', 'color', 'hidden', 'file'].includes(el.type)) return [];
     if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') {
       const parts = [];
-      if (tag === 'SELECT' || el.value !== '') parts.push({ el, colour: getComputedStyle(el).color, text: tag === 'SELECT' ? el.selectedOptions[0]?.text ?? '' : el.value });
-      else if (el.placeholder) parts.push({ el, colour: getComputedStyle(el, '::placeholder').color, text: `placeholder "${el.placeholder}"` });
+      if (tag === 'SELECT' || el.value !== '')
+        parts.push({
+          el,
+          colour: getComputedStyle(el).color,
+          text: tag === 'SELECT' ? (el.selectedOptions[0]?.text ?? '') : el.value,
+        });
+      else if (el.placeholder)
+        parts.push({
+          el,
+          colour: getComputedStyle(el, '::placeholder').color,
+          text: `placeholder "${el.placeholder}"`,
+        });
       return parts;
     }
     const parts = new Map();
     const walk = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
-      if (n.textContent.trim() && n.parentElement && !parts.has(n.parentElement)) parts.set(n.parentElement, n.textContent.trim());
+      if (n.textContent.trim() && n.parentElement && !parts.has(n.parentElement))
+        parts.set(n.parentElement, n.textContent.trim());
     }
     for (const g of [el, ...el.querySelectorAll('.codicon')]) {
-      if (g.classList.contains('codicon') && !parts.has(g)) parts.set(g, `icon ${[...g.classList].find((c) => c.startsWith('codicon-') && c !== 'codicon-modifier-spin') ?? ''}`);
+      if (g.classList.contains('codicon') && !parts.has(g))
+        parts.set(
+          g,
+          `icon ${[...g.classList].find((c) => c.startsWith('codicon-') && c !== 'codicon-modifier-spin') ?? ''}`,
+        );
     }
-    return [...parts].filter(([p]) => boxed(p)).map(([p, text]) => ({ el: p, colour: getComputedStyle(p).color, text }));
+    return [...parts]
+      .filter(([p]) => boxed(p))
+      .map(([p, text]) => ({ el: p, colour: getComputedStyle(p).color, text }));
   };
 
   if (focus) {
     const TABBABLE = 'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable="true"]';
     const reachable = [...document.querySelectorAll(TABBABLE)].filter(
-      (el) => el.tabIndex >= 0 && !disabled(el) && !(el.tagName === 'INPUT' && el.type === 'hidden') && !el.closest('.xterm, [inert]') && boxed(el) && !covered(el),
+      (el) =>
+        el.tabIndex >= 0 &&
+        !disabled(el) &&
+        !(el.tagName === 'INPUT' && el.type === 'hidden') &&
+        !el.closest('.xterm, [inert]') &&
+        boxed(el) &&
+        !covered(el),
     );
     // What focus brings is told from how each box looks without it.
     document.activeElement?.blur?.();
@@ -181,7 +220,8 @@ function measure({ only, limit, focus }) {
           if (colour) seen.push(against(colour, e));
         }
         for (const side of ['borderTopColor', 'borderBottomColor']) {
-          if (now[side] !== was[side]) seen.push(Math.min(against(now[side], e), against(now[side], e.firstElementChild ?? e)));
+          if (now[side] !== was[side])
+            seen.push(Math.min(against(now[side], e), against(now[side], e.firstElementChild ?? e)));
         }
       });
       const best = Math.max(0, ...seen);
@@ -198,7 +238,11 @@ function measure({ only, limit, focus }) {
     const set = new Set(document.querySelectorAll(CONTROLS));
     // Link-like: the outermost element of a pointing-hand area.
     for (const e of document.body.querySelectorAll('*')) {
-      if (getComputedStyle(e).cursor === 'pointer' && (!e.parentElement || getComputedStyle(e.parentElement).cursor !== 'pointer')) set.add(e);
+      if (
+        getComputedStyle(e).cursor === 'pointer' &&
+        (!e.parentElement || getComputedStyle(e.parentElement).cursor !== 'pointer')
+      )
+        set.add(e);
     }
     controls = [...set];
   }
@@ -222,7 +266,8 @@ function measure({ only, limit, focus }) {
     for (const part of textParts(el)) {
       read.add(part.el);
       const p = painted(part.el, part.colour);
-      if (p.shown >= 0.02 && p.ratio < limit) found.push(`${label(el)}: ${part.text.slice(0, 40)} ${p.fg} on ${p.bg} is ${p.ratio.toFixed(2)}:1`);
+      if (p.shown >= 0.02 && p.ratio < limit)
+        found.push(`${label(el)}: ${part.text.slice(0, 40)} ${p.fg} on ${p.bg} is ${p.ratio.toFixed(2)}:1`);
     }
   }
   // The rest of the text on screen, outside the terminal.
@@ -230,11 +275,15 @@ function measure({ only, limit, focus }) {
     const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walk.nextNode(); n; n = walk.nextNode()) {
       const el = n.parentElement;
-      if (!el || read.has(el) || !n.textContent.trim() || el.closest('.xterm, script, style, [data-contrast-skip]')) continue;
+      if (!el || read.has(el) || !n.textContent.trim() || el.closest('.xterm, script, style, [data-contrast-skip]'))
+        continue;
       read.add(el);
       if (!boxed(el) || covered(el) || el.closest(':disabled, [aria-disabled="true"]')) continue;
       const p = painted(el, getComputedStyle(el).color);
-      if (p.shown >= 0.02 && p.ratio < limit) found.push(`text "${n.textContent.trim().replace(/\s+/g, ' ').slice(0, 40)}"${label(el).replace(/^[^"]*"[^"]*"/, '')}: ${p.fg} on ${p.bg} is ${p.ratio.toFixed(2)}:1`);
+      if (p.shown >= 0.02 && p.ratio < limit)
+        found.push(
+          `text "${n.textContent.trim().replace(/\s+/g, ' ').slice(0, 40)}"${label(el).replace(/^[^"]*"[^"]*"/, '')}: ${p.fg} on ${p.bg} is ${p.ratio.toFixed(2)}:1`,
+        );
     }
   }
   return { found: [...new Set(found)], hovered, read: read.size };
@@ -289,7 +338,11 @@ export function contrastAudit(page, { limit = 4.5 } = {}) {
     },
     assertNone(assert) {
       assert.ok(checks > 0, 'no screen was checked');
-      assert.equal(found.length, 0, `${found.length} controls and texts read under ${limit}:1 (focus indicators under 3:1):\n  ${found.join('\n  ')}`);
+      assert.equal(
+        found.length,
+        0,
+        `${found.length} controls and texts read under ${limit}:1 (focus indicators under 3:1):\n  ${found.join('\n  ')}`,
+      );
     },
   };
 }
@@ -312,7 +365,10 @@ export async function inBothThemes({ page, url, home, restart, until }, walk) {
     writeFileSync(file, JSON.stringify({ ...settings, theme }, null, 2));
     await page.goto(url);
     await until(`the page in the ${theme} theme`, () =>
-      page.evaluate((t) => document.documentElement.dataset.theme === t && !!document.querySelector('[data-testid="tab-bar"]'), theme),
+      page.evaluate(
+        (t) => document.documentElement.dataset.theme === t && !!document.querySelector('[data-testid="tab-bar"]'),
+        theme,
+      ),
     );
     await walk(theme);
   }

@@ -26,9 +26,16 @@ export function projectRepo(home) {
   const proj = join(home, 'proj');
   prepareHome(home, {
     folders: ['proj'],
-    config: () => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }], activeTabId: TAB, panelDefaultOpen: true }),
+    config: () => ({
+      savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }],
+      activeTabId: TAB,
+      panelDefaultOpen: true,
+    }),
   });
-  writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Flow\n\temail = flow@example.com\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(home, '.gitconfig'),
+    '[user]\n\tname = Flow\n\temail = flow@example.com\n[init]\n\tdefaultBranch = main\n',
+  );
   const git = gitIn(home, proj);
   git('init', '-q');
   return { proj, git };

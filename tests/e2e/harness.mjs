@@ -47,7 +47,10 @@ export function stopHost(child) {
 // { hostArgs, stop }: more flags for the host (e.g. a stand-in's address) and what to end when
 // the flow is over. A benchmark may pass `contextOptions` for the browser context (its peer on
 // another port needs bypassCSP).
-export async function withHost(flow, { prepare, env = {}, chromiumArgs = [], hostArgs = [], contextOptions = {} } = {}) {
+export async function withHost(
+  flow,
+  { prepare, env = {}, chromiumArgs = [], hostArgs = [], contextOptions = {} } = {},
+) {
   const bin = process.env.MARNEL_BIN;
   if (!bin) throw new Error('MARNEL_BIN is not set');
   const root = mkdtempSync(join(tmpdir(), 'marnel-e2e-'));

@@ -10,7 +10,12 @@ if (!file) {
 }
 const mod = await import(pathToFileURL(resolve(file)).href);
 try {
-  await withHost(mod.default, { prepare: mod.prepare, env: mod.env, chromiumArgs: mod.chromiumArgs, hostArgs: mod.hostArgs });
+  await withHost(mod.default, {
+    prepare: mod.prepare,
+    env: mod.env,
+    chromiumArgs: mod.chromiumArgs,
+    hostArgs: mod.hostArgs,
+  });
   console.log(`passed: ${file}`);
 } catch (e) {
   console.error(`FAILED: ${file}\n${e?.stack ?? e}`);

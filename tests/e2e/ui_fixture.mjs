@@ -18,9 +18,14 @@ export function prepareHome(home, { folders = [], config } = {}) {
   if (config) {
     mkdirSync(join(home, '.marnel'), { recursive: true });
     const defaults = JSON.parse(
-      execFileSync(join(process.env.MARNEL_BIN, 'marnel-invoke'), ['get_config', '{}'], { env: { ...process.env, HOME: join(home, '..', 'defaults') } }),
+      execFileSync(join(process.env.MARNEL_BIN, 'marnel-invoke'), ['get_config', '{}'], {
+        env: { ...process.env, HOME: join(home, '..', 'defaults') },
+      }),
     );
-    writeFileSync(join(home, '.marnel', 'config.powershell.json'), JSON.stringify({ ...defaults, ...config(home) }, null, 2));
+    writeFileSync(
+      join(home, '.marnel', 'config.powershell.json'),
+      JSON.stringify({ ...defaults, ...config(home) }, null, 2),
+    );
   }
 }
 
@@ -45,8 +50,9 @@ export async function eventsHandled(page, control, until) {
     return window.__flowMarks;
   });
   await control('emit', { event: 'flow-mark', payload: null });
-  await until('the page to handle the events sent before', async () =>
-    (await page.evaluate(() => window.__flowMarks)) > before,
+  await until(
+    'the page to handle the events sent before',
+    async () => (await page.evaluate(() => window.__flowMarks)) > before,
   );
 }
 export const terminalIds = (page) => page.evaluate(() => window.__marnelTest?.terminalIds() ?? []);
@@ -62,7 +68,8 @@ export const tabs = (page) =>
     })),
   );
 
-export const invokes = async (control, name) => (await control('log')).filter((e) => e.kind === 'invoke' && e.name === name);
+export const invokes = async (control, name) =>
+  (await control('log')).filter((e) => e.kind === 'invoke' && e.name === name);
 
 // Appends hook events to the session-event file the way the installed hook does.
 export function hookEvents(home, events) {
@@ -78,7 +85,11 @@ export function hookEvents(home, events) {
 // styles, in the dark and the light theme: { dark, light }.
 export async function contrastInThemes(locator) {
   return locator.evaluate((el) => {
-    const rgb = (text) => text.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const rgb = (text) =>
+      text
+        .match(/[\d.]+/g)
+        .slice(0, 3)
+        .map(Number);
     const lum = ([r, g, b]) => {
       const f = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
       return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
@@ -101,7 +112,10 @@ export async function contrastInThemes(locator) {
 // Asserts a button reads at 4.5:1 or more in both themes.
 export async function assertReadable(assert, locator, what) {
   const c = await contrastInThemes(locator);
-  assert.ok(c.dark >= 4.5 && c.light >= 4.5, `${what}: contrast ${JSON.stringify(c)} (want 4.5 or more in both themes)`);
+  assert.ok(
+    c.dark >= 4.5 && c.light >= 4.5,
+    `${what}: contrast ${JSON.stringify(c)} (want 4.5 or more in both themes)`,
+  );
 }
 
 // A stand-in (a Python program) printing its address first; ends when its standard input closes.

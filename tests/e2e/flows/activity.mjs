@@ -41,7 +41,10 @@ export default async function ({ page, url, home, control, until, errors }) {
   assert.equal(await page.locator(`[data-tab-id="${B}"] [data-dot]`).count(), 0);
   assert.match(await page.locator(`[data-tab-id="${B}"]`).getAttribute('class'), /ring-green/);
   const shown = (await control('log')).filter((e) => e.name === 'notification.notify');
-  assert.deepEqual(shown.map((e) => e.detail), [{ title: 'two', body: 'Task completed' }]);
+  assert.deepEqual(
+    shown.map((e) => e.detail),
+    [{ title: 'two', body: 'Task completed' }],
+  );
   assert.equal(await status(A), 'idle', 'the other tab is untouched');
 
   // The status line of the active tab's session.
@@ -56,7 +59,9 @@ export default async function ({ page, url, home, control, until, errors }) {
     }),
   );
   const header = page.getByTestId('header-status');
-  await until('the context use', async () => (await header.locator('[data-item="context"]').innerText()).includes('42%'));
+  await until('the context use', async () =>
+    (await header.locator('[data-item="context"]').innerText()).includes('42%'),
+  );
   assert.match(await header.locator('[data-item="cost"]').innerText(), /^Cost\s*\$1\.50$/);
   assert.deepEqual(errors, []);
 }

@@ -24,12 +24,22 @@ export const prepare = ({ home }) => {
   put(join(home, '.claude', 'agents', 'reviewer.md'), '---\nname: Reviewer\ndescription: Reviews code\n---\n');
   put(join(home, '.claude', 'agents', 'planner', 'AGENT.md'), 'no front matter\n');
   put(join(proj, '.claude', 'agents', 'deployer.md'), "---\nname: 'Deployer'\n---\n");
-  put(join(home, '.claude', 'settings.json'), JSON.stringify({ permissions: { allow: ['Bash(git:*)'], deny: ['WebFetch'] } }));
-  put(join(proj, '.claude', 'settings.local.json'), JSON.stringify({ permissions: { allow: ['Read'] }, enabledPlugins: { 'x@m': true } }));
+  put(
+    join(home, '.claude', 'settings.json'),
+    JSON.stringify({ permissions: { allow: ['Bash(git:*)'], deny: ['WebFetch'] } }),
+  );
+  put(
+    join(proj, '.claude', 'settings.local.json'),
+    JSON.stringify({ permissions: { allow: ['Read'] }, enabledPlugins: { 'x@m': true } }),
+  );
 };
 
 const rowsOf = (section) =>
-  section.locator('li').evaluateAll((els) => els.map((e) => `${e.querySelector('[data-dot]')?.getAttribute('data-dot')} ${e.textContent}`));
+  section
+    .locator('li')
+    .evaluateAll((els) =>
+      els.map((e) => `${e.querySelector('[data-dot]')?.getAttribute('data-dot')} ${e.textContent}`),
+    );
 
 async function open(section) {
   const header = section.locator('button[aria-expanded]');
@@ -74,7 +84,10 @@ export default async function ({ page, url, home, control, until, errors }) {
   await row.getByRole('button', { name: 'Remove' }).click();
   await row.waitFor({ state: 'detached' });
   await until('the entry removed from the file', async () => !readFileSync(localFile, 'utf8').includes('shared-lib'));
-  assert.deepEqual(JSON.parse(readFileSync(localFile, 'utf8')), { enabledPlugins: { 'x@m': true }, permissions: { allow: ['Read'] } });
+  assert.deepEqual(JSON.parse(readFileSync(localFile, 'utf8')), {
+    enabledPlugins: { 'x@m': true },
+    permissions: { allow: ['Read'] },
+  });
 
   // A settings.local.json that does not parse: the add says why and the file keeps its bytes.
   const broken = '{\n  "permissions": {"allow": ["Read"],}\n}\n';
@@ -83,7 +96,10 @@ export default async function ({ page, url, home, control, until, errors }) {
   await dirs.getByText('Add').click();
   const why = dirs.locator('[data-directory-error]');
   await why.waitFor();
-  assert.match(await why.innerText(), /^Failed to parse settings\.local\.json: .*\. Please fix the JSON syntax manually\.$/);
+  assert.match(
+    await why.innerText(),
+    /^Failed to parse settings\.local\.json: .*\. Please fix the JSON syntax manually\.$/,
+  );
   assert.equal(readFileSync(localFile, 'utf8'), broken);
   assert.equal(await dirs.locator('li').count(), 0);
   assert.deepEqual(errors, []);

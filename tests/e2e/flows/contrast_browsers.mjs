@@ -32,13 +32,22 @@ export const prepare = async ({ home, root }) => {
     }),
   });
   mkdirSync(join(home, '.claude', 'skills', 'review'), { recursive: true });
-  writeFileSync(join(home, '.claude', 'skills', 'review', 'SKILL.md'), '---\nname: Review\ndescription: Checks code\n---\n');
-  writeFileSync(join(home, '.claude.json'), JSON.stringify({ mcpServers: { docs: { command: 'npx', args: ['-y', 'docs-mcp'] } } }));
+  writeFileSync(
+    join(home, '.claude', 'skills', 'review', 'SKILL.md'),
+    '---\nname: Review\ndescription: Checks code\n---\n',
+  );
+  writeFileSync(
+    join(home, '.claude.json'),
+    JSON.stringify({ mcpServers: { docs: { command: 'npx', args: ['-y', 'docs-mcp'] } } }),
+  );
   // The other project's .mcp.json does not parse, and installing a skill there fails.
   writeFileSync(join(broken, '.mcp.json'), '{ "mcpServers": ');
   const bin = join(root, 'bin');
   mkdirSync(bin);
-  writeFileSync(join(bin, 'npx'), `#!/bin/sh\ncase "$MARNEL_SKILLS_DIR" in */broken) echo "could not reach the catalogue" >&2; exit 1;; esac\nexec ${join(SKILLS, 'npx')} "$@"\n`);
+  writeFileSync(
+    join(bin, 'npx'),
+    `#!/bin/sh\ncase "$MARNEL_SKILLS_DIR" in */broken) echo "could not reach the catalogue" >&2; exit 1;; esac\nexec ${join(SKILLS, 'npx')} "$@"\n`,
+  );
   chmodSync(join(bin, 'npx'), 0o755);
   env.PATH = `${bin}:${uiEnv.PATH}`;
   env.NPX_LOG = join(root, 'npx.log');

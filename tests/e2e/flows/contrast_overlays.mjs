@@ -13,12 +13,21 @@ import { env, prepareHome } from '../ui_fixture.mjs';
 export { env };
 // The search leaves out projects under temporary folders, so this HOME lives elsewhere (as in
 // the session search's own flow).
-const underTmp = (d) => resolve(d).replace(/[/\\:_.]/g, '-').includes('-tmp-');
-const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find((d) => existsSync(d) && !underTmp(d));
+const underTmp = (d) =>
+  resolve(d)
+    .replace(/[/\\:_.]/g, '-')
+    .includes('-tmp-');
+const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
+  (d) => existsSync(d) && !underTmp(d),
+);
 process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
 mkdirSync(process.env.TMPDIR, { recursive: true });
 
-const TABS = ['0a0a0a0a-0000-4000-8000-0000000c0301', '0a0a0a0a-0000-4000-8000-0000000c0302', '0a0a0a0a-0000-4000-8000-0000000c0303'];
+const TABS = [
+  '0a0a0a0a-0000-4000-8000-0000000c0301',
+  '0a0a0a0a-0000-4000-8000-0000000c0302',
+  '0a0a0a0a-0000-4000-8000-0000000c0303',
+];
 const SETTINGS = ['general', 'display', 'notifications', 'terminal', 'shortcuts', 'remote'];
 
 function transcript(home, project, id, age, lines) {
@@ -26,7 +35,12 @@ function transcript(home, project, id, age, lines) {
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'sessions-index.json'), JSON.stringify({ version: 1, originalPath: project, entries: [] }));
   const file = join(dir, `${id}.jsonl`);
-  writeFileSync(file, lines.map(([role, content]) => JSON.stringify({ type: role, sessionId: id, message: { role, content } })).join('\n') + '\n');
+  writeFileSync(
+    file,
+    lines
+      .map(([role, content]) => JSON.stringify({ type: role, sessionId: id, message: { role, content } }))
+      .join('\n') + '\n',
+  );
   const t = Date.now() / 1000 - age;
   utimesSync(file, t, t);
 }
@@ -58,7 +72,9 @@ export const prepare = ({ home }) => {
     ['user', 'The parser crashes on empty input'],
     ['assistant', 'Fixed the parser; added a parser test and a parser note'],
   ]);
-  transcript(home, join(home, 'other'), 'bbbbbbbb-0000-4000-8000-000000000002', 120, [['user', 'Speed up the Parser please']]);
+  transcript(home, join(home, 'other'), 'bbbbbbbb-0000-4000-8000-000000000002', 120, [
+    ['user', 'Speed up the Parser please'],
+  ]);
 };
 
 export default async function (h) {
@@ -107,8 +123,14 @@ export default async function (h) {
     await page.getByPlaceholder('Search sessions...').fill('parser');
     // The recent sessions are two as well: the query's hits are those with their words marked,
     // the first one on the selected row.
-    await until('the hits of the query', async () => (await page.locator('[data-search-hit]:has([data-hit-match] mark)').count()) === 2);
-    assert.ok((await page.locator('[data-search-hit][aria-selected="true"] mark').count()) > 0, 'the selected hit shows no marked words');
+    await until(
+      'the hits of the query',
+      async () => (await page.locator('[data-search-hit]:has([data-hit-match] mark)').count()) === 2,
+    );
+    assert.ok(
+      (await page.locator('[data-search-hit][aria-selected="true"] mark').count()) > 0,
+      'the selected hit shows no marked words',
+    );
     await audit.check('session search, a query');
     await audit.focusRings('session search, a query');
     await page.keyboard.press('Escape');

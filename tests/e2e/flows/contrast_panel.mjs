@@ -45,7 +45,10 @@ export const prepare = ({ home }) => {
   for (let i = 0; i < 7; i++) {
     const id = `5e55${i}000-0000-4000-8000-00000000000${i}`;
     const file = join(sessions, `${id}.jsonl`);
-    put(file, JSON.stringify({ type: 'user', sessionId: id, message: { role: 'user', content: `Prompt number ${i}` } }) + '\n');
+    put(
+      file,
+      JSON.stringify({ type: 'user', sessionId: id, message: { role: 'user', content: `Prompt number ${i}` } }) + '\n',
+    );
     utimesSync(file, now - i * 3600, now - i * 3600);
   }
   put(join(proj, '.claude', 'settings.local.json'), {
@@ -71,7 +74,9 @@ export const prepare = ({ home }) => {
       { agentId: 'dev@alpha', name: 'dev', agentType: 'general-purpose', cwd: proj, color: 'orange' },
     ],
   });
-  put(join(claude, 'teams', 'alpha', 'tasks.json'), [{ id: '1', title: 'Write the code', status: 'in_progress', assignee: 'dev' }]);
+  put(join(claude, 'teams', 'alpha', 'tasks.json'), [
+    { id: '1', title: 'Write the code', status: 'in_progress', assignee: 'dev' },
+  ]);
   put(join(claude, 'teams', 'alpha', 'inboxes', 'dev.json'), [{ from: 'team-lead', text: 'go', color: 'orange' }]);
   put(join(claude, 'skills', 'review', 'SKILL.md'), '---\nname: Review\ndescription: Checks code\n---\n');
   put(join(proj, '.claude', 'skills', 'deploy', 'SKILL.md'), '# no front matter\n');
@@ -85,7 +90,10 @@ export const prepare = ({ home }) => {
 
 // Until no section of the panel says "Loading..." any more.
 const settled = (page, until, what) =>
-  until(what, async () => (await page.getByTestId('side-panel').getByText('Loading...', { exact: true }).count()) === 0);
+  until(
+    what,
+    async () => (await page.getByTestId('side-panel').getByText('Loading...', { exact: true }).count()) === 0,
+  );
 
 async function openSections(page) {
   for (const id of SECTIONS) {
@@ -130,7 +138,7 @@ export default async function (h) {
 
     // The other project: a folder that cannot be added, and no repository in the Git tab.
     await page.locator(`[data-tab-id="${BROKEN}"]`).click();
-    await settled(page, until, 'the other project\'s sections');
+    await settled(page, until, "the other project's sections");
     await control('script', { service: 'dialog.open', answers: [{ value: join(h.home, 'shared-lib') }] });
     await panel.locator('[data-section="dirs"]').getByText('Add').click();
     await panel.locator('[data-directory-error]').waitFor();

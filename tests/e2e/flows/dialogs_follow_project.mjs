@@ -30,7 +30,10 @@ export const prepare = async ({ home, root }) => {
       expandedSections: ['sessions', 'dirs', 'mcp', 'git-changes'],
     }),
   });
-  writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Flow\n\temail = flow@example.com\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(home, '.gitconfig'),
+    '[user]\n\tname = Flow\n\temail = flow@example.com\n[init]\n\tdefaultBranch = main\n',
+  );
   for (const name of ['alpha', 'beta']) {
     const dir = join(home, name);
     const git = gitIn(home, dir);
@@ -48,13 +51,36 @@ export const prepare = async ({ home, root }) => {
 const commitCount = (home, name) => gitIn(home, join(home, name))('rev-list', '--count', 'HEAD');
 const activeTitle = async (page) => (await tabs(page)).find((t) => t.active)?.title;
 
-const KEYS = ['Control+Alt+ArrowRight', 'Control+Alt+ArrowLeft', 'Control+1', 'Control+2', 'Control+w', 'Control+t', 'Control+d', 'Control+b', 'Control+j'];
-const MENU = ['next_tab', 'prev_tab', 'close_tab', 'new_tab', 'toggle_panel', 'open_folder', 'tab_overview', 'settings', 'compact', 'clear'];
+const KEYS = [
+  'Control+Alt+ArrowRight',
+  'Control+Alt+ArrowLeft',
+  'Control+1',
+  'Control+2',
+  'Control+w',
+  'Control+t',
+  'Control+d',
+  'Control+b',
+  'Control+j',
+];
+const MENU = [
+  'next_tab',
+  'prev_tab',
+  'close_tab',
+  'new_tab',
+  'toggle_panel',
+  'open_folder',
+  'tab_overview',
+  'settings',
+  'compact',
+  'clear',
+];
 
 // What the keys would change: the tabs, the active one, their panes, the panel and its tab.
 const workspace = (page) =>
   page.evaluate(() => ({
-    tabs: [...document.querySelectorAll('[data-tab-id]')].map((t) => `${t.getAttribute('data-tab-id')}${t.getAttribute('aria-selected') === 'true' ? '*' : ''}`),
+    tabs: [...document.querySelectorAll('[data-tab-id]')].map(
+      (t) => `${t.getAttribute('data-tab-id')}${t.getAttribute('aria-selected') === 'true' ? '*' : ''}`,
+    ),
     panes: document.querySelectorAll('[data-terminal-id]').length,
     panel: !!document.querySelector('[data-testid="side-panel"]'),
     git: !!document.querySelector('[data-testid="git-panel"]'),
@@ -80,7 +106,11 @@ async function nothingBeneath(page, control, until, dialog, home, name) {
 // on the dialog's own padding does.
 async function leaveTextBox(page, dialog) {
   await dialog.click({ position: { x: 4, y: 4 } });
-  assert.equal(await page.evaluate(() => ['INPUT', 'TEXTAREA'].includes(document.activeElement?.tagName ?? '')), false, 'the focus is still in a text box');
+  assert.equal(
+    await page.evaluate(() => ['INPUT', 'TEXTAREA'].includes(document.activeElement?.tagName ?? '')),
+    false,
+    'the focus is still in a text box',
+  );
 }
 
 async function namesProject(dialog, home, name) {
@@ -92,7 +122,10 @@ async function namesProject(dialog, home, name) {
 export default async function ({ page, url, home, until, control, errors }) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
-  await until('both tabs, alpha active', async () => (await tabs(page)).length === 2 && (await activeTitle(page)) === 'alpha');
+  await until(
+    'both tabs, alpha active',
+    async () => (await tabs(page)).length === 2 && (await activeTitle(page)) === 'alpha',
+  );
   await page.getByRole('button', { name: 'Git', exact: true }).click();
   const changes = page.getByTestId('git-changes');
   await changes.getByText('alpha.txt').waitFor();
@@ -137,12 +170,21 @@ export default async function ({ page, url, home, until, control, errors }) {
       const files = [...v.querySelectorAll('[data-file-path]')].map((e) => e.getAttribute('data-file-path'));
       window.__diffFrames.push({ active, empty: v.textContent.includes('No changes to display'), files });
     };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+    new MutationObserver(look).observe(document.body, {
+      subtree: true,
+      childList: true,
+      characterData: true,
+      attributes: true,
+    });
   });
   await page.keyboard.press('Control+Alt+ArrowRight');
   await viewer.locator('[data-file-path="beta.txt"]').waitFor();
   const frames = await page.evaluate(() => window.__diffFrames);
-  assert.deepEqual(frames.filter((f) => f.empty), [], 'the viewer said "No changes to display" for a project with changes');
+  assert.deepEqual(
+    frames.filter((f) => f.empty),
+    [],
+    'the viewer said "No changes to display" for a project with changes',
+  );
   assert.deepEqual(
     frames.filter((f) => f.active === 'beta' && f.files.includes('alpha.txt')),
     [],

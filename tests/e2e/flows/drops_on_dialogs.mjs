@@ -24,14 +24,20 @@ export const prepare = ({ home }) => {
       expandedSections: ['mcp', 'git-changes'],
     }),
   });
-  writeFileSync(join(home, '.gitconfig'), '[user]\n\tname = Flow\n\temail = flow@example.com\n[init]\n\tdefaultBranch = main\n');
+  writeFileSync(
+    join(home, '.gitconfig'),
+    '[user]\n\tname = Flow\n\temail = flow@example.com\n[init]\n\tdefaultBranch = main\n',
+  );
   const git = gitIn(home, proj);
   git('init', '-q');
   writeFileSync(join(proj, 'a.txt'), 'a\n');
   git('add', '-A');
   git('commit', '-q', '-m', 'base');
   writeFileSync(join(proj, 'a.txt'), 'a\nb\n');
-  writeFileSync(join(proj, '.mcp.json'), JSON.stringify({ mcpServers: { team: { command: 'team-server', args: [] } } }));
+  writeFileSync(
+    join(proj, '.mcp.json'),
+    JSON.stringify({ mcpServers: { team: { command: 'team-server', args: [] } } }),
+  );
 };
 
 export default async function ({ page, url, control, until, errors }) {
@@ -58,9 +64,15 @@ export default async function ({ page, url, control, until, errors }) {
   // Drops on the overlay where it lies over the terminal: on the darkened page beside the
   // dialog, and on the dialog's title (what the page draws there is the overlay's).
   const dropBeneath = async (name, selector, title) => {
-    for (const [where, point] of [['beside', aside], ['title', await centre(title)]]) {
+    for (const [where, point] of [
+      ['beside', aside],
+      ['title', await centre(title)],
+    ]) {
       assert.ok(inTerminal(point), `${name}: the ${where} point is not over the terminal`);
-      const top = await page.evaluate(({ p, s }) => !!document.elementFromPoint(p.x, p.y)?.closest(s), { p: point, s: selector });
+      const top = await page.evaluate(({ p, s }) => !!document.elementFromPoint(p.x, p.y)?.closest(s), {
+        p: point,
+        s: selector,
+      });
       assert.ok(top, `${name}: the overlay is not what the page draws at the ${where} point`);
       const path = `/drop/beneath-${name}-${where}.txt`;
       beneath.push(path);
@@ -71,7 +83,11 @@ export default async function ({ page, url, control, until, errors }) {
   // The settings.
   await control('menu', { id: 'settings' });
   await page.getByTestId('settings-dialog').waitFor();
-  await dropBeneath('settings', '[data-testid="settings-backdrop"]', page.getByTestId('settings-dialog').getByText('Settings', { exact: true }));
+  await dropBeneath(
+    'settings',
+    '[data-testid="settings-backdrop"]',
+    page.getByTestId('settings-dialog').getByText('Settings', { exact: true }),
+  );
   await page.keyboard.press('Escape');
   await page.getByTestId('settings-dialog').waitFor({ state: 'detached' });
 
@@ -92,7 +108,11 @@ export default async function ({ page, url, control, until, errors }) {
   // The tab overview.
   await control('menu', { id: 'tab_overview' });
   await page.getByTestId('tab-overview').waitFor();
-  await dropBeneath('overview', '[data-testid="tab-overview"]', page.getByTestId('tab-overview').getByText('All Sessions'));
+  await dropBeneath(
+    'overview',
+    '[data-testid="tab-overview"]',
+    page.getByTestId('tab-overview').getByText('All Sessions'),
+  );
   await page.keyboard.press('Escape');
   await page.getByTestId('tab-overview').waitFor({ state: 'detached' });
 

@@ -12,8 +12,13 @@ import { env, prepareHome, terminalText } from '../ui_fixture.mjs';
 export { env };
 // The search leaves out projects under temporary folders, so this HOME lives elsewhere (as in
 // the session search's own flow).
-const underTmp = (d) => resolve(d).replace(/[/\\:_.]/g, '-').includes('-tmp-');
-const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find((d) => existsSync(d) && !underTmp(d));
+const underTmp = (d) =>
+  resolve(d)
+    .replace(/[/\\:_.]/g, '-')
+    .includes('-tmp-');
+const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
+  (d) => existsSync(d) && !underTmp(d),
+);
 process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
 mkdirSync(process.env.TMPDIR, { recursive: true });
 
@@ -35,7 +40,11 @@ export const prepare = ({ home }) => {
   const proj = join(home, 'proj');
   prepareHome(home, {
     folders: ['proj'],
-    config: () => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }], activeTabId: TAB, panelDefaultOpen: true }),
+    config: () => ({
+      savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }],
+      activeTabId: TAB,
+      panelDefaultOpen: true,
+    }),
   });
   transcript(home, proj, NEWEST, 60, 'The newest prompt');
   transcript(home, proj, OLDER, 120, 'An older prompt about the parser');

@@ -73,7 +73,9 @@ export default async function ({ page, url, until, errors }) {
   await page.keyboard.press('Escape');
   await page.locator(OVERLAYS.search).waitFor({ state: 'detached' });
   await page.keyboard.type('typed after the search\n');
-  await until('the agent answering what came after the search', async () => (await agent()).includes('ECHO:typed after the search'));
+  await until('the agent answering what came after the search', async () =>
+    (await agent()).includes('ECHO:typed after the search'),
+  );
   assert.equal((await agent()).includes('searched for'), false, 'what was typed into the search reached the agent');
   await page.locator('body').click({ position: { x: 5, y: 5 } });
 

@@ -23,7 +23,10 @@ export const prepare = ({ home }) => {
   const dir = join(home, '.claude', 'projects', proj.replace(/[/\\:_.]/g, '-'));
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'sessions-index.json'), JSON.stringify({ version: 1, originalPath: proj, entries: [] }));
-  writeFileSync(join(dir, `${ODD}.jsonl`), JSON.stringify({ type: 'user', sessionId: ODD, message: { role: 'user', content: 'an earlier prompt' } }) + '\n');
+  writeFileSync(
+    join(dir, `${ODD}.jsonl`),
+    JSON.stringify({ type: 'user', sessionId: ODD, message: { role: 'user', content: 'an earlier prompt' } }) + '\n',
+  );
 };
 
 const notice = (page, place) => page.locator(`[data-failure="${place}"]`);
@@ -57,7 +60,12 @@ export default async function ({ page, url, until, errors }) {
     return typed.isVisible();
   });
   assert.match(await typed.textContent(), /^What was typed did not reach the terminal: .+/);
-  assert.ok(await page.locator(`[data-terminal-id="${TAB}"]`).evaluate((el, n) => el.parentElement.contains(n), await typed.elementHandle()), 'the notice is not on the pane');
+  assert.ok(
+    await page
+      .locator(`[data-terminal-id="${TAB}"]`)
+      .evaluate((el, n) => el.parentElement.contains(n), await typed.elementHandle()),
+    'the notice is not on the pane',
+  );
   // Writes sent before the first refusal came back are refused after it and show the notice
   // again: it is dismissed until none is left to bring it back.
   await until('the notice dismissed', async () => {

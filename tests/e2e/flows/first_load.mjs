@@ -21,7 +21,9 @@ export default async function ({ page, url, control, until, errors }) {
   // A command round trip through the real dispatcher (defaults of a fresh HOME).
   const config = await page.evaluate(() => window.__marnelBridge.invoke('get_config', { shell: null }));
   assert.equal(config.theme, 'dark');
-  const unknown = await page.evaluate(() => window.__marnelBridge.invoke('no_such_command').catch((e) => `rejected: ${e}`));
+  const unknown = await page.evaluate(() =>
+    window.__marnelBridge.invoke('no_such_command').catch((e) => `rejected: ${e}`),
+  );
   assert.equal(unknown, 'rejected: Command no_such_command not found');
 
   // Channel items first, then the answer.
@@ -33,7 +35,12 @@ export default async function ({ page, url, control, until, errors }) {
     seen.push(['answer', n]);
     return seen;
   });
-  assert.deepEqual(order, [['item', 1], ['item', 'two'], ['item', { three: 3 }], ['answer', 3]]);
+  assert.deepEqual(order, [
+    ['item', 1],
+    ['item', 'two'],
+    ['item', { three: 3 }],
+    ['answer', 3],
+  ]);
 
   // A menu choice reaches the page as "menu-event", and a drop on the window as "drag-drop".
   await page.evaluate(() => {

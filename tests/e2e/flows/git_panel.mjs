@@ -24,8 +24,12 @@ export const prepare = ({ home }) => {
 // The history as the page draws it: one "subject@column" per row, top to bottom.
 const history = (page) =>
   page.evaluate(() => {
-    const columns = [...document.querySelectorAll('[data-testid="commit-graph"] circle')].map((c) => c.getAttribute('data-column'));
-    const subjects = [...document.querySelectorAll('[data-commit] span[title]:not([data-ref])')].map((s) => s.getAttribute('title'));
+    const columns = [...document.querySelectorAll('[data-testid="commit-graph"] circle')].map((c) =>
+      c.getAttribute('data-column'),
+    );
+    const subjects = [...document.querySelectorAll('[data-commit] span[title]:not([data-ref])')].map((s) =>
+      s.getAttribute('title'),
+    );
     return subjects.map((s, i) => `${s}@${columns[i]}`);
   });
 
@@ -47,11 +51,20 @@ export default async function ({ page, url, until, errors }) {
   await rows.first().click();
   const viewer = page.getByTestId('diff-viewer');
   await viewer.waitFor();
-  await until('the change set', async () => ((await page.getByTestId('diff-summary').textContent().catch(() => '')) ?? '').includes('2 files changed'));
+  await until('the change set', async () =>
+    (
+      (await page
+        .getByTestId('diff-summary')
+        .textContent()
+        .catch(() => '')) ?? ''
+    ).includes('2 files changed'),
+  );
   const appDiff = viewer.locator('[data-file-path="src/app.ts"]');
   await appDiff.locator('.hljs-keyword').first().waitFor();
   assert.deepEqual(
-    await appDiff.locator('[data-line-type]').evaluateAll((els) => els.map((e) => `${e.getAttribute('data-line-type')}:${e.textContent.trim()}`)),
+    await appDiff
+      .locator('[data-line-type]')
+      .evaluateAll((els) => els.map((e) => `${e.getAttribute('data-line-type')}:${e.textContent.trim()}`)),
     ['delete:1-export const a = 1;', 'add:1+export const a = 2;', 'add:2+const b = "two";'],
   );
   await viewer.getByRole('button', { name: 'Close' }).click();

@@ -64,6 +64,9 @@ export default async function ({ page, url, until, home, control, errors }) {
   await row.waitFor({ state: 'detached' });
   assert.equal(existsSync(wt), false);
   assert.equal(git('branch', '--list', 'proj-feature'), '');
-  await until('the branch list without it', async () => (await page.locator('[data-branch="proj-feature"]').count()) === 0);
+  await until(
+    'the branch list without it',
+    async () => (await page.locator('[data-branch="proj-feature"]').count()) === 0,
+  );
   assert.deepEqual(errors, []);
 }

@@ -33,7 +33,10 @@ export const prepare = ({ home }) => {
     const sid = `5e55${i}000-0000-4000-8000-00000000000${i}`;
     const text = `Session ${i}: ${'a long first prompt that does not fit on one row of the panel '.repeat(2)}`;
     const file = join(dir, `${sid}.jsonl`);
-    writeFileSync(file, JSON.stringify({ type: 'user', sessionId: sid, message: { role: 'user', content: text } }) + '\n');
+    writeFileSync(
+      file,
+      JSON.stringify({ type: 'user', sessionId: sid, message: { role: 'user', content: text } }) + '\n',
+    );
     utimesSync(file, now - i * 60, now - i * 60);
   }
   // The newest session's saved status, as the agent's status line reported it: every header
@@ -46,7 +49,12 @@ export const prepare = ({ home }) => {
       session_id: '5e550000-0000-4000-8000-000000000000',
       model: { id: 'claude-opus', display_name: 'Opus' },
       workspace: { current_dir: deep, project_dir: proj },
-      cost: { total_cost_usd: 12.3456, total_duration_ms: 3723000, total_lines_added: 12345, total_lines_removed: 6789 },
+      cost: {
+        total_cost_usd: 12.3456,
+        total_duration_ms: 3723000,
+        total_lines_added: 12345,
+        total_lines_removed: 6789,
+      },
       context_window: { total_input_tokens: 1234567, context_window_size: 2000000 },
     }),
   );
@@ -57,18 +65,31 @@ export const prepare = ({ home }) => {
 const seen = (locator) =>
   locator.evaluate((el) => {
     const r = el.getBoundingClientRect();
-    let v = { left: Math.max(0, r.left), top: Math.max(0, r.top), right: Math.min(innerWidth, r.right), bottom: Math.min(innerHeight, r.bottom) };
+    let v = {
+      left: Math.max(0, r.left),
+      top: Math.max(0, r.top),
+      right: Math.min(innerWidth, r.right),
+      bottom: Math.min(innerHeight, r.bottom),
+    };
     // Ancestors clip only up to the first box fixed to the window (the element's own included).
     for (let a = getComputedStyle(el).position === 'fixed' ? null : el.parentElement; a; a = a.parentElement) {
       const cs = getComputedStyle(a);
       if (cs.overflowX !== 'visible' || cs.overflowY !== 'visible') {
         const b = a.getBoundingClientRect();
-        v = { left: Math.max(v.left, b.left), top: Math.max(v.top, b.top), right: Math.min(v.right, b.right), bottom: Math.min(v.bottom, b.bottom) };
+        v = {
+          left: Math.max(v.left, b.left),
+          top: Math.max(v.top, b.top),
+          right: Math.min(v.right, b.right),
+          bottom: Math.min(v.bottom, b.bottom),
+        };
       }
       if (cs.position === 'fixed') break;
     }
     const area = (x) => Math.max(0, x.right - x.left) * Math.max(0, x.bottom - x.top);
-    return { box: { left: r.left, top: r.top, right: r.right, bottom: r.bottom }, shown: area(v) / Math.max(1, area(r)) };
+    return {
+      box: { left: r.left, top: r.top, right: r.right, bottom: r.bottom },
+      shown: area(v) / Math.max(1, area(r)),
+    };
   });
 
 const fullyShown = async (locator, what) => {
@@ -82,10 +103,13 @@ const contrast = (locator) =>
   locator.evaluate((el) => {
     const cs = getComputedStyle(el);
     const lum = (c) => {
-      const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((x) => {
-        const s = Number(x) / 255;
-        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
-      });
+      const [r, g, b] = c
+        .match(/[\d.]+/g)
+        .slice(0, 3)
+        .map((x) => {
+          const s = Number(x) / 255;
+          return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+        });
       return 0.2126 * r + 0.7152 * g + 0.0722 * b;
     };
     const [a, b] = [lum(cs.color), lum(cs.backgroundColor)].sort((x, y) => y - x);
@@ -101,8 +125,13 @@ export default async function ({ page, url, home, control, until, errors }) {
 
   // Header: every item shows whole and clear of the buttons, or not at all.
   const header = page.getByTestId('header-status');
-  await until('the saved status in the header', async () => (await header.locator('[data-item="projectDir"]').count()) === 1);
-  const buttons = await page.getByTitle('Search sessions (⌘F)').evaluate((e) => e.parentElement.getBoundingClientRect().left);
+  await until(
+    'the saved status in the header',
+    async () => (await header.locator('[data-item="projectDir"]').count()) === 1,
+  );
+  const buttons = await page
+    .getByTitle('Search sessions (⌘F)')
+    .evaluate((e) => e.parentElement.getBoundingClientRect().left);
   let shownItems = 0;
   for (const item of await header.locator('[data-item]').all()) {
     const s = await seen(item);
@@ -158,7 +187,10 @@ export default async function ({ page, url, home, control, until, errors }) {
       ['Select New Folder', select],
     ]) {
       const c = await contrast(button);
-      assert.ok(c.ratio >= 4.5, `${name} in the ${theme} theme: ${c.color} on ${c.background} is ${c.ratio.toFixed(2)}:1`);
+      assert.ok(
+        c.ratio >= 4.5,
+        `${name} in the ${theme} theme: ${c.color} on ${c.background} is ${c.ratio.toFixed(2)}:1`,
+      );
     }
   }
   assert.deepEqual(errors, []);

@@ -15,7 +15,11 @@ export const prepare = async ({ home, root }) => {
   const proj = join(home, 'proj');
   prepareHome(home, {
     folders: ['proj'],
-    config: () => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }], activeTabId: TAB, expandedSections: ['sessions', 'dirs', 'mcp'] }),
+    config: () => ({
+      savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }],
+      activeTabId: TAB,
+      expandedSections: ['sessions', 'dirs', 'mcp'],
+    }),
   });
   registryLog = join(root, 'registry.log');
   const registry = await startRegistry(registryLog);
@@ -23,7 +27,12 @@ export const prepare = async ({ home, root }) => {
 };
 
 const mcpFile = (home) => join(home, 'proj', '.mcp.json');
-const requests = () => (existsSync(registryLog) ? readFileSync(registryLog, 'utf8').split('\n').filter((l) => l.startsWith('GET ')) : []);
+const requests = () =>
+  existsSync(registryLog)
+    ? readFileSync(registryLog, 'utf8')
+        .split('\n')
+        .filter((l) => l.startsWith('GET '))
+    : [];
 
 export default async function ({ page, url, home, until, errors }) {
   await page.goto(url);
@@ -56,7 +65,11 @@ export default async function ({ page, url, home, until, errors }) {
   await row.hover();
   await row.getByRole('button', { name: 'Install forecast' }).click();
   await dialog.waitFor();
-  assert.equal(await dialog.getByRole('radio', { name: /Global/ }).isChecked(), true, 'an entry with a secret starts on the global scope');
+  assert.equal(
+    await dialog.getByRole('radio', { name: /Global/ }).isChecked(),
+    true,
+    'an entry with a secret starts on the global scope',
+  );
   await dialog.getByRole('radio', { name: /Project/ }).check();
   await dialog.getByRole('note').waitFor();
   await dialog.getByPlaceholder('***').fill('k-123');
@@ -69,7 +82,11 @@ export default async function ({ page, url, home, until, errors }) {
   const written = JSON.parse(readFileSync(mcpFile(home), 'utf8'));
   assert.deepEqual(written, {
     mcpServers: {
-      forecast: { command: 'npx', args: ['-y', '@example/weather-mcp@latest', 'metric'], env: { WEATHER_API_KEY: 'k-123', WEATHER_REGION: 'eu' } },
+      forecast: {
+        command: 'npx',
+        args: ['-y', '@example/weather-mcp@latest', 'metric'],
+        env: { WEATHER_API_KEY: 'k-123', WEATHER_REGION: 'eu' },
+      },
     },
   });
   await page.getByRole('button', { name: 'Later' }).click();

@@ -20,7 +20,11 @@ function sessionsOf(home, project, n) {
   for (let i = 0; i < n; i++) {
     const id = sid(project, i);
     const file = join(dir, `${id}.jsonl`);
-    writeFileSync(file, JSON.stringify({ type: 'user', sessionId: id, message: { role: 'user', content: `${project} prompt ${i}` } }) + '\n');
+    writeFileSync(
+      file,
+      JSON.stringify({ type: 'user', sessionId: id, message: { role: 'user', content: `${project} prompt ${i}` } }) +
+        '\n',
+    );
     utimesSync(file, now - i * 60, now - i * 60);
   }
 }
@@ -34,12 +38,18 @@ export const prepare = ({ home }) => {
   sessionsOf(home, 'beta', 2);
 };
 
-const rows = (page) => page.$$eval('[data-section="sessions"] [data-session-id]', (els) => els.map((e) => e.getAttribute('data-session-id')));
+const rows = (page) =>
+  page.$$eval('[data-section="sessions"] [data-session-id]', (els) =>
+    els.map((e) => e.getAttribute('data-session-id')),
+  );
 
 export default async function ({ page, url, home, control, until, errors }) {
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
-  await until("alpha's sessions", async () => (await rows(page)).join() === [0, 1, 2].map((i) => sid('alpha', i)).join());
+  await until(
+    "alpha's sessions",
+    async () => (await rows(page)).join() === [0, 1, 2].map((i) => sid('alpha', i)).join(),
+  );
 
   // From here on, any frame in which a tab other than alpha's is active while an alpha session
   // row is in the panel is recorded.
@@ -48,7 +58,9 @@ export default async function ({ page, url, home, control, until, errors }) {
     const check = () => {
       const active = document.querySelector('[data-tab-id][aria-selected="true"]')?.getAttribute('data-tab-id');
       if (!active || active === alphaTab) return;
-      const ids = [...document.querySelectorAll('[data-section="sessions"] [data-session-id]')].map((e) => e.getAttribute('data-session-id'));
+      const ids = [...document.querySelectorAll('[data-section="sessions"] [data-session-id]')].map((e) =>
+        e.getAttribute('data-session-id'),
+      );
       const wrong = ids.filter((i) => i.startsWith('a1'));
       if (wrong.length) window.__wrongRows.push(wrong);
     };
@@ -59,15 +71,24 @@ export default async function ({ page, url, home, control, until, errors }) {
   await control('menu', { id: 'open_folder' });
   const beta = await until("beta's tab", async () => (await tabs(page)).find((t) => t.title === 'beta' && t.active));
   await until("beta's sessions", async () => (await rows(page)).join() === [0, 1].map((i) => sid('beta', i)).join());
-  assert.deepEqual(await page.evaluate(() => window.__wrongRows), [], "alpha's sessions showed while beta's tab was active");
+  assert.deepEqual(
+    await page.evaluate(() => window.__wrongRows),
+    [],
+    "alpha's sessions showed while beta's tab was active",
+  );
 
   // A click resumes beta's session in beta's agent.
   await until("beta's agent", async () => ((await terminalText(page, beta.id)) ?? '').includes('stand-in'));
   await page.locator(`[data-session-id="${sid('beta', 1)}"]`).click();
-  await until('the agent told to resume', async () => ((await terminalText(page, beta.id)) ?? '').includes(`ECHO:/resume ${sid('beta', 1)}`));
+  await until('the agent told to resume', async () =>
+    ((await terminalText(page, beta.id)) ?? '').includes(`ECHO:/resume ${sid('beta', 1)}`),
+  );
 
   // Back on alpha's tab, alpha's sessions again.
   await page.locator(`[data-tab-id="${A}"]`).click();
-  await until("alpha's sessions again", async () => (await rows(page)).join() === [0, 1, 2].map((i) => sid('alpha', i)).join());
+  await until(
+    "alpha's sessions again",
+    async () => (await rows(page)).join() === [0, 1, 2].map((i) => sid('alpha', i)).join(),
+  );
   assert.deepEqual(errors, []);
 }

@@ -18,7 +18,9 @@ export default async function ({ page, url, home, control, until }) {
   const b = 'window.__marnelBridge';
 
   await control('script', { service: 'dialog.open', answers: [{ value: '/work/project' }] });
-  const picked = await page.evaluate(`${b}.platform('dialog.open', { directory: true, title: 'Select Project Folder' })`);
+  const picked = await page.evaluate(
+    `${b}.platform('dialog.open', { directory: true, title: 'Select Project Folder' })`,
+  );
   assert.equal(picked, '/work/project');
   // The script is used up: the next dialog is cancelled.
   assert.equal(await page.evaluate(`${b}.platform('dialog.open', { directory: true })`), null);
@@ -35,7 +37,10 @@ export default async function ({ page, url, home, control, until }) {
   // The interface keeps watches of its own (session events, status); this flow's is the one
   // with its id.
   const before = await control('watches');
-  assert.deepEqual(before.filter((w) => w.id === id), [{ id, path: watched, recursive: false, delayMs: 500 }]);
+  assert.deepEqual(
+    before.filter((w) => w.id === id),
+    [{ id, path: watched, recursive: false, delayMs: 500 }],
+  );
   assert.equal((await control('watch', { id, paths: [watched] })).notified, 1);
   const notice = await until('the watch notice', async () =>
     frames.find((f) => f.kind === 'channel' && f.channel === channel),
@@ -47,7 +52,10 @@ export default async function ({ page, url, home, control, until }) {
   );
   assert.match(refused, /^refused: /);
   // The interface may start watches of its own meanwhile; none is on the refused path.
-  assert.deepEqual((await control('watches')).filter((w) => w.path === '/etc/passwd'), []);
+  assert.deepEqual(
+    (await control('watches')).filter((w) => w.path === '/etc/passwd'),
+    [],
+  );
 
   // File access reads and writes inside the granted trees and nothing outside them.
   mkdirSync(`${home}/.claude`, { recursive: true });

@@ -11,7 +11,10 @@ export { env };
 // The search leaves out projects under temporary folders ("-tmp-" in their folder names), so
 // this flow's HOME lives in the build folder, or where that is itself below a temporary folder
 // (a clone in /tmp), in shared memory or the user's cache folder.
-const underTmp = (d) => resolve(d).replace(/[/\\:_.]/g, '-').includes('-tmp-');
+const underTmp = (d) =>
+  resolve(d)
+    .replace(/[/\\:_.]/g, '-')
+    .includes('-tmp-');
 const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
   (d) => existsSync(d) && !underTmp(d),
 );
@@ -27,7 +30,9 @@ function transcript(home, project, id, age, lines) {
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, 'sessions-index.json'), JSON.stringify({ version: 1, originalPath: project, entries: [] }));
   const file = join(dir, `${id}.jsonl`);
-  const text = lines.map(([role, content]) => JSON.stringify({ type: role, sessionId: id, message: { role, content } })).join('\n');
+  const text = lines
+    .map(([role, content]) => JSON.stringify({ type: role, sessionId: id, message: { role, content } }))
+    .join('\n');
   writeFileSync(file, text + '\n');
   const t = Date.now() / 1000 - age;
   utimesSync(file, t, t);
@@ -40,8 +45,14 @@ export const prepare = ({ home }) => {
     config: () => ({ savedTabs: [{ id: TAB, title: 'proj', projectPath: proj }], activeTabId: TAB }),
   });
   transcript(home, join(home, 'elsewhere'), THEIRS, 60, [['user', 'Speed up the Parser please']]);
-  transcript(home, proj, OURS, 120, [['user', 'The parser crashes on empty input'], ['assistant', 'Fixed the parser; added a test']]);
-  transcript(home, proj, OTHER, 180, [['user', 'Write the release notes'], ['assistant', 'Done with the notes']]);
+  transcript(home, proj, OURS, 120, [
+    ['user', 'The parser crashes on empty input'],
+    ['assistant', 'Fixed the parser; added a test'],
+  ]);
+  transcript(home, proj, OTHER, 180, [
+    ['user', 'Write the release notes'],
+    ['assistant', 'Done with the notes'],
+  ]);
 };
 
 export default async function ({ page, url, until, errors }) {
@@ -67,10 +78,17 @@ export default async function ({ page, url, until, errors }) {
   await until('the recent sessions', async () => (await hits.count()) === 3).catch(async (e) => {
     throw new Error(`${e.message}: ${await page.locator('body').innerText()}`);
   });
-  assert.deepEqual(await hits.evaluateAll((els) => els.map((e) => e.getAttribute('data-search-hit'))), [THEIRS, OURS, OTHER]);
+  assert.deepEqual(await hits.evaluateAll((els) => els.map((e) => e.getAttribute('data-search-hit'))), [
+    THEIRS,
+    OURS,
+    OTHER,
+  ]);
 
   await page.getByPlaceholder('Search sessions...').fill('parser');
-  await until('the hits of the query', async () => (await page.getByTestId('search-count').textContent()) === '2 results');
+  await until(
+    'the hits of the query',
+    async () => (await page.getByTestId('search-count').textContent()) === '2 results',
+  );
   assert.deepEqual(await hits.evaluateAll((els) => els.map((e) => e.getAttribute('data-search-hit'))), [THEIRS, OURS]);
   assert.deepEqual(await page.locator('mark').allTextContents(), ['Parser', 'parser', 'parser']);
   // The hit of the active tab's project is labelled with its folder's name.
@@ -79,15 +97,23 @@ export default async function ({ page, url, until, errors }) {
   // The hits came on the search's channel, before its answer.
   const call = sent.find((m) => m.kind === 'invoke' && m.cmd === 'search_sessions' && m.args.query === 'parser');
   const channel = Number(call.args.onResult.split(':')[1]);
-  const order = () => received.filter((m) => (m.kind === 'channel' && m.channel === channel) || (m.kind === 'answer' && m.id === call.id));
+  const order = () =>
+    received.filter(
+      (m) => (m.kind === 'channel' && m.channel === channel) || (m.kind === 'answer' && m.id === call.id),
+    );
   // The list may show both hits before the answer has arrived.
   await until("the search's answer", async () => order().some((m) => m.kind === 'answer'));
-  assert.deepEqual(order().map((m) => m.kind), ['channel', 'channel', 'answer']);
+  assert.deepEqual(
+    order().map((m) => m.kind),
+    ['channel', 'channel', 'answer'],
+  );
 
   await page.keyboard.press('ArrowDown');
   assert.equal(await hits.nth(1).getAttribute('aria-selected'), 'true');
   await page.keyboard.press('Enter');
   await until('the overlay to close', async () => (await page.getByTestId('session-search').count()) === 0);
-  await until('the agent told to resume', async () => ((await terminalText(page, TAB)) ?? '').includes(`ECHO:/resume ${OURS}`));
+  await until('the agent told to resume', async () =>
+    ((await terminalText(page, TAB)) ?? '').includes(`ECHO:/resume ${OURS}`),
+  );
   assert.deepEqual(errors, []);
 }

@@ -37,12 +37,17 @@ export default async function ({ page, url, until, errors }) {
 
   const rows = page.locator('[data-section="sessions"] [data-session-id]');
   await until('five sessions', async () => (await rows.count()) === 5);
-  assert.deepEqual(await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-session-id'))), [0, 1, 2, 3, 4].map(sid));
+  assert.deepEqual(
+    await rows.evaluateAll((els) => els.map((e) => e.getAttribute('data-session-id'))),
+    [0, 1, 2, 3, 4].map(sid),
+  );
   await page.getByText('▼ 2 more...').click();
   assert.equal(await rows.count(), 7);
   await page.getByText('▲ Show less').waitFor();
 
   await rows.nth(5).click();
-  await until('the agent told to resume', async () => ((await terminalText(page, TAB)) ?? '').includes(`ECHO:/resume ${sid(5)}`));
+  await until('the agent told to resume', async () =>
+    ((await terminalText(page, TAB)) ?? '').includes(`ECHO:/resume ${sid(5)}`),
+  );
   assert.deepEqual(errors, []);
 }

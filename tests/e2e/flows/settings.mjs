@@ -23,14 +23,21 @@ const reachable = (port) =>
 export const prepare = ({ home }) =>
   prepareHome(home, {
     folders: ['proj'],
-    config: () => ({ theme: 'dark', savedTabs: [{ id: TAB, title: 'proj', projectPath: join(home, 'proj') }], activeTabId: TAB }),
+    config: () => ({
+      theme: 'dark',
+      savedTabs: [{ id: TAB, title: 'proj', projectPath: join(home, 'proj') }],
+      activeTabId: TAB,
+    }),
   });
 
 export default async function ({ page, url, home, until, errors }) {
   await page.goto(url);
   await page.getByTestId('tab-bar').waitFor();
   const theme = () => page.evaluate(() => document.documentElement.dataset.theme);
-  const background = () => page.evaluate(() => getComputedStyle(document.querySelector('[data-testid="tab-bar"]').parentElement).backgroundColor);
+  const background = () =>
+    page.evaluate(
+      () => getComputedStyle(document.querySelector('[data-testid="tab-bar"]').parentElement).backgroundColor,
+    );
   assert.equal(await theme(), 'dark');
   const darkBackground = await background();
 
@@ -79,7 +86,10 @@ export default async function ({ page, url, home, until, errors }) {
   const port = Number(/^http:\/\/127\.0\.0\.1:(\d+)$/.exec(address)?.[1]);
   assert.ok(port > 0, `the address with the chosen port: ${address}`);
   assert.match(await remoteRow('token').inputValue(), /^.{8}\.\.\..{4}$/);
-  assert.match(await remoteRow('quick').inputValue(), new RegExp(`^${address.replace(/\./g, '\\.')}\\?token=.{4}\\.\\.\\.$`));
+  assert.match(
+    await remoteRow('quick').inputValue(),
+    new RegExp(`^${address.replace(/\./g, '\\.')}\\?token=.{4}\\.\\.\\.$`),
+  );
   assert.equal(await dialog.getByTestId('remote-error').count(), 0);
   // Reopened, the tab asks the running server for its address.
   await dialog.getByRole('tab', { name: 'General' }).click();
@@ -122,7 +132,10 @@ export default async function ({ page, url, home, until, errors }) {
   ]);
   await client.close();
   await remote.click();
-  await until('the address gone with the server', async () => (await dialog.locator('[data-remote-row]').count()) === 0);
+  await until(
+    'the address gone with the server',
+    async () => (await dialog.locator('[data-remote-row]').count()) === 0,
+  );
   await until('the port closed', async () => !(await reachable(port)));
 
   await page.keyboard.press('Escape');
@@ -145,10 +158,16 @@ export default async function ({ page, url, home, until, errors }) {
   assert.equal(await dialog.getByTestId('shell-restart-notice').count(), 0);
   assert.equal(await dialog.getByPlaceholder('e.g., Ubuntu, Ubuntu-22.04').count(), 0);
   await shell.selectOption('wsl');
-  assert.equal(await dialog.getByTestId('shell-restart-notice').textContent(), 'Restart the app to apply the shell change.');
+  assert.equal(
+    await dialog.getByTestId('shell-restart-notice').textContent(),
+    'Restart the app to apply the shell change.',
+  );
   await dialog.getByPlaceholder('e.g., Ubuntu, Ubuntu-22.04').waitFor();
   const shellFile = join(home, '.marnel', 'shell.json');
-  await until('the shell choice on disk', async () => existsSync(shellFile) && JSON.parse(readFileSync(shellFile, 'utf8')).defaultShell === 'wsl');
+  await until(
+    'the shell choice on disk',
+    async () => existsSync(shellFile) && JSON.parse(readFileSync(shellFile, 'utf8')).defaultShell === 'wsl',
+  );
   assert.equal(savedConfig(home).theme, 'light', "the old shell's file keeps its settings");
   assert.deepEqual(errors, []);
 }

@@ -51,7 +51,10 @@ export default async function ({ page, url, until, errors }) {
     if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
     await section.getByText('Review', { exact: true }).waitFor();
     await section.getByText('deploy', { exact: true }).waitFor();
-    assert.deepEqual(await section.locator('[data-dot]').evaluateAll((els) => els.map((e) => e.getAttribute('data-dot'))), ['blue', 'purple']);
+    assert.deepEqual(
+      await section.locator('[data-dot]').evaluateAll((els) => els.map((e) => e.getAttribute('data-dot'))),
+      ['blue', 'purple'],
+    );
 
     await section.getByTitle('Settings').click();
     const view = page.locator('[data-view="skills"]');
@@ -77,11 +80,23 @@ export default async function ({ page, url, until, errors }) {
     await dialog.getByText('15.3K installs').waitFor();
     await dialog.getByRole('button', { name: 'Install' }).click();
     await page.getByRole('dialog', { name: 'Installed!' }).waitFor();
-    const runs = readFileSync(env.NPX_LOG, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    const runs = readFileSync(env.NPX_LOG, 'utf8')
+      .split('\n')
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
     assert.deepEqual(runs, [
       {
         cwd: catalogue.proj,
-        args: ['skills', 'add', 'https://github.com/acme/agent-skills', '--skill', 'pdf-tools', '-a', 'claude-code', '-y'],
+        args: [
+          'skills',
+          'add',
+          'https://github.com/acme/agent-skills',
+          '--skill',
+          'pdf-tools',
+          '-a',
+          'claude-code',
+          '-y',
+        ],
       },
     ]);
     await page.getByRole('button', { name: 'Later' }).click();

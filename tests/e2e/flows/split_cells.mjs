@@ -25,7 +25,12 @@ const covered = (page) =>
         // to a narrower pane runs on under its neighbour, hidden).
         const s = el.querySelector('.xterm-screen').getBoundingClientRect();
         const p = el.getBoundingClientRect();
-        const screen = { left: s.left, top: s.top, right: Math.min(s.right, p.right), bottom: Math.min(s.bottom, p.bottom) };
+        const screen = {
+          left: s.left,
+          top: s.top,
+          right: Math.min(s.right, p.right),
+          bottom: Math.min(s.bottom, p.bottom),
+        };
         // A point inside the last cell, whatever the renderer (a cell is several pixels wide).
         const x = screen.right - 3;
         const y = screen.bottom - 3;
@@ -57,7 +62,9 @@ export default async function ({ page, url, until, errors }) {
   await check('the agent alone');
 
   await page.getByTitle('Add terminal').click();
-  const split = await until('the shell pane', async () => (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)));
+  const split = await until('the shell pane', async () =>
+    (await terminalIds(page)).find((i) => i.startsWith(`${TAB}-`)),
+  );
   await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, split)) ?? ''));
   await page.locator(`[data-terminal-id="${split}"]`).hover();
   await page.getByTitle('Close terminal').waitFor({ state: 'visible' });

@@ -37,7 +37,7 @@ export default async function ({ page, url, home, until, errors }) {
   await missing.getByText('Folder not found').waitFor();
   await missing.getByText(join(home, 'beta'), { exact: true }).waitFor();
   // A tab whose folder is missing has no side panel at all.
-  assert.equal(await page.getByTestId('side-panel').count() + (await page.getByTestId('panel-strip').count()), 0);
+  assert.equal((await page.getByTestId('side-panel').count()) + (await page.getByTestId('panel-strip').count()), 0);
 
   await page.keyboard.press('Control+Alt+ArrowRight');
   await until('the first tab again', async () => (await tabs(page)).find((t) => t.id === A)?.active);

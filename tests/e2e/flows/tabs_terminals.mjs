@@ -13,7 +13,10 @@ export default async function ({ page, url, home, control, until, errors, restar
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
   await page.getByText('Select a folder to start').waitFor();
-  assert.deepEqual((await tabs(page)).map((t) => t.title), ['New']);
+  assert.deepEqual(
+    (await tabs(page)).map((t) => t.title),
+    ['New'],
+  );
 
   await control('script', { service: 'dialog.open', answers: [{ value: proj }] });
   await page.getByRole('button', { name: 'Open Folder' }).click();
@@ -53,7 +56,9 @@ export default async function ({ page, url, home, control, until, errors, restar
 
   // A shell pane beside the agent.
   await page.getByTitle('Add terminal').first().click();
-  const split = await until('the split terminal', async () => (await terminalIds(page)).find((i) => i.startsWith(`${tab.id}-`)));
+  const split = await until('the split terminal', async () =>
+    (await terminalIds(page)).find((i) => i.startsWith(`${tab.id}-`)),
+  );
   await page.locator(`[data-terminal-id="${split}"]`).click();
   await until('the shell prompt', async () => /\$ ?$/m.test((await terminalText(page, split)) ?? ''));
   await page.keyboard.type('echo hi');
@@ -78,7 +83,9 @@ export default async function ({ page, url, home, control, until, errors, restar
   // After a restart the tab is back, with its terminal.
   const again = await restart();
   await page.goto(again);
-  await until('the restored tab', async () => (await tabs(page)).some((t) => t.id === tab.id && t.title === 'proj' && t.active));
+  await until('the restored tab', async () =>
+    (await tabs(page)).some((t) => t.id === tab.id && t.title === 'proj' && t.active),
+  );
   await until('the agent again', async () => ((await terminalText(page, tab.id)) ?? '').includes('stand-in'));
 
   // Closing the last tab leaves one empty tab.

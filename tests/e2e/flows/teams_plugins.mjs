@@ -14,12 +14,24 @@ const write = (file, value) => {
   writeFileSync(file, typeof value === 'string' ? value : JSON.stringify(value, null, 2));
 };
 
-const member = (name, agentType, proj, extra = {}) => ({ agentId: `${name}@alpha`, name, agentType, cwd: proj, ...extra });
+const member = (name, agentType, proj, extra = {}) => ({
+  agentId: `${name}@alpha`,
+  name,
+  agentType,
+  cwd: proj,
+  ...extra,
+});
 
 function teamConfig(proj, withDev) {
   const members = [member('team-lead', 'team-lead', proj, { prompt: 'Lead the release' })];
   if (withDev) members.push(member('dev', 'general-purpose', join(proj, 'src'), { color: 'orange' }));
-  return { name: 'alpha', description: 'Ship the release', createdAt: 1765800000000, leadAgentId: 'team-lead@alpha', members };
+  return {
+    name: 'alpha',
+    description: 'Ship the release',
+    createdAt: 1765800000000,
+    leadAgentId: 'team-lead@alpha',
+    members,
+  };
 }
 
 export const prepare = ({ home }) => {
@@ -35,10 +47,14 @@ export const prepare = ({ home }) => {
   });
   const claude = join(home, '.claude');
   write(join(claude, 'teams', 'alpha', 'config.json'), teamConfig(proj, true));
-  write(join(claude, 'teams', 'alpha', 'tasks.json'), [{ id: '1', title: 'Write the code', status: 'in_progress', assignee: 'dev' }]);
+  write(join(claude, 'teams', 'alpha', 'tasks.json'), [
+    { id: '1', title: 'Write the code', status: 'in_progress', assignee: 'dev' },
+  ]);
   write(join(claude, 'teams', 'alpha', 'inboxes', 'team-lead.json'), []);
   write(join(claude, 'teams', 'alpha', 'inboxes', 'dev.json'), [{ from: 'team-lead', text: 'go', color: 'orange' }]);
-  write(join(claude, 'teams', 'alpha', 'inboxes', 'helper.json'), [{ from: 'team-lead', text: 'thanks', color: 'purple' }]);
+  write(join(claude, 'teams', 'alpha', 'inboxes', 'helper.json'), [
+    { from: 'team-lead', text: 'thanks', color: 'purple' },
+  ]);
   // A team of another project, newer, that must not be shown.
   write(join(claude, 'teams', 'other', 'config.json'), {
     name: 'other',
@@ -50,7 +66,14 @@ export const prepare = ({ home }) => {
   write(join(claude, 'plugins', 'installed_plugins.json'), {
     version: 2,
     plugins: {
-      'fmt@tools': [{ scope: 'user', installPath: join(claude, 'plugins', 'fmt'), version: '1.2.0', installedAt: '2026-03-01T10:00:00Z' }],
+      'fmt@tools': [
+        {
+          scope: 'user',
+          installPath: join(claude, 'plugins', 'fmt'),
+          version: '1.2.0',
+          installedAt: '2026-03-01T10:00:00Z',
+        },
+      ],
       'off@tools': [{ scope: 'user', installPath: join(claude, 'plugins', 'off'), version: '9.9.9' }],
     },
   });
@@ -82,7 +105,10 @@ export default async function ({ page, url, home, control, until, errors }) {
   write(join(teamsDir, 'alpha', 'config.json'), teamConfig(join(home, 'proj'), false));
   await control('watch', { id: watch.id, paths: [join(teamsDir, 'alpha', 'config.json')] });
   await until('dev marked completed', async () => ((await team.textContent()) ?? '').includes('1 active / 2 done'));
-  assert.deepEqual((await rowsOf(page, 'agent-teams')).map((r) => r.text), ['team-leadin-processlead', 'devcompleted', 'helpercompleted']);
+  assert.deepEqual(
+    (await rowsOf(page, 'agent-teams')).map((r) => r.text),
+    ['team-leadin-processlead', 'devcompleted', 'helpercompleted'],
+  );
 
   // Plugins: the user's with its installed version, the project's own without an installation.
   await until('two plugins', async () => (await rowsOf(page, 'plugins')).length === 2);

@@ -31,11 +31,17 @@ const SLIDER = 'rgba(121, 121, 121, 0.4)';
 export default async function ({ page, url, until, errors }) {
   await page.addInitScript(() => {
     window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
   });
   await page.setViewportSize({ width: 1200, height: 800 });
   await page.goto(url);
-  assert.equal(await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2')), false, 'WebGL is still there');
+  assert.equal(
+    await page.evaluate(() => !!document.createElement('canvas').getContext('webgl2')),
+    false,
+    'WebGL is still there',
+  );
 
   // A shell pane beside the agent.
   await page.getByTitle('Add terminal').first().click();
@@ -43,7 +49,9 @@ export default async function ({ page, url, until, errors }) {
   const pane = page.locator(`[data-terminal-id="${id}"]`);
   await pane.click();
   const rows = pane.locator('.xterm-rows');
-  await until('the DOM renderer and the shell prompt', async () => /\$ ?$/.test((await rows.innerText().catch(() => '')).trimEnd()));
+  await until('the DOM renderer and the shell prompt', async () =>
+    /\$ ?$/.test((await rows.innerText().catch(() => '')).trimEnd()),
+  );
   assert.equal(await pane.locator('.xterm-screen canvas').count(), 0, 'a canvas renderer is drawing');
 
   // Where the first `text` on the screen is drawn (the renderer merges cells of one style into
@@ -59,7 +67,14 @@ export default async function ({ page, url, until, errors }) {
         range.setEnd(n, at + t.length);
         const r = range.getBoundingClientRect();
         const row = [...root.children].indexOf(n.parentElement.closest('.xterm-rows > div'));
-        return { left: r.left, top: r.top, width: r.width, height: r.height, color: getComputedStyle(n.parentElement).color, row };
+        return {
+          left: r.left,
+          top: r.top,
+          width: r.width,
+          height: r.height,
+          color: getComputedStyle(n.parentElement).color,
+          row,
+        };
       }
       return null;
     }, text);
