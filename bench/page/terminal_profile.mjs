@@ -81,7 +81,9 @@ class Positions {
       let m = null;
       try {
         m = new SourceMapConsumer(JSON.parse(readFileSync(`${resolve(this.dir, source)}.map`, 'utf8')));
-      } catch {}
+      } catch {
+        // No map of its own beside the package file: its frames are named by that file.
+      }
       this.inner.set(source, m);
     }
     return this.inner.get(source);

@@ -77,7 +77,9 @@ export function hookEvents(home, events) {
   let text = '';
   try {
     text = readFileSync(file, 'utf8');
-  } catch {}
+  } catch {
+    // No events yet: these start the file.
+  }
   writeFileSync(file, text + events.map((e) => JSON.stringify(e) + '\n').join(''));
 }
 
