@@ -76,9 +76,16 @@ if(MARNEL_TESTS)
   # The page's lint (ui/eslint.config.js); a warning fails it as an error does.
   add_test(NAME page.lint COMMAND ${MARNEL_NPM} run --silent lint WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(page.lint PROPERTIES LABELS page TIMEOUT 600)
-  # The page's layout (ui/.prettierrc.json); `npm run format` in ui/ applies it.
+  # The page's layout (ui/.prettierrc.json); `npm run format` in ui/ applies it, to tests/
+  # and bench/ too.
   add_test(NAME page.format COMMAND ${MARNEL_NPM} run --silent format:check WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(page.format PROPERTIES LABELS page TIMEOUT 600)
+  # The same two for the JavaScript of tests/ and bench/ (the browser flows, their fixtures, the
+  # page benchmarks), with the page's tools: ui/eslint.tests.config.js and ui/.prettierrc.json.
+  add_test(NAME tests.lint COMMAND ${MARNEL_NPM} run --silent lint:tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(tests.lint PROPERTIES LABELS page TIMEOUT 600)
+  add_test(NAME tests.format COMMAND ${MARNEL_NPM} run --silent format:check:tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(tests.format PROPERTIES LABELS page TIMEOUT 600)
 
   # The desktop smoke runs the desktop through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).
