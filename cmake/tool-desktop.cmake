@@ -86,6 +86,19 @@ if(MARNEL_TESTS)
   set_tests_properties(tests.lint PROPERTIES LABELS page TIMEOUT 600)
   add_test(NAME tests.format COMMAND ${MARNEL_NPM} run --silent format:check:tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(tests.format PROPERTIES LABELS page TIMEOUT 600)
+  # The page's calls and records against the contract the back end writes (ui/contract-check.js;
+  # what differs on purpose is listed in ui/src/platform/contract-differences.json). The file is
+  # brought up to date first, so the check never reads one older than the sources.
+  find_program(MARNEL_NODE node REQUIRED)
+  add_test(NAME page.contract.file COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target contract)
+  set_tests_properties(page.contract.file PROPERTIES LABELS page TIMEOUT 600 FIXTURES_SETUP contract_file)
+  add_test(NAME page.contract COMMAND ${MARNEL_NODE} contract-check.js ${CMAKE_BINARY_DIR}/contract.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(page.contract PROPERTIES LABELS page TIMEOUT 600 FIXTURES_REQUIRED contract_file)
+  # The check's own cases: one side changed at a time, the difference it must then name.
+  add_test(NAME page.contract.cases COMMAND ${MARNEL_NODE} contract-cases.js ${CMAKE_BINARY_DIR}/contract.json
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
+  set_tests_properties(page.contract.cases PROPERTIES LABELS page TIMEOUT 600 FIXTURES_REQUIRED contract_file)
 
   # The desktop smoke runs the desktop through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).

@@ -23,13 +23,7 @@ Seams& seams() {
     return s;
 }
 
-json::Ordered to_json(const RemoteServerInfo& info) {
-    json::Ordered o = json::Ordered::object();
-    o["port"] = info.port;
-    o["token"] = info.token;
-    o["url"] = info.url;
-    return o;
-}
+json::Ordered to_json(const RemoteServerInfo& info) { return rec::to_ordered(info); }
 
 RemoteServerSlot& server_slot() {
     static RemoteServerSlot* slot = new RemoteServerSlot();

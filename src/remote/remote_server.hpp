@@ -13,6 +13,7 @@
 
 #include "commands/base/call.hpp"
 #include "support/json.hpp"
+#include "support/record.hpp"
 #include "support/result.hpp"
 
 namespace marnel::remote {
@@ -21,6 +22,12 @@ struct RemoteServerInfo {
     uint16_t port = 0;
     std::string token;
     std::string url;
+    static constexpr std::string_view record_name = "RemoteServerInfo";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using I = RemoteServerInfo;
+        return std::make_tuple(rec::req("port", &I::port), rec::req("token", &I::token), rec::req("url", &I::url));
+    }
 };
 json::Ordered to_json(const RemoteServerInfo& info);
 

@@ -10,31 +10,6 @@ namespace {
 using commands::Answer;
 using commands::CommandCtx;
 
-struct MCPConfigField {
-    std::string name, label, type;
-    bool required = false;
-    std::optional<std::vector<std::string>> options;
-    static constexpr std::string_view record_name = "MCPConfigField";
-    static constexpr size_t array_len = 0;
-    static auto fields() {
-        using F = MCPConfigField;
-        return std::make_tuple(rec::req("name", &F::name), rec::req("label", &F::label), rec::req("type", &F::type),
-                               rec::req("required", &F::required), rec::req("options", &F::options));
-    }
-};
-
-struct AvailableMCPServer {
-    std::string name, description, repository;
-    std::vector<MCPConfigField> configSchema;
-    static constexpr std::string_view record_name = "AvailableMCPServer";
-    static constexpr size_t array_len = 0;
-    static auto fields() {
-        using S = AvailableMCPServer;
-        return std::make_tuple(rec::req("name", &S::name), rec::req("description", &S::description),
-                               rec::req("repository", &S::repository), rec::req("configSchema", &S::configSchema));
-    }
-};
-
 Answer cmd_get_mcp_servers(CommandCtx& c) {
     auto project = c.maybe<std::string>("projectPath");
     return commands::answer(get_mcp_servers(project));

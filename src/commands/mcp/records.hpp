@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/record.hpp"
+#include "support/record_schema.hpp"
 
 namespace marnel::mcp {
 
@@ -55,6 +56,16 @@ struct Codec<mcp::NullableList<T>> {
         return mcp::NullableList<T>{std::move(r).value()};
     }
     static json::Ordered write(const mcp::NullableList<T>& l) { return Codec<std::vector<T>>::write(l.items); }
+};
+
+template <>
+struct TypeName<mcp::EnvMap> {
+    static std::string of(Schema&) { return "map<string>"; }
+};
+// Written as a list always; null is only taken on reading.
+template <class T>
+struct TypeName<mcp::NullableList<T>> {
+    static std::string of(Schema& s) { return s.type<std::vector<T>>(); }
 };
 
 }  // namespace marnel::rec
@@ -229,5 +240,31 @@ struct MCPRegistryServer {
 // None when the record has no name. Variables of all packages are gathered in order, each name
 // once (the first stands), nameless ones dropped.
 std::optional<MCPRegistryServer> convert_registry_server(MCPRegistryServerRaw raw);
+
+// The built-in catalogue's entries and the settings each asks for.
+struct MCPConfigField {
+    std::string name, label, type;
+    bool required = false;
+    std::optional<std::vector<std::string>> options;
+    static constexpr std::string_view record_name = "MCPConfigField";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using F = MCPConfigField;
+        return std::make_tuple(rec::req("name", &F::name), rec::req("label", &F::label), rec::req("type", &F::type),
+                               rec::req("required", &F::required), rec::req("options", &F::options));
+    }
+};
+
+struct AvailableMCPServer {
+    std::string name, description, repository;
+    std::vector<MCPConfigField> configSchema;
+    static constexpr std::string_view record_name = "AvailableMCPServer";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using S = AvailableMCPServer;
+        return std::make_tuple(rec::req("name", &S::name), rec::req("description", &S::description),
+                               rec::req("repository", &S::repository), rec::req("configSchema", &S::configSchema));
+    }
+};
 
 }  // namespace marnel::mcp

@@ -194,7 +194,7 @@ const commands::CommandEntry kCommands[] = {
     {"search_sessions",
      &cmd_search_sessions,
      {commands::arg::opt_text("query"), commands::arg::optional<rec::Count>("limit"),
-      commands::arg::channel("onResult")}},
+      commands::arg::channel_of<SessionSearchResult>("onResult")}},
     {"get_last_message", &cmd_get_last_message, {commands::arg::text("sessionId")}},
     {"resume_session", &cmd_resume_session, {commands::arg::program_text("sessionId")}, "resume_session"},
     {"delete_session", &cmd_delete_session, {commands::arg::text("sessionId")}, "delete_session"},

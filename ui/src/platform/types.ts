@@ -199,7 +199,7 @@ export interface PermissionRule {
   description?: string;
 }
 
-export interface AgentTeamMemberInfo {
+export interface AgentTeamMember {
   agentId: string;
   name: string;
   agentType: string;
@@ -215,7 +215,7 @@ export interface AgentTeamInfo {
   createdAt?: number | null;
   leadAgentId?: string | null;
   leadSessionId?: string | null;
-  members: AgentTeamMemberInfo[];
+  members: AgentTeamMember[];
 }
 
 export interface TeamInbox {
