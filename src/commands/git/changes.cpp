@@ -15,6 +15,7 @@
 #include "commands/git/diff_text.hpp"
 #include "commands/git/runner.hpp"
 #include "support/fd.hpp"
+#include "support/held_folder.hpp"
 #include "support/record_text.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
@@ -83,7 +84,7 @@ public:
         }
         if (!S_ISREG(st.st_mode)) return std::nullopt;
         if (static_cast<uint64_t>(st.st_size) > kUntrackedReadLimit) return binary_entry(shown);
-        Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd f = open_file_in(dir, name);
         if (!f) return std::nullopt;
         std::string bytes;
         if (!read_regular(f.get(), bytes)) return std::nullopt;
@@ -108,7 +109,7 @@ private:
             std::string comp(
                 folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
             if (!plain_name(comp)) return -1;
-            Fd next(::openat(at, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd next = enter_folder(at, comp);
             if (!next) return -1;
             cur = std::move(next);
             at = cur.get();

@@ -138,7 +138,7 @@ Status delete_session(const std::string& session_id) {
     std::optional<fs::path> folder;
     Fd held;
     Status listed = each_project_folder(projects, [&](const fs::path& f) {
-        Fd d(::openat(held_projects->get(), f.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd d = enter_folder(held_projects->get(), f.filename().string(), Hold::Listing);
         struct stat st {};
         if (!d || ::fstatat(d.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         folder = f;
