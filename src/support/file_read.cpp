@@ -111,6 +111,11 @@ Result<std::string> valid_text(Result<std::string> r) {
 
 }  // namespace
 
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();

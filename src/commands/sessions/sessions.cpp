@@ -9,6 +9,7 @@
 #include "commands/home/claude_home.hpp"
 #include "commands/sessions/store.hpp"
 #include "support/fd.hpp"
+#include "support/file_read.hpp"
 #include "support/held_folder.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
@@ -18,11 +19,6 @@
 namespace marnel::sessions {
 
 namespace {
-
-bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 bool is_dir(const fs::path& p) {
     struct stat st {};
