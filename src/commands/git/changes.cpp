@@ -58,7 +58,9 @@ std::optional<DiffFile> content_entry(std::string_view path, std::string_view by
 
 // Reads untracked files below one project folder through descriptors, one component at a time
 // without following links, so no path git lists can lead outside the folder. The folder of the
-// previous file stays open, since git lists files folder by folder.
+// previous file stays open, since git lists files folder by folder. A path with "..", an absolute
+// one or one that passes through a link gives no entry; a link itself is shown by its target text,
+// as git shows it, and what it points to is never read.
 class UntrackedReader {
 public:
     explicit UntrackedReader(const std::string& project)
@@ -277,10 +279,6 @@ auto change_set(const std::string& project) {
 }
 
 }  // namespace
-
-std::optional<DiffFile> untracked_entry(const std::string& project, std::string_view path) {
-    return UntrackedReader(project).entry(path);
-}
 
 Result<GitDiff> get_git_diff(const std::string& project) {
     auto parts = change_set<DiffParser>(project);
