@@ -160,11 +160,6 @@ std::string event_message(std::string_view event, const std::string& payload_jso
            ",\"payload\":" + (payload_json.empty() ? std::string("null") : payload_json) + "}";
 }
 
-std::string channel_message(uint64_t channel, const std::string& item_json) {
-    return joined(channel_head(channel), item_json.empty() ? std::string_view("null") : std::string_view(item_json),
-                  "}");
-}
-
 bool event_deliverable(std::string_view event) {
     for (std::string_view prefix : {std::string_view("pty-output-"), std::string_view("pty-exit-")})
         if (event.substr(0, prefix.size()) == prefix) return plain_id(event.substr(prefix.size()));

@@ -54,7 +54,6 @@ std::string answer_head(uint64_t id);
 // The answer's message through post_parts when it succeeded: its value is not copied.
 void post_answer(PageSink& sink, uint64_t id, Result<std::string> value_json);
 std::string event_message(std::string_view event, const std::string& payload_json);
-std::string channel_message(uint64_t channel, const std::string& item_json);
 
 // The bridge's rules for a call's parts, shared by every host that carries calls: the
 // arguments (missing or null: an empty object; anything else but an object is refused) and the
@@ -93,7 +92,7 @@ public:
     const std::shared_ptr<commands::App>& app() const { return app_; }
 
     // The page's last word on where its keyboard focus is: true while in a text field. The
-    // desktop shell then keeps the native menu's accelerators off the keys typed there.
+    // desktop program then keeps the native menu's accelerators off the keys typed there.
     bool page_editing() const { return editing_; }
 
 private:

@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/remove_tree.hpp"
 #include "support/atomic_file.hpp"
 #include "support/held_folder.hpp"
 #include "support/os_error.hpp"
@@ -28,7 +27,7 @@ Status remove(const std::filesystem::path& parent, const std::string& name, bool
     auto folder = open_folder_nofollow(parent);
     if (!folder) return std::move(folder).take_error();
     const int at = folder->get();
-    if (recursive) return platform::remove_tree_nofollow_at(at, name);
+    if (recursive) return remove_tree_at(at, name);
     struct stat st {};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
     if (::unlinkat(at, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return err(os_error_text(errno));

@@ -7,7 +7,7 @@
 namespace marnel::app {
 
 // Registers the terminal registry (told the agent's settings) next to the page link and the
-// window controls of whichever shell hosts the page.
+// window controls of whichever program hosts the page.
 std::shared_ptr<commands::App> make_app(std::shared_ptr<commands::PageLink> page,
                                         std::shared_ptr<commands::WindowControl> window);
 

@@ -65,10 +65,10 @@ int run(const TestSeams* seams) {
         page_link->emit(event, payload);
     });
 
-    ShellParts parts{&window, &page, app};
+    DesktopParts parts{&window, &page, app};
     g_idle_add(
         [](gpointer p) -> gboolean {
-            auto s = setup_app(*static_cast<ShellParts*>(p));
+            auto s = setup_app(*static_cast<DesktopParts*>(p));
             if (!s) {
                 std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());
                 std::fflush(stderr);

@@ -26,7 +26,7 @@ void auto_start_remote(const std::shared_ptr<commands::App>& app) {
     if (plan.start) remote::auto_start_remote_server(app, plan.port);
 }
 
-void run_standard(ShellParts& parts, Standard k) {
+void run_standard(DesktopParts& parts, Standard k) {
     GtkWindow* w = parts.window->window();
     WebKitWebView* v = parts.page->view();
     switch (k) {
@@ -93,7 +93,7 @@ void emit_menu_event(commands::App& app, std::string_view id) {
     app.page->emit("menu-event", json::compact(json::Value(std::string(id))));
 }
 
-Status setup_app(ShellParts& parts) {
+Status setup_app(DesktopParts& parts) {
     // 1. The shared service objects were registered with the App before the page existed.
     if (parts.window == nullptr) return ok_status();
 
@@ -101,7 +101,7 @@ Status setup_app(ShellParts& parts) {
     auto app = parts.app;
     gtk::MenuHandlers handlers;
     handlers.item = [app](std::string_view id) { emit_menu_event(*app, id); };
-    ShellParts* p = &parts;
+    DesktopParts* p = &parts;
     handlers.standard = [p](Standard k) { run_standard(*p, k); };
     auto bar = gtk::build_menu_bar(parts.window->accel(), menu_bar(), std::move(handlers));
     if (!bar) return err(bar.error());

@@ -10,7 +10,7 @@
 
 namespace marnel::desktop {
 
-struct ShellParts {
+struct DesktopParts {
     gtk::MainWindow* window = nullptr;  // null: there is no window "main"
     desktop::PageView* page = nullptr;
     std::shared_ptr<commands::App> app;
@@ -18,7 +18,7 @@ struct ShellParts {
 
 // Menu, saved window state, the stored theme's colours, the loading screen, showing the window,
 // the remote access auto-start. Only the menu can fail it.
-Status setup_app(ShellParts& parts);
+Status setup_app(DesktopParts& parts);
 
 // The state of the window "main" in ".window-state.json": applied at set-up (nothing when none
 // was saved), saved when the window closes and before the process ends through the page.

@@ -12,6 +12,7 @@
 #include "platform/process.hpp"
 #include "pty/pty_session.hpp"
 #include "pty/shell_command.hpp"
+#include "support/file_read.hpp"
 #include "support/os_error.hpp"
 #include "support/utf.hpp"
 
@@ -61,11 +62,6 @@ std::string own_cwd_text() {
         if (errno != ERANGE) return std::string();
         buf.resize(buf.size() * 2);
     }
-}
-
-bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
 }
 
 // The terminal's program in the host form: the host's login shell run the way Git Bash is run

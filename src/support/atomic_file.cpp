@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
@@ -318,7 +319,7 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
         // A file system without files that have no name: the temporary file is named at once.
         std::string n = temp_name();
         tmp.named(n, (shown / n).string());
-        tmp.fd = ::openat(dir, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
+        tmp.fd = create_file_in(dir, n, create_mode).release();
         if (tmp.fd < 0) {
             int e = errno;
             tmp.release();  // nothing was made under that name

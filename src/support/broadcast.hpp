@@ -89,12 +89,6 @@ public:
         // A new receiver that gets the items sent from now on.
         Receiver subscribe() const { return Receiver(s_); }
 
-        size_t receiver_count() const {
-            if (!s_) return 0;
-            std::lock_guard<std::mutex> g(s_->m);
-            return s_->cursors.size();
-        }
-
         explicit operator bool() const { return s_ != nullptr; }
 
     private:

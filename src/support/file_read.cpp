@@ -111,6 +111,11 @@ Result<std::string> valid_text(Result<std::string> r) {
 
 }  // namespace
 
+bool path_exists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
@@ -125,7 +130,7 @@ Result<std::string> read_file_at(int folder, const std::string& name, uint64_t l
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return not_regular(st);
-    Fd file(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    Fd file = open_file_in(folder, name);
     if (!file) return err(os_error_text(errno));
     if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return not_regular(st);

@@ -15,6 +15,10 @@ namespace marnel {
 
 inline constexpr uint64_t kMiB = 1ull << 20;
 
+// Whether something is at `path`, links followed: a dangling link or a path the system cannot
+// look at counts as nothing there.
+bool path_exists(const std::filesystem::path& path);
+
 // Opens a regular file (links followed) for reading; the caller closes the descriptor.
 // Errors: the system's text, "Is a directory (os error 21)", or "Not a regular file".
 Result<int> open_regular_file(const std::filesystem::path& path);

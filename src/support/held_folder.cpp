@@ -1,5 +1,6 @@
 #include "support/held_folder.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,110 @@ int open_folder_fd(const fs::path& dir) { return ::open(dir.empty() ? "." : dir.
 
 }  // namespace
 
+Fd enter_folder(int parent, const std::string& name, Hold hold) {
+    const int how = hold == Hold::Name ? O_PATH : O_RDONLY;
+    return Fd(::openat(parent, name.c_str(), how | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+Result<std::optional<Fd>> enter_folders(Fd from, const std::vector<std::string>& steps, bool make) {
+    for (const auto& step : steps) {
+        Fd next = enter_folder(from.get(), step);
+        if (!next && make && errno == ENOENT) {
+            if (::mkdirat(from.get(), step.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
+            next = enter_folder(from.get(), step);
+        }
+        if (!next) {
+            const int e = errno;
+            struct stat st {};
+            if (::fstatat(from.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT && !make) return std::optional<Fd>{};
+                return os_error(errno);
+            }
+            if (S_ISLNK(st.st_mode)) return os_error(ELOOP);
+            if (!S_ISDIR(st.st_mode)) {
+                if (make) return os_error(ENOTDIR);
+                return std::optional<Fd>{};
+            }
+            return os_error(e);
+        }
+        from = std::move(next);
+    }
+    return std::optional<Fd>{std::move(from)};
+}
+
+Fd open_file_in(int folder, const std::string& name) {
+    return Fd(::openat(folder, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+}
+
+Fd create_file_in(int folder, const std::string& name, mode_t mode) {
+    return Fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+namespace {
+
+int remove_at(int parent, const std::string& name);
+
+// Removes everything in the open folder `dir`, which stays open; 0, or the errno of the first
+// failure.
+int empty_folder(int dir) {
+    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno;
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) {
+        int e = errno;
+        ::close(listing);
+        return e;
+    }
+    // Names first, then removal: removing while iterating may skip entries.
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(d)) {
+        std::string_view n = entry->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    int e = errno;
+    ::closedir(d);
+    for (const auto& n : names) {
+        if (e != 0) break;
+        e = remove_at(dir, n);
+    }
+    return e;
+}
+
+// 0, or the errno of the first failure.
+int remove_at(int parent, const std::string& name) {
+    Fd dir = enter_folder(parent, name, Hold::Listing);
+    if (!dir) {
+        // A link (ELOOP), a file (ENOTDIR) or something that went meanwhile: unlink the entry.
+        if (errno != ELOOP && errno != ENOTDIR) return errno;
+        return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+    }
+    int e = empty_folder(dir.get());
+    dir.reset();
+    if (e != 0) return e;
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Status remove_tree_at(int parent, const std::string& name) {
+    if (int e = remove_at(parent, name); e != 0) return os_error(e);
+    return ok_status();
+}
+
+Status remove_held_folder_at(int parent, const std::string& name, int folder) {
+    if (int e = empty_folder(folder); e != 0) return os_error(e);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(folder, &held) != 0) return os_error(errno);
+    if (::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
+        named.st_ino != held.st_ino)
+        return err("the folder was moved away while it was being removed");
+    // Should it be swapped between the look and the removal, only an empty folder can go.
+    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) return os_error(errno);
+    return ok_status();
+}
+
 Result<Fd> open_folder(const fs::path& dir) {
     int fd = open_folder_fd(dir);
     if (fd < 0) return os_error(errno);
@@ -41,7 +146,7 @@ Result<Fd> open_folder_nofollow(const fs::path& absolute, const std::function<vo
         if (name.empty() || name == ".") continue;
         // ".." is no step of a canonical path, and following it here would leave the folders held.
         if (name == "..") return os_error(EINVAL);
-        Fd next(::openat(cur.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        Fd next = enter_folder(cur.get(), name);
         if (!next) return os_error(errno);
         cur = std::move(next);
         if (each) each(cur.get());
@@ -216,7 +321,7 @@ public:
                 if (!make_folders_) return std::optional<Place>{};
                 return os_error(ENOTDIR);
             }
-            Fd next(::openat(top(), step.c_str(), kFolderFlags | O_NOFOLLOW));
+            Fd next = enter_folder(top(), step);
             if (!next) {
                 // It was swapped for something else since it was looked at: look again.
                 if ((errno == ENOTDIR || errno == ENOENT || errno == ELOOP) && ++looks <= kMaxLinks) {

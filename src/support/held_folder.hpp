@@ -2,7 +2,8 @@
 // in it happen in the same place, even while another process renames things on the way or swaps
 // a folder for a link. Links are followed only where the caller trusts them: in the folder it
 // opens as its root (the user's own folders, a project the user opened), and inside a project
-// while they stay inside it.
+// while they stay inside it. What is done in a held folder is here too: entering a folder or
+// opening or making a file by name with links refused, and removing a tree without following one.
 #pragma once
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/fd.hpp"
 #include "support/result.hpp"
@@ -27,6 +29,41 @@ Result<Fd> open_folder(const std::filesystem::path& dir);
 // shown every folder held on the way, the last one included. A folder that has become a link or
 // gone since the path was resolved fails the walk with the system's text.
 Result<Fd> open_folder_nofollow(const std::filesystem::path& absolute, const std::function<void(int fd)>& each = {});
+
+// How a folder entered by name is held: by its name only, to act in by name (O_PATH), or open for
+// reading as well, to list it. Both refuse to enter a link.
+enum class Hold { Name, Listing };
+
+// Enters the folder `name` of the held folder `parent` with a link refused (ELOOP) and anything
+// but a folder too (ENOTDIR). `parent` may be AT_FDCWD and `name` a path: only its last step is
+// then refused as a link. An empty Fd with errno set when it fails.
+Fd enter_folder(int parent, const std::string& name, Hold hold = Hold::Name);
+
+// Enters each of `steps` from the held folder `from`, each by its name in the one before with
+// links refused. None when one is missing or no folder: nothing can be at the path then. A link
+// on the way fails the walk with the system's text for it. With `make`, a missing folder is made,
+// in the folder held before it, and anything but a folder on the way fails the walk.
+Result<std::optional<Fd>> enter_folders(Fd from, const std::vector<std::string>& steps, bool make = false);
+
+// Opens the entry `name` of the held folder `folder` for reading, a link refused (ELOOP), without
+// waiting on a pipe and never as a controlling terminal. An empty Fd with errno set when it fails.
+Fd open_file_in(int folder, const std::string& name);
+
+// Makes the file `name` in the held folder `folder` with `mode`, open for writing; fails (errno
+// set, an empty Fd) when anything is there already, a link included.
+Fd create_file_in(int folder, const std::string& name, mode_t mode);
+
+// Removes the entry `name` of a held folder, never following a link: a link or file is unlinked,
+// a folder is emptied (each level entered with links refused, so a link anywhere in the tree, or
+// swapped in meanwhile, is unlinked itself and what it points to survives) and removed. The error
+// is the system's text; what was removed before stays removed.
+Status remove_tree_at(int parent, const std::string& name);
+
+// Removes the folder `folder`, which the caller holds open for reading and found as the entry
+// `name` of the held folder `parent`: what is in it is removed through that descriptor, so the
+// folder that goes is the one the caller looked at, whatever is renamed meanwhile; the folder
+// itself goes last, and only while `name` still names it.
+Status remove_held_folder_at(int parent, const std::string& name, int folder);
 
 // Where a held folder is now, as the system names it; empty when it cannot tell.
 std::filesystem::path held_path(int fd);

@@ -94,13 +94,6 @@ bool Document::erase(const KeyPath& path) {
     return std::erase_if(obj->members, [&](const Node::Member& m) { return m.key == path.back(); }) > 0;
 }
 
-Result<fs::path> lock_folder_for(const fs::path& path) {
-    auto target = resolve_write_target(path);
-    if (!target) return std::move(target).take_error();
-    fs::path dir = target->parent_path();
-    return dir.empty() ? fs::path(".") : dir;
-}
-
 namespace {
 
 constexpr int kAttempts = 20;

@@ -121,7 +121,4 @@ struct Options {
 // file error, or the text `change` failed with, unchanged.
 Status edit(const fs::path& path, const Options& opts, const std::function<Result<bool>(Document&)>& change);
 
-// The folder edit() locks for `path` (the one holding the file behind any link).
-Result<fs::path> lock_folder_for(const fs::path& path);
-
 }  // namespace marnel::shared_json

@@ -166,13 +166,6 @@ char32_t next_char(std::string_view s, size_t& i) {
     return c;
 }
 
-size_t count_chars(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 size_t char_offset(std::string_view s, size_t n) {
     size_t seen = 0;
     for (size_t i = 0; i < s.size(); ++i) {

@@ -12,8 +12,6 @@ bool is_valid_utf8(std::string_view s);
 std::string lossy_utf8(std::string_view s);
 // Little-endian UTF-16 bytes; false when a surrogate is unpaired. A trailing odd byte is dropped.
 bool decode_utf16le(std::string_view bytes, std::string& out);
-// Number of Unicode scalar values of a valid UTF-8 text.
-size_t count_chars(std::string_view s);
 // Byte offset of the n-th character (or s.size()).
 size_t char_offset(std::string_view s, size_t n);
 bool is_white_space(char32_t c);

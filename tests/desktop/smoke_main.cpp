@@ -3,7 +3,7 @@
 // (computed colours, theme, the menu events the page received, whether the interface has
 // loaded, the terminal panes, their renderer and drop mark, what the page typed into terminals
 // and the end of what they printed, whether the page exposes its test hooks, where the keyboard
-// focus is and what the page last told the shell about it, the tabs, the rename field, the side
+// focus is and what the page last told the program about it, the tabs, the rename field, the side
 // panel, where the header's settings button is and whether the settings dialog shows, the tab
 // on view and its terminal panes with their places), the answer of a call of a command that
 // does not exist, whether the content policy stops inline scripts and lets style elements
@@ -48,8 +48,8 @@ constexpr const char* kProbe = R"JS((() => {
   // What the page types into terminals, and what the terminals print (escapes taken out).
   const echo = { text: '', decoder: new TextDecoder() };
   let typed = '';
-  // What the page last told the shell about its keyboard focus (seen in the same turn as the
-  // shell's relay sends it, so a state posted after it reaches the shell after it too).
+  // What the page last told the program about its keyboard focus (seen in the same turn as the
+  // program's relay sends it, so a state posted after it reaches the program after it too).
   let keysEditing = null;
   const menuEvents = [];
   document.addEventListener('marnel-bridge', (e) => {

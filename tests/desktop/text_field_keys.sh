@@ -30,7 +30,7 @@ at() { xdotool mousemove $((wx + $1)) $((top + $2)); }
 read -r x y w h < <(state | jq -r '.tabRect | "\(.x) \(.y) \(.w) \(.h)"')
 at $((x + w / 2)) $((y + h / 2))
 xdotool click --repeat 2 --delay 80 1
-# The page has told the shell that a text field has the keyboard.
+# The page has told the desktop program that a text field has the keyboard.
 wait_state '.focus == "INPUT" and .renaming != null and .keysEditing == true' "the rename field did not take the focus"
 
 xdotool key ctrl+w ctrl+b

@@ -245,7 +245,7 @@ ControlAnswer Host::control(std::string_view action, bool post, std::string_view
         return {200, ok};
     }
     if (action == "drag") {
-        // The window's drag and drop as the desktop shell reports it: "drag-enter",
+        // The window's drag and drop as the desktop program reports it: "drag-enter",
         // "drag-over", "drag-drop" or "drag-leave" with the paths and the pointer's position.
         auto type = text("type");
         if (!type || (*type != "enter" && *type != "over" && *type != "drop" && *type != "leave"))

@@ -38,7 +38,7 @@ public:
 
 using platform::kNoClipboard;
 
-// Window controls that commands ask of the shell (none on a headless host).
+// Window controls that commands ask of the desktop program (none on a headless host).
 class WindowControl {
 public:
     virtual ~WindowControl() = default;

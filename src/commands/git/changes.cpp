@@ -15,6 +15,7 @@
 #include "commands/git/diff_text.hpp"
 #include "commands/git/runner.hpp"
 #include "support/fd.hpp"
+#include "support/held_folder.hpp"
 #include "support/record_text.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
@@ -57,7 +58,9 @@ std::optional<DiffFile> content_entry(std::string_view path, std::string_view by
 
 // Reads untracked files below one project folder through descriptors, one component at a time
 // without following links, so no path git lists can lead outside the folder. The folder of the
-// previous file stays open, since git lists files folder by folder.
+// previous file stays open, since git lists files folder by folder. A path with "..", an absolute
+// one or one that passes through a link gives no entry; a link itself is shown by its target text,
+// as git shows it, and what it points to is never read.
 class UntrackedReader {
 public:
     explicit UntrackedReader(const std::string& project)
@@ -83,7 +86,7 @@ public:
         }
         if (!S_ISREG(st.st_mode)) return std::nullopt;
         if (static_cast<uint64_t>(st.st_size) > kUntrackedReadLimit) return binary_entry(shown);
-        Fd f(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        Fd f = open_file_in(dir, name);
         if (!f) return std::nullopt;
         std::string bytes;
         if (!read_regular(f.get(), bytes)) return std::nullopt;
@@ -108,7 +111,7 @@ private:
             std::string comp(
                 folder.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
             if (!plain_name(comp)) return -1;
-            Fd next(::openat(at, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            Fd next = enter_folder(at, comp);
             if (!next) return -1;
             cur = std::move(next);
             at = cur.get();
@@ -276,10 +279,6 @@ auto change_set(const std::string& project) {
 }
 
 }  // namespace
-
-std::optional<DiffFile> untracked_entry(const std::string& project, std::string_view path) {
-    return UntrackedReader(project).entry(path);
-}
 
 Result<GitDiff> get_git_diff(const std::string& project) {
     auto parts = change_set<DiffParser>(project);

@@ -29,12 +29,6 @@ struct GitDiff {
 // Untracked files above this size are shown as binary without being read.
 inline constexpr uint64_t kUntrackedReadLimit = 524288;
 
-// The entry of one untracked path (relative, as git lists it) below the project folder, or none
-// when it is left out. Never leaves the folder: a path with "..", an absolute one or one that
-// passes through a symbolic link gives none; a symbolic link itself is shown by its target text,
-// as git shows it, and what it points to is never read.
-std::optional<DiffFile> untracked_entry(const std::string& project, std::string_view path);
-
 Result<GitDiff> get_git_diff(const std::string& project);
 // The same change set as its answer's compact JSON text, the bytes the records would write,
 // written as the diffs arrive without a record of any of their lines.

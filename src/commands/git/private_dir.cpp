@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/remove_tree.hpp"
 #include "support/fd.hpp"
+#include "support/held_folder.hpp"
 #include "support/os_error.hpp"
 
 namespace marnel::git {
@@ -100,7 +100,7 @@ bool write_all(int fd, std::string_view text) {
 }
 
 Status write_new(int dir, const char* name, std::string_view text) {
-    Fd f(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd f = create_file_in(dir, name, 0600);
     if (!f || !write_all(f.get(), text)) return err(os_error_text(errno));
     return ok_status();
 }
@@ -217,7 +217,7 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& pla
     std::string name = temp_base() + "/marnel-git-XXXXXX";
     if (!::mkdtemp(name.data())) return err("cannot make a private git folder: " + os_error_text(errno));
     std::shared_ptr<PrivateGitDir> dir(new PrivateGitDir(name));
-    Fd at(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd at = enter_folder(AT_FDCWD, name, Hold::Listing);
     if (!at) return err("cannot make a private git folder: " + os_error_text(errno));
     if (auto s = write_new(at.get(), "config", config); !s)
         return err("cannot write a private git config: " + s.error());
@@ -244,7 +244,7 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& pla
 PrivateGitDir::~PrivateGitDir() {
     const size_t slash = path_.rfind('/');
     Fd parent(::open(path_.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent) (void)platform::remove_tree_nofollow_at(parent.get(), path_.substr(slash + 1));
+    if (parent) (void)remove_tree_at(parent.get(), path_.substr(slash + 1));
 }
 
 }  // namespace marnel::git

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "commands/git/runner.hpp"
-#include "platform/remove_tree.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
@@ -28,8 +27,6 @@ namespace marnel::git {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 fs::path canonical_form(const fs::path& p) {
     std::error_code ec;
@@ -86,37 +83,6 @@ std::optional<std::vector<std::string>> steps_from(const fs::path& base, const f
     return all;
 }
 
-// Enters each of `steps` from the held folder `from`, each by its name in the one before with
-// links refused. None when one is missing or no folder: nothing can be at the path then. A
-// link on the way fails the walk with the system's text for it. With `make`, a missing folder is
-// made (as git makes those on the way to a new worktree), in the folder held before it, and
-// anything but a folder on the way fails the walk.
-Result<std::optional<Fd>> enter(Fd from, const std::vector<std::string>& steps, bool make = false) {
-    for (const auto& step : steps) {
-        Fd next(::openat(from.get(), step.c_str(), kFolderFlags));
-        if (!next && make && errno == ENOENT) {
-            if (::mkdirat(from.get(), step.c_str(), 0777) != 0 && errno != EEXIST) return err(os_error_text(errno));
-            next.reset(::openat(from.get(), step.c_str(), kFolderFlags));
-        }
-        if (!next) {
-            const int e = errno;
-            struct stat st {};
-            if (::fstatat(from.get(), step.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT && !make) return std::optional<Fd>{};
-                return err(os_error_text(errno));
-            }
-            if (S_ISLNK(st.st_mode)) return err(os_error_text(ELOOP));
-            if (!S_ISDIR(st.st_mode)) {
-                if (make) return err(os_error_text(ENOTDIR));
-                return std::optional<Fd>{};
-            }
-            return err(os_error_text(e));
-        }
-        from = std::move(next);
-    }
-    return std::optional<Fd>{std::move(from)};
-}
-
 // The folder that holds `folder` (an absolute path as git lists it: git records a worktree's
 // place with its links resolved), held open. It is entered from the project folder, opened as
 // the user named it, when the worktree lies in it, and from "/" otherwise; below that, a folder
@@ -129,12 +95,12 @@ Result<std::optional<Fd>> hold_parent(const std::string& project, const fs::path
         const fs::path as_named = fs::absolute(project, ec).lexically_normal();
         for (const fs::path& base : {held_path(root->get()), ec ? fs::path() : as_named}) {
             if (base.empty()) continue;
-            if (auto steps = steps_from(base, parent)) return enter(std::move(root).value(), *steps, make);
+            if (auto steps = steps_from(base, parent)) return enter_folders(std::move(root).value(), *steps, make);
         }
     }
-    Fd top(::open("/", kFolderFlags));
+    Fd top = enter_folder(AT_FDCWD, "/");
     if (!top) return err(os_error_text(errno));
-    return enter(std::move(top), *steps_from("/", parent), make);
+    return enter_folders(std::move(top), *steps_from("/", parent), make);
 }
 
 // The worktree's folder as git lists it, absolute, without a trailing separator.
@@ -175,7 +141,7 @@ Result<fs::path> new_worktree_place(const std::string& project, const std::strin
 // Whether git would make a new worktree at the entry `name` of the held folder `parent`: nothing
 // is there, or an empty folder. A link is not followed: it counts as taken.
 Result<bool> free_for_worktree(int parent, const std::string& name) {
-    Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd dir = enter_folder(parent, name, Hold::Listing);
     if (!dir) {
         if (errno == ENOENT) return true;
         if (errno == ELOOP || errno == ENOTDIR || errno == EACCES) return false;
@@ -206,7 +172,7 @@ Result<std::pair<std::string, Fd>> make_private_folder(int in, const std::string
             if (errno == EEXIST && tries < 8) continue;
             return err(os_error_text(errno));
         }
-        Fd held(::openat(in, name.c_str(), kFolderFlags));
+        Fd held = enter_folder(in, name);
         if (!held) return err(os_error_text(errno));
         // One who may rename entries of `in` may have put a folder of theirs in its place.
         struct stat st {};
@@ -235,7 +201,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 // Removes git's entry for a worktree that is not kept, as git removes it when it fails to make one.
 void drop_entry(const fs::path& entry) {
     auto entries = open_folder(entry.parent_path());
-    if (entries) (void)platform::remove_tree_nofollow_at(entries->get(), entry.filename().string());
+    if (entries) (void)remove_tree_at(entries->get(), entry.filename().string());
 }
 
 }  // namespace
@@ -324,7 +290,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     struct Tidy {
         int at;
         std::string name;
-        ~Tidy() { (void)platform::remove_tree_nofollow_at(at, name); }
+        ~Tidy() { (void)remove_tree_at(at, name); }
     } tidy{at, stage->first};
     auto hidden = make_private_folder(stage->second.get(), "");
     if (!hidden) return err(kCreateFailed + hidden.error());
@@ -342,7 +308,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     if (added->exit_code != 0)
         return err("git worktree add failed: " + replace_all(utf::lossy_utf8(added->err), handed, worktree_path));
 
-    Fd made(::openat(in, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd made = enter_folder(in, name, Hold::Listing);
     if (!made) return err(kCreateFailed + os_error_text(errno));
     auto entry = own_entry(project, held_path(made.get()), made.get());
     if (!entry) return err(kRecordFailed + os_error_text(ENOENT));
@@ -356,7 +322,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     // that names the place.
     Status recorded = write_file_atomic(*entry / "gitdir", place->string() + "/.git\n");
     if (!recorded) {
-        (void)platform::remove_held_folder_at(at, name, made.get());
+        (void)remove_held_folder_at(at, name, made.get());
         drop_entry(*entry);
         return err(kRecordFailed + recorded.error());
     }
@@ -394,10 +360,10 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     if (!parent) return err("Failed to remove worktree directory: " + parent.error());
     if (*parent) {
         const int at = (*parent)->get();
-        Fd folder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd folder = enter_folder(at, name, Hold::Listing);
         if (folder) {
             if (!is_own_worktree_folder(project, place, folder.get())) return err(not_linked);
-            Status gone = platform::remove_held_folder_at(at, name, folder.get());
+            Status gone = remove_held_folder_at(at, name, folder.get());
             if (!gone) return err("Failed to remove worktree directory: " + gone.error());
         } else if (errno == ELOOP || errno == ENOTDIR) {
             return err(not_linked);  // a link or a file in its place

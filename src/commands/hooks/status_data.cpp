@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 Result<fs::path> saved_status_path(const std::string& id) {
     auto dir = marnel_data_dir();
     if (!dir) return std::move(dir).take_error();

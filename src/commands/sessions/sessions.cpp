@@ -9,6 +9,7 @@
 #include "commands/home/claude_home.hpp"
 #include "commands/sessions/store.hpp"
 #include "support/fd.hpp"
+#include "support/file_read.hpp"
 #include "support/held_folder.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
@@ -18,11 +19,6 @@
 namespace marnel::sessions {
 
 namespace {
-
-bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
 
 bool is_dir(const fs::path& p) {
     struct stat st {};
@@ -138,7 +134,7 @@ Status delete_session(const std::string& session_id) {
     std::optional<fs::path> folder;
     Fd held;
     Status listed = each_project_folder(projects, [&](const fs::path& f) {
-        Fd d(::openat(held_projects->get(), f.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Fd d = enter_folder(held_projects->get(), f.filename().string(), Hold::Listing);
         struct stat st {};
         if (!d || ::fstatat(d.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
         folder = f;

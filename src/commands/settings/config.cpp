@@ -47,11 +47,6 @@ Result<fs::path> config_path_for_shell(const std::optional<std::string>& shell) 
 
 namespace {
 
-bool path_exists(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0;
-}
-
 // Before a settings file that no longer decodes is replaced, its bytes are kept beside it as
 // "<file>.bak", so a hand edit with a typo is not silently lost. Caller holds the path lock.
 template <class Rec>

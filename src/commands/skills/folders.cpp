@@ -8,7 +8,6 @@
 #include "commands/home/claude_home.hpp"
 #include "commands/skills/agents.hpp"
 #include "commands/skills/front_matter.hpp"
-#include "platform/remove_tree.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
@@ -225,7 +224,7 @@ Status uninstall_skill_by_path(const std::string& path) {
     bool is_dir =
         S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
     if (!is_dir) return err("Path is not a directory (refusing to delete): " + path);
-    auto removed = platform::remove_tree_nofollow_at(folder, held->name);
+    auto removed = remove_tree_at(folder, held->name);
     if (!removed) return err("Failed to remove skill directory: " + removed.error());
     return ok_status();
 }

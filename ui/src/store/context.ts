@@ -1,5 +1,6 @@
 // What every slice works with: the store's set and get, the handles kept outside the store
 // (timers, watchers, the configuration writer) and small helpers for the tab list.
+import { errorText } from '../lib/errors';
 import { getPlatformAdapter, type PlatformAdapter } from '../platform/adapter';
 import type { Unsubscribe } from '../platform/types';
 import type { AppState } from './appStore';
@@ -147,9 +148,6 @@ export async function writeThenRemember(ctx: Ctx, changes: Partial<AppConfig>): 
     for (const [k, v] of Object.entries(changes)) if (overlay[k] === v) delete overlay[k];
   }
 }
-
-// The text of a failure: the back end answers errors as text, the page's own code throws Errors.
-export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 // A kill that found no terminal: it had already gone, which is what the kill was for.
 export const terminalGone = (e: unknown): boolean => errorText(e) === 'PTY not found';

@@ -1,7 +1,8 @@
 // The load state of each side-panel section's data: loading until a load has answered, then
 // loaded, or failed with that load's error. A failed load is its own section's business only;
 // the view shows the error instead of an empty list.
-import { errorText, type Ctx } from './context';
+import { errorText } from '../lib/errors';
+import { type Ctx } from './context';
 import type { StoreFields } from './types';
 
 export interface SectionLoad {

@@ -7,6 +7,7 @@ import { Unicode11Addon } from '@xterm/addon-unicode11';
 import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal, type IDisposable } from '@xterm/xterm';
+import { errorText } from '../lib/errors';
 import { colourQueryReply, terminalColors, type TerminalTheme } from './colors';
 import { dragPosition, dropTarget, elementAt, listenDragDrop, textForDrop, type DragDropPayload } from './drops';
 import { createFileLinkProvider, resolveLinkPath, type PathService } from './fileLinks';
@@ -14,8 +15,6 @@ import type { PtyClient } from './ptyClient';
 import { registerTerminal } from './registry';
 import { noteUserInput } from './typing';
 import { TransparentBlackRewriter } from './vibrancy';
-
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export const RESIZE_DEBOUNCE_MS = 500;
 export const PROMPT_TIMEOUT_MS = 10_000;

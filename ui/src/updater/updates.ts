@@ -2,7 +2,7 @@
 // that reports every outcome. The platform's updater finds, downloads, verifies and installs
 // the new version; the page asks the user and restarts the program afterwards.
 import type { Channel } from '../bridge/bridge';
-import { errorText } from '../store/context';
+import { errorText } from '../lib/errors';
 
 export const UPDATE_CHECK_INTERVAL_MS = 60 * 60 * 1000;
 

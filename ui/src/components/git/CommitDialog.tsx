@@ -1,8 +1,8 @@
 // Commits every change with the typed message, and pushes when asked: in the repository it was
 // opened for, which its first line names.
 import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../../lib/errors';
 import { useAppStore } from '../../store/appStore';
-import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
 import { buttonClass } from '../Button';
 import { DialogProject, useBoundProject } from '../boundProject';

@@ -1,6 +1,7 @@
 // The project's worktrees: open one in a tab, create one in a chosen folder, delete a linked one
 // after a confirmation that can also delete its branch.
 import { useState } from 'react';
+import { errorText } from '../../lib/errors';
 import { changeCount, dropOneSlash, lastPathPart } from '../../lib/gitView';
 import type { GitWorktree } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
@@ -8,7 +9,6 @@ import { Icon } from '../Icon';
 import { CollapsibleSection } from '../panel/CollapsibleSection';
 import { GIT_LOADS } from '../../store/slices/git';
 import { SectionContent } from '../panel/SectionContent';
-import { errorText } from '../../store/context';
 import { ErrorBox, Modal } from './Modal';
 import { RemoveButton } from '../RemoveButton';
 import { buttonClass } from '../Button';

@@ -1,12 +1,12 @@
 // Remote: the switch of the local remote-access server, its address and token with copy
 // buttons, the port, and how to reach it from elsewhere.
 import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../../lib/errors';
 import { getPlatformAdapter } from '../../platform/adapter';
 import { FAILURE_AT } from '../../store/failures';
 import { failAt } from '../run';
 import type { RemoteServerInfo } from '../../platform/types';
 import { useAppStore } from '../../store/appStore';
-import { errorText } from '../../store/context';
 import { Field, inputClass, save, Switch, useConfig } from './controls';
 import { parsePort, quickAccessPreview, quickAccessUrl, REMOTE_GUIDE_URL, tokenPreview } from './settingsText';
 

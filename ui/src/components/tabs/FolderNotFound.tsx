@@ -1,9 +1,10 @@
 // The screen of a tab whose folder was missing at start: choose another folder or close.
 import { useState } from 'react';
+import { errorText } from '../../lib/errors';
 import { getPlatformAdapter } from '../../platform/adapter';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
-import { errorText, openFolderInTab } from './openFolder';
+import { openFolderInTab } from './openFolder';
 import { ErrorBox, Spinner } from './StartScreen';
 import { buttonClass } from '../Button';
 

@@ -1,11 +1,12 @@
 // The screen of a tab without a project: open a folder, or one of the recent projects.
 import { useEffect, useState } from 'react';
 import { invoke } from '../../bridge';
+import { errorText } from '../../lib/errors';
 import { formatRelativeTime } from '../../lib/time';
 import { getPlatformAdapter } from '../../platform/adapter';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
-import { errorText, openFolderInTab } from './openFolder';
+import { openFolderInTab } from './openFolder';
 import { buttonClass } from '../Button';
 import { FailureNotice } from '../FailureNotice';
 import { FAILURE_AT } from '../../store/failures';

@@ -3,12 +3,6 @@
 import { isSameFolder } from '../../lib/paths';
 import { useAppStore } from '../../store/appStore';
 
-export function errorText(e: unknown, fallback: string): string {
-  if (typeof e === 'string' && e) return e;
-  if (e instanceof Error && e.message) return e.message;
-  return fallback;
-}
-
 // True when another tab took over (this tab is then gone).
 export function switchToTabOn(tabId: string, folder: string): boolean {
   const s = useAppStore.getState();

@@ -1,7 +1,8 @@
 // Agent commands typed into the active tab's Claude terminal, the model choice and the health
 // check, and the paths of chosen files and captures written into that terminal.
+import { errorText } from '../../lib/errors';
 import { safeTerminalPath } from '../../lib/terminalInput';
-import { activeTab, errorText, findTab, type Ctx } from '../context';
+import { activeTab, findTab, type Ctx } from '../context';
 import { ensureTerminalLive } from '../endedTerminal';
 import type { Tab } from '../types';
 

@@ -1,7 +1,8 @@
 // Data slice: the side panel's lists for the active tab's project, and the MCP registry and
 // skills catalogue browsers.
+import { errorText } from '../../lib/errors';
 import type { MCPRegistryServer } from '../../platform/types';
-import { activeProject, activeTab, errorText, logFailure, type Ctx } from '../context';
+import { activeProject, activeTab, logFailure, type Ctx } from '../context';
 import { mcpConfigFromRegistry, mcpInstallName } from '../mcp';
 import { loadSection } from '../sectionLoad';
 import type { InstallResult, StoreFields } from '../types';

@@ -1,6 +1,7 @@
 // Git slice: the active project's status, branches, commits, worktrees and diff, the single
 // repository watcher, and committing.
-import { activeProject, errorText, logFailure, writeConfig, type Ctx } from '../context';
+import { errorText } from '../../lib/errors';
+import { activeProject, logFailure, writeConfig, type Ctx } from '../context';
 import { loadSection, NOT_LOADED, sectionLoadOf } from '../sectionLoad';
 import type { StoreFields } from '../types';
 import { dropOneSlash } from '../../lib/gitView';

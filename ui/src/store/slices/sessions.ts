@@ -1,9 +1,10 @@
 // Sessions slice: the active project's sessions, resuming one, the session search and opening
 // a search hit in the right tab.
+import { errorText } from '../../lib/errors';
 import { isSameFolder } from '../../lib/paths';
 import { isPlainSessionId } from '../../lib/terminalInput';
 import type { SessionSearchResult } from '../../platform/types';
-import { activeProject, activeTab, delay, errorText, mergeTab, type Ctx } from '../context';
+import { activeProject, activeTab, delay, mergeTab, type Ctx } from '../context';
 import { endedTerminalFailure, terminalEnded } from '../endedTerminal';
 import { FAILURE_AT } from '../failures';
 import { loadSection } from '../sectionLoad';

@@ -1,6 +1,7 @@
 // Splits slice: further shell panes of a tab, their sizes, layout and focus.
+import { errorText } from '../../lib/errors';
 import { terminalId } from '../../lib/paths';
-import { errorText, findTab, mapTab, newId, terminalGone, type Ctx } from '../context';
+import { findTab, mapTab, newId, terminalGone, type Ctx } from '../context';
 import { FAILURE_AT } from '../failures';
 import type { Split } from '../types';
 

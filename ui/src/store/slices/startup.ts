@@ -1,8 +1,9 @@
 // The start sequence: the event watcher, the configuration and the tabs of the last run, the
 // session hooks, the saved status of each tab, the status line, and the side panel's data.
+import { errorText } from '../../lib/errors';
 import { folderName } from '../../lib/paths';
 import { configFromStored } from '../config';
-import { errorText, newId, type Ctx } from '../context';
+import { newId, type Ctx } from '../context';
 import type { Tab } from '../types';
 import { makeTab } from './tabs';
 

@@ -1,10 +1,10 @@
 // Tabs slice: opening, activating, closing, renaming and reordering tabs, restarting a tab's
 // main pane, and moving between tabs from the keyboard.
+import { errorText } from '../../lib/errors';
 import { folderName, isSameFolder, terminalId } from '../../lib/paths';
 import {
   activeTab,
   delay,
-  errorText,
   findTab,
   logFailure,
   mainSplit,

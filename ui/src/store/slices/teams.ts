@@ -1,7 +1,8 @@
 // Agent teams: which team works in a tab's project, members known only from inboxes, members
 // who left marked completed, and the per-tab watcher of the teams folder.
+import { errorText } from '../../lib/errors';
 import type { AgentTeamInfo, TeamInbox } from '../../platform/types';
-import { errorText, findTab, mergeTab, type Ctx } from '../context';
+import { findTab, mergeTab, type Ctx } from '../context';
 import { NOT_LOADED, sectionLoadOf, type SectionLoad } from '../sectionLoad';
 import type { AgentTeam, AgentTeamMember } from '../types';
 

@@ -1,6 +1,7 @@
 // Interface slice: panel, sections, overlays, side-panel navigation and the panel width.
+import { errorText } from '../../lib/errors';
 import { clampPanelWidth } from '../config';
-import { errorText, logFailure, mergeTab, writeConfig, type Ctx } from '../context';
+import { logFailure, mergeTab, writeConfig, type Ctx } from '../context';
 import { actionOf, FAILURE_AT } from '../failures';
 import type { InfoTab, NavigationEntry } from '../types';
 

@@ -1,6 +1,7 @@
 // Installing one catalogue skill into the project or for the user, then offering to restart
 // the tab's Claude so that it loads the skill: the project and tab the dialog was opened for.
 import { useState } from 'react';
+import { errorText } from '../../../lib/errors';
 import type { SkillsCatalogueEntry } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
 import type { InstallResult } from '../../../store/types';
@@ -8,7 +9,6 @@ import { Icon } from '../../Icon';
 import { run } from '../../run';
 import { formatCount } from './catalogue';
 import { InstallDialogFrame, ResultBox, ScopeChoice } from './InstallDialogFrame';
-import { errorText } from '../../../store/context';
 import { buttonClass } from '../../Button';
 import { useBoundProject } from '../../boundProject';
 

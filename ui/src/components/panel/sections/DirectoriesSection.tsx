@@ -2,9 +2,9 @@
 // add or remove that fails (the agent's settings.local.json does not parse, say) says why below
 // the list, which stays as it was.
 import { useEffect, useState } from 'react';
+import { errorText } from '../../../lib/errors';
 import { shortenPath } from '../../../lib/paths';
 import { useAppStore } from '../../../store/appStore';
-import { errorText } from '../../../store/context';
 import { Icon } from '../../Icon';
 import { SectionContent } from '../SectionContent';
 import { run } from '../../run';
