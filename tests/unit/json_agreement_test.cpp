@@ -168,7 +168,9 @@ TEST(JsonAgreement, TheSettingsReadersAndEdits) {
         ASSERT_EQ(text.ok(), !c.lossy);
         auto read = settings::project::read_claude_settings(file, std::nullopt);
         ASSERT_EQ(read.has_value(), c.value.has_value());
-        if (read) EXPECT_EQ(read->permissions.allow, std::vector<std::string>{"Read"});
+        if (read) {
+            EXPECT_EQ(read->permissions.allow, std::vector<std::string>{"Read"});
+        }
 
         std::optional<std::string> note;
         auto edited = shared_json::edit(file, {}, [&](shared_json::Document& doc) -> Result<bool> {
@@ -186,8 +188,9 @@ TEST(JsonAgreement, TheSettingsReadersAndEdits) {
         auto again = json::parse_agent_value(after);
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(json::compact((*again)["note"]), *c.value);
-        if (!c.kept.empty() && c.kept.find('\n') == std::string::npos)
+        if (!c.kept.empty() && c.kept.find('\n') == std::string::npos) {
             EXPECT_NE(after.find("\"note\": " + c.kept + ",\n"), std::string::npos) << after;
+        }
     }
 }
 
@@ -198,7 +201,9 @@ TEST(JsonAgreement, TheMcpServersOfClaudeJson) {
         const auto file = home.write(".claude.json", R"({"mcpServers":{"a":{"v":)" + c.text + "}}}");
         auto servers = mcp::read_mcp_server_map(file);
         ASSERT_EQ(servers.size(), c.value ? 1u : 0u);
-        if (c.value) EXPECT_EQ(json::compact(servers["a"]["v"]), *c.value);
+        if (c.value) {
+            EXPECT_EQ(json::compact(servers["a"]["v"]), *c.value);
+        }
     }
 }
 

@@ -66,6 +66,7 @@ inline std::optional<uint64_t> natural_of(simdjson::dom::element e) {
 }
 inline std::optional<uint64_t> natural_of(const json::Node& n) {
     if (n.kind == json::Node::Kind::UInt) return n.u;
+    if (n.kind == json::Node::Kind::Float && n.s == "-0") return 0;  // as simdjson takes it
     return std::nullopt;
 }
 // An array's size; an object's members in document order, repeated keys included.
