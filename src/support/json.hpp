@@ -83,7 +83,8 @@ bool text_deeper_than(std::string_view text, size_t limit = kMaxDepth);
 bool deeper_than(const Value& v, size_t limit = kMaxDepth);
 
 // The general reader for outside text that need not follow the record rules: a discarded
-// value when the text is no JSON or nests deeper than kMaxDepth.
+// value when the text is no JSON or nests deeper than kMaxDepth. A text the value tree's own
+// reader refuses is read as the agent's runtime reads it (parse_agent_value).
 Value parse_outside(std::string_view text);
 
 // Strict reader: exactly one JSON value, white space around it, nothing else (no BOM), at most

@@ -112,6 +112,13 @@ TEST(SessionsIndex, Usable) {
         {"not UTF-8", doc(e + ",\"summary\":\"\xff\"}"), false},
         {"not JSON", doc(e + "}") + ",", false},
         {"array form", R"([1,[],"x"])", true},
+        // Half a pair sends the text past simdjson to the grammar, which reads it alike.
+        {"messageCount -0", doc(e + R"(,"messageCount":-0})"), true},
+        {"messageCount -0 beside half a pair", doc(e + R"(,"messageCount":-0})", R"("note":"\ud83d",)"), true},
+        {"messageCount 1.0 beside half a pair", doc(e + R"(,"messageCount":1.0})", R"("note":"\ud83d",)"), false},
+        {"key given twice beside half a pair", doc(e + R"(,"summary":"a","summary":"b"})", R"("note":"\ud83d",)"),
+         false},
+        {"a half pair in the recorded path", R"({"version":1,"entries":[],"originalPath":"C:\\w\ud83d"})", true},
         // A number simdjson cannot hold sends the text to the general reader, which must refuse
         // the nesting that simdjson would have refused had it got that far.
         {"big number, then nested deep", doc(e + "}", big_then(100)), true},

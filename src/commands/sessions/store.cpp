@@ -22,7 +22,6 @@
 
 namespace marnel::sessions {
 
-namespace dom = simdjson::dom;
 using detail::JsonReader;
 using detail::LineReader;
 using detail::LineView;
@@ -36,15 +35,18 @@ const SessionEntry* SessionsIndex::find(std::string_view id) const {
 namespace {
 
 // Typed reads with the strictness of the index record: a wrong type makes the index unusable.
-bool read_text(dom::element v, std::string& out) {
-    std::string_view s;
-    if (v.get_string().get(s)) return false;
-    out.assign(s);
+// Each reads a value as simdjson or the grammar gave it (sessions/json.hpp).
+template <class E>
+bool read_text(const E& v, std::string& out) {
+    auto s = detail::string_of(v);
+    if (!s) return false;
+    out.assign(*s);
     return true;
 }
 
-bool read_opt_text(dom::element v, std::optional<std::string>& out) {
-    if (v.is_null()) {
+template <class E>
+bool read_opt_text(const E& v, std::optional<std::string>& out) {
+    if (detail::is_null(v)) {
         out.reset();
         return true;
     }
@@ -52,25 +54,18 @@ bool read_opt_text(dom::element v, std::optional<std::string>& out) {
     return read_text(v, *out);
 }
 
-bool read_u32(dom::element v, uint32_t& out) {
+template <class E>
+bool read_u32(const E& v, uint32_t& out) {
     // Only whole numbers written without fraction or exponent come out as integers.
-    if (v.type() == dom::element_type::INT64) {
-        int64_t i = v.get_int64().value_unsafe();
-        if (i < 0 || i > int64_t{std::numeric_limits<uint32_t>::max()}) return false;
-        out = static_cast<uint32_t>(i);
-        return true;
-    }
-    if (v.type() == dom::element_type::UINT64) {
-        uint64_t u = v.get_uint64().value_unsafe();
-        if (u > std::numeric_limits<uint32_t>::max()) return false;
-        out = static_cast<uint32_t>(u);
-        return true;
-    }
-    return false;
+    auto u = detail::natural_of(v);
+    if (!u || *u > std::numeric_limits<uint32_t>::max()) return false;
+    out = static_cast<uint32_t>(*u);
+    return true;
 }
 
-bool read_opt_u32(dom::element v, std::optional<uint32_t>& out) {
-    if (v.is_null()) {
+template <class E>
+bool read_opt_u32(const E& v, std::optional<uint32_t>& out) {
+    if (detail::is_null(v)) {
         out.reset();
         return true;
     }
@@ -82,7 +77,8 @@ enum EntryField { kSessionId, kFullPath, kFirstPrompt, kSummary, kMessageCount, 
 constexpr std::string_view kEntryKeys[] = {"sessionId",    "fullPath", "firstPrompt", "summary",
                                            "messageCount", "created",  "modified",    "projectPath"};
 
-bool read_entry_field(SessionEntry& e, int f, dom::element v) {
+template <class E>
+bool read_entry_field(SessionEntry& e, int f, const E& v) {
     switch (f) {
         case kSessionId: return read_text(v, e.sessionId);
         case kFullPath: return read_text(v, e.fullPath);
@@ -95,41 +91,92 @@ bool read_entry_field(SessionEntry& e, int f, dom::element v) {
     }
 }
 
-bool read_entry(dom::element v, SessionEntry& e) {
-    if (v.is_array()) {
+template <class E>
+bool read_entry(const E& v, SessionEntry& e) {
+    if (detail::is_array(v)) {
         // The record's array form: exactly its eight fields in order.
-        dom::array a = v.get_array().value_unsafe();
-        if (a.size() != 8) return false;
+        if (detail::item_count(v) != 8) return false;
         int f = 0;
-        for (dom::element x : a)
-            if (!read_entry_field(e, f++, x)) return false;
-        return true;
+        bool ok = true;
+        detail::each_item(v, [&](const E& x) { ok = ok && read_entry_field(e, f++, x); });
+        return ok;
     }
-    if (!v.is_object()) return false;
+    if (!detail::is_object(v)) return false;
     bool seen[8] = {};
-    dom::object members = v.get_object().value_unsafe();
-    for (auto field : members) {
-        for (int f = 0; f < 8; ++f) {
-            if (field.key != kEntryKeys[f]) continue;
-            if (seen[f]) return false;  // a key given twice
+    bool ok = true;
+    detail::each_member(v, [&](std::string_view key, const E& value) {
+        for (int f = 0; ok && f < 8; ++f) {
+            if (key != kEntryKeys[f]) continue;
+            if (seen[f]) ok = false;  // a key given twice
             seen[f] = true;
-            if (!read_entry_field(e, f, field.value)) return false;
+            ok = ok && read_entry_field(e, f, value);
             break;
         }
-    }
+    });
     // Optional keys may be missing; the three texts may not.
-    return seen[kSessionId] && seen[kFullPath] && seen[kProjectPath];
+    return ok && seen[kSessionId] && seen[kFullPath] && seen[kProjectPath];
 }
 
-bool read_entries(dom::element v, std::vector<SessionEntry>& out) {
-    dom::array a;
-    if (v.get_array().get(a)) return false;
-    out.reserve(a.size());
-    for (dom::element x : a) {
+template <class E>
+bool read_entries(const E& v, std::vector<SessionEntry>& out) {
+    if (!detail::is_array(v)) return false;
+    out.reserve(detail::item_count(v));
+    bool ok = true;
+    detail::each_item(v, [&](const E& x) {
+        if (!ok) return;
         out.emplace_back();
-        if (!read_entry(x, out.back())) return false;
+        ok = read_entry(x, out.back());
+    });
+    return ok;
+}
+
+template <class E>
+std::optional<SessionsIndex> index_of(const E& doc) {
+    SessionsIndex idx;
+    if (detail::is_array(doc)) {
+        if (detail::item_count(doc) != 3) return std::nullopt;
+        int at = 0;
+        bool ok = true;
+        detail::each_item(doc, [&](const E& x) {
+            if (!ok) return;
+            if (at == 0) ok = read_u32(x, idx.version);
+            else if (at == 1) ok = read_entries(x, idx.entries);
+            else ok = read_text(x, idx.originalPath);
+            ++at;
+        });
+        if (!ok) return std::nullopt;
+        return idx;
     }
-    return true;
+    if (!detail::is_object(doc)) return std::nullopt;
+    bool version = false, entries = false, original = false, ok = true;
+    detail::each_member(doc, [&](std::string_view key, const E& value) {
+        if (!ok) return;
+        if (key == "version") {
+            ok = !version && read_u32(value, idx.version);
+            version = true;
+        } else if (key == "entries") {
+            ok = !entries && read_entries(value, idx.entries);
+            entries = true;
+        } else if (key == "originalPath") {
+            ok = !original && read_text(value, idx.originalPath);
+            original = true;
+        }
+    });
+    if (!ok || !version || !entries || !original) return std::nullopt;
+    return idx;
+}
+
+// The last top-level `originalPath` when it is a string.
+template <class E>
+std::optional<std::string> original_path_of(const E& doc) {
+    if (!detail::is_object(doc)) return std::nullopt;
+    std::optional<decltype(detail::hold(doc))> original;
+    detail::each_member(doc, [&](std::string_view key, const E& value) {
+        if (key == "originalPath") original = detail::hold(value);  // a key given twice: the later one
+    });
+    std::string path;
+    if (!original || !read_text(detail::held(*original), path)) return std::nullopt;
+    return path;
 }
 
 bool index_is_dir(const fs::path& p) {
@@ -324,37 +371,8 @@ bool may_name_assistant(std::string_view line) {
 
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
     JsonReader reader;
-    dom::element doc;
-    if (!reader.parse(text, false, doc)) return std::nullopt;
-    SessionsIndex idx;
-    if (doc.is_array()) {
-        dom::array a = doc.get_array().value_unsafe();
-        if (a.size() != 3) return std::nullopt;
-        auto it = a.begin();
-        if (!read_u32(*it, idx.version)) return std::nullopt;
-        ++it;
-        if (!read_entries(*it, idx.entries)) return std::nullopt;
-        ++it;
-        if (!read_text(*it, idx.originalPath)) return std::nullopt;
-        return idx;
-    }
-    if (!doc.is_object()) return std::nullopt;
-    bool version = false, entries = false, original = false;
-    dom::object members = doc.get_object().value_unsafe();
-    for (auto field : members) {
-        if (field.key == "version") {
-            if (version || !read_u32(field.value, idx.version)) return std::nullopt;
-            version = true;
-        } else if (field.key == "entries") {
-            if (entries || !read_entries(field.value, idx.entries)) return std::nullopt;
-            entries = true;
-        } else if (field.key == "originalPath") {
-            if (original || !read_text(field.value, idx.originalPath)) return std::nullopt;
-            original = true;
-        }
-    }
-    if (!version || !entries || !original) return std::nullopt;
-    return idx;
+    if (!reader.parse(text, false)) return std::nullopt;
+    return reader.fast() ? index_of(reader.element()) : index_of(reader.node());
 }
 
 std::optional<SessionsIndex> read_usable_index(const fs::path& folder) {
@@ -567,15 +585,8 @@ std::optional<std::string> read_index_original_path(const fs::path& folder) {
     if (!text) return std::nullopt;
     // Read by the store's own reader, so a text the listing takes for JSON is taken here too.
     JsonReader reader;
-    dom::element doc;
-    if (!reader.parse(*text, false, doc) || !doc.is_object()) return std::nullopt;
-    std::optional<dom::element> original;
-    dom::object members = doc.get_object().value_unsafe();
-    for (auto field : members)
-        if (field.key == "originalPath") original = field.value;  // a key given twice: the later one
-    std::string path;
-    if (!original || !read_text(*original, path)) return std::nullopt;
-    return path;
+    if (!reader.parse(*text, false)) return std::nullopt;
+    return reader.fast() ? original_path_of(reader.element()) : original_path_of(reader.node());
 }
 
 std::optional<fs::path> find_project_folder(const fs::path& projects, std::string_view wanted_name,
