@@ -101,11 +101,6 @@ Result<Value> parse_value(std::string_view text);
 Result<Node> parse_agent_node(std::string_view text);
 Result<Value> parse_agent_value(std::string_view text);
 
-// Replaces each string escape of `text` that holds half a surrogate pair by "\ufffd", of the
-// same length, so readers that refuse the half take the text as showing U+FFFD; a pair and
-// every other byte stay as they are. False when there was none.
-bool mend_lone_surrogates(std::string& text);
-
 Node to_node(const Value& v);
 Value to_value(const Node& n);
 

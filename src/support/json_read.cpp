@@ -57,27 +57,6 @@ int32_t unit_at(std::string_view text, size_t at) {
 
 }  // namespace
 
-bool mend_lone_surrogates(std::string& text) {
-    bool mended = false;
-    for (size_t i = text.find('\\'); i != std::string::npos; i = text.find('\\', i)) {
-        const int32_t u = unit_at(text, i);
-        if (u < 0) {
-            i += 2;  // any other escape, an escaped backslash included
-            continue;
-        }
-        if (g::is_high(u) && g::is_low(unit_at(text, i + 6))) {
-            i += 12;
-            continue;
-        }
-        if (g::is_high(u) || g::is_low(u)) {
-            text.replace(i, 6, "\\ufffd");
-            mended = true;
-        }
-        i += 6;
-    }
-    return mended;
-}
-
 namespace {
 
 // Appends a string's characters to a std::string.

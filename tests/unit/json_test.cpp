@@ -110,22 +110,8 @@ TEST(JsonText, TheAgentsReaderShowsHalfPairsAndKeepsTheirLiteral) {
     EXPECT_EQ(m[3].key_raw, "");
 }
 
-// Readers that refuse half a pair read the text with "\ufffd" in its place.
-TEST(JsonText, HalfPairsAreMendedForTheOtherReaders) {
-    const struct {
-        std::string text, mended;
-    } cases[] = {
-        {R"(["\ud83d", "\ude00x", "\udc00\ud800"])", R"(["\ufffd", "\ufffdx", "\ufffd\ufffd"])"},
-        {R"(["\ud800\ud83d\ude00", "\uD83D\uDE00"])", R"(["\ufffd\ud83d\ude00", "\uD83D\uDE00"])"},
-        {R"(["\\ud83d", "\\\ud83d", "\u12", "\ud83d)", R"(["\\ud83d", "\\\ufffd", "\u12", "\ufffd)"},
-    };
-    for (const auto& c : cases) {
-        std::string t = c.text;
-        EXPECT_TRUE(json::mend_lone_surrogates(t)) << c.text;
-        EXPECT_EQ(t, c.mended);
-    }
-    std::string whole = R"(["\ud83d\ude00", "\\ud83d"])";
-    EXPECT_FALSE(json::mend_lone_surrogates(whole));
+// The general reader takes half a pair as the agent's runtime does, when its fast engine refuses it.
+TEST(JsonText, TheGeneralReaderTakesHalfPairs) {
     EXPECT_EQ(json::parse_outside(R"({"a": "fix \ud83d"})"), json::Value({{"a", "fix \xEF\xBF\xBD"}}));
     EXPECT_TRUE(json::parse_outside(R"({"a": "fix \ud83d",})").is_discarded());
 }
