@@ -1,6 +1,7 @@
 // Shared pieces of the interface flows: a HOME whose login shell finds the stand-in agent, the
 // settings file the page reads, and readers of what the page shows.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { homedir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { execFileSync, spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
@@ -10,6 +11,22 @@ export const STANDINS = join(src, 'tests/standins/ui');
 
 // Variables for the host: the terminals' login shell is bash, and the stand-in comes first.
 export const env = { SHELL: '/bin/bash', PATH: `${STANDINS}:${process.env.PATH}` };
+
+// The session search leaves out projects under temporary folders ("-tmp-" in their folder names),
+// so a flow that searches keeps its HOMEs in the build folder, or where that is itself below a
+// temporary folder (a clone in /tmp), in shared memory or the user's cache folder. Call it before
+// the first HOME is made.
+export function homesOutsideTmp() {
+  const underTmp = (d) =>
+    resolve(d)
+      .replace(/[/\\:_.]/g, '-')
+      .includes('-tmp-');
+  const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
+    (d) => existsSync(d) && !underTmp(d),
+  );
+  process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
+  mkdirSync(process.env.TMPDIR, { recursive: true });
+}
 
 export function prepareHome(home, { folders = [], config } = {}) {
   // A login shell resets PATH from the profile; put the stand-in first there too.

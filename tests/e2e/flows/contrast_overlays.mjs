@@ -4,24 +4,13 @@
 // server running too), the session search on the recent sessions and on a query's hits, and the
 // tab overview.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
-import { homedir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { contrastAudit, inBothThemes } from '../contrast.mjs';
-import { env, prepareHome } from '../ui_fixture.mjs';
+import { env, homesOutsideTmp, prepareHome } from '../ui_fixture.mjs';
 
 export { env };
-// The search leaves out projects under temporary folders, so this HOME lives elsewhere (as in
-// the session search's own flow).
-const underTmp = (d) =>
-  resolve(d)
-    .replace(/[/\\:_.]/g, '-')
-    .includes('-tmp-');
-const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
-  (d) => existsSync(d) && !underTmp(d),
-);
-process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
-mkdirSync(process.env.TMPDIR, { recursive: true });
+homesOutsideTmp();
 
 const TABS = [
   '0a0a0a0a-0000-4000-8000-0000000c0301',

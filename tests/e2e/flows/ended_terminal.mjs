@@ -4,23 +4,12 @@
 // "/resume" into the dead pane. Ctrl+Shift+C says so on the pane. The notice's "Restart and
 // resume" starts the tab's agent anew on the chosen session.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
-import { homedir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { env, prepareHome, terminalText } from '../ui_fixture.mjs';
+import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { env, homesOutsideTmp, prepareHome, terminalText } from '../ui_fixture.mjs';
 
 export { env };
-// The search leaves out projects under temporary folders, so this HOME lives elsewhere (as in
-// the session search's own flow).
-const underTmp = (d) =>
-  resolve(d)
-    .replace(/[/\\:_.]/g, '-')
-    .includes('-tmp-');
-const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
-  (d) => existsSync(d) && !underTmp(d),
-);
-process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
-mkdirSync(process.env.TMPDIR, { recursive: true });
+homesOutsideTmp();
 
 const TAB = '0a0a0a0a-0000-4000-8000-0000000000e1';
 const NEWEST = 'eeeeeeee-0000-4000-8000-000000000001';

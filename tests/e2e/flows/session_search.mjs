@@ -2,24 +2,12 @@
 // the list (each hit reaches the page before the search's answer) with the query marked, the
 // arrows choose a hit and Enter resumes that session in the tab of its project.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
-import { homedir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { env, prepareHome, terminalText } from '../ui_fixture.mjs';
+import { mkdirSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { env, homesOutsideTmp, prepareHome, terminalText } from '../ui_fixture.mjs';
 
 export { env };
-// The search leaves out projects under temporary folders ("-tmp-" in their folder names), so
-// this flow's HOME lives in the build folder, or where that is itself below a temporary folder
-// (a clone in /tmp), in shared memory or the user's cache folder.
-const underTmp = (d) =>
-  resolve(d)
-    .replace(/[/\\:_.]/g, '-')
-    .includes('-tmp-');
-const homesBase = [process.env.MARNEL_BIN ?? '.', '/dev/shm', join(homedir(), '.cache')].find(
-  (d) => existsSync(d) && !underTmp(d),
-);
-process.env.TMPDIR = join(homesBase ?? process.env.MARNEL_BIN ?? '.', 'marnel-e2e-homes');
-mkdirSync(process.env.TMPDIR, { recursive: true });
+homesOutsideTmp();
 const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
 const OURS = 'aaaaaaaa-0000-4000-8000-000000000001';
 const THEIRS = 'bbbbbbbb-0000-4000-8000-000000000002';
