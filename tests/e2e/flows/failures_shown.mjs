@@ -54,18 +54,27 @@ export default async function ({ page, url, until, errors }) {
   // process of the ended session may still read for a moment, so the typing goes on until a
   // write fails.
   const typed = notice(page, `terminal:${TAB}`);
+  // A write queued before the refusal may still go through and clear the notice (the next action
+  // that works does), so the notice is read in one look while it is there.
+  const seen = async () =>
+    page.evaluate(
+      ({ tab, place }) => {
+        const n = document.querySelector(`[data-failure="${place}"]`);
+        const pane = document.querySelector(`[data-terminal-id="${tab}"]`);
+        return n && { text: n.textContent, onPane: !!pane && pane.parentElement.contains(n) };
+      },
+      { tab: TAB, place: `terminal:${TAB}` },
+    );
+  let refused = null;
   await until('a write the ended terminal refused', async () => {
-    if (await typed.isVisible()) return true;
+    refused = await seen();
+    if (refused) return true;
     await page.evaluate((id) => window.__marnelTest.typeInto(id, 'x'.repeat(256 * 1024)), TAB);
-    return typed.isVisible();
+    refused = await seen();
+    return !!refused;
   });
-  assert.match(await typed.textContent(), /^What was typed did not reach the terminal: .+/);
-  assert.ok(
-    await page
-      .locator(`[data-terminal-id="${TAB}"]`)
-      .evaluate((el, n) => el.parentElement.contains(n), await typed.elementHandle()),
-    'the notice is not on the pane',
-  );
+  assert.match(refused.text, /^What was typed did not reach the terminal: .+/);
+  assert.ok(refused.onPane, 'the notice is not on the pane');
   // Writes sent before the first refusal came back are refused after it and show the notice
   // again: it is dismissed until none is left to bring it back.
   await until('the notice dismissed', async () => {
