@@ -6,6 +6,7 @@ import './terminal.css';
 import { useEffect, useRef, useState } from 'react';
 import { usePrefersDark } from '../usePrefersDark';
 import { getPlatformAdapter } from '../../platform/adapter';
+import { errorText } from '../../lib/errors';
 import { handleTerminalKey } from '../../shortcuts/commands';
 import { useAppStore } from '../../store/appStore';
 import { FAILURE_AT } from '../../store/failures';
@@ -94,9 +95,7 @@ export function TerminalPane(props: TerminalPaneProps) {
             .openUrl(url)
             .catch((e: unknown) => {
               console.error('[TerminalPane] Failed to open link:', e);
-              useAppStore
-                .getState()
-                .showFailure(place, `Could not open ${url}: ${e instanceof Error ? e.message : String(e)}`);
+              useAppStore.getState().showFailure(place, `Could not open ${url}: ${errorText(e)}`);
             });
         },
         failed: (message) => useAppStore.getState().showFailure(place, message),

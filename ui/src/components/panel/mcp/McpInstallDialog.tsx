@@ -2,6 +2,7 @@
 // offer to restart the agent so it loads the new server. The project scope, the restart and the
 // first line are the project and tab the dialog was opened for.
 import { useState } from 'react';
+import { errorText } from '../../../lib/errors';
 import type { MCPRegistryServer } from '../../../platform/types';
 import { useAppStore } from '../../../store/appStore';
 import type { InstallResult } from '../../../store/types';
@@ -37,7 +38,7 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
     try {
       setResult(await useAppStore.getState().installMCPServer(server, values, scope, bound.project));
     } catch (e) {
-      setResult({ success: false, message: e instanceof Error ? e.message : String(e) });
+      setResult({ success: false, message: errorText(e) });
     } finally {
       setBusy(false);
     }
