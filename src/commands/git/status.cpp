@@ -68,7 +68,12 @@ Result<GitStatus> get_git_status(const std::string& project) {
     // a failed status drops their answer.
     auto asked = start_task<Result<platform::RunOutput>>([project] { return GitReader(project).run({"remote"}); });
     auto reader = GitReader::reading_files(project, "status");
-    if (!reader) return std::move(reader).take_error();
+    if (!reader) {
+        // The remotes' git reads the same config and may be held by it as well: it ends, at its
+        // own limit at the latest, before the answer, so no git of this call outlives it.
+        asked.wait();
+        return std::move(reader).take_error();
+    }
     const GitReader& git = *reader;
     std::vector<std::string> args = {"status", "--porcelain=v2", "--branch"};
     for (auto& o : git.submodule_options()) args.push_back(std::move(o));
