@@ -1,24 +1,8 @@
 #include "app/contract.hpp"
 
 #include <map>
-#include <set>
 
 namespace marnel::app {
-
-namespace {
-
-std::string shape_kind(commands::Shape s) {
-    switch (s) {
-        case commands::Shape::Text: return "text";
-        case commands::Shape::Map: return "map";
-        case commands::Shape::U32: return "u32";
-        case commands::Shape::Bool: return "bool";
-        case commands::Shape::Any: break;
-    }
-    return "any";
-}
-
-}  // namespace
 
 Result<json::Ordered> describe_contract(std::span<const commands::CommandEntry> table,
                                         std::span<const AnswerDecl> answers) {
@@ -30,8 +14,12 @@ Result<json::Ordered> describe_contract(std::span<const commands::CommandEntry> 
     std::map<std::string_view, json::Ordered> commands;
     for (const auto& e : table) {
         json::Ordered args = json::Ordered::object();
-        for (const auto& d : e.args)
-            args[std::string(d.key) + (d.required ? "" : "?")] = d.kind ? d.kind(schema) : shape_kind(d.shape);
+        for (const auto& d : e.args) {
+            // A kind guessed from the shape would say less than the page's check needs.
+            if (!d.kind)
+                return err("The argument " + std::string(d.key) + " of " + std::string(e.name) + " names no kind");
+            args[std::string(d.key) + (d.required ? "" : "?")] = d.kind(schema);
+        }
         auto a = answer_of.find(e.name);
         if (a == answer_of.end()) return err("The command " + std::string(e.name) + " has no answer given");
         json::Ordered c = json::Ordered::object();

@@ -37,8 +37,8 @@ AnswerDecl answer(std::string_view command, Status (*)(A...)) {
     return {command, &rec::type_text<Nothing>};
 }
 
-// Fails when a command has no answer, an answer names no command or one twice, or two types
-// share a record name.
+// Fails when a command has no answer or an argument no kind, an answer names no command or one
+// twice, or two types share a record name.
 Result<json::Ordered> describe_contract(std::span<const commands::CommandEntry> table,
                                         std::span<const AnswerDecl> answers);
 

@@ -35,7 +35,7 @@ struct ArgDecl {
     // The remote road's value (JSON text) when the argument is absent or of another kind; empty
     // for none.
     std::string_view remote_default = {};
-    // None: the contract names the value after its shape.
+    // Every helper below sets it; a declaration without one fails the contract's writing.
     ArgKind kind = nullptr;
 };
 
