@@ -15,8 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (plain) {
         // An escaped "/" or NUL is refused, so every one decoded was there as itself.
         for (const char c : {'/', '\0'}) {
-            if (std::count(plain->begin(), plain->end(), c) != std::count(text.begin(), text.end(), c))
-                std::abort();
+            if (std::count(plain->begin(), plain->end(), c) != std::count(text.begin(), text.end(), c)) std::abort();
         }
         const auto again = marnel::percent_decode(marnel::percent_encode(*plain));
         if (!again || *again != *plain) std::abort();
