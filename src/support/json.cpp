@@ -95,6 +95,7 @@ Value to_value(const Node& n) {
         case Node::Kind::String: return n.s;
         case Node::Kind::Array: {
             Value a = Value::array();
+            a.get_ref<Value::array_t&>().reserve(n.items.size());
             for (const auto& e : n.items) a.push_back(to_value(e));
             return a;
         }

@@ -4,6 +4,7 @@
 // the first bad key in document order with a line and column.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,20 +17,51 @@ namespace marnel::json {
 using Value = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
+// A string's literal as the text wrote it, kept only for the rare string that needs it: empty
+// costs one pointer in every node, so a tree of many small values stays small.
+class Literal {
+public:
+    Literal() = default;
+    Literal(const Literal& o) : text_(o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr) {}
+    Literal(Literal&&) noexcept = default;
+    Literal& operator=(const Literal& o) {
+        if (this != &o) text_ = o.text_ ? std::make_unique<std::string>(*o.text_) : nullptr;
+        return *this;
+    }
+    Literal& operator=(Literal&&) noexcept = default;
+
+    bool empty() const { return !text_ || text_->empty(); }
+    size_t size() const { return text_ ? text_->size() : 0; }
+    void clear() { text_.reset(); }
+    void assign(std::string_view t) {
+        if (t.empty()) text_.reset();
+        else text_ = std::make_unique<std::string>(t);
+    }
+    std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+    operator std::string_view() const { return view(); }
+    friend bool operator==(const Literal& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::unique_ptr<std::string> text_;
+};
+
 struct Node {
     enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
     struct Member;
 
     Kind kind = Kind::Null;
     bool b = false;
-    uint64_t u = 0;
-    int64_t i = 0;
-    double f = 0;
+    // A number's value: `u` for UInt, `i` for Int, `f` for Float (the one its kind names).
+    union {
+        uint64_t u = 0;
+        int64_t i;
+        double f;
+    };
     std::string s;  // a string's value; a number's text as the source wrote it (empty when made from a Value)
     // A string the agent's reader took with half a surrogate pair in it: its literal as the text
     // wrote it, quotes included, which the writers give back (`s` shows each half as U+FFFD).
     // Empty for every other node.
-    std::string raw;
+    Literal raw;
     std::vector<Node> items;
     std::vector<Member> members;
     static constexpr size_t npos = static_cast<size_t>(-1);
@@ -41,7 +73,7 @@ struct Node::Member {
     std::string key;
     size_t key_end = Node::npos;
     Node value;
-    std::string key_raw;  // as Node::raw, for the key
+    Literal key_raw;  // as Node::raw, for the key
 };
 
 // A member's key as the agent's runtime tells keys apart, by their UTF-16 units: in UTF-8, with

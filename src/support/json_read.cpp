@@ -2,6 +2,7 @@
 // reads JSON, and the general reader for outside text.
 #include "support/json.hpp"
 #include "support/json_grammar.hpp"
+#include "support/json_shape.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::json {
@@ -34,6 +35,11 @@ bool text_deeper_than(std::string_view text, size_t limit) {
 
 Value parse_outside(std::string_view text) {
     if (text_deeper_than(text)) return Value(Value::value_t::discarded);
+    // The value tree's reader grows its lists as it goes, to twice their size at most, and
+    // holds the old list beside the new one while it moves.
+    const Shape shape = measure(text);
+    if (value_tree_bytes(shape) + 2 * shape.items * sizeof(Value) > tree_room(text.size()))
+        return Value(Value::value_t::discarded);
     Value v = Value::parse(text.begin(), text.end(), nullptr, false);
     if (!v.is_discarded()) return v;
     // What the value tree's reader refuses (half a surrogate pair, a number beyond a double's
@@ -77,7 +83,13 @@ public:
     // `agent`: as the agent's runtime reads JSON (parse_agent_node).
     Parser(std::string_view t, bool agent) : t_(t), s_(t), src_{t, true}, agent_(agent) {}
 
-    Result<Node> run() {
+    // `then_value`: the caller turns the tree into a value tree, so both are held at once.
+    Result<Node> run(bool then_value) {
+        // The tree is sized before it is built, and refused when it would take more than its
+        // room: memory grows with the text's bytes, whatever they hold.
+        shape_ = measure(t_);
+        const uint64_t need = node_tree_bytes(shape_) + (then_value ? value_tree_bytes(shape_) : 0);
+        if (need > tree_room(t_.size())) return err(too_dense(shape_, t_.size()));
         g::skip_ws(s_);
         Node n;
         if (!value(n, 0)) return err(msg_);
@@ -92,6 +104,14 @@ private:
     Source src_;
     bool agent_ = false;
     std::string msg_;
+    Shape shape_;
+    size_t opened_ = 0;  // arrays and objects begun, in the order measure() met them
+
+    // The size measure() found for the list being begun.
+    size_t next_size() {
+        const size_t k = opened_++;
+        return k < shape_.sizes.size() ? shape_.sizes[k] : 0;
+    }
 
     size_t pos() const { return static_cast<size_t>(s_.offset()); }
     bool fail(const char* m, uint64_t at) {
@@ -154,15 +174,15 @@ private:
         g::Number v;
         if (!g::number_value(txt, agent_, v)) return fail("number out of range", pos());
         n.kind = v.kind;
-        n.u = v.u;
-        n.i = v.i;
-        n.f = v.f;
+        if (v.kind == Node::Kind::UInt) n.u = v.u;
+        else if (v.kind == Node::Kind::Int) n.i = v.i;
+        else n.f = v.f;
         return true;
     }
 
     // A string from its opening quote into `out`; `raw` gets its literal when it holds half a
     // surrogate pair (which only the agent's reader takes), and stays empty otherwise.
-    bool string(std::string& out, std::string& raw) {
+    bool string(std::string& out, Literal& raw) {
         const size_t open = pos();
         ++s_.p;
         out.clear();
@@ -178,6 +198,7 @@ private:
     bool array(Node& n, size_t depth) {
         if (!g::may_open(depth)) return fail(kTooDeep, pos() + 1);
         n.kind = Node::Kind::Array;
+        n.items.reserve(next_size());
         ++s_.p;
         g::skip_ws(s_);
         if (g::peek(s_) == ']') {
@@ -208,6 +229,7 @@ private:
     bool object(Node& n, size_t depth) {
         if (!g::may_open(depth)) return fail(kTooDeep, pos() + 1);
         n.kind = Node::Kind::Object;
+        n.members.reserve(next_size());
         ++s_.p;
         g::skip_ws(s_);
         if (g::peek(s_) == '}') {
@@ -247,17 +269,17 @@ private:
 
 }  // namespace
 
-Result<Node> parse_node(std::string_view text) { return Parser(text, false).run(); }
-Result<Node> parse_agent_node(std::string_view text) { return Parser(text, true).run(); }
+Result<Node> parse_node(std::string_view text) { return Parser(text, false).run(false); }
+Result<Node> parse_agent_node(std::string_view text) { return Parser(text, true).run(false); }
 
 Result<Value> parse_value(std::string_view text) {
-    auto n = parse_node(text);
+    auto n = Parser(text, false).run(true);
     if (!n) return std::move(n).take_error();
     return to_value(*n);
 }
 
 Result<Value> parse_agent_value(std::string_view text) {
-    auto n = parse_agent_node(text);
+    auto n = Parser(text, true).run(true);
     if (!n) return std::move(n).take_error();
     return to_value(*n);
 }
