@@ -452,10 +452,28 @@ TEST_F(LongLines, ALongMessageTextIsSearchedWithoutHoldingIt) {
     EXPECT_EQ(got[0].lastMessage, start.substr(0, 97) + "...");
 }
 
-// The last line read from the end holding little of it: a long tool result after the reply is
-// read once and passed over; a long reply is let go as it is read and read again forwards, from
-// the page cache, which costs less than fresh memory to hold it.
+// A long last line is read once: backwards to its start, then forwards from what was read,
+// never again from the file, and what the call holds is that line, once.
+TEST_F(LongLines, TheLastMessageReadsALongLastLineOnce) {
+    const std::string reply_head =
+        R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
+    std::vector<Line> lines(8, Line{R"({"sessionId":"big","type":"user","message":{"content":")", 1, R"("}})"});
+    lines.push_back({reply_head, kBig, R"("}]}})"});
+    fs::path p = transcript(lines);
+    ResourceUse use;
+    auto got = get_last_message("big");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(*got);
+    EXPECT_EQ(got->value().substr(0, 11), "lorem ipsum");
+    EXPECT_LT(use.bytes_read(), kBig + (2u << 20));
+    EXPECT_LT(use.peak_rise(), kBig + kBig / 4);
+}
+
+// A last line longer than the tail reader holds, read from the end holding little of it: a long
+// tool result after the reply is read once and passed over; a long reply is let go as it is read
+// and read again forwards.
 TEST_F(LongLines, TheLastMessageHoldsLittleOfALongLastLine) {
+    Streamed hold_little(detail::kLongLine, 0, 2u << 20);
     const std::string reply_head =
         R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
     std::string unit = "lorem ipsum dolor \n", shown;

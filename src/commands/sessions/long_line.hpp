@@ -17,15 +17,19 @@ namespace marnel::sessions::detail {
 // Lines at least this long are streamed; shorter ones are parsed whole.
 inline constexpr uint64_t kLongLine = 1u << 20;
 
+// How long a line the tail reader holds until it is whole: a last line read backwards to its
+// start is then read forwards from what is held, so its bytes are read once. A longer one is let
+// go as it is read and read again forwards only when it may name the assistant, so what one call
+// holds stays within this.
+inline constexpr uint64_t kTailKeep = 64ull << 20;
+
 // What tests may change: from what length a line is streamed (a few bytes sends every line the
 // streamed way), the size of every read of the session store's readers (0: each its own), and how
-// long a line the tail reader holds until it is whole. A longer one is let go as it is read and
-// read again forwards only when it may name the assistant: the page cache gives its bytes again
-// for less than fresh memory costs to hold them.
+// long a line the tail reader holds until it is whole.
 struct LongLineSeams {
     uint64_t long_line = kLongLine;
     size_t read = 0;
-    uint64_t tail_keep = kLongLine;
+    uint64_t tail_keep = kTailKeep;
     size_t read_size(size_t own) const { return read != 0 ? read : own; }
 };
 LongLineSeams& long_line_seams();
