@@ -35,6 +35,18 @@ void make_object(Node& n) {
     n.kind = Node::Kind::Object;
 }
 
+// Whether `key` names the member (KeyPath).
+bool names(const Node::Member& m, std::string_view key) {
+    return m.key_raw.empty() ? m.key == key : json::key_identity(m) == key;
+}
+
+// The last member that `key` names, as readers take a key given twice.
+Node* member_named(Node& obj, std::string_view key) {
+    for (auto it = obj.members.rbegin(); it != obj.members.rend(); ++it)
+        if (names(*it, key)) return &it->value;
+    return nullptr;
+}
+
 }  // namespace
 
 bool Document::is_object_or_null() const { return root_.kind == Node::Kind::Object || root_.kind == Node::Kind::Null; }
@@ -43,7 +55,7 @@ const Node* Document::find(const KeyPath& path) const {
     const Node* cur = &root_;
     for (const auto& key : path) {
         if (cur->kind != Node::Kind::Object) return nullptr;
-        cur = json::last_member(*cur, key);
+        cur = member_named(const_cast<Node&>(*cur), key);
         if (cur == nullptr) return nullptr;
     }
     return cur;
@@ -66,13 +78,13 @@ Status Document::set(const KeyPath& path, Node value) {
         for (size_t k = 0; k < path.size() && cur != nullptr; ++k) {
             if (cur->kind == Node::Kind::Null) break;
             if (cur->kind != Node::Kind::Object) return not_an_object(path, k);
-            cur = json::last_member(*cur, path[k]);
+            cur = member_named(const_cast<Node&>(*cur), path[k]);
         }
     }
     Node* cur = &root_;
     for (size_t k = 0; k + 1 < path.size(); ++k) {
         if (cur->kind == Node::Kind::Null) make_object(*cur);
-        Node* next = json::last_member(*cur, path[k]);
+        Node* next = member_named(*cur, path[k]);
         if (next == nullptr) {
             cur->members.push_back({path[k], Node::npos, Node{}});
             next = &cur->members.back().value;
@@ -81,7 +93,7 @@ Status Document::set(const KeyPath& path, Node value) {
     }
     if (cur->kind == Node::Kind::Null) make_object(*cur);
     const std::string& key = path.back();
-    std::erase_if(cur->members, [&](const Node::Member& m) { return m.key == key; });
+    std::erase_if(cur->members, [&](const Node::Member& m) { return names(m, key); });
     cur->members.push_back({key, Node::npos, std::move(value)});
     return ok_status();
 }
@@ -91,7 +103,7 @@ bool Document::erase(const KeyPath& path) {
     KeyPath parent(path.begin(), path.end() - 1);
     Node* obj = const_cast<Node*>(find(parent));
     if (obj == nullptr || obj->kind != Node::Kind::Object) return false;
-    return std::erase_if(obj->members, [&](const Node::Member& m) { return m.key == path.back(); }) > 0;
+    return std::erase_if(obj->members, [&](const Node::Member& m) { return names(m, path.back()); }) > 0;
 }
 
 namespace {

@@ -47,7 +47,9 @@ namespace marnel::shared_json {
 
 namespace fs = std::filesystem;
 
-// Object keys from the top of the document: {"hooks", "Stop"} is doc["hooks"]["Stop"].
+// Object keys from the top of the document: {"hooks", "Stop"} is doc["hooks"]["Stop"]. A key
+// names the members whose key is that one as the agent tells keys apart (json::key_identity):
+// "a\ufffd" never names a key holding half a surrogate pair, which only its identity names.
 using KeyPath = std::vector<std::string>;
 
 // The document as read, with the caller's changes. A key the file gives twice counts once,

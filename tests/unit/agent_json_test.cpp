@@ -1,8 +1,11 @@
 // The agent's files as its own runtime writes them: a string escape holding half a surrogate pair
 // (what the runtime writes for a text cut inside an emoji) anywhere in a file. Every command that
-// reads the file sees the file's entries, shown with U+FFFD for the half pair, and every command
-// that rewrites it gives back each value it does not change with its exact text.
+// reads the file sees the file's entries, shown with U+FFFD for the half pair (a server's name,
+// which the page sends back to remove it, with the half as its escape), and every command that
+// rewrites it gives back each value it does not change with its exact text.
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include "commands/hooks/session_events.hpp"
 #include "commands/hooks/setup.hpp"
@@ -39,6 +42,12 @@ const Lone kLone[] = {
 
 bool holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A server's name holding halves is listed with each half as its escape, as JSON writes it.
+std::string listed(std::string escape) {
+    for (char& c : escape) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return escape;
+}
+
 std::string mcp_listing() {
     auto r = mcp::get_mcp_servers(std::nullopt);
     if (!r) return "error: " + r.error();
@@ -55,7 +64,7 @@ TEST(AgentJson, McpServersBesideAHalfPairAreListedInstalledAndRemoved) {
         const auto file = home.write(".claude.json", R"({"projects": {"/p": {)" + state +
                                                          R"(}}, "mcpServers": {"mine": {"args": ["a)" + l.escape +
                                                          R"("]}, "x)" + l.escape + R"(": {}}})");
-        EXPECT_EQ(mcp_listing(), R"(mine={"args":["a)" + l.shown + R"("]} x)" + l.shown + "={}");
+        EXPECT_EQ(mcp_listing(), R"(mine={"args":["a)" + l.shown + R"("]} x)" + listed(l.escape) + "={}");
 
         ASSERT_TRUE(mcp::install_mcp_server("other", {}, "user", std::nullopt));
         std::string text = slurp(file);
@@ -64,7 +73,7 @@ TEST(AgentJson, McpServersBesideAHalfPairAreListedInstalledAndRemoved) {
         EXPECT_TRUE(holds(text, "\"x" + l.escape + "\": {}")) << text;
 
         // The name the listing gave removes the entry.
-        ASSERT_TRUE(mcp::uninstall_mcp_server("x" + l.shown, std::nullopt));
+        ASSERT_TRUE(mcp::uninstall_mcp_server("x" + listed(l.escape), std::nullopt));
         text = slurp(file);
         EXPECT_FALSE(holds(text, "\"x" + l.escape)) << text;
         EXPECT_TRUE(holds(text, state)) << text;

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "commands/mcp/config.hpp"
 #include "test_home.hpp"
 
@@ -246,4 +248,49 @@ TEST(McpProjectFile, ALinkInsideTheProjectIsWrittenThrough) {
     EXPECT_EQ(listed->size(), 2u);
     ASSERT_TRUE(uninstall_mcp_server("a", proj));
     EXPECT_EQ(slurp(real), "{\n  \"mcpServers\": {\n    \"b\": {\n      \"url\": \"u\"\n    }\n  }\n}");
+}
+
+// Two names that differ only in their halves of a surrogate pair are two servers to the agent:
+// each is listed by its own name, and removing or installing one touches nothing of the other,
+// whose bytes in the file stay as they were.
+TEST(McpUninstall, NamesWithHalfPairsAreEachTheirOwn) {
+    TempHome home;
+    const fs::path file = home.path() / ".claude.json";
+    const std::string other = R"("a\ud800": {
+      "command": "x"
+    })";
+    auto listed = [] {
+        std::string out;
+        auto r = get_mcp_servers(std::nullopt);
+        EXPECT_TRUE(r);
+        for (const auto& s : r.value()) out += (out.empty() ? "" : " ") + s.name;
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<Status()> change;
+        std::string error;  // empty: done
+        std::string left;   // the listing afterwards
+    };
+    const std::vector<Case> cases = {
+        {"removed by its listed name", [] { return uninstall_mcp_server(R"(a\ud801)", std::nullopt); }, "",
+         R"(a\ud800 b)"},
+        {"no name that shows alike removes them", [] { return uninstall_mcp_server("a\xEF\xBF\xBD", std::nullopt); },
+         "MCP server 'a\xEF\xBF\xBD' not found", R"(a\ud800 a\ud801 b)"},
+        {"installing a name that shows alike replaces neither",
+         [] { return install_mcp_server("a\xEF\xBF\xBD", config_of(R"({"command":"z"})"), "user", std::nullopt); }, "",
+         R"(a\ud800 a\ud801 a)"
+         "\xEF\xBF\xBD b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        home.write(".claude.json",
+                   "{\n  \"mcpServers\": {\n    " + other +
+                       ",\n    \"a\\ud801\": {\n      \"command\": \"y\"\n    },\n    \"b\": {}\n  }\n}");
+        ASSERT_EQ(listed(), R"(a\ud800 a\ud801 b)");
+        Status s = c.change();
+        EXPECT_EQ(s ? "" : s.error(), c.error);
+        EXPECT_EQ(listed(), c.left);
+        EXPECT_NE(slurp(file).find(other), std::string::npos) << slurp(file);
+    }
 }

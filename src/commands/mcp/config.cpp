@@ -1,5 +1,7 @@
 #include "commands/mcp/config.hpp"
 
+#include <cstdio>
+
 #include "support/file_read.hpp"
 #include "support/home_folders.hpp"
 
@@ -22,7 +24,7 @@ struct Codec<mcp::ServerMap> {
     static Result<mcp::ServerMap> read(const Node& n, const Source& src) {
         if (n.kind != Node::Kind::Object) return type_error(n, "a map", src);
         mcp::ServerMap m;
-        for (const auto& member : n.members) m.entries[member.key] = json::to_value(member.value);
+        for (const auto& member : n.members) m.entries[mcp::listed_name(member)] = json::to_value(member.value);
         return m;
     }
     static json::Ordered write(const mcp::ServerMap&) { return json::Ordered::object(); }
@@ -53,6 +55,27 @@ void add_items(std::map<std::string, MCPServerInfo>& out, std::map<std::string, 
 }
 
 }  // namespace
+
+std::string listed_name(const json::Node::Member& m) {
+    if (m.key_raw.empty()) return m.key;
+    // The key's UTF-16 units in UTF-8, a half as the three bytes its unit would take.
+    const std::string id = json::key_identity(m);
+    std::string out;
+    for (size_t k = 0; k < id.size(); ++k) {
+        const auto b = static_cast<unsigned char>(id[k]);
+        if (b == 0xED && k + 2 < id.size() && (static_cast<unsigned char>(id[k + 1]) & 0xE0) == 0xA0) {
+            const unsigned unit = 0xD000 | ((static_cast<unsigned char>(id[k + 1]) & 0x3F) << 6) |
+                                  (static_cast<unsigned char>(id[k + 2]) & 0x3F);
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04x", unit);
+            out += esc;
+            k += 2;
+        } else {
+            out.push_back(static_cast<char>(b));
+        }
+    }
+    return out;
+}
 
 fs::path project_mcp_file(const std::optional<std::string>& project_path) {
     return fs::path(project_path.value_or(".")) / ".mcp.json";

@@ -27,12 +27,17 @@ fs::path project_folder(const std::optional<std::string>& project_path);
 // leads out fails with "{path} leads outside the project folder, to {where}").
 Result<std::string> read_project_mcp_file(const std::optional<std::string>& project_path);
 
-// The top-level `mcpServers` of a file, name to entry (a name given twice: the later entry).
-// Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice, null
-// or not an object) gives an empty map. The file is read as the agent's runtime reads it, as
-// for install and removal: a number beyond a double's range reads as infinity, which the answer
-// writes as null, and half a surrogate pair as U+FFFD. Names are compared as they show, so the
-// name listed for "x\ud83d" removes it; names that differ only in their halves are one name.
+// The name an entry of `mcpServers` is listed by and removed by: its key, with each half of a
+// surrogate pair in it written as its escape (the key "a\ud800" lists as the text `a\ud800`).
+// The agent tells keys apart by their UTF-16 units, so two keys that differ only in their halves
+// are two servers, and each half showing as U+FFFD would list both as one "a\ufffd".
+std::string listed_name(const json::Node::Member& m);
+
+// The top-level `mcpServers` of a file, listed name to entry (a name given twice: the later
+// entry). Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice,
+// null or not an object) gives an empty map. The file is read as the agent's runtime reads it,
+// as for install and removal: a number beyond a double's range reads as infinity, which the
+// answer writes as null.
 std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path);
 
 // User servers, then project servers replacing a user server of the same name; by name. A

@@ -3,6 +3,7 @@
 // re-read just before the rename, never written when the file does not parse. A new
 // ~/.claude.json is private to the user: its entries can hold secrets in `env`.
 #include <optional>
+#include <set>
 
 #include "commands/mcp/config.hpp"
 #include "support/atomic_file.hpp"
@@ -45,22 +46,26 @@ Result<bool> put_entry(sj::Document& doc, const std::string& file, const std::st
     return true;
 }
 
-bool holds_entry(const json::Node& root, const std::string& name) {
-    if (root.kind != json::Node::Kind::Object) return false;
+// The entries of `mcpServers` listed as `name`, by their keys as the agent tells them apart
+// (json::key_identity): one when the name is an entry's, none when no entry is listed so, and
+// more only when a key with half a pair lists as another's plain text.
+std::set<std::string> entries_listed_as(const json::Node& root, const std::string& name) {
+    std::set<std::string> out;
+    if (root.kind != json::Node::Kind::Object) return out;
     const json::Node* servers = nullptr;
     for (const auto& m : root.members)
         if (m.key == "mcpServers") servers = &m.value;  // the later of two counts
-    if (servers == nullptr || servers->kind != json::Node::Kind::Object) return false;
+    if (servers == nullptr || servers->kind != json::Node::Kind::Object) return out;
     for (const auto& m : servers->members)
-        if (m.key == name) return true;
-    return false;
+        if (listed_name(m) == name) out.insert(json::key_identity(m));
+    return out;
 }
 
 // Whether the file as it is now holds the entry; any problem with it means no.
 bool file_holds_entry(const Result<std::string>& text, const std::string& name) {
     if (!text) return false;
     auto root = json::parse_agent_node(*text);  // read as the edit reads it
-    return root && holds_entry(*root, name);
+    return root && !entries_listed_as(*root, name).empty();
 }
 
 }  // namespace
@@ -107,9 +112,14 @@ Status uninstall_mcp_server(const std::string& name, const std::optional<std::st
             continue;
         sj::Options opts = file_options(candidate);
         if (in_project) opts.inside_project = project_folder(project_path);
+        const std::string file = candidate.filename().string();
         return sj::edit(candidate, opts, [&](sj::Document& doc) -> Result<bool> {
-            if (!holds_entry(doc.root(), name)) return false;
-            return doc.erase({"mcpServers", name});
+            const std::set<std::string> entries = entries_listed_as(doc.root(), name);
+            if (entries.empty()) return false;
+            if (entries.size() > 1)
+                return err("MCP server '" + name + "' names more than one entry of " + file +
+                           ": remove the one you mean in the file itself");
+            return doc.erase({"mcpServers", *entries.begin()});
         });
     }
     if (!outside) return err(file_options(project_file).wording(sj::Stage::Write, outside.error()));
