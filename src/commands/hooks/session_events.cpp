@@ -454,7 +454,9 @@ Status take_live(const fs::path& live, bool discard, Store& st, std::vector<std:
     // Watchers of the file keep a file to watch; a hook may have made it already.
     if (Status s = hooks::setup::create_file_if_missing(live); !s)
         log_line("[session_events] Could not recreate " + live.string() + ": " + s.error());
-    int fd = ::open(taken.c_str(), O_RDONLY | O_CLOEXEC);
+    // What was renamed is what was looked at, unless the file was swapped meanwhile: a FIFO in its
+    // place is not waited for.
+    int fd = open_seen_regular_fd(taken);
     if (fd >= 0) st.taken.push_back({taken, fd, 0, std::chrono::steady_clock::now()});
     else log_line("[session_events] Could not open " + taken.string() + ": " + os_error_text(errno));
     return ok_status();

@@ -3,9 +3,9 @@
 #include <sodium.h>
 
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
+#include "support/fd.hpp"
 #include "support/file_read.hpp"
 #include "support/os_error.hpp"
 
@@ -22,10 +22,12 @@ void init_sodium() {
     (void)ok;
 }
 
-// Lines without their "\r\n" or "\n".
+// The first lines without their "\r\n" or "\n": the files have four at most, and what
+// follows them is never looked at.
 std::vector<std::string_view> lines_of(std::string_view text) {
+    constexpr size_t kLines = 4;
     std::vector<std::string_view> out;
-    while (!text.empty()) {
+    while (!text.empty() && out.size() < kLines) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -124,20 +126,23 @@ Status verify_file(const PublicKey& key, const Signature& sig, const std::filesy
     if (sig.key_id != key.key_id)
         return err("The update was signed with the key " + key_id_text(sig.key_id) +
                    ", not with the program's update key " + key_id_text(key.key_id));
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return err("Failed to read the downloaded update: " + os_error_text(errno));
+    // Opened as every file from outside is: a FIFO or a device put in its place is refused at
+    // once, never waited for.
+    auto opened = open_regular_file(file);
+    if (!opened) return err("Failed to read the downloaded update: " + opened.error());
+    Fd in(*opened);
     bool good = false;
     if (sig.prehashed) {
         crypto_generichash_state st;
         crypto_generichash_init(&st, nullptr, 0, crypto_generichash_BYTES_MAX);
-        std::vector<char> buf(1 << 16);
-        while (in) {
-            in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-            if (in.gcount() > 0)
-                crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(buf.data()),
-                                          static_cast<size_t>(in.gcount()));
+        std::vector<unsigned char> buf(1 << 16);
+        for (uint64_t at = 0;;) {
+            const ssize_t n = read_at(in.get(), reinterpret_cast<char*>(buf.data()), buf.size(), at);
+            if (n < 0) return err("Failed to read the downloaded update: " + os_error_text(errno));
+            if (n == 0) break;
+            crypto_generichash_update(&st, buf.data(), static_cast<size_t>(n));
+            at += static_cast<uint64_t>(n);
         }
-        if (in.bad()) return err("Failed to read the downloaded update: " + os_error_text(errno));
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
         crypto_generichash_final(&st, hash.data(), hash.size());
         good = verify_detached(sig.sig, hash.data(), hash.size(), key);
