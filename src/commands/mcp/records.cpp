@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "commands/mcp/registry.hpp"
+
 namespace marnel::mcp {
 
 std::optional<MCPRegistryServer> convert_registry_server(MCPRegistryServerRaw raw) {
@@ -22,6 +24,16 @@ std::optional<MCPRegistryServer> convert_registry_server(MCPRegistryServerRaw ra
     }
     out.remotes = std::move(raw.remotes);
     if (raw.repository) out.repositoryUrl = std::move(raw.repository->url);
+    return out;
+}
+
+Result<std::vector<MCPRegistryServer>> parse_registry_answer(std::string_view text) {
+    auto answer = rec::from_text<MCPRegistryResponse>(text);
+    if (!answer) return err("Failed to parse MCP registry response: " + answer.error());
+    std::vector<MCPRegistryServer> out;
+    out.reserve(answer->servers.size());
+    for (auto& w : answer->servers)
+        if (auto s = convert_registry_server(std::move(w.server))) out.push_back(std::move(*s));
     return out;
 }
 

@@ -57,16 +57,6 @@ RegistryCache& registry_cache() {
     return cache;
 }
 
-Result<std::vector<MCPRegistryServer>> parse_registry_answer(std::string_view text) {
-    auto answer = rec::from_text<MCPRegistryResponse>(text);
-    if (!answer) return err("Failed to parse MCP registry response: " + answer.error());
-    std::vector<MCPRegistryServer> out;
-    out.reserve(answer->servers.size());
-    for (auto& w : answer->servers)
-        if (auto s = convert_registry_server(std::move(w.server))) out.push_back(std::move(*s));
-    return out;
-}
-
 Result<std::vector<MCPRegistryServer>> fetch_registry(const RegistryClient& client,
                                                       const std::optional<std::string>& search) {
     if (!search && client.cache)

@@ -43,6 +43,10 @@ void set_catalogue_base_for_tests(std::string base);
 // that carry all four fields as entries. Fails with "Could not find skills data in RSC
 // response" or "Failed to parse JSON: {e}".
 Result<std::vector<SkillsCatalogueEntry>> parse_skills_catalogue(std::string_view page);
+// The search endpoint's answer: the elements of its `skills` array that carry all four fields;
+// none when the answer is no object or has no such array. Fails with "Failed to parse API
+// response: {e}".
+Result<std::vector<SkillsCatalogueEntry>> parse_catalogue_search(std::string_view body);
 
 class SkillsCatalogue {
 public:
