@@ -49,6 +49,8 @@ struct Node {
     enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
     struct Member;
 
+    Node();  // every member has its initial value below, the number's union too
+
     Kind kind = Kind::Null;
     bool b = false;
     // A number's value: `u` for UInt, `i` for Int, `f` for Float (the one its kind names).
@@ -75,6 +77,8 @@ struct Node::Member {
     Node value;
     Literal key_raw;  // as Node::raw, for the key
 };
+
+inline Node::Node() {}
 
 // A member's key as the agent's runtime tells keys apart, by their UTF-16 units: in UTF-8, with
 // half a surrogate pair as the three bytes its unit would take, so two keys that show alike
