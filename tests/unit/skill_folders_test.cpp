@@ -259,3 +259,30 @@ TEST_F(SkillFolders, ALinkPerSkillLosesOnlyItsLinkWhereverTheProjectsOwnLinksLea
     EXPECT_FALSE(fs::exists(fs::symlink_status(project() / "conf" / ".claude" / "skills" / "tool")));
     EXPECT_TRUE(fs::exists(home.path() / "shared" / "tool" / "SKILL.md"));
 }
+
+TEST_F(SkillFolders, AProjectInsideTheUserSkillsFolderHasItsSkillsRemovedAsItsOwn) {
+    // A skill repository cloned into the user's skills folder to work on it: its own skills are
+    // the project's. Once a pull turns its skills folder into a link to `../..` (the user's
+    // skills folder), the listed path leads to the user's skill of the same name, which stays.
+    const fs::path dev = user() / "dev";
+    skill(user(), "lint", "---\nname: lint\n---\n");
+    std::ofstream(user() / "lint" / "rules.txt") << "the user's own\n";
+    skill(dev / ".claude" / "skills", "lint", "---\nname: lint\n---\n");
+    const fs::path listed = dev / ".claude" / "skills" / "lint";
+    const SkillInfo* own = find(list(dev.string()), listed.string());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->scope, "project");
+    fs::remove_all(dev / ".claude" / "skills");
+    fs::create_directory_symlink("../..", dev / ".claude" / "skills");
+    EXPECT_EQ(find(list(dev.string()), listed.string()), nullptr);
+    auto r = uninstall_skill_by_path(listed.string());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("leads outside the project folder"), std::string::npos) << r.error();
+    EXPECT_EQ(marnel::testkit::slurp(user() / "lint" / "rules.txt"), "the user's own\n");
+    // Before the link, the project's skill goes and the user's stays.
+    fs::remove(dev / ".claude" / "skills");
+    skill(dev / ".claude" / "skills", "lint", "---\nname: lint\n---\n");
+    ASSERT_TRUE(uninstall_skill_by_path(listed.string()));
+    EXPECT_FALSE(fs::exists(listed));
+    EXPECT_TRUE(fs::exists(user() / "lint" / "rules.txt"));
+}

@@ -131,13 +131,16 @@ bool inside_skills_folder(const fs::path& parent) {
     return false;
 }
 
-// The project a path's text names: the folder before the first `.claude/skills` or
-// `.agents/skills` among the folders on the way to the entry. None when there is no such pair.
+// The project a path's text names: the folder before the last `.claude/skills` or
+// `.agents/skills` among the folders on the way to the entry, the one the listing joined to the
+// project's path. A project may lie inside another's skills folder, or inside the user's own
+// (a skill repository cloned there to work on it): its skills are still its own, judged inside
+// it, never as the user's. None when there is no such pair.
 std::optional<fs::path> named_project(const std::string& path) {
     std::vector<fs::path> steps;
     for (const auto& part : fs::path(path))
         if (!part.empty() && part != ".") steps.push_back(part);
-    for (size_t k = 0; k + 2 < steps.size(); ++k) {
+    for (size_t k = steps.size() < 2 ? 0 : steps.size() - 2; k-- > 0;) {
         if (steps[k + 1] != "skills" || (steps[k] != ".claude" && steps[k] != ".agents")) continue;
         fs::path project;
         for (size_t j = 0; j < k; ++j) project /= steps[j];
