@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kill_steps.hpp"
 #include "link_racer.hpp"
+#include "support/removal.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
@@ -285,4 +287,30 @@ TEST_F(SkillFolders, AProjectInsideTheUserSkillsFolderHasItsSkillsRemovedAsItsOw
     ASSERT_TRUE(uninstall_skill_by_path(listed.string()));
     EXPECT_FALSE(fs::exists(listed));
     EXPECT_TRUE(fs::exists(user() / "lint" / "rules.txt"));
+}
+
+TEST_F(SkillFolders, ARemovalKilledAtAnyStepLeavesTheSkillWholeOrGone) {
+    // Killed anywhere, the skill is listed with every file it had or not at all; what the
+    // removal left in the app's own folder goes at the next start.
+    const fs::path folder = project_skills() / "deploy";
+    auto arrange = [&] {
+        fs::remove_all(home.path() / ".marnel");
+        skill(project_skills(), "deploy", "---\nname: deploy\n---\n");
+        for (const char* f : {"a.sh", "b.sh", "notes/c.md"}) {
+            fs::create_directories((folder / f).parent_path());
+            std::ofstream(folder / f) << f;
+        }
+    };
+    auto steps = marnel::testkit::kill_at_every_step(
+        arrange, [&] { (void)uninstall_skill_by_path(folder.string()); },
+        [&](const std::string&) {
+            if (find(list(project().string()), folder.string())) {
+                for (const char* f : {"SKILL.md", "a.sh", "b.sh", "notes/c.md"})
+                    EXPECT_TRUE(fs::exists(folder / f)) << "listed without " << f;
+            }
+            marnel::clear_cut_removals();
+            EXPECT_TRUE(!fs::exists(home.path() / ".marnel" / "removing") ||
+                        fs::is_empty(home.path() / ".marnel" / "removing"));
+        });
+    EXPECT_FALSE(steps.empty());
 }

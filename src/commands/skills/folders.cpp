@@ -12,6 +12,7 @@
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
+#include "support/removal.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::skills {
@@ -227,7 +228,9 @@ Status uninstall_skill_by_path(const std::string& path) {
     bool is_dir =
         S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
     if (!is_dir) return err("Path is not a directory (refusing to delete): " + path);
-    auto removed = remove_tree_at(folder, held->name);
+    // Moved out of the skills folder first: a removal cut short never leaves a skill listed with
+    // part of its files gone.
+    auto removed = remove_tree_whole(folder, held->name);
     if (!removed) return err("Failed to remove skill directory: " + removed.error());
     return ok_status();
 }
