@@ -66,7 +66,11 @@ Status remove_tree_whole(int parent, const std::string& name) {
             const std::string aside = removal_name();
             if (::renameat(parent, name.c_str(), removals.get(), aside.c_str()) == 0) {
                 steps::reached("tree moved aside, not removed yet");
-                return remove_tree_at(removals.get(), aside);
+                Status removed = remove_tree_at(removals.get(), aside);
+                // What cannot be removed (a folder the user may not write) goes back where it was
+                // seen, so the failure the caller answers is there to be looked at.
+                if (!removed) (void)::renameat(removals.get(), aside.c_str(), parent, name.c_str());
+                return removed;
             }
         }
     }

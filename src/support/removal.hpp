@@ -12,7 +12,8 @@ namespace marnel {
 
 // Removes the entry `name` of the held folder `parent` as remove_tree_at does (a link is removed
 // as a link, nothing is followed). Where the app's folder for removals cannot be had or lies on
-// another file system, the tree is removed where it is.
+// another file system, the tree is removed where it is; what a failed removal could not remove
+// is put back in its place.
 Status remove_tree_whole(int parent, const std::string& name);
 
 // Removes what removals of processes that have ended left in the app's folder for removals.
