@@ -30,6 +30,7 @@ Config default_config(const std::optional<std::string>& shell) {
     c.headerDisplayItems = {"context", "model"};
     c.defaultShell = shell ? *shell : "powershell";
     c.externalEditor = "code";
+    c.terminalScrollback = kDefaultScrollback;
     return c;
 }
 
@@ -79,8 +80,8 @@ void keep_undecodable(const fs::path& path, const char* component) {
 
 template <class Rec>
 Status write_settings(const fs::path& path, const Rec& record, const char* component) {
-    if (Status s = create_dirs(path.parent_path()); !s) return s;
     std::string text = json::indented(rec::to_ordered(record));
+    if (Status s = create_dirs(path.parent_path()); !s) return s;
     auto lock = lock_path(path);
     keep_undecodable<Rec>(path, component);
     return write_file_atomic(path, text);
