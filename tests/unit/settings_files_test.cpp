@@ -96,6 +96,35 @@ TEST(SettingsFiles, ScrollbackAndShortcutsComeBack) {
     EXPECT_EQ(settings::config::default_config(std::nullopt).terminalScrollback, 1000u);
 }
 
+// A record whose file would be larger than the reader takes is refused and the file kept, so the
+// next start does not lose every setting; one of exactly the limit is written and reads back.
+TEST(SettingsFiles, WriteTheReadWouldRefuseLeavesTheFile) {
+    testkit::TempHome home;
+    settings::config::Config c = settings::config::default_config(std::nullopt);
+    c.theme = "light";
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
+    auto path = home.path() / ".marnel/config.powershell.json";
+    const std::string good = testkit::slurp(path);
+
+    c.savedTabs.push_back({"t", "", "/p"});
+    const size_t bare = json::indented(rec::to_ordered(c)).size();
+    c.savedTabs[0].title.assign(settings::config::kSettingsFileLimit - bare + 1, 'x');
+    auto refused = settings::config::set_config(c, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The settings come to 16777217 bytes, more than a settings file may hold "
+                               "(16777216 bytes); config.powershell.json was left as it was");
+    EXPECT_EQ(testkit::slurp(path), good);
+    EXPECT_EQ(settings::config::get_config(std::nullopt)->theme, "light");
+
+    c.savedTabs[0].title.pop_back();
+    c.theme = "dark";
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
+    auto back = settings::config::get_config(std::nullopt);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->theme, "dark");
+    ASSERT_EQ(back->savedTabs.size(), 1u);
+}
+
 TEST(SettingsFiles, ShellChoiceFile) {
     testkit::TempHome home;
     EXPECT_EQ(settings::config::get_shell_config()->defaultShell, "powershell");
