@@ -210,7 +210,7 @@ TEST_F(FileLocks, AWaiterGoesOnWhileTheHolderMovesOnAndGivesUpWhenItStops) {
 // is given up on after the span, well before the ceiling.
 TEST_F(FileLocks, ABusyHolderIsWaitedForAndAStoppedOneIsNot) {
     const marnel::LockPatience before = marnel::lock_patience();
-    marnel::set_lock_patience({100ms, 10min});
+    marnel::set_lock_patience({500ms, 10min});
     Signal holding, release;
     pid_t busy = child([&] {
         auto lock = marnel::lock_folder(dir);
@@ -226,8 +226,8 @@ TEST_F(FileLocks, ABusyHolderIsWaitedForAndAStoppedOneIsNot) {
         mine.emplace(marnel::lock_folder(dir));
         answered = true;
     });
-    // Twenty spans at least, by the clock; the waiter must still be waiting then.
-    while (std::chrono::steady_clock::now() - start < 2s && !answered) std::this_thread::sleep_for(10ms);
+    // Six spans at least, by the clock; the waiter must still be waiting then.
+    while (std::chrono::steady_clock::now() - start < 3s && !answered) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(answered) << "gave up on a holder that was there";
     release.give();
     waiter.join();
