@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include "commands/mcp/config.hpp"
+#include "commands/sessions/store.hpp"
 #include "resource_use.hpp"
 #include "support/json.hpp"
 #include "support/json_shape.hpp"
@@ -74,6 +75,7 @@ TEST(JsonTreeRoom, EveryTreeReaderReadsWithinItsRoomOrRefuses) {
         {"strict value", [](std::string_view t) { return json::parse_value(t).ok(); }},
         {"agent's value", [](std::string_view t) { return json::parse_agent_value(t).ok(); }},
         {"outside value", [](std::string_view t) { return !json::parse_outside(t).is_discarded(); }},
+        {"sessions index", [](std::string_view t) { return sessions::parse_sessions_index(t).has_value(); }},
     };
     for (const auto& c : cases) {
         for (const auto& [name, read] : readers) {

@@ -16,6 +16,7 @@
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
 #include "support/json.hpp"
+#include "support/json_shape.hpp"
 #include "support/project_path.hpp"
 #include "support/text.hpp"
 #include "support/utf.hpp"
@@ -369,9 +370,19 @@ bool may_name_assistant(std::string_view line) {
     return false;
 }
 
+namespace {
+
+// A whole index is read only when its tree fits the room every tree reader of outside text keeps
+// to: simdjson's tape of a text packed with tiny values takes twelve times its size.
+bool fits_room(std::string_view text) {
+    return json::node_tree_bytes(json::measure(text)) <= json::tree_room(text.size());
+}
+
+}  // namespace
+
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
     JsonReader reader;
-    if (!reader.parse(text, false)) return std::nullopt;
+    if (!fits_room(text) || !reader.parse(text, false)) return std::nullopt;
     return reader.fast() ? index_of(reader.element()) : index_of(reader.node());
 }
 
@@ -585,7 +596,7 @@ std::optional<std::string> read_index_original_path(const fs::path& folder) {
     if (!text) return std::nullopt;
     // Read by the store's own reader, so a text the listing takes for JSON is taken here too.
     JsonReader reader;
-    if (!reader.parse(*text, false)) return std::nullopt;
+    if (!fits_room(*text) || !reader.parse(*text, false)) return std::nullopt;
     return reader.fast() ? original_path_of(reader.element()) : original_path_of(reader.node());
 }
 
