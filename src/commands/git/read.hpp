@@ -97,8 +97,9 @@ struct PrivateReading {
 // of the repository and the user is decided: its config is every scope as git read it for the
 // repository (the user's conditional includes resolved against the repository's own folders),
 // less the repository's own keys that name a program or move the repository; git reads no other
-// config file in its calls. The error is worded "git <op> failed: ..."; `stopped` tells a child
-// stopped at a limit.
+// config file in its calls. What a worktree being made or deleted leaves in the work tree is
+// ignored there. The error is worded "git <op> failed: ..."; `stopped` tells a child stopped at
+// a limit.
 Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& places, std::string_view op,
                                       bool& stopped, std::optional<Result<platform::RunOutput>> listing = std::nullopt);
 

@@ -11,6 +11,16 @@
 
 namespace marnel::git {
 
+// A new worktree is checked out in a folder of the app's own beside its place, named
+// ".marnel-worktree-" and 18 random hexadecimal digits, and moved into place from there; a
+// deletion moves the worktree into such a folder before it removes it. What git lists of the
+// project (status, the change set) takes such a folder for ignored, and a commit leaves it out,
+// whether a call under way or a killed one left it.
+inline constexpr const char* kWorktreeStagesIgnored =
+    ".marnel-worktree-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/";
+inline constexpr const char* kWorktreeStagesPathspec =
+    ":(top,exclude,glob)**/.marnel-worktree-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/**";
+
 struct GitWorktree {
     std::string path;
     std::string branch;
