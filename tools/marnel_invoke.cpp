@@ -20,8 +20,8 @@
 // --mcp-registry URL (the MCP registry's base address); --catalogue-base URL (the skills
 // catalogue's); --git-read-limits MS,BYTES,BYTES (the time, output and memory each git child of
 // a read call may take; 0 for no output or memory limit); --stop-after CHANGE:N (the process
-// kills itself with SIGKILL once the N-th step of the change CHANGE has been made: "worktree",
-// "worktree-delete", "worktree-recovery", "private-git-folder").
+// kills itself with SIGKILL at the N-th step point of the change CHANGE, whose points are named
+// "CHANGE: ...": "worktree", "worktree-delete", "worktree-recovery", "private-git-folder").
 #include <signal.h>
 #include <unistd.h>
 
@@ -181,8 +181,10 @@ bool set_git_read_limits(const std::string& text) {
 std::string g_stop_change;
 std::atomic<long> g_stop_left{0};
 
-void stop_at_step(const char* change) {
-    if (g_stop_change != change) return;
+// Step points name their change first: "worktree: moved into place, place not recorded yet".
+void stop_at_step(const char* step) {
+    std::string_view s(step);
+    if (!s.starts_with(g_stop_change) || s.substr(g_stop_change.size(), 1) != ":") return;
     if (g_stop_left.fetch_sub(1) == 1) ::raise(SIGKILL);
 }
 

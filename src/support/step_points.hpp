@@ -1,19 +1,18 @@
-// Points between the steps of a change the app makes in more than one step (a worktree made or
-// deleted, a private git folder made and removed), where a test stops the process to show what
-// the next call makes of what was left. The program itself never sets the hook, so each point
-// costs it a load and a branch.
+// Points between the steps of a change that takes more than one (a file written and then named,
+// a transcript removed and then its index entry), where a test stops the program as a kill
+// would, to show what the next call makes of what is left. The program itself never sets the
+// hook, so each point costs it a load and a branch.
 #pragma once
 #include <atomic>
 
 namespace marnel::steps {
 
-// `change` names the change whose step has just been made; called on the thread that made it.
-using Hook = void (*)(const char* change);
+using Hook = void (*)(const char* step);
 
 inline std::atomic<Hook> g_hook{nullptr};
 
-inline void passed(const char* change) {
-    if (Hook h = g_hook.load(std::memory_order_relaxed)) h(change);
+inline void reached(const char* step) {
+    if (Hook h = g_hook.load(std::memory_order_relaxed)) h(step);
 }
 
 }  // namespace marnel::steps

@@ -367,14 +367,14 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make_in(const std::string&
     std::shared_ptr<PrivateGitDir> dir(
         new PrivateGitDir(std::move(path), std::move(*held), std::move(made->first), std::move(made->second)));
     const int at = dir->folder_.get();
-    steps::passed("private-git-folder");
+    steps::reached("private-git-folder: made and locked, no config yet");
     if (dir->path_.empty()) return err(os_error_text(ENOENT));
     if (auto s = write_new(at, "config", config); !s) return err("cannot write its config: " + s.error());
-    steps::passed("private-git-folder");
+    steps::reached("private-git-folder: config written, no HEAD yet");
     if (auto s = write_new(at, "HEAD", head); !s) return err("cannot write its HEAD: " + s.error());
-    steps::passed("private-git-folder");
+    steps::reached("private-git-folder: HEAD written, no info yet");
     if (auto s = write_info(at, places.common_dir, hidden); !s) return err("cannot write its info: " + s.error());
-    steps::passed("private-git-folder");
+    steps::reached("private-git-folder: info written, no links yet");
     // What git finds through the git folder and no variable of its own names; the links may
     // dangle, as the files are missing from many repositories.
     for (const char* shared : {"refs", "packed-refs", "shallow", "remotes", "branches"}) {
@@ -391,7 +391,7 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make_in(const std::string&
         }
         ::closedir(d);
     }
-    steps::passed("private-git-folder");
+    steps::reached("private-git-folder: whole");
     return dir;
 }
 
@@ -410,7 +410,7 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& pla
 }
 
 PrivateGitDir::~PrivateGitDir() {
-    steps::passed("private-git-folder");
+    steps::reached("private-git-folder: in use no more, not removed yet");
     // The lock goes with the folder's descriptor, after the folder itself.
     if (base_ && folder_) (void)remove_held_folder_at(base_.get(), name_, folder_.get());
 }

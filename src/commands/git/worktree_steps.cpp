@@ -153,7 +153,7 @@ bool settle_create(const fs::path& common, const Record& r, const std::string& s
             if (placed && entry_named_by(common, place, placed.get()) == entry) {
                 if (!record_place(entry, place)) return false;
                 kept = true;
-                steps::passed("worktree-recovery");
+                steps::reached("worktree-recovery: place recorded of a moved worktree");
                 continue;
             }
             struct stat lock {};
@@ -163,19 +163,19 @@ bool settle_create(const fs::path& common, const Record& r, const std::string& s
                 if (!whole || !made || entry_named_by(common, held_path(made.get()), made.get()) != entry) continue;
                 auto free = free_for_worktree(at, r.name);
                 if (!free || !*free || ::renameat(hf.get(), r.name.c_str(), at, r.name.c_str()) != 0) break;
-                steps::passed("worktree-recovery");
+                steps::reached("worktree-recovery: whole worktree moved into place, place not recorded yet");
                 if (!record_place(entry, place)) return false;
                 kept = true;
-                steps::passed("worktree-recovery");
+                steps::reached("worktree-recovery: place recorded");
                 break;
             }
             if (kept) continue;
         }
         if (worktrees && !remove_tree_at(worktrees.get(), e)) return false;
-        steps::passed("worktree-recovery");
+        steps::reached("worktree-recovery: entry of an undone worktree removed");
     }
     if (s && !remove_tree_at(parent->get(), stage)) return false;
-    steps::passed("worktree-recovery");
+    steps::reached("worktree-recovery: stage removed, record not yet");
     return true;
 }
 
@@ -194,12 +194,12 @@ bool settle_remove(const std::string& project, const Record& r, const std::strin
             if (hf && ::fstatat(hf.get(), r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) moved = true;
         }
         if (!remove_tree_at(parent->get(), stage)) return false;
-        steps::passed("worktree-recovery");
+        steps::reached("worktree-recovery: deletion's stage removed, entry not pruned yet");
     }
     if (!moved) return true;
     auto pruned = run_git(project, {"worktree", "prune"});
     if (!pruned) log_line("git worktree prune failed: " + pruned.error());
-    steps::passed("worktree-recovery");
+    steps::reached("worktree-recovery: deletion's entry pruned, branch not deleted yet");
     if (r.branch && !r.branch->empty()) {
         auto deleted = git_output(project, {"branch", "-D", "--", *r.branch}, "branch -D");
         if (!deleted) log_line(deleted.error());

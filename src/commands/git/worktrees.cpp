@@ -160,25 +160,25 @@ Status remove_worktree_folder(const std::string& project, int at, const std::str
     auto begun = WorktreeSteps::begin(*common, WorktreeSteps::Kind::remove, held_path(at), name, branch);
     if (!begun) return std::move(begun).take_error();
     steps.emplace(std::move(*begun));
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: recorded, no stage yet");
     auto stage = make_private_folder(at, steps->stage());
     if (!stage) return std::move(stage).take_error();
     staged.emplace(at, stage->first);
     auto hidden = make_private_folder(stage->second.get());
     if (!hidden) return std::move(hidden).take_error();
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: stage made, worktree in its place");
     const int in = hidden->second.get();
     if (::renameat(at, name.c_str(), in, name.c_str()) != 0) {
         if (errno != EXDEV && errno != EBUSY) return err(os_error_text(errno));
         return remove_held_folder_at(at, name, folder);
     }
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: worktree moved into its stage, not marked yet");
     Fd mark = create_file_in(stage->second.get(), "moved", 0600);
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: moved and marked, not removed yet");
     Status gone = remove_held_folder_at(in, name, folder);
     // What could not be removed goes back to its place, as a removal in place would leave it.
     if (!gone) (void)::renameat(in, name.c_str(), at, name.c_str());
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: removed, entry not pruned yet");
     return gone;
 }
 
@@ -284,18 +284,18 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     // killed on the way.
     auto steps = WorktreeSteps::begin(*common, WorktreeSteps::Kind::create, held_path(at), name, branch);
     if (!steps) return err(kCreateFailed + steps.error());
-    steps::passed("worktree");
+    steps::reached("worktree: recorded, no stage yet");
     auto stage = make_private_folder(at, steps->stage());
     if (!stage) return err(kCreateFailed + stage.error());
     Stage tidy(at, stage->first);
-    steps::passed("worktree");
+    steps::reached("worktree: stage made, no hidden folder yet");
     auto hidden = make_private_folder(stage->second.get());
     if (!hidden) return err(kCreateFailed + hidden.error());
     const int in = hidden->second.get();
     // Locked while git, which shares the descriptor, runs in it: a git left running by a killed
     // call keeps its worktree from being settled under it.
     ::flock(in, LOCK_EX | LOCK_NB);
-    steps::passed("worktree");
+    steps::reached("worktree: hidden folder made and locked, git not run yet");
 
     // The path git is handed starts at the hidden folder, which the git child and those it starts
     // hold as their descriptor 3. After "--" neither it nor the branch can be read as an option.
@@ -308,7 +308,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     if (!added) return err("Failed to run git worktree add: " + added.error());
     if (added->exit_code != 0)
         return err("git worktree add failed: " + replace_all(utf::lossy_utf8(added->err), handed, worktree_path));
-    steps::passed("worktree");
+    steps::reached("worktree: checked out in its stage, not moved yet");
 
     Fd made = enter_folder(in, name, Hold::Listing);
     if (!made) return err(kCreateFailed + os_error_text(errno));
@@ -320,7 +320,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
         if (e == EEXIST || e == ENOTEMPTY || e == ENOTDIR) return err(taken);
         return err(kCreateFailed + os_error_text(e));
     }
-    steps::passed("worktree");
+    steps::reached("worktree: moved into place, place not recorded yet");
     // The worktree's ".git" names the entry, which does not move; the entry's "gitdir" is all
     // that names the place.
     Status recorded = write_file_atomic(*entry / "gitdir", place->string() + "/.git\n");
@@ -329,7 +329,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
         drop_entry(*entry);
         return err(kRecordFailed + recorded.error());
     }
-    steps::passed("worktree");
+    steps::reached("worktree: place recorded, stage and record not removed yet");
     return ok_status();
 }
 
@@ -380,12 +380,12 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     }
     auto pruned = run_git(project, {"worktree", "prune"});
     if (!pruned) log_line("git worktree prune failed: " + pruned.error());
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: entry pruned, branch not deleted yet");
     if (branch && !branch->empty()) {
         auto deleted = git_output(project, {"branch", "-D", "--", *branch}, "branch -D");
         if (!deleted) return std::move(deleted).take_error();
     }
-    steps::passed("worktree-delete");
+    steps::reached("worktree-delete: branch deleted, stage and record not removed yet");
     return ok_status();
 }
 
