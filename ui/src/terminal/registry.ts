@@ -5,6 +5,15 @@ import type { Terminal } from '@xterm/xterm';
 
 const terminals = new Map<string, Terminal>();
 
+// What each recorded pane handed its emulator, copied as it went (a write's bytes may be reused
+// once parsed). Only a test hook starts a record.
+const records = new Map<string, Uint8Array[]>();
+
+// The pane hands these bytes to its emulator.
+export function noteOutput(id: string, bytes: Uint8Array): void {
+  records.get(id)?.push(bytes.slice());
+}
+
 export function registerTerminal(id: string, term: Terminal): () => void {
   terminals.set(id, term);
   return () => {
@@ -37,6 +46,10 @@ export interface MarnelTestHook {
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
   // Types text into a pane as the user's keys would (benchmarks time its echo).
   typeInto(id: string, text: string): void;
+  // From now on, keeps a copy of every write the pane hands its emulator.
+  recordOutput(id: string): void;
+  // What was recorded since, in order; the record ends.
+  recordedOutput(id: string): Uint8Array[];
 }
 
 // The cursor's line and the three above it: checked after every parsed write, so it must stay
@@ -73,6 +86,12 @@ export function installTestHook(): void {
       const t = terminals.get(id);
       if (!t) throw new Error(`No terminal ${id}`);
       t.input(text, true);
+    },
+    recordOutput: (id) => void records.set(id, []),
+    recordedOutput: (id) => {
+      const r = records.get(id) ?? [];
+      records.delete(id);
+      return r;
     },
     waitForText: (id, text, ms) =>
       new Promise((resolve) => {
