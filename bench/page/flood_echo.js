@@ -25,22 +25,17 @@ async function floodEcho(P, hooks = {}) {
         ? `too slow to measure: ${what} had not come when the run's budget ran out`
         : `${what} never came`,
     );
-  // FNV-1a over the bytes of all the parts in turn: where the parts break does not count.
-  const digest = (parts) => {
-    let h = 0x811c9dc5;
-    let n = 0;
-    for (const p of parts) {
-      for (let i = 0; i < p.length; i++) h = Math.imul(h ^ p[i], 0x01000193);
-      n += p.length;
-    }
-    return { bytes: n, hash: (h >>> 0).toString(16) };
-  };
   const label = P.flood === false ? 'idle' : 'flood';
 
-  // What the bridge brings the shell pane and what its emulator is handed, from here on.
-  const brought = [];
-  const stopBrought = B.listen(`pty-output-${P.shell}`, (e) => brought.push(e.payload));
+  // What the bridge brings the shell pane and what its emulator is handed, from here on, each as
+  // a running digest (count and hash), so that the check keeps no copy of a flood. A page without
+  // the record (an older one) gets its bytes counted only.
   const recording = typeof T.recordOutput === 'function';
+  const brought = recording ? T.newDigest() : { bytes: 0 };
+  const stopBrought = B.listen(`pty-output-${P.shell}`, (e) => {
+    if (recording) T.digestAdd(brought, e.payload);
+    else brought.bytes += e.payload.length;
+  });
   if (recording) T.recordOutput(P.shell);
   let floodStart = 0;
   if (P.flood !== false) {
@@ -77,16 +72,16 @@ async function floodEcho(P, hooks = {}) {
     const ended = await T.waitForText(P.shell, 'FLOOD-2-END', waitMs());
     if (ended === null) throw never("the flood's end");
     stopBrought();
-    const got = digest(brought);
-    shown = { mb: got.bytes / 1e6, s: (ended - floodStart) / 1000, floodS: floodMs / 1000 };
+    shown = { mb: brought.bytes / 1e6, s: (ended - floodStart) / 1000, floodS: floodMs / 1000 };
     if (recording) {
-      const handed = digest(T.recordedOutput(P.shell));
-      whole = { same: handed.bytes === got.bytes && handed.hash === got.hash, brought: got, handed };
+      const handed = T.recordedOutput(P.shell);
+      whole = { same: handed.bytes === brought.bytes && handed.hash === brought.hash, brought, handed };
     }
   } else {
     stopBrought();
   }
 
+  const hex = (d) => d.hash.toString(16);
   const report = [
     `echo ${P.flood === false ? 'idle' : 'while yes runs'}: median ${median(lat).toFixed(0)} ms, ` +
       `max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys${P.flood === false ? '' : ' (target: max <= 150)'}`,
@@ -99,9 +94,9 @@ async function floodEcho(P, hooks = {}) {
   if (whole)
     report.push(
       whole.same
-        ? `  every byte of the flood reached the emulator in order (${whole.handed.bytes} bytes, FNV-1a ${whole.handed.hash})`
-        : `  the emulator was handed ${whole.handed.bytes} bytes (FNV-1a ${whole.handed.hash}), ` +
-            `the bridge brought ${whole.brought.bytes} (FNV-1a ${whole.brought.hash})`,
+        ? `  every byte of the flood reached the emulator in order (${whole.handed.bytes} bytes, FNV-1a ${hex(whole.handed)})`
+        : `  the emulator was handed ${whole.handed.bytes} bytes (FNV-1a ${hex(whole.handed)}), ` +
+            `the bridge brought ${whole.brought.bytes} (FNV-1a ${hex(whole.brought)})`,
     );
   else if (shown) report.push('  (this page keeps no record of what its emulators are handed: not checked)');
   return { lat, shown, whole, report };
