@@ -10,10 +10,12 @@ type Handler = (e: { payload: unknown }) => void;
 afterEach(() => vi.useRealTimers());
 
 // The page's scheduler with frames the test draws, and terminals listening under it whose
-// emulators parse when the test says.
-function page(hidden = () => false) {
+// emulators parse when the test says. Without `timers` no frame is ever counted as missing, so
+// a slow run sees no turns but those of the frames drawn.
+function page(hidden = () => false, timers = false) {
   let frameWaiters: Array<() => void> = [];
-  const frames = new OutputFrames(BUDGET, (f) => frameWaiters.push(f), hidden);
+  const never = () => {};
+  const frames = new OutputFrames(BUDGET, (f) => frameWaiters.push(f), hidden, timers ? undefined : never);
   const frame = () => {
     const f = frameWaiters;
     frameWaiters = [];
@@ -140,7 +142,7 @@ describe('turns of terminal output', () => {
   ])('goes on when %s', async (_name, isHidden, ms) => {
     vi.useFakeTimers();
     let hidden = false;
-    const p = page(() => hidden);
+    const p = page(() => hidden, true);
     const shell = p.terminal('shell');
     shell.deliver(3 * BUDGET);
     await vi.advanceTimersByTimeAsync(0);

@@ -28,11 +28,12 @@ export interface OutputGate {
   forget(id: string): void;
 }
 
-type NextFrame = (f: () => void) => void;
+type Later = (f: () => void) => void;
 
-const animationFrame: NextFrame = (f) => {
+const animationFrame: Later = (f) => {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => f());
 };
+const fallback: Later = (f) => setTimeout(f, FRAME_FALLBACK_MS);
 
 export class OutputFrames implements OutputGate {
   private front: string | null = null;
@@ -44,9 +45,10 @@ export class OutputFrames implements OutputGate {
 
   constructor(
     private readonly budget = FRAME_BUDGET,
-    private readonly nextFrame: NextFrame = animationFrame,
+    private readonly nextFrame: Later = animationFrame,
     private readonly hidden: () => boolean = () => typeof document !== 'undefined' && document.hidden,
-    private readonly fallbackMs = FRAME_FALLBACK_MS,
+    // Calls back when no frame has come for long enough.
+    private readonly noFrame: Later = fallback,
   ) {
     this.left = budget;
   }
@@ -73,8 +75,6 @@ export class OutputFrames implements OutputGate {
   allowance(id: string): number {
     // A hidden page draws no frames and nobody waits for an echo on it.
     if (id === this.front || this.hidden()) return Infinity;
-    // Those that waited for this frame go first: a turn once the budget is renewed.
-    if (this.queue.size > 0 && !this.queue.has(id)) return 0;
     return this.left;
   }
 
@@ -102,22 +102,20 @@ export class OutputFrames implements OutputGate {
       this.tick();
     };
     this.nextFrame(tick);
-    setTimeout(tick, this.fallbackMs);
+    this.noFrame(tick);
   }
 
   // A new frame: the budget is renewed and the waiting terminals take turns at it, in the order
-  // they asked; one that finds it spent keeps its place for the next frame.
+  // they asked, a write each; those it does not reach go first at the next frame.
   private tick(): void {
     this.left = this.budget;
     const turns = [...this.queue];
     this.queue.clear();
-    for (let i = 0; i < turns.length; i++) {
-      if (this.left <= 0 && !this.hidden()) {
-        for (const [id, resume] of turns.slice(i)) this.queue.set(id, resume);
-        break;
-      }
-      turns[i][1]();
-    }
+    let i = 0;
+    while (i < turns.length && this.left > 0) turns[i++][1]();
+    const later = [...turns.slice(i), ...this.queue];
+    this.queue.clear();
+    for (const [id, resume] of later) if (!this.queue.has(id)) this.queue.set(id, resume);
     if (this.queue.size > 0) this.askTick();
   }
 }
