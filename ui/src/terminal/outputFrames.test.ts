@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FRAME_FALLBACK_MS, OutputFrames } from './outputFrames';
-import { FLOOD_WRITE_LIMIT, listenWithFlow } from './ptyClient';
+import { FLOOD_WRITE_LIMIT, listenWithFlow, OUTPUT_BACKLOG, OUTPUT_WINDOW } from './ptyClient';
 
 const BUDGET = 8192;
 
@@ -24,6 +24,8 @@ function page(hidden = () => false, timers = false) {
   // Every write handed to any emulator, in the order handed, with the pane it went to.
   const handed: Array<{ id: string; bytes: Uint8Array; parsed: () => void; done: boolean }> = [];
   const panes = new Map<string, { deliver(n: number): void; exit(): void; got: Array<number | 'exit'> }>();
+  // What each terminal told the back end it has taken (the back end holds the child beyond it).
+  const acknowledged = new Map<string, number>();
   const terminal = (id: string) => {
     const handlers = new Map<string, Handler>();
     const got: Array<number | 'exit'> = [];
@@ -45,8 +47,10 @@ function page(hidden = () => false, timers = false) {
         exit: () => got.push('exit'),
       },
       (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
-      () => {},
-      { window: 1 << 24, hidden, limit: () => FLOOD_WRITE_LIMIT, gate: frames },
+      (_event, m) => {
+        if ('consumed' in m) acknowledged.set(id, (acknowledged.get(id) ?? 0) + m.consumed);
+      },
+      { window: OUTPUT_WINDOW, hidden, limit: () => FLOOD_WRITE_LIMIT, gate: frames },
     );
     const pane = {
       // n bytes counting up from where the last ended, so order shows in the values.
@@ -68,7 +72,7 @@ function page(hidden = () => false, timers = false) {
   };
   const unparsed = (id: string) => handed.filter((w) => w.id === id && !w.done).reduce((n, w) => n + w.bytes.length, 0);
   const handedTo = (id: string) => handed.filter((w) => w.id === id);
-  return { frames, frame, terminal, tick, parseAll, unparsed, handed, handedTo };
+  return { frames, frame, terminal, tick, parseAll, unparsed, handed, handedTo, acknowledged };
 }
 
 const counting = (n: number) => Array.from({ length: n }, (_, i) => i & 0xff);
@@ -91,6 +95,9 @@ describe('turns of terminal output', () => {
     agent.deliver(3); // the echo
     await p.tick();
     expect(p.handed.at(-1)!.id).toBe('agent'); // at once, without a frame
+    // What waits for its turn is owed to the back end, which holds the child back meanwhile: the
+    // page has taken no more than its backlog ahead of the emulator.
+    expect(p.acknowledged.get('shell')).toBe(OUTPUT_BACKLOG);
     // Frame after frame the flood goes on, a budget at a time, in order, none of it lost, and its
     // end after its last byte.
     flood.exit();
@@ -101,6 +108,8 @@ describe('turns of terminal output', () => {
       p.parseAll();
     }
     expect(firstDifference(flood.got, [...counting(4 * FLOOD_WRITE_LIMIT), 'exit'])).toBe(-1);
+    await p.tick();
+    expect(p.acknowledged.get('shell')).toBe(4 * FLOOD_WRITE_LIMIT);
     expect(agent.got).toEqual(counting(3));
   });
 
