@@ -17,6 +17,8 @@
 
 namespace marnel::platform {
 
+class Confinement;
+
 struct RunOptions {
     std::optional<std::filesystem::path> cwd;
     // Variables set (or, with nullopt, removed) on top of this process's environment.
@@ -36,6 +38,9 @@ struct RunOptions {
     // When set, standard output is handed over piece by piece as it arrives, on the calling
     // thread, and `out` stays empty: a large output is never held whole.
     std::function<void(std::string_view)> on_out;
+    // When set, the child and all it starts are held to these rules by the kernel (see
+    // confine.hpp); a child that cannot be confined is not started.
+    const Confinement* confinement = nullptr;
 };
 
 struct RunOutput {
