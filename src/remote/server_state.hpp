@@ -72,6 +72,7 @@ struct RunState {
     // The remote interface folder (canonical) when present, and the index page text.
     std::optional<std::filesystem::path> ui_root;
     std::optional<std::string> index_html;
+    bool ui_missing = false;  // no folder at all: `/` says the page is not installed
 
     // Connections and sessions that the run's stop ends. Once stopping, no session handles a
     // client message any more.
