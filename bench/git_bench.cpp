@@ -38,7 +38,7 @@ using bench_util::small;
 using bench_util::Touched;
 using bench_util::TouchMeter;
 
-const std::string kRoot = "/tmp/marnel-bench-git";
+const std::string kRoot = bench_util::own_data_dir("marnel-bench-git");
 
 std::string repo(const std::string& kind, const std::vector<std::string>& sizes) {
     std::string dir = kRoot + "/" + kind + "-" + sizes[0];
