@@ -9,6 +9,10 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 find_program(MARNEL_NPM npm REQUIRED)
+# The page's build reads the types made from the contract (CMakeLists.txt).
+if(NOT MARNEL_NODE)
+  message(FATAL_ERROR "the desktop's page needs node to make its types from the contract")
+endif()
 find_program(MARNEL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 
 # The page: npm builds ui/ into the build folder, and the generator turns it into C++.
@@ -28,7 +32,8 @@ add_custom_command(
   COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/build_page.sh ${MARNEL_UI_OUT}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND ${MARNEL_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py ${MARNEL_UI_OUT} ${MARNEL_ASSET_TABLE}
-  DEPENDS ${MARNEL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_page.sh ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py
+  DEPENDS ${MARNEL_UI_INPUTS} ${MARNEL_CONTRACT_TYPES} ${CMAKE_SOURCE_DIR}/cmake/build_page.sh
+    ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py
   COMMENT "Building the page and its asset table"
   VERBATIM)
 add_library(marnel_page_assets STATIC ${MARNEL_ASSET_TABLE})
@@ -86,20 +91,6 @@ if(MARNEL_TESTS)
   set_tests_properties(tests.lint PROPERTIES LABELS page TIMEOUT 600)
   add_test(NAME tests.format COMMAND ${MARNEL_NPM} run --silent format:check:tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(tests.format PROPERTIES LABELS page TIMEOUT 600)
-  # The page's calls and records against the contract the back end writes (ui/contract-check.js;
-  # what differs on purpose is listed in ui/src/platform/contract-differences.json). The file is
-  # brought up to date first, so the check never reads one older than the sources.
-  find_program(MARNEL_NODE node REQUIRED)
-  add_test(NAME page.contract.file COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target contract)
-  set_tests_properties(page.contract.file PROPERTIES LABELS page TIMEOUT 600 FIXTURES_SETUP contract_file)
-  add_test(NAME page.contract COMMAND ${MARNEL_NODE} contract-check.js ${CMAKE_BINARY_DIR}/contract.json
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(page.contract PROPERTIES LABELS page TIMEOUT 600 FIXTURES_REQUIRED contract_file)
-  # The check's own cases: one side changed at a time, the difference it must then name.
-  add_test(NAME page.contract.cases COMMAND ${MARNEL_NODE} contract-cases.js ${CMAKE_BINARY_DIR}/contract.json
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(page.contract.cases PROPERTIES LABELS page TIMEOUT 600 FIXTURES_REQUIRED contract_file)
-
   # The desktop smoke runs the desktop through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).
   add_executable(marnel-smoke ${CMAKE_SOURCE_DIR}/tests/desktop/smoke_main.cpp)

@@ -1,6 +1,7 @@
 // The terminal pane's own road to the back end: the pty commands, the two terminal events and
 // the file checks for drops and links. The pane calls these directly, not through the adapter.
-import { bridge, flow, invoke, listen } from '../bridge';
+import { bridge, flow, listen } from '../bridge';
+import { callCommand } from '../platform/commands';
 import { ptyWrites } from '../platform/orderedWrites';
 import { userIsTyping } from './typing';
 
@@ -255,12 +256,12 @@ export function listenWithFlow(
 }
 
 export const backendPty: PtyClient = {
-  spawn: (a) => invoke('pty_spawn', { ...a }),
+  spawn: (a) => callCommand(bridge, 'pty_spawn', { ...a }),
   write: (id, data) => ptyWrites(bridge).write(id, data),
-  resize: (id, cols, rows) => invoke('pty_resize', { id, cols, rows }),
-  kill: (id) => invoke('pty_kill', { id }),
+  resize: (id, cols, rows) => callCommand(bridge, 'pty_resize', { id, cols, rows }),
+  kill: (id) => callCommand(bridge, 'pty_kill', { id }),
   listen: (id, on) => listenWithFlow(id, on, listen, flow),
-  isDirectory: (path) => invoke<boolean>('is_directory', { path }),
-  isImageFile: (path) => invoke<boolean>('is_image_file', { path }),
-  checkFileExists: (path) => invoke<boolean>('check_file_exists', { path }),
+  isDirectory: (path) => callCommand(bridge, 'is_directory', { path }),
+  isImageFile: (path) => callCommand(bridge, 'is_image_file', { path }),
+  checkFileExists: (path) => callCommand(bridge, 'check_file_exists', { path }),
 };
