@@ -132,8 +132,10 @@ private:
     // Read from the index file itself, so git need not list the whole index before every status;
     // git lists it where the file is of a form not read here.
     Result<std::vector<IndexEntry>> gitlinks(const PrivateReading& repo) {
-        if (auto read = read_index_gitlinks(repo.places.git_dir + "/index", repo.places.git_dir, repo.hash_size))
-            return std::move(*read);
+        auto read = read_index_gitlinks(repo.places.git_dir + "/index", repo.places.git_dir, repo.hash_size);
+        // git itself would sit waiting on a FIFO there for as long as it is allowed to run.
+        if (!read) return err("git " + std::string(op_) + " failed: " + read.error());
+        if (*read) return std::move(**read);
         GitlinkTaker taker;
         auto listed = repo.git.stream(kIndexEntries, [&](std::string_view b) { taker.feed(b); });
         if (auto stop = repo.git.stopped(listed, op_)) return err(*stop);
