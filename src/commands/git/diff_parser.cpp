@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/git/runner.hpp"
+#include "commands/git/fields.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -255,7 +255,7 @@ void DiffParser::Records::hunk(uint32_t old_start, uint32_t old_lines, uint32_t 
 
 void DiffParser::Records::line(std::string_view type, std::string_view content, std::optional<uint32_t> old_no,
                                std::optional<uint32_t> new_no) {
-    files.back().hunks.back().lines.emplace_back(std::string(type), std::string(content), old_no, new_no);
+    files.back().hunks.back().lines.push_back(DiffLine{std::string(type), std::string(content), old_no, new_no});
 }
 
 void DiffParser::Records::hunk_end() {
