@@ -197,6 +197,12 @@ TEST(GitGraphLanes, Table) {
          {{"A", {"B", "C", "D"}, 0, "●"}, {"C", {}, 1, "│●│"}, {"B", {"E", "F"}, 0, "● │"}, {"E", {}, 0, "●││"}}},
         {"two lanes wait for one commit: it takes the one recorded last",
          {{"M", {"X", "Y"}, 0, "●"}, {"Y", {"X"}, 1, "│●"}, {"X", {}, 1, "│●"}, {"W", {}, 1, "│●"}}},
+        {"a hash listed again takes no lane that waits for another commit",
+         {{"A", {"B", "C"}, 0, "●"},
+          {"B", {}, 0, "●│"},
+          {"X", {"Y"}, 0, "●│"},
+          {"B", {}, 2, "││●"},
+          {"Y", {}, 0, "●│"}}},
     };
     for (const auto& c : cases) {
         std::vector<GitCommit> commits;
@@ -212,6 +218,34 @@ TEST(GitGraphLanes, Table) {
             EXPECT_EQ(commits[i].graphChars, c.rows[i].chars) << c.name << " row " << i;
         }
     }
+}
+
+// A merge of many parents opens a lane for each, found without a scan of the lanes for each
+// parent, and no later row draws them all: what a row draws is bounded whatever the merge.
+TEST(GitGraphLanes, AMergeOfManyParentsDrawsBoundedRows) {
+    constexpr size_t kParents = 20000;
+    std::vector<GitCommit> commits(1);
+    commits[0].hash = "octopus";
+    for (size_t i = 0; i < kParents; ++i) commits[0].parents.push_back("p" + std::to_string(i));
+    for (size_t i : {kParents - 1, size_t{1}, size_t{0}, size_t{7}}) {
+        GitCommit c;
+        c.hash = "p" + std::to_string(i);
+        commits.push_back(c);
+    }
+    GitCommit tip;
+    tip.hash = "new";
+    tip.parents = {"q"};
+    commits.push_back(tip);
+    assign_graph_lanes(commits);
+    const std::vector<uint64_t> columns = {0, kParents - 1, 1, 0, 7, 0};
+    for (size_t i = 0; i < commits.size(); ++i) {
+        EXPECT_EQ(commits[i].graphColumn, columns[i]) << i;
+        EXPECT_LE(commits[i].graphChars.size(), kDrawnLanes * std::string_view("│").size()) << i;
+    }
+    EXPECT_EQ(commits[0].graphChars, "●");
+    // The lanes drawn are the first ones, as they stand: lanes 0 and 1 free after their commits.
+    EXPECT_TRUE(commits[4].graphChars.starts_with("  │││││●│")) << commits[4].graphChars.substr(0, 40);
+    EXPECT_TRUE(commits[5].graphChars.starts_with("● │││││ │")) << commits[5].graphChars.substr(0, 40);
 }
 
 TEST(GitWorktreeLines, Table) {
