@@ -58,7 +58,10 @@ std::string quoted_header_path(std::string_view rest) {
     if (rest.front() == '"') {
         size_t end = read_quoted(rest, 0, path);
         if (end == std::string_view::npos || end + 1 > rest.size()) return valid_text(path);
-        std::string_view second = rest.substr(end + 1);
+        // The space between the two paths; anything else there is kept, so a character after the
+        // quote is never cut in two.
+        std::string_view second = rest.substr(end);
+        if (second.front() == ' ') second.remove_prefix(1);
         if (!second.empty() && second.front() == '"' && read_quoted(second, 0, path) == second.size())
             return without_b(valid_text(path));
         return without_b(second);
