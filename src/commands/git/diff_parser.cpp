@@ -86,7 +86,8 @@ std::string unquote_git_path(std::string_view s) { return valid_text(unquote_git
 
 std::string header_path(std::string_view line, bool& certain) {
     certain = true;
-    auto pieces = split_fields(line, ' ');
+    // Four fields tell the plain form; the rest of a longer line is never split.
+    auto pieces = split_fields(line, ' ', 5);
     if (pieces.size() < 4) return "unknown";
     std::string_view rest = line.substr(11);
     bool quoted = rest.find('"') != std::string_view::npos;
