@@ -98,7 +98,9 @@ bool ewah_each(const Ewah& e, size_t bound, F&& bit) {
             if (pos + run * 64 > bound) return false;
             for (uint64_t k = 0; k < run * 64; ++k) bit(static_cast<size_t>(pos++));
         } else {
-            pos += run * 64;
+            // Past the bound any later bit is refused, so the position need go no further: a
+            // long file of long runs cannot wrap it around.
+            pos = std::min<uint64_t>(pos + run * 64, uint64_t{bound} + 1);
         }
         if (literals > e.count - i) return false;
         for (uint64_t k = 0; k < literals; ++k, ++i) {
