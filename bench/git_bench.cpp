@@ -7,11 +7,12 @@
 //   get_git_diff on one file changed on 1,000,000 lines, as a user's call is made (a process
 //   that starts, calls once and ends: marnel-invoke) against `git diff` with the command's
 //   arguments, in time and in peak memory, the medians of pairs run in turn.
-// Ours is the whole command: its git calls, the parsing and the answer's JSON text. Each case
-// also prints what the runs touched (medians of their page faults: ours alone, the git children
-// ours ran, and git run as the peer; and for the user's call its peak memory), so a figure can be
-// checked. MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed (190 added over the split
-// index), 2,000 commits, a merge of 2,000 parents and 2,000 lines.
+// Ours is the whole command as the dispatcher runs it: its git calls, the parsing and the
+// answer's JSON text. Each case also prints what the runs touched (medians of their page faults:
+// ours alone, the git children ours ran, and git run as the peer; and for the user's call its
+// peak memory), so a figure can be checked. MARNEL_BENCH_SMALL=1 uses 1,000 files with 100
+// changed (190 added over the split index), 2,000 commits, a merge of 2,000 parents and 2,000
+// lines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -70,15 +71,6 @@ double git_ms(const std::string& dir, std::vector<std::string> args) {
     return d;
 }
 
-template <class T>
-size_t answer_bytes(const Result<T>& r) {
-    if (!r) {
-        std::fprintf(stderr, "command failed: %s\n", r.error().c_str());
-        return 0;
-    }
-    return json::compact(rec::to_ordered(r.value())).size();
-}
-
 // The size of the answer a command gives through its wrapper, as the page receives it.
 size_t command_bytes(const std::string& name, const json::Value& args) {
     struct Held : commands::Reply {
@@ -134,8 +126,9 @@ const std::vector<std::string> kStatus = {"status", "--porcelain=v2", "--branch"
 void BM_Status(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}};
     compare(
-        state, [&] { bytes = answer_bytes(git::get_git_status(dir)); }, [&] { return git_ms(dir, kStatus); });
+        state, [&] { bytes = command_bytes("get_git_status", args); }, [&] { return git_ms(dir, kStatus); });
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -144,8 +137,9 @@ BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_StatusSplitIndex(benchmark::State& state) {
     std::string dir = split_repo();
     size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}};
     compare(
-        state, [&] { bytes = answer_bytes(git::get_git_status(dir)); }, [&] { return git_ms(dir, kStatus); });
+        state, [&] { bytes = command_bytes("get_git_status", args); }, [&] { return git_ms(dir, kStatus); });
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_StatusSplitIndex)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -248,8 +242,9 @@ BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark
 void BM_HistoryFirstPage(benchmark::State& state) {
     std::string dir = deep_repo();
     const std::vector<std::string> log = {"log", "--topo-order", "-n30", git::kLogFormat};
+    const json::Value args = {{"projectPath", dir}, {"limit", 30}, {"allBranches", false}};
     compare(
-        state, [&] { answer_bytes(git::get_git_commits(dir, 30, false)); }, [&] { return git_ms(dir, log); });
+        state, [&] { command_bytes("get_git_commits", args); }, [&] { return git_ms(dir, log); });
 }
 BENCHMARK(BM_HistoryFirstPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -258,8 +253,9 @@ void BM_HistoryOctopus(benchmark::State& state) {
     std::string dir = octopus_repo();
     const std::vector<std::string> log = {"log", "--topo-order", "-n20", git::kLogFormat};
     size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}, {"limit", 20}, {"allBranches", false}};
     compare(
-        state, [&] { bytes = answer_bytes(git::get_git_commits(dir, 20, false)); }, [&] { return git_ms(dir, log); });
+        state, [&] { bytes = command_bytes("get_git_commits", args); }, [&] { return git_ms(dir, log); });
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_HistoryOctopus)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,8 @@
 #include "commands/git/log.hpp"
 #include "commands/git/status.hpp"
 #include "commands/git/worktrees.hpp"
+#include "support/json.hpp"
+#include "support/record_text.hpp"
 
 using namespace marnel::git;
 
@@ -284,4 +286,24 @@ TEST(GitWorktreeLines, Table) {
         EXPECT_EQ(w[i].isLocked, want[i].locked) << w[i].path;
         EXPECT_EQ(w[i].isMain, want[i].main) << w[i].path;
     }
+}
+
+// The status and the history answer their JSON written straight from the records: the same bytes
+// as the tree of every value gives, odd names, quotes and lanes included.
+TEST(GitAnswers, WrittenTextIsWhatTheTreeWriterGives) {
+    GitStatus st = parse_git_status("# branch.head f\u00fc/\"x\"\n# branch.ab +3 -4\n1 AM N... 1 1 1 a b t\\ab c\n"
+                                    "? \"q\\303\\244\"\n? new/\n");
+    st.hasRemote = true;
+    EXPECT_EQ(marnel::rec::compact_text(st), marnel::json::compact(marnel::rec::to_ordered(st)));
+    auto line = [](std::vector<std::string> fields) {
+        std::string l;
+        for (const auto& f : fields) l += (l.empty() ? "" : std::string(1, kLogSeparator)) + f;
+        return l + "\n";
+    };
+    auto commits = parse_git_log(line({"A", "a", "N \"n\"", "e", "d", "B C", "HEAD -> main, tag: v1", "s\\\t|x"}) +
+                                     line({"C", "c", "n", "e", "d", "", "", "m"}),
+                                 "main");
+    assign_graph_lanes(commits);
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(marnel::rec::compact_text(commits), marnel::json::compact(marnel::rec::to_ordered(commits)));
 }

@@ -7,9 +7,12 @@ namespace {
 using commands::Answer;
 using commands::CommandCtx;
 
+// The status of a large work tree and a history page above a merge of many parents answer
+// their JSON written straight from the records: a tree of every value first would cost more
+// than reading them.
 Answer cmd_get_git_status(CommandCtx& c) {
     auto project = c.value<std::string>("projectPath");
-    return commands::answer(get_git_status(project));
+    return commands::answer_written(c, get_git_status(project));
 }
 
 Answer cmd_get_git_branches(CommandCtx& c) {
@@ -21,7 +24,7 @@ Answer cmd_get_git_commits(CommandCtx& c) {
     auto project = c.value<std::string>("projectPath");
     auto limit = c.value<uint32_t>("limit");
     auto all = c.value<bool>("allBranches");
-    return commands::answer(get_git_commits(project, limit, all));
+    return commands::answer_written(c, get_git_commits(project, limit, all));
 }
 
 Answer cmd_get_git_diff(CommandCtx& c) {
