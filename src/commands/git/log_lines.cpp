@@ -41,8 +41,12 @@ std::vector<GitRef> parse_ref_decorations(std::string_view text, std::string_vie
 }
 
 void assign_graph_lanes(std::vector<GitCommit>& commits) {
-    std::vector<std::optional<std::string>> lanes;  // the id a slot waits for; none when free
-    std::unordered_map<std::string, size_t> lane_of;
+    // The ids are views of the commits' own texts, which stay in place while the lanes are laid.
+    std::vector<std::optional<std::string_view>> lanes;  // the id a slot waits for; none when free
+    std::unordered_map<std::string_view, size_t> lane_of;
+    size_t parents = 0;
+    for (const auto& c : commits) parents += c.parents.size();
+    lane_of.reserve(parents);
     // The free slots below the last, lowest first; a slot named here that has since been taken
     // or dropped from the end is passed over when met. A merge of many parents then finds each
     // parent's slot without looking at every lane.
@@ -59,7 +63,8 @@ void assign_graph_lanes(std::vector<GitCommit>& commits) {
     for (auto& c : commits) {
         // A hash listed a second time finds its slot waiting for another commit, or gone.
         auto known = lane_of.find(c.hash);
-        bool waits = known != lane_of.end() && known->second < lanes.size() && lanes[known->second] == c.hash;
+        bool waits =
+            known != lane_of.end() && known->second < lanes.size() && lanes[known->second] == std::string_view(c.hash);
         size_t column = waits ? known->second : free_slot();
         c.graphColumn = column;
         c.graphChars.clear();
