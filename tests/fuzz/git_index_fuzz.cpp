@@ -25,7 +25,8 @@ void check_bound(const std::optional<std::vector<IndexEntry>>& read, size_t size
     if (read && path_bytes(*read) > marnel::git::kIndexPathBytesPerByte * size) std::abort();
 }
 
-// A split index keeps every entry in both readings; any other file only its gitlinks.
+// A split index keeps every entry in both readings (the gitlinks' object names alone when only
+// gitlinks are asked for); any other file only its gitlinks.
 std::vector<IndexEntry> gitlinks(const std::vector<IndexEntry>& all) {
     std::vector<IndexEntry> out;
     for (const auto& e : all)
@@ -33,10 +34,13 @@ std::vector<IndexEntry> gitlinks(const std::vector<IndexEntry>& all) {
     return out;
 }
 
+// The same entries; only the gitlinks' object names need be there in `a`.
 bool same(const std::vector<IndexEntry>& a, const std::vector<IndexEntry>& b) {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (a[i].path != b[i].path || a[i].object != b[i].object || a[i].stage != b[i].stage) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].path != b[i].path || a[i].mode != b[i].mode || a[i].stage != b[i].stage) return false;
+        if (a[i].mode == marnel::git::kGitlinkMode && a[i].object != b[i].object) return false;
+    }
     return true;
 }
 

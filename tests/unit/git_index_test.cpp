@@ -198,6 +198,13 @@ TEST(IndexFile, ReadsEachFormGitWrites) {
         auto read = r.read();
         ASSERT_TRUE(read) << c.what;
         EXPECT_EQ(listed(*read), r.expected(c.sparse)) << c.what;
+        // Reading only the gitlinks, a split index included, finds the same ones, once per path.
+        std::vector<git::IndexEntry> links;
+        for (const auto& e : *read)
+            if (e.mode == git::kGitlinkMode && (links.empty() || links.back().path != e.path)) links.push_back(e);
+        auto only = git::read_index_gitlinks((r.dir / ".git/index").string(), (r.dir / ".git").string(), r.hash);
+        ASSERT_TRUE(only && *only) << c.what;
+        EXPECT_EQ(listed(**only), listed(links)) << c.what;
     }
 }
 

@@ -126,10 +126,15 @@ struct Parsed {
     std::optional<Link> link;
 };
 
-// One index file. With `gitlinks_only` only gitlink entries are kept, unless the file turns out
-// to be a split index (its entries are then all needed). The bitmaps of a link point into
-// `file`, which must outlive what is answered.
-std::optional<Parsed> parse(std::string_view file, size_t hash_size, bool gitlinks_only) {
+// What a reading keeps of each entry: every entry whole; only the gitlinks; or every entry, with
+// the object names of gitlinks alone (enough to lay a split index over its shared one when only
+// the gitlinks are asked for: an entry's mode and object come from the same place).
+enum class Keep { all, gitlinks, gitlink_objects };
+
+// One index file, kept as `keep` says; a file that turns out to be a split index while only its
+// gitlinks are kept is read again for every entry. The bitmaps of a link point into `file`,
+// which must outlive what is answered.
+std::optional<Parsed> parse(std::string_view file, size_t hash_size, Keep keep) {
     const auto* p = reinterpret_cast<const unsigned char*>(file.data());
     const size_t size = file.size();
     if (!p || size < 12 + hash_size || std::memcmp(p, "DIRC", 4) != 0) return std::nullopt;
@@ -140,7 +145,7 @@ std::optional<Parsed> parse(std::string_view file, size_t hash_size, bool gitlin
     const unsigned char* at = p + 12;
     Parsed out;
     std::string previous;  // version 4 names each path from the one before
-    const bool all_needed = !gitlinks_only;
+    const bool all_needed = keep != Keep::gitlinks;
     // Each kept entry holds its path whole; a version 4 file that names a long path again and
     // again in a few bytes each time is left to git rather than held many times its size.
     const uint64_t path_budget = uint64_t{kIndexPathBytesPerByte} * size;
@@ -193,14 +198,14 @@ std::optional<Parsed> parse(std::string_view file, size_t hash_size, bool gitlin
         if (static_cast<size_t>(end - at) < length) return std::nullopt;
         const uint32_t mode = be32(at + 24);
         // A nameless entry only a split index holds: its entries are all needed then.
-        if (path.empty() && !all_needed) return parse(file, hash_size, false);
+        if (path.empty() && !all_needed) return parse(file, hash_size, Keep::gitlink_objects);
         if (all_needed || mode == kGitlinkMode) {
             path_bytes += path.size();
             if (path_bytes > path_budget) return std::nullopt;
             IndexEntry e;
             e.path = std::string(path);
             e.mode = mode;
-            e.object = hex(at + kStatBytes, hash_size);
+            if (keep != Keep::gitlink_objects || mode == kGitlinkMode) e.object = hex(at + kStatBytes, hash_size);
             e.stage = (flags & kStageMask) >> 12;
             e.skip_worktree = extended & kSkipWorktree;
             e.intent_to_add = extended & kIntentToAdd;
@@ -236,7 +241,7 @@ std::optional<Parsed> parse(std::string_view file, size_t hash_size, bool gitlin
             return std::nullopt;
         }
     }
-    if (out.link && !all_needed) return parse(file, hash_size, false);
+    if (out.link && !all_needed) return parse(file, hash_size, Keep::gitlink_objects);
     out.entries = std::move(kept);
     return out;
 }
@@ -330,13 +335,14 @@ IndexRead read(const std::string& index_path, const std::string& git_dir, size_t
     auto file = file_bytes(index_path);
     if (!file) return std::move(file).take_error();
     if (!*file) return Entries();
-    auto parsed = parse(**file, hash_size, gitlinks_only);
+    const Keep keep = gitlinks_only ? Keep::gitlinks : Keep::all;
+    auto parsed = parse(**file, hash_size, keep);
     if (!parsed) return Entries();
     if (!parsed->link || parsed->link->shared.empty()) return alone(std::move(*parsed));
     auto shared_file = file_bytes(git_dir + "/sharedindex." + parsed->link->shared);
     if (!shared_file) return std::move(shared_file).take_error();
     if (!*shared_file) return Entries();
-    auto shared = parse(**shared_file, hash_size, false);
+    auto shared = parse(**shared_file, hash_size, gitlinks_only ? Keep::gitlink_objects : Keep::all);
     if (!shared || shared->link) return Entries();
     auto all = merged(std::move(shared->entries), std::move(parsed->entries), *parsed->link);
     if (!all || !gitlinks_only) return all;
@@ -359,7 +365,7 @@ IndexRead read_index_gitlinks(const std::string& index_path, const std::string& 
 }
 
 std::optional<std::vector<IndexEntry>> parse_index_bytes(std::string_view bytes, size_t hash_size, bool gitlinks_only) {
-    auto parsed = parse(bytes, hash_size, gitlinks_only);
+    auto parsed = parse(bytes, hash_size, gitlinks_only ? Keep::gitlinks : Keep::all);
     if (!parsed) return std::nullopt;
     if (parsed->link && parsed->link->shared.empty()) return alone(std::move(*parsed));
     if (parsed->link) {
@@ -375,9 +381,9 @@ std::optional<std::vector<IndexEntry>> parse_index_bytes(std::string_view bytes,
 
 std::optional<std::vector<IndexEntry>> merge_index_bytes(std::string_view split, std::string_view shared,
                                                          size_t hash_size) {
-    auto parsed = parse(split, hash_size, false);
+    auto parsed = parse(split, hash_size, Keep::all);
     if (!parsed || !parsed->link) return std::nullopt;
-    auto base = parse(shared, hash_size, false);
+    auto base = parse(shared, hash_size, Keep::all);
     if (!base || base->link) return std::nullopt;
     return merged(std::move(base->entries), std::move(parsed->entries), *parsed->link);
 }
