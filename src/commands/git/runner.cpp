@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commands/git/staged_check.hpp"
+#include "commands/git/worktrees.hpp"
 #include "support/atomic_file.hpp"
 #include "support/utf.hpp"
 
@@ -97,10 +98,10 @@ Status git_commit(const std::string& project, const std::string& message) {
     // Only the project's own files are staged: a work tree moved outside the folder would
     // have `add -A` commit files of others, ready to be pushed.
     if (auto outside = work_tree_outside(project)) return err(*outside);
-    // Everything but the app's own temporary files: a write may be under way, or a killed
-    // writer may have left a copy (of .mcp.json with its secrets, say) that the repository's
-    // ignore rules do not name.
-    auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec}, "add");
+    // Everything but the app's own temporary files and worktree folders: a write or a worktree's
+    // making may be under way, or a killed one may have left a copy (of .mcp.json with its
+    // secrets, say, or a whole checkout) that the repository's ignore rules do not name.
+    auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec, kWorktreeStagesPathspec}, "add");
     if (!added) return std::move(added).take_error();
     if (Status staged = check_staged(project); !staged) return staged;
     // The message is the one argument after -m, so a leading "-" is text, never an option.

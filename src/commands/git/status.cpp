@@ -11,13 +11,10 @@ Result<GitStatus> get_git_status(const std::string& project) {
     // The remotes are asked for beside the rest: listing them runs nothing the config names, and
     // a failed status drops their answer.
     auto asked = start_task<Result<platform::RunOutput>>([project] { return GitReader(project).run({"remote"}); });
+    // On every way out the remotes' git ends (at its own limit at the latest) before the answer:
+    // the task's handle waits for it.
     auto reader = GitReader::reading_files(project, "status");
-    if (!reader) {
-        // The remotes' git reads the same config and may be held by it as well: it ends, at its
-        // own limit at the latest, before the answer, so no git of this call outlives it.
-        asked.wait();
-        return std::move(reader).take_error();
-    }
+    if (!reader) return std::move(reader).take_error();
     const GitReader& git = *reader;
     std::vector<std::string> args = {"status", "--porcelain=v2", "--branch"};
     for (auto& o : git.submodule_options()) args.push_back(std::move(o));
