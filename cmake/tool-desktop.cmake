@@ -8,6 +8,8 @@ endif()
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+# The window draws its loading screen as an X window of its own before the toolkit draws.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 find_program(MARNEL_NPM npm REQUIRED)
 # The page's build reads the types made from the contract (CMakeLists.txt).
 if(NOT MARNEL_NODE)
@@ -60,7 +62,7 @@ file(GLOB MARNEL_PLATFORM_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/
 add_library(marnel_platform_gtk STATIC ${MARNEL_PLATFORM_GTK_SOURCES} ${MARNEL_WINDOW_ICON})
 marnel_layer(marnel_platform_gtk platform_gtk platform/gtk)
 target_link_libraries(marnel_platform_gtk PUBLIC marnel_platform
-  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
+  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY PkgConfig::X11)
 
 # The desktop: everything of the desktop program but its entry point, so the smoke binary can
 # run the same code.
@@ -101,7 +103,6 @@ if(MARNEL_TESTS)
   add_executable(marnel-xshot ${CMAKE_SOURCE_DIR}/tests/desktop/xshot.cpp)
   target_link_libraries(marnel-xshot PRIVATE PkgConfig::GTK3)
   # The window's first frames, watched from the X server (shared with the window benchmark).
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(marnel-first-frame ${CMAKE_SOURCE_DIR}/tests/desktop/first_frame.cpp)
   target_include_directories(marnel-first-frame PRIVATE ${CMAKE_SOURCE_DIR}/bench/desktop)
   target_link_libraries(marnel-first-frame PRIVATE PkgConfig::X11)
@@ -125,9 +126,6 @@ endif()
 # The window benchmarks (first paint and peak memory next to a bare WebKitGTK window).
 if(MARNEL_BENCH)
   find_package(benchmark REQUIRED)
-  if(NOT TARGET PkgConfig::X11)
-    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  endif()
   add_executable(marnel-plain-webview ${CMAKE_SOURCE_DIR}/bench/desktop/plain_webview.cpp)
   target_link_libraries(marnel-plain-webview PRIVATE marnel_page_assets PkgConfig::WEBKIT PkgConfig::GTK3)
   add_executable(window_bench ${CMAKE_SOURCE_DIR}/bench/desktop/window_bench.cpp)

@@ -158,6 +158,9 @@ TEST(GitDiffParser, TextWrittenAsItArrivesIsWhatTheRecordsWrite) {
                        "diff --git a/z b/z\n@@ -1 +1 @@\n-x\ndeleted file mode 100644\nBinary files differ\n");
     texts.emplace_back("diff --git a/old name.txt b/new b/name.txt\n@@ -1 +1 @@\n-a\n+b\n@@ bad\n"
                        "rename from old name.txt\nrename to new b/name.txt\n");
+    // Found by fuzzing: a header whose quoted path is followed by a character other than a space
+    // had that character cut in two, and the answer's text held the broken half.
+    texts.emplace_back("diff --git \"a/x\"\xff \"b/x\"\n@@ -0,0 +1 @@\n+a\n");
     texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f"
                        "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
     auto written = [](const std::vector<std::string_view>& pieces) {

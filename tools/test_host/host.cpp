@@ -115,6 +115,10 @@ void Host::accept() {
         if (!ec) {
             beast::error_code e2;
             auto peer = s.remote_endpoint(e2);
+            // A keystroke's echo is a small frame right behind the small answer to its write:
+            // held back for the answer's acknowledgement, it would wait out the browser's delayed
+            // acknowledgement (40 ms) on every key of an idle terminal.
+            if (!e2) s.set_option(tcp::no_delay(true), e2);
             if (!e2 && peer.address().is_loopback()) std::make_shared<HttpSession>(std::move(s), self)->run();
         }
         if (self->acceptor_.is_open()) self->accept();
