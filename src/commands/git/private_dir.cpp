@@ -222,6 +222,8 @@ Result<std::pair<std::string, Fd>> new_folder(int base) {
             return err(os_error_text(errno));
         }
         Fd f = enter_folder(base, name, Hold::Listing);
+        // Gone already: another process's sweep took it whole before its lock.
+        if (!f && errno == ENOENT && tries < 8) continue;
         if (!f) return err(os_error_text(errno));
         // A sweep that took the folder before its lock: made anew. A file system without locks
         // keeps the folder unlocked, and no sweep takes an unlocked one from it.
