@@ -114,7 +114,9 @@ AnyResponse serve_static(const RunState& st, const Request& req) {
         res.set(http::field::location, t.location);
         return res;
     }
-    auto fd = std::make_shared<Fd>(::open(t.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Opened without waiting: a FIFO put in the folder is refused below instead of holding the
+    // server's thread in open() (a regular file reads the same either way).
+    auto fd = std::make_shared<Fd>(::open(t.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (!*fd) {
         bool missing = errno == ENOENT || errno == EACCES || errno == EPERM || errno == ELOOP;
         return text_response(req, missing ? http::status::not_found : http::status::internal_server_error, "", "");

@@ -8,6 +8,7 @@ mkdir -p "$TMP/res" "$TMP/outside"
 cp -r "$MARNEL_SRC/tests/fixtures/remote_ui" "$TMP/res/dist-remote"
 echo "secret outside the folder" >"$TMP/outside/secret.txt"
 ln -s "$TMP/outside/secret.txt" "$TMP/res/dist-remote/escape.txt"
+mkfifo "$TMP/res/dist-remote/pipe.js"
 export TMP
 PYTHONPATH="$MARNEL_SRC/tests/integration" /usr/bin/python3 - <<'PY' || fail "remote server checks"
 import asyncio, base64, json, os, socket, sys, time
@@ -46,6 +47,8 @@ check("byte range", st == 206 and body == b"console" and hdr["Content-Range"] ==
 check("link out of the folder", http_get(port, "/escape.txt")[0] == 404)
 check("dot dot", http_get(port, "/%2e%2e/outside/secret.txt")[0] == 404)
 check("missing file", http_get(port, "/missing.js")[0] == 404)
+st = http_get(port, "/pipe.js")[0]
+check("a FIFO is not served, nor waited on", st == 404, st)
 check("foreign Host", http_get(port, "/health", host="evil.example")[0] == 403)
 check("foreign Host with our port", http_get(port, "/health", host=f"evil.example:{port}")[0] == 403)
 check("localhost Host", http_get(port, "/health", host=f"localhost:{port}")[0] == 200)
