@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -300,22 +303,79 @@ Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     return ended;
 }
 
+namespace {
+
+// The kills under way in the process; wait_for_kills waits for none to be left. Never
+// destroyed: a kill's thread may still count down while the process ends.
+struct KillsUnderWay {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t n = 0;
+};
+
+KillsUnderWay& kills_under_way() {
+    static KillsUnderWay* k = new KillsUnderWay;
+    return *k;
+}
+
+// One kill's place in the count, from before its terminal leaves the registry (so no exit slips
+// in between) until its tree is ended. Taking or leaving it allocates nothing and throws nothing.
+class KillUnderWay {
+public:
+    KillUnderWay() noexcept {
+        auto& k = kills_under_way();
+        std::lock_guard<std::mutex> g(k.m);
+        ++k.n;
+    }
+    ~KillUnderWay() {
+        auto& k = kills_under_way();
+        {
+            std::lock_guard<std::mutex> g(k.m);
+            --k.n;
+        }
+        k.cv.notify_all();
+    }
+    KillUnderWay(const KillUnderWay&) = delete;
+    KillUnderWay& operator=(const KillUnderWay&) = delete;
+};
+
+}  // namespace
+
+void wait_for_kills() {
+    auto& k = kills_under_way();
+    std::unique_lock<std::mutex> lk(k.m);
+    k.cv.wait(lk, [&] { return k.n == 0; });
+}
+
 Status PtyManager::kill(const std::string& id) {
+    KillUnderWay counted;
     auto s = take(id);
     if (!s) return err("PTY not found");
     return end_terminal(std::move(s));
 }
 
 void PtyManager::kill(const std::string& id, std::function<void(Status)> done) {
+    auto counted = std::make_shared<KillUnderWay>();
     auto s = take(id);
     if (!s) return done(err("PTY not found"));
-    auto end = [](std::shared_ptr<Session> s, const std::function<void(Status)>& done) {
+    // The count is let go once the tree is ended, before the answer: a program that waits for
+    // its kills need not wait for their answers to go out.
+    auto end = [](std::shared_ptr<Session> s, std::shared_ptr<KillUnderWay> counted,
+                  const std::function<void(Status)>& done) {
         Status st = ok_status();
         try {
             st = end_terminal(std::move(s));
         } catch (const std::exception& e) {
-            st = err(std::string("Failed to end the terminal's processes: ") + e.what());
+            // A failure's text needs memory, which may be what ran out: the short one needs none.
+            st = err(std::string("Out of memory"));
+            if (dynamic_cast<const std::bad_alloc*>(&e) == nullptr) {
+                try {
+                    st = err(std::string("Failed to end the terminal's processes: ") + e.what());
+                } catch (...) {
+                }
+            }
         }
+        counted.reset();
         done(std::move(st));
     };
     // Ending a tree waits until its processes are gone, on a loaded machine for a while: on a
@@ -323,9 +383,10 @@ void PtyManager::kill(const std::string& id, std::function<void(Status)> done) {
     auto job = std::make_shared<std::pair<std::shared_ptr<Session>, std::function<void(Status)>>>(std::move(s),
                                                                                                   std::move(done));
     try {
-        std::thread([job, end] { end(std::move(job->first), job->second); }).detach();
-    } catch (const std::system_error&) {
-        end(std::move(job->first), job->second);
+        std::thread([job, end, counted] { end(std::move(job->first), counted, job->second); }).detach();
+    } catch (...) {
+        // No thread to be had (nor the memory for one): the tree is ended here.
+        end(std::move(job->first), std::move(counted), job->second);
     }
 }
 
