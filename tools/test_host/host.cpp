@@ -69,19 +69,6 @@ commands::Answer stream_body(commands::CommandCtx& c) {
 const commands::CommandEntry kStreamEntry{
     kStreamCommand, &stream_body, {commands::arg::required<json::Value>("items"), commands::arg::channel("onItem")}};
 
-class SinkReply : public commands::Reply {
-public:
-    SinkReply(std::shared_ptr<app::PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
-
-protected:
-    void on_resolve(std::string json_text) override { app::post_answer(*sink_, id_, std::move(json_text)); }
-    void on_reject(std::string text) override { app::post_answer(*sink_, id_, err(std::move(text))); }
-
-private:
-    std::shared_ptr<app::PageSink> sink_;
-    uint64_t id_;
-};
-
 }  // namespace
 
 Host::Host(asio::io_context& ioc, std::string token) : ioc_(ioc), acceptor_(ioc), token_(std::move(token)) {}
@@ -190,7 +177,7 @@ void Host::deliver(std::string text, const std::string& cmd) {
     auto call = std::make_shared<commands::Call>();
     call->name = cmd;
     call->args = m.contains("args") && m["args"].is_object() ? std::move(m["args"]) : json::Value::object();
-    call->reply = std::make_shared<SinkReply>(sink_, m["id"].get<uint64_t>());
+    call->reply = std::make_shared<app::SinkReply>(sink_, m["id"].get<uint64_t>());
     call->app = app_;
     TaskRuntime::global().spawn([call] { app::run_call(kStreamEntry, *call); });
 }
