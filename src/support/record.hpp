@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -199,6 +200,27 @@ struct Codec<std::vector<T>> {
         json::Ordered a = json::Ordered::array();
         for (const auto& e : v) a.push_back(Codec<T>::write(e));
         return a;
+    }
+};
+
+// An object of T by key. A key given twice keeps its last value, as a JSON object in the page
+// does; the keys are written in byte order.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+    static Result<std::map<std::string, T>> read(const Node& n, const Source& src) {
+        if (n.kind != Node::Kind::Object) return type_error(n, "a map", src);
+        std::map<std::string, T> out;
+        for (const auto& m : n.members) {
+            auto r = Codec<T>::read(m.value, src);
+            if (!r) return std::move(r).take_error();
+            out.insert_or_assign(m.key, std::move(r).value());
+        }
+        return out;
+    }
+    static json::Ordered write(const std::map<std::string, T>& v) {
+        json::Ordered o = json::Ordered::object();
+        for (const auto& [k, e] : v) o[k] = Codec<T>::write(e);
+        return o;
     }
 };
 

@@ -103,6 +103,10 @@ struct TypeName<std::vector<T>> {
         return (e.find(' ') == std::string::npos ? e : "(" + e + ")") + "[]";
     }
 };
+template <class T>
+struct TypeName<std::map<std::string, T>> {
+    static std::string of(Schema& s) { return "map<" + s.type<T>() + ">"; }
+};
 template <IsRecord R>
 struct TypeName<R> {
     static std::string of(Schema& s) { return s.record<R>(); }

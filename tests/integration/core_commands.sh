@@ -2,7 +2,7 @@
 # The settings commands and the dispatcher's answers, through marnel-invoke with a temp HOME.
 source "$(dirname "$0")/lib.bash"
 
-defaults='{"theme":"dark","fontSize":14,"fontFamily":"Menlo, Monaco, monospace","panelDefaultOpen":true,"panelWidth":280,"expandedSections":["sessions","dirs"],"confirmBeforeClear":true,"autoCompactThreshold":null,"lastProjectPath":null,"recentProjects":[],"savedTabs":[],"activeTabId":null,"maxContextTokens":null,"notifyOnComplete":false,"playSoundOnComplete":false,"headerDisplayItems":["context","model"],"defaultShell":"powershell","wslDistro":"","showAllBranches":false,"externalEditor":"code","externalEditorCommand":"","windowVibrancy":false,"enableAgentTeams":false,"enableRemoteAccess":false,"remoteAccessPort":0}'
+defaults='{"theme":"dark","fontSize":14,"fontFamily":"Menlo, Monaco, monospace","panelDefaultOpen":true,"panelWidth":280,"expandedSections":["sessions","dirs"],"confirmBeforeClear":true,"autoCompactThreshold":null,"lastProjectPath":null,"recentProjects":[],"savedTabs":[],"activeTabId":null,"maxContextTokens":null,"notifyOnComplete":false,"playSoundOnComplete":false,"headerDisplayItems":["context","model"],"defaultShell":"powershell","wslDistro":"","showAllBranches":false,"externalEditor":"code","externalEditorCommand":"","windowVibrancy":false,"enableAgentTeams":false,"enableRemoteAccess":false,"remoteAccessPort":0,"terminalScrollback":1000,"shortcuts":{}}'
 expect_eq "get_config defaults" "$(ok get_config '{}')" "$defaults"
 [ -e "$HOME/.marnel" ] && fail "get_config created the data folder"
 expect_eq "get_config shell 5" "$(bad get_config '{"shell":5}')" \
@@ -12,21 +12,23 @@ expect_eq "cols 80.5" "$(bad pty_resize '{"id":"a","cols":80.5,"rows":24}')" \
   'invalid args `cols` for command `pty_resize`: invalid type: floating point `80.5`, expected u16'
 expect_eq "run_doctor" "$(ok run_doctor '{}')" '{"status":"ok","issues":[]}'
 
-# set_config with keys the record lacks: the file holds the 25 keys in field order, nothing else.
+# set_config with keys the record lacks: the file holds the 27 keys in field order, nothing else;
+# the scrollback and the edited shortcuts come back from the next get_config as they were sent.
 req='"theme":"light","fontSize":13,"fontFamily":"Fira","panelDefaultOpen":false,"panelWidth":300,"expandedSections":["git"],"confirmBeforeClear":false'
-expect_eq "set_config" "$(ok set_config "{\"config\":{$req,\"terminalScrollback\":5000,\"shortcuts\":{\"a\":1},\"savedTabs\":[{\"id\":\"t1\",\"title\":\"T\",\"projectPath\":\"/p\",\"sessionId\":\"s\"}]},\"shell\":\"cmd\"}")" "null"
+expect_eq "set_config" "$(ok set_config "{\"config\":{$req,\"terminalScrollback\":5000,\"shortcuts\":{\"togglePanel\":{\"key\":\"x\",\"ctrl\":true,\"shift\":true}},\"other\":1,\"savedTabs\":[{\"id\":\"t1\",\"title\":\"T\",\"projectPath\":\"/p\",\"sessionId\":\"s\"}]},\"shell\":\"cmd\"}")" "null"
 file="$HOME/.marnel/config.cmd.json"
 keys=$(jq -r 'keys_unsorted | join(",")' "$file")
-expect_eq "25 keys in field order" "$keys" "theme,fontSize,fontFamily,panelDefaultOpen,panelWidth,expandedSections,confirmBeforeClear,autoCompactThreshold,lastProjectPath,recentProjects,savedTabs,activeTabId,maxContextTokens,notifyOnComplete,playSoundOnComplete,headerDisplayItems,defaultShell,wslDistro,showAllBranches,externalEditor,externalEditorCommand,windowVibrancy,enableAgentTeams,enableRemoteAccess,remoteAccessPort"
+expect_eq "27 keys in field order" "$keys" "theme,fontSize,fontFamily,panelDefaultOpen,panelWidth,expandedSections,confirmBeforeClear,autoCompactThreshold,lastProjectPath,recentProjects,savedTabs,activeTabId,maxContextTokens,notifyOnComplete,playSoundOnComplete,headerDisplayItems,defaultShell,wslDistro,showAllBranches,externalEditor,externalEditorCommand,windowVibrancy,enableAgentTeams,enableRemoteAccess,remoteAccessPort,terminalScrollback,shortcuts"
 expect_eq "saved tab keys" "$(jq -c '.savedTabs' "$file")" '[{"id":"t1","title":"T","projectPath":"/p"}]'
 expect_eq "no final line break" "$(tail -c 1 "$file" | od -An -c | tr -d ' ')" "}"
 expect_eq "two-space indent" "$(sed -n 2p "$file")" '  "theme": "light",'
-expect_eq "read back" "$(ok get_config '{"shell":"cmd"}' | jq -r .theme)" "light"
+expect_eq "read back" "$(ok get_config '{"shell":"cmd"}' | jq -c '[.theme, .terminalScrollback, .shortcuts]')" \
+  '["light",5000,{"togglePanel":{"key":"x","meta":false,"ctrl":true,"alt":false,"shift":true}}]'
 expect_eq "other shell untouched" "$(ok get_config '{"shell":"powershell"}' | jq -r .theme)" "dark"
 
 # The array form.
 expect_eq "array of seven" "$(bad set_config '{"config":["dark",14,"m",true,280,[],true]}')" \
-  'invalid args `config` for command `set_config`: invalid length 7, expected struct Config with 25 elements'
+  'invalid args `config` for command `set_config`: invalid length 7, expected struct Config with 27 elements'
 expect_eq "array of thirteen" "$(ok set_config '{"config":["dark",14,"m",true,280,[],true,null,null,[],[],null,null]}')" "null"
 expect_eq "tab array of two" "$(bad set_config "{\"config\":{$req,\"savedTabs\":[[\"a\",\"b\"]]}}")" \
   'invalid args `config` for command `set_config`: invalid length 2, expected struct SavedTab with 3 elements'

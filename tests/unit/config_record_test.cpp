@@ -52,14 +52,20 @@ TEST(ConfigRecord, TextReadsAndFailures) {
         {with_required("\"savedTabs\":[[\"a\",\"t\"]]"), "invalid length 2, expected struct SavedTab with 3 elements"},
         {with_required("\"recentProjects\":[{\"path\":\"p\",\"name\":\"n\",\"lastOpened\":5}]"),
          "invalid type: integer `5`, expected a string"},
+        {with_required("\"terminalScrollback\":-5"), "invalid value: integer `-5`, expected u32"},
+        {with_required("\"shortcuts\":[]"), "invalid type: sequence, expected a map"},
+        {with_required("\"shortcuts\":{\"newTab\":{\"meta\":true}}"), "missing field `key`"},
+        {with_required("\"shortcuts\":{\"newTab\":{\"key\":\"t\",\"shift\":null}}"),
+         "invalid type: null, expected a boolean"},
+        {with_required("\"shortcuts\":{\"x\":{\"key\":\"t\",\"other\":1}}"), ""},
         {"\"dark\"", "invalid type: string \"dark\", expected struct Config"},
         {"\xEF\xBB\xBF" + with_required(""), "expected value"},
         {"{\"theme\":5,\"fontSize\":\"x\"}", "invalid type: integer `5`, expected a string"},
         {"{\"fontSize\":-1}", "invalid value: integer `-1`, expected u32"},
         {"{\"fontSize\":14.5}", "invalid type: floating point `14.5`, expected u32"},
-        {"[\"dark\",14,\"m\",true,280,[],true]", "invalid length 7, expected struct Config with 25 elements"},
+        {"[\"dark\",14,\"m\",true,280,[],true]", "invalid length 7, expected struct Config with 27 elements"},
         {"[\"dark\",14,\"m\",true,280,[],true,null,null]",
-         "invalid length 12, expected struct Config with 25 elements"},
+         "invalid length 12, expected struct Config with 27 elements"},
         {"[\"dark\",14,\"m\",true,280,[],true,null,null,[],[],null,null]", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.error) << c.text;
@@ -76,7 +82,7 @@ TEST(ConfigRecord, ValueReadsInSortedKeyOrder) {
     for (const auto& [k, v] : defaults.items()) arr.push_back(json::Value::parse(v.dump()));
     EXPECT_EQ(rec::from_value<Config>(arr).ok(), true);
     arr.push_back(1);
-    EXPECT_EQ(value_error(arr.dump()), "invalid length 26, expected fewer elements in array");
+    EXPECT_EQ(value_error(arr.dump()), "invalid length 28, expected fewer elements in array");
     EXPECT_EQ(text_error(arr.dump()), "trailing characters");
 }
 
@@ -89,14 +95,18 @@ TEST(ConfigRecord, TextMessagesCarryPositions) {
 }
 
 TEST(ConfigRecord, RequiredOnlyFillsDefaultsAndWritesEveryKey) {
-    auto r = rec::from_text<Config>(with_required("\"terminalScrollback\":1000"));
+    auto r = rec::from_text<Config>(with_required("\"shortcuts\":{\"newTab\":{\"key\":\"t\"}}"));
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->headerDisplayItems, (std::vector<std::string>{"context", "model"}));
     EXPECT_EQ(r->defaultShell, "powershell");
     EXPECT_EQ(r->externalEditor, "code");
     EXPECT_EQ(r->remoteAccessPort, 0u);
+    EXPECT_EQ(r->terminalScrollback, 1000u);
     std::string out = json::compact(rec::to_ordered(*r));
-    EXPECT_EQ(out.find("terminalScrollback"), std::string::npos);
+    EXPECT_NE(out.find(R"("terminalScrollback":1000,"shortcuts":{"newTab":{"key":"t","meta":false,"ctrl":false,)"
+                       R"("alt":false,"shift":false}}})"),
+              std::string::npos)
+        << out;
     EXPECT_NE(out.find("\"autoCompactThreshold\":null,\"lastProjectPath\":null"), std::string::npos);
     EXPECT_NE(out.find("\"activeTabId\":null,\"maxContextTokens\":null"), std::string::npos);
 }
@@ -133,7 +143,9 @@ TEST(ConfigRecord, DefaultRecordFileForm) {
   "windowVibrancy": false,
   "enableAgentTeams": false,
   "enableRemoteAccess": false,
-  "remoteAccessPort": 0
+  "remoteAccessPort": 0,
+  "terminalScrollback": 1000,
+  "shortcuts": {}
 })";
     EXPECT_EQ(json::indented(rec::to_ordered(settings::config::default_config(std::nullopt))), expected);
     EXPECT_EQ(settings::config::default_config(std::string("fish")).defaultShell, "fish");

@@ -68,6 +68,63 @@ TEST(SettingsFiles, WriteIsWholeAndKeepsAnUndecodableFileOnce) {
     EXPECT_EQ(files, 2);
 }
 
+// What the settings dialog sets comes back from the next read as it was sent, and a file written
+// before the scrollback and the shortcuts were kept reads their defaults.
+TEST(SettingsFiles, ScrollbackAndShortcutsComeBack) {
+    testkit::TempHome home;
+    auto sent = rec::from_value<settings::config::Config>(json::Value::parse(R"({
+        "theme": "dark", "fontSize": 14, "fontFamily": "m", "panelDefaultOpen": true, "panelWidth": 280,
+        "expandedSections": [], "confirmBeforeClear": true, "terminalScrollback": 2500,
+        "shortcuts": {"togglePanel": {"key": "x", "meta": false, "ctrl": true, "alt": false, "shift": true},
+                      "newTab": {"key": "t", "meta": true}}})"));
+    ASSERT_TRUE(sent.ok()) << sent.error();
+    ASSERT_TRUE(settings::config::set_config(*sent, std::nullopt).ok());
+    auto back = settings::config::get_config(std::nullopt);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(back->terminalScrollback, 2500u);
+    EXPECT_EQ(json::compact(rec::to_ordered(back->shortcuts)),
+              R"({"newTab":{"key":"t","meta":true,"ctrl":false,"alt":false,"shift":false},)"
+              R"("togglePanel":{"key":"x","meta":false,"ctrl":true,"alt":false,"shift":true}})");
+
+    home.write(".marnel/config.powershell.json",
+               R"({"theme":"dark","fontSize":14,"fontFamily":"m","panelDefaultOpen":true,"panelWidth":280,)"
+               R"("expandedSections":[],"confirmBeforeClear":true})");
+    auto older = settings::config::get_config(std::nullopt);
+    ASSERT_TRUE(older.ok());
+    EXPECT_EQ(older->terminalScrollback, 1000u);
+    EXPECT_TRUE(older->shortcuts.empty());
+    EXPECT_EQ(settings::config::default_config(std::nullopt).terminalScrollback, 1000u);
+}
+
+// A record whose file would be larger than the reader takes is refused and the file kept, so the
+// next start does not lose every setting; one of exactly the limit is written and reads back.
+TEST(SettingsFiles, WriteTheReadWouldRefuseLeavesTheFile) {
+    testkit::TempHome home;
+    settings::config::Config c = settings::config::default_config(std::nullopt);
+    c.theme = "light";
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
+    auto path = home.path() / ".marnel/config.powershell.json";
+    const std::string good = testkit::slurp(path);
+
+    c.savedTabs.push_back({"t", "", "/p"});
+    const size_t bare = json::indented(rec::to_ordered(c)).size();
+    c.savedTabs[0].title.assign(settings::config::kSettingsFileLimit - bare + 1, 'x');
+    auto refused = settings::config::set_config(c, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "The settings come to 16777217 bytes, more than a settings file may hold "
+                               "(16777216 bytes); config.powershell.json was left as it was");
+    EXPECT_EQ(testkit::slurp(path), good);
+    EXPECT_EQ(settings::config::get_config(std::nullopt)->theme, "light");
+
+    c.savedTabs[0].title.pop_back();
+    c.theme = "dark";
+    ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
+    auto back = settings::config::get_config(std::nullopt);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->theme, "dark");
+    ASSERT_EQ(back->savedTabs.size(), 1u);
+}
+
 TEST(SettingsFiles, ShellChoiceFile) {
     testkit::TempHome home;
     EXPECT_EQ(settings::config::get_shell_config()->defaultShell, "powershell");

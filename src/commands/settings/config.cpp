@@ -30,6 +30,7 @@ Config default_config(const std::optional<std::string>& shell) {
     c.headerDisplayItems = {"context", "model"};
     c.defaultShell = shell ? *shell : "powershell";
     c.externalEditor = "code";
+    c.terminalScrollback = kDefaultScrollback;
     return c;
 }
 
@@ -77,10 +78,17 @@ void keep_undecodable(const fs::path& path, const char* component) {
                  ": " + s.error());
 }
 
+// A text the next read would refuse as too large is refused here instead: written, it would
+// replace a file that reads with one that does not, and the next start would lose every setting.
+// The read's limit stays: it is what bounds the memory a settings file can cost.
 template <class Rec>
 Status write_settings(const fs::path& path, const Rec& record, const char* component) {
-    if (Status s = create_dirs(path.parent_path()); !s) return s;
     std::string text = json::indented(rec::to_ordered(record));
+    if (text.size() > kSettingsFileLimit)
+        return err("The settings come to " + std::to_string(text.size()) +
+                   " bytes, more than a settings file may hold (" + std::to_string(kSettingsFileLimit) + " bytes); " +
+                   path.filename().string() + " was left as it was");
+    if (Status s = create_dirs(path.parent_path()); !s) return s;
     auto lock = lock_path(path);
     keep_undecodable<Rec>(path, component);
     return write_file_atomic(path, text);

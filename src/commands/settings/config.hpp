@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,26 @@ struct RecentProject {
     }
 };
 
+// One keyboard shortcut as the page's editor records it: the key's value in lower case and the
+// modifiers it asks for, an absent one being false.
+struct ShortcutRecord {
+    std::string key;
+    bool meta = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    static constexpr std::string_view record_name = "ShortcutRecord";
+    static constexpr size_t array_len = 0;
+    static auto fields() {
+        using S = ShortcutRecord;
+        auto no = [] { return false; };
+        return std::make_tuple(rec::req("key", &S::key), rec::def("meta", &S::meta, no), rec::def("ctrl", &S::ctrl, no),
+                               rec::def("alt", &S::alt, no), rec::def("shift", &S::shift, no));
+    }
+};
+
+inline constexpr uint32_t kDefaultScrollback = 1000;
+
 struct Config {
     std::string theme;
     uint32_t fontSize = 0;
@@ -63,9 +84,13 @@ struct Config {
     bool enableAgentTeams = false;
     bool enableRemoteAccess = false;
     uint32_t remoteAccessPort = 0;
+    // The terminals' scrollback lines, and the shortcuts the user changed by action id (the page
+    // lays them over its own table). A file written before they were kept reads the defaults.
+    uint32_t terminalScrollback = 0;
+    std::map<std::string, ShortcutRecord> shortcuts;
 
     static constexpr std::string_view record_name = "Config";
-    static constexpr size_t array_len = 25;
+    static constexpr size_t array_len = 27;
     static auto fields() {
         using C = Config;
         using S = std::string;
@@ -94,7 +119,9 @@ struct Config {
             rec::def("windowVibrancy", &C::windowVibrancy, [] { return false; }),
             rec::def("enableAgentTeams", &C::enableAgentTeams, [] { return false; }),
             rec::def("enableRemoteAccess", &C::enableRemoteAccess, [] { return false; }),
-            rec::def("remoteAccessPort", &C::remoteAccessPort, [] { return uint32_t{0}; }));
+            rec::def("remoteAccessPort", &C::remoteAccessPort, [] { return uint32_t{0}; }),
+            rec::def("terminalScrollback", &C::terminalScrollback, [] { return kDefaultScrollback; }),
+            rec::def("shortcuts", &C::shortcuts, [] { return std::map<S, ShortcutRecord>{}; }));
     }
 };
 

@@ -1,6 +1,7 @@
 // The settings dialog from the header's gear: the theme chosen there changes the page at once
 // and the settings file on disk; a shortcut recorded in the editor works at once in place of
-// the old one; the Remote tab starts and stops the local server, shows its address, or why it
+// the old one, and it and the scrollback set are what the dialog and the terminal show after a
+// restart; the Remote tab starts and stops the local server, shows its address, or why it
 // could not start, and its copied token admits a browser client. With the page believing it
 // runs on Windows the shell controls appear, and a shell change asks for a restart and writes
 // the shell choice.
@@ -8,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { join } from 'node:path';
-import { env, prepareHome, savedConfig } from '../ui_fixture.mjs';
+import { env, prepareHome, savedConfig, terminalIds, terminalText } from '../ui_fixture.mjs';
 
 export { env };
 const TAB = '0a0a0a0a-0000-4000-8000-00000000000a';
@@ -56,6 +57,13 @@ export default async function ({ page, url, home, until, errors }) {
   await row.getByText('Press keys...').waitFor();
   await page.keyboard.press('Control+Shift+X');
   await row.getByRole('button', { name: 'Ctrl+Shift+X' }).waitFor();
+  await until('the shortcut in the settings file', async () => savedConfig(home)?.shortcuts?.togglePanel?.shift);
+
+  // The scrollback, three steps of 500 up from its default.
+  await dialog.getByRole('tab', { name: 'Terminal' }).click();
+  const scrollback = dialog.getByLabel(/^Scrollback Lines/);
+  for (let i = 0; i < 3; i++) await scrollback.press('ArrowRight');
+  await until('the scrollback in the settings file', async () => savedConfig(home)?.terminalScrollback === 2500);
 
   // The Remote tab. A port another program holds: the start's error shows, the switch stays
   // on without an address. Off, the automatic port, on again: the address the server chose.
@@ -152,7 +160,19 @@ export default async function ({ page, url, home, until, errors }) {
   await page.getByTestId('tab-bar').waitFor();
   await page.keyboard.press('Control+,');
   await dialog.waitFor();
+  // After the restart the dialog shows what was set, and the terminal keeps that many lines.
+  await dialog.getByRole('tab', { name: 'Shortcuts' }).click();
+  await row.getByRole('button', { name: 'Ctrl+Shift+X' }).waitFor();
   await dialog.getByRole('tab', { name: 'Terminal' }).click();
+  assert.equal(await scrollback.inputValue(), '2500');
+  await until('the terminal', async () => (await terminalIds(page)).length > 0);
+  const [terminal] = await terminalIds(page);
+  await page.evaluate(
+    ([id, text]) => window.__marnelTest.feedTerminal(id, new TextEncoder().encode(text)),
+    [terminal, Array.from({ length: 4000 }, (_, i) => `line ${i}\r\n`).join('')],
+  );
+  const kept = (await terminalText(page, terminal)).split('\n').length;
+  assert.ok(kept > 2500 && kept < 2500 + 200, `the terminal keeps 2500 lines and its rows: ${kept}`);
   const shell = dialog.getByLabel('Default Shell');
   assert.equal(await shell.inputValue(), 'powershell');
   assert.equal(await dialog.getByTestId('shell-restart-notice').count(), 0);

@@ -1,13 +1,9 @@
 // Keyboard shortcut records: the default table, the shortcuts in force, matching a key event
 // against a record, showing a record, and recording one from a key press.
 
-export interface ShortcutRecord {
-  key: string;
-  meta?: boolean;
-  ctrl?: boolean;
-  alt?: boolean;
-  shift?: boolean;
-}
+import type { ShortcutRecord } from '../platform/types';
+
+export type { ShortcutRecord };
 
 export type ShortcutAction =
   | 'togglePanel'

@@ -74,6 +74,16 @@ export interface ShellConfig {
   wslDistro: string;
 }
 
+// One keyboard shortcut: the key's value in lower case and the modifiers it asks for, an absent
+// one being false.
+export interface ShortcutRecord {
+  key: string;
+  meta?: boolean;
+  ctrl?: boolean;
+  alt?: boolean;
+  shift?: boolean;
+}
+
 export interface SavedTab {
   id: string;
   title: string;
