@@ -215,12 +215,20 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
     if (!pty) return std::move(pty).take_error();
     auto term = std::make_shared<Terminal>();
     term->pty = std::move(pty).value();
+    // The start takes two descriptors of its own for a moment (the keeper's report): the
+    // terminal's own come after, so a terminal needs no more room to start than it holds.
+    auto child = platform::start_on_pty(term->pty, cmd);
+    if (!child) return std::move(child).take_error();
+    term->pid = child->pid;
+    term->kept = child->kept;
     term->kill_fd = platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     term->ended_fd = platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!term->kill_fd || !term->ended_fd) return err(os_error_text(errno));
-    auto pid = platform::start_on_pty(term->pty, cmd);
-    if (!pid) return std::move(pid).take_error();
-    term->pid = *pid;
+    if (!term->kill_fd || !term->ended_fd) {
+        const int e = errno;
+        (void)platform::kill_process_tree(*child);
+        platform::reap_child(child->pid);
+        return err(os_error_text(e));
+    }
 
     term->id = id;
     ThreadContext ctx{std::move(sink), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id};
@@ -232,7 +240,7 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
             term->go = Terminal::Go::Abort;
         }
         term->cv.notify_all();
-        (void)platform::kill_process_tree(term->pid);
+        (void)platform::kill_process_tree({term->pid, term->kept});
         platform::reap_child(term->pid);
         return err(e.code().message());
     };
@@ -288,7 +296,7 @@ Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     // ends, so kill never waits behind them.
     close_input(*s->term, os_error_text(EPIPE));
     stop_terminal(*s->term);
-    const pid_t pid = s->term->pid;
+    const platform::PtyChild child{s->term->pid, s->term->kept};
     std::shared_ptr<ChildHold> hold = s->term->hold;
     // The terminal's own copy of its child side is needed no more, and letting it go touches
     // nothing that runs in the terminal: one descriptor more for the look below.
@@ -297,7 +305,7 @@ Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     // runs in it before that). Only when the look could hold nothing even with room made does
     // kill let go of the terminal: its descriptors close as soon as its reader and the input
     // pump have let go too, whatever becomes of the child.
-    Status ended = platform::kill_process_tree(pid, [&] { s.reset(); });
+    Status ended = platform::kill_process_tree(child, [&] { s.reset(); });
     s.reset();
     hold->release();
     return ended;
