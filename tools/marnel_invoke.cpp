@@ -311,15 +311,26 @@ int run_script(const std::shared_ptr<commands::App>& app) {
                     print_line(head);
                     continue;
                 }
-                auto report = [head](bool ok, const std::string& text) {
-                    Value out = head;
-                    if (ok) out["ok"] = Value::parse(text, nullptr, false);
-                    else out["error"] = text;
-                    return json::compact(out) + "\n";
+                // The answer's line is put together as text around what comes before and after
+                // its value, both made now: an error's line makes no JSON tree (destroying one
+                // takes memory too, and running out of it there ends the process).
+                std::string open = "{", close = ",\"seq\":" + std::to_string(my_seq) + "}\n";
+                if (head.contains("cmd")) open += "\"cmd\":" + json::compact(head["cmd"]) + ",";
+                auto report = [open, close](bool ok, const std::string& text) {
+                    std::string line;
+                    if (ok) {
+                        line = open + "\"ok\":" + json::compact(Value::parse(text, nullptr, false)) + close;
+                    } else {
+                        line.reserve(open.size() + 10 + text.size() + close.size());
+                        line = open;
+                        line += "\"error\":";
+                        json::append_quoted(line, text);
+                        line += close;
+                    }
+                    return line;
                 };
-                Value no_memory = head;
-                no_memory["error"] = std::string(commands::kOutOfMemory);
-                auto ans = call(app, *name, std::move(args), report, json::compact(no_memory) + "\n");
+                std::string no_memory = open + "\"error\":\"" + std::string(commands::kOutOfMemory) + "\"" + close;
+                auto ans = call(app, *name, std::move(args), report, std::move(no_memory));
                 if (wait) wait_answer(*ans);
             } else {
                 bad_line(Value::object(), "A script line needs `cmd`, `sleep_ms` or `wait_event`");
