@@ -7,7 +7,10 @@
 // others that run at once); only when even then nothing can be held is the
 // leader's own process group, which takes none, signalled unseen, and the kill answers that it
 // could not make sure of the rest. How long a kill goes on is bounded by its progress, not by
-// the clock: a loaded machine takes its time to tear processes down.
+// the clock: a loaded machine takes its time to tear processes down. A terminal started under
+// the keeper has every orphan of its tree reparented to the keeper, which this ends last: a job
+// forked between two looks, whose parent the first look ended, is the keeper's child at the
+// next, whether or not it has left the session meanwhile.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
