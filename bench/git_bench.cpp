@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -237,6 +238,59 @@ void BM_HistoryFirstPage(benchmark::State& state) {
         state, [&] { answer_bytes(git::get_git_commits(dir, 30, false)); }, [&] { return git_ms(dir, log); });
 }
 BENCHMARK(BM_HistoryFirstPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A commit of every file of a 3,000-file repository changed (MARNEL_BENCH_SMALL: 300), ours (the
+// staging, the check of what was staged against the files read through held folders, and the
+// commit) against `git add -A` and `git commit` run by hand, each on files changed anew.
+void BM_CommitManyChanged(benchmark::State& state) {
+    const int files = small() ? 300 : 3000;
+    const std::string dir = kRoot + "/commit-" + std::to_string(files);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto git = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-C", dir, "-c", "user.name=B", "-c", "user.email=b@example.com"});
+        auto r = platform::run("git", args);
+        if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[6].c_str());
+    };
+    git({"init", "-q", "-b", "main"});
+    git({"config", "user.name", "B"});
+    git({"config", "user.email", "b@example.com"});
+    int round = 0;
+    auto change_all = [&] {
+        ++round;
+        for (int i = 0; i < files; ++i) {
+            std::string sub = dir + "/d" + std::to_string(i % 30);
+            std::filesystem::create_directories(sub);
+            std::FILE* f = std::fopen((sub + "/f" + std::to_string(i) + ".txt").c_str(), "w");
+            std::fprintf(f, "file %d, round %d\n%s\n", i, round, std::string(200, 'x').c_str());
+            std::fclose(f);
+        }
+    };
+    change_all();
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", "base"});
+    // The best of five each, taking turns.
+    double ours = 1e18, peer = 1e18;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            change_all();
+            double t = now_ms();
+            Status s = git::git_commit(dir, "ours");
+            ours = std::min(ours, now_ms() - t);
+            if (!s) std::fprintf(stderr, "commit failed: %s\n", s.error().c_str());
+            change_all();
+            t = now_ms();
+            git({"add", "-A"});
+            git({"commit", "-q", "-m", "git"});
+            peer = std::min(peer, now_ms() - t);
+        }
+        state.SetIterationTime(ours / 1000.0);
+    }
+    state.counters["ours_ms"] = ours;
+    state.counters["git_ms"] = peer;
+    state.counters["ratio_vs_git"] = ours / peer;
+}
+BENCHMARK(BM_CommitManyChanged)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

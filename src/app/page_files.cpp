@@ -9,6 +9,7 @@
 #include "support/atomic_file.hpp"
 #include "support/held_folder.hpp"
 #include "support/os_error.hpp"
+#include "support/removal.hpp"
 
 namespace marnel::app::files {
 
@@ -27,7 +28,8 @@ Status remove(const std::filesystem::path& parent, const std::string& name, bool
     auto folder = open_folder_nofollow(parent);
     if (!folder) return std::move(folder).take_error();
     const int at = folder->get();
-    if (recursive) return remove_tree_at(at, name);
+    // A tree is moved out of sight first, so a removal cut short leaves it whole or gone.
+    if (recursive) return remove_tree_whole(at, name);
     struct stat st {};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return err(os_error_text(errno));
     if (::unlinkat(at, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) return err(os_error_text(errno));

@@ -4,6 +4,7 @@
 #include "pty/pty_manager.hpp"
 #include "support/atomic_file.hpp"
 #include "support/home_folders.hpp"
+#include "support/removal.hpp"
 
 namespace marnel::app {
 
@@ -18,6 +19,8 @@ void clear_stale_temp_files_of_the_app() {
     for (const fs::path& dir :
          {*home, *home / ".marnel", *home / ".marnel" / "hooks", *home / ".marnel" / "sessions", *home / ".claude"})
         clear_stale_temp_files_once(dir);
+    // And what removals cut short left in the app's folder for them.
+    clear_cut_removals();
 }
 
 }  // namespace

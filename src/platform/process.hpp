@@ -36,6 +36,11 @@ struct RunOptions {
     // When set, standard output is handed over piece by piece as it arrives, on the calling
     // thread, and `out` stays empty: a large output is never held whole.
     std::function<void(std::string_view)> on_out;
+    // The child's output goes to files in memory instead of pipes, read once it has ended: a
+    // child that changes things in steps of its own (an installer) and is left running when
+    // this process is killed then never dies on its next write, and finishes. No time or output
+    // limit and no on_out with it.
+    bool outlives_caller = false;
 };
 
 struct RunOutput {

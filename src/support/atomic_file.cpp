@@ -20,6 +20,7 @@
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/step_points.hpp"
 
 namespace marnel {
 
@@ -334,6 +335,7 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
     if (Status s = write_all(tmp.fd, bytes); !s) return std::move(s).take_error();
     if (::fsync(tmp.fd) != 0) return err(os_error_text(errno));
     if (!before_rename()) return false;
+    steps::reached("file written, not named yet");
     if (tmp.name.empty()) {
         // A new file takes its name in one step; one made meanwhile is replaced as any other.
         if (!replacing && link_nameless(tmp.fd, dir, name)) return true;
@@ -346,6 +348,7 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
             return err(os_error_text(e));
         }
     }
+    steps::reached("file named beside its place");
     if (::renameat(dir, tmp.name.c_str(), dir, name.c_str()) != 0) return err(os_error_text(errno));
     tmp.release();
     return true;

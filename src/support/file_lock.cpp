@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <thread>
 
 #include "support/os_error.hpp"
@@ -58,12 +61,86 @@ off_t now_offset() {
 // programs that take no locks (the agent), and the mark goes with the holder's descriptor.
 constexpr off_t kBeatBase = off_t(1) << 62;
 
+// The holder also tells which process it is: a read lock on one byte above the beats, at an
+// offset made of its pid and the moment it started (the clock ticks since boot that the system
+// gives every process), placed once when it takes the lock. A waiter then asks the system
+// whether that process is still there and not stopped: one that runs is at work, however long
+// a step of it takes on a busy machine without a beat.
+constexpr off_t kHolderBase = kBeatBase + (off_t(1) << 61);
+constexpr int kStartBits = 38;
+constexpr off_t kStartMask = (off_t(1) << kStartBits) - 1;
+constexpr long kPidLimit = long(1) << 22;  // the system's own limit for a pid
+
 // Where the holder's mark is now; 0 when there is none (the lock is free, or taken by a program
 // that shows no progress).
 off_t holder_beat(int fd) {
-    struct flock q = lock_range(F_WRLCK, kBeatBase, 0);
+    struct flock q = lock_range(F_WRLCK, kBeatBase, kHolderBase - kBeatBase);
     if (::fcntl(fd, F_OFD_GETLK, &q) != 0 || q.l_type == F_UNLCK) return 0;
     return q.l_start;
+}
+
+// The state letter and start time of a process, from /proc/<pid>/stat; none when it is gone or
+// cannot be read.
+struct ProcessState {
+    char state = 0;
+    unsigned long long started = 0;
+};
+std::optional<ProcessState> process_state(long pid) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char buf[1024];
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    buf[n] = '\0';
+    // The command's name, in parentheses, may hold anything: the fields follow the last ')'.
+    char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return std::nullopt;
+    ProcessState st;
+    int field = 2;
+    char* rest = nullptr;
+    for (char* tok = ::strtok_r(p + 1, " ", &rest); tok != nullptr; tok = ::strtok_r(nullptr, " ", &rest)) {
+        ++field;
+        if (field == 3) st.state = tok[0];
+        if (field == 22) {
+            st.started = std::strtoull(tok, nullptr, 10);
+            return st;
+        }
+    }
+    return std::nullopt;
+}
+
+// This process's mark, computed once per process (a forked child is a process of its own).
+off_t own_holder_offset() {
+    static std::atomic<long> for_pid{0};
+    static std::atomic<off_t> offset{0};
+    const long pid = ::getpid();
+    if (for_pid.load() == pid) return offset.load();
+    off_t at = 0;
+    if (pid < kPidLimit)
+        if (auto st = process_state(pid))
+            at = kHolderBase + (off_t(pid) << kStartBits) + (off_t(st->started) & kStartMask);
+    offset.store(at);
+    for_pid.store(pid);
+    return at;
+}
+
+enum class Holder { Unknown, Running, Stopped };
+
+// Whether the process that holds the lock is there and not stopped, by its mark; Unknown when
+// it left none (a program that knows nothing of the marks) or the process it names is not the
+// one that placed it (the pid is another's by now, or the holder lives where pids differ).
+Holder holder_state(int fd) {
+    struct flock q = lock_range(F_WRLCK, kHolderBase, 0);
+    if (::fcntl(fd, F_OFD_GETLK, &q) != 0 || q.l_type == F_UNLCK) return Holder::Unknown;
+    const off_t mark = q.l_start - kHolderBase;
+    auto st = process_state(static_cast<long>(mark >> kStartBits));
+    if (!st || (off_t(st->started) & kStartMask) != (mark & kStartMask)) return Holder::Unknown;
+    // Stopped by a signal or a debugger; a zombie has let go of its locks already.
+    if (st->state == 'T' || st->state == 't' || st->state == 'Z' || st->state == 'X') return Holder::Stopped;
+    return Holder::Running;
 }
 
 }  // namespace
@@ -88,8 +165,14 @@ FileLock::~FileLock() {
 
 void FileLock::beat() {
     if (fd_ < 0) return;
-    if (beat_fd_ < 0) beat_fd_ = own_description(fd_);
-    if (beat_fd_ < 0) return;  // short of descriptors: the holder shows nothing
+    if (beat_fd_ < 0) {
+        beat_fd_ = own_description(fd_);
+        if (beat_fd_ < 0) return;  // short of descriptors: the holder shows nothing
+        if (const off_t at = own_holder_offset(); at != 0) {
+            struct flock mark = lock_range(F_RDLCK, at, 1);
+            (void)::fcntl(beat_fd_, F_OFD_SETLK, &mark);
+        }
+    }
     const off_t at = kBeatBase + now_offset();
     if (at == beat_at_) return;
     struct flock mark = lock_range(F_RDLCK, at, 1);
@@ -143,16 +226,20 @@ private:
 constexpr auto kTurnPatience = std::chrono::milliseconds(500);
 
 // Waits for the lock in turn. `stall`: how long it goes on while `watch_holder` sees no progress
-// of the holder (without `watch_holder`, the whole wait), `ceiling`: how long in all.
+// of the holder (without `watch_holder`, the whole wait); a holder whose process runs is making
+// progress. `ceiling`: how long it goes on once it is first in line, however the holder does
+// (the waits of those before it are theirs).
 bool take_in_turn(int fd, Clock::duration stall, Clock::duration ceiling, bool watch_holder) {
     const auto start = Clock::now();
     auto moved_at = start;
+    auto first_at = start;
     off_t beat = watch_holder ? holder_beat(fd) : 0;
     WaitMark mark(fd);
     auto pause = std::chrono::milliseconds(1);
     Clock::duration seen_free{0};
     for (;;) {
         const bool behind = mark.others_first() && seen_free < kTurnPatience;
+        if (behind) first_at = Clock::now();
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             if (!behind) return true;
             // Free, but it is an earlier waiter's turn.
@@ -167,13 +254,13 @@ bool take_in_turn(int fd, Clock::duration stall, Clock::duration ceiling, bool w
         // holder did meanwhile.
         if (watch_holder) {
             const off_t now_at = holder_beat(fd);
-            if (now_at != beat) {
+            if (now_at != beat || holder_state(fd) == Holder::Running) {
                 beat = now_at;
                 moved_at = Clock::now();
             }
         }
         const auto now = Clock::now();
-        if (now - moved_at >= stall || now - start >= ceiling) {
+        if (now - moved_at >= stall || now - first_at >= ceiling) {
             errno = EWOULDBLOCK;
             return false;
         }

@@ -1,7 +1,8 @@
-// Advisory locks shared with other processes (flock). A waiter goes on while the holder shows
-// that it is moving on and gives up once it has shown nothing for a while (or after a long
-// while in all), so a holder that is stuck or stopped never keeps a worker thread for good,
-// while one that is slow on a busy machine is waited for.
+// Advisory locks shared with other processes (flock). A waiter goes on while the holder's
+// process runs or the holder shows that it is moving on, and gives up once a holder stopped (or
+// one that tells nothing) has shown nothing for a while, or after a long while once it is
+// first in line, so a holder that is stopped never keeps a worker thread for good, while one
+// that is slow on a busy machine is waited for.
 #pragma once
 #include <sys/types.h>
 
@@ -45,8 +46,9 @@ private:
 bool flock_within(int fd, std::chrono::milliseconds wait);
 
 // How long a waiter for a folder's lock goes on: up to `stall` while the holder shows no
-// progress (a holder that shows none at all, such as another program, counts as stuck after
-// that long), and `ceiling` in all, however it moves on.
+// progress (its process is stopped, or it tells nothing: another program, a process the system
+// does not show here, which counts as stuck after that long), and `ceiling` once it is first in
+// line, however the holder moves on.
 struct LockPatience {
     std::chrono::milliseconds stall{30000};
     std::chrono::milliseconds ceiling{300000};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/os_error.hpp"
+#include "support/step_points.hpp"
 
 namespace marnel {
 
@@ -102,7 +103,9 @@ int remove_at(int parent, const std::string& name) {
     if (!dir) {
         // A link (ELOOP), a file (ENOTDIR) or something that went meanwhile: unlink the entry.
         if (errno != ELOOP && errno != ENOTDIR) return errno;
-        return ::unlinkat(parent, name.c_str(), 0) == 0 ? 0 : errno;
+        if (::unlinkat(parent, name.c_str(), 0) != 0) return errno;
+        steps::reached("an entry of a tree removed");
+        return 0;
     }
     int e = empty_folder(dir.get());
     dir.reset();

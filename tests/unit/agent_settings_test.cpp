@@ -7,6 +7,7 @@
 #include "commands/hooks/setup.hpp"
 #include "commands/hooks/status_data.hpp"
 #include "hookbridge_home.hpp"
+#include "kill_steps.hpp"
 
 namespace fs = std::filesystem;
 namespace hooks = marnel::hooks;
@@ -291,3 +292,35 @@ TEST(AgentSettingsRules, MergeStatusline) {
 }
 
 }  // namespace
+
+TEST_F(AgentSettings, BothSetUpsKilledAtAnyStepAreFinishedByTheNextRun) {
+    // The user's settings without comments (the session hooks refuse those); each set-up killed
+    // at each of its steps, then run again, ends where one whole run of both ends.
+    const std::string users =
+        R"J({"model": "m", "hooks": {"Stop": [{"hooks": [{"type": "command", "command": "mine"}]}]}})J";
+    auto arrange = [&] {
+        fs::remove_all(data());
+        write(settings(), users);
+        fs::remove(fs::path(settings().string() + ".marnel-backup"));
+    };
+    auto both = [] {
+        (void)hooks::setup::setup_statusline();
+        (void)hooks::setup::setup_session_hooks();
+    };
+    arrange();
+    both();
+    const std::string whole = read(settings()), script = read(data() / "hooks" / "session-hook.sh");
+    auto steps = marnel::testkit::kill_at_every_step(arrange, both, [&](const std::string&) {
+        // Whatever is there parses: each file is replaced whole or not at all.
+        EXPECT_NO_THROW(Value::parse(read(settings())));
+        ASSERT_TRUE(hooks::setup::setup_statusline());
+        ASSERT_TRUE(hooks::setup::setup_session_hooks());
+        EXPECT_EQ(read(settings()), whole);
+        EXPECT_EQ(read(data() / "hooks" / "session-hook.sh"), script);
+        struct stat st {};
+        ASSERT_EQ(::stat((data() / "hooks" / "session-hook.sh").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0755u);
+        EXPECT_EQ(read(fs::path(settings().string() + ".marnel-backup")), users);
+    });
+    EXPECT_FALSE(steps.empty());
+}

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -133,6 +134,8 @@ TEST_F(FileLocks, AHolderThatKeepsTheLockIsReportedWhenTheWaitRunsOut) {
     ASSERT_TRUE(held);
     Signal answer;
     child([&] {
+        // This process, the holder, runs: the waiter goes on until its ceiling.
+        marnel::set_lock_patience({200ms, 400ms});
         auto r = marnel::lock_folder(dir, 200ms);
         answer.give(!r && r.error() == dir.string() + " is locked by another process" ? 'y' : 'n');
     });
@@ -144,25 +147,28 @@ TEST_F(FileLocks, AHolderThatKeepsTheLockIsReportedWhenTheWaitRunsOut) {
 namespace {
 
 // What a holder of the lock does in another process: shows progress for a while, then lets go,
-// keeps holding while doing nothing, or never stops moving on (moving_for empty).
+// keeps holding while doing nothing (its process still there), is stopped, or never stops
+// moving on (moving_for empty).
 struct HolderCase {
     const char* what;
     std::optional<std::chrono::milliseconds> moving_for;
-    bool lets_go;
+    enum { LetsGo, Holds, Stops } then;
     bool waiter_gets_it;
 };
 
 }  // namespace
 
 // A waiter goes on while the holder shows progress, past the span it would give a holder that
-// shows none, fails once the holder has shown none for that span, and never waits past the
-// ceiling however the holder moves on.
+// shows none, fails once a stopped holder has shown none for that span, and never waits past
+// the ceiling however the holder moves on: a holder whose process is there and not stopped is
+// waited for up to the ceiling.
 TEST_F(FileLocks, AWaiterGoesOnWhileTheHolderMovesOnAndGivesUpWhenItStops) {
     const marnel::LockPatience patience{1s, 4s};
     const HolderCase cases[] = {
-        {"moves on for two spans, then lets go", 2s, true, true},
-        {"moves on for a span, then holds doing nothing", 1s, false, false},
-        {"moves on for ever", std::nullopt, false, false},
+        {"moves on for two spans, then lets go", 2s, HolderCase::LetsGo, true},
+        {"moves on for a span, then holds doing nothing", 1s, HolderCase::Holds, false},
+        {"moves on for a span, then is stopped", 1s, HolderCase::Stops, false},
+        {"moves on for ever", std::nullopt, HolderCase::Holds, false},
     };
     const marnel::LockPatience before = marnel::lock_patience();
     marnel::set_lock_patience(patience);
@@ -177,7 +183,8 @@ TEST_F(FileLocks, AWaiterGoesOnWhileTheHolderMovesOnAndGivesUpWhenItStops) {
                 lock->beat();
                 std::this_thread::sleep_for(10ms);
             }
-            if (!c.lets_go) ::pause();
+            if (c.then == HolderCase::Stops) ::raise(SIGSTOP);
+            if (c.then != HolderCase::LetsGo) ::pause();
         });
         ASSERT_EQ(holding.take(), 'x') << c.what;
         const auto start = std::chrono::steady_clock::now();
@@ -189,10 +196,59 @@ TEST_F(FileLocks, AWaiterGoesOnWhileTheHolderMovesOnAndGivesUpWhenItStops) {
         } else {
             ASSERT_FALSE(mine) << c.what;
             EXPECT_EQ(mine.error(), dir.string() + " is locked by another process") << c.what;
-            if (c.moving_for) EXPECT_LT(waited, patience.ceiling) << c.what << ": it waited for the ceiling";
-            else EXPECT_GE(waited, patience.ceiling) << c.what << ": it gave up while the holder moved on";
+            if (c.then == HolderCase::Stops)
+                EXPECT_LT(waited, patience.ceiling) << c.what << ": it waited for the ceiling";
+            else EXPECT_GE(waited, patience.ceiling) << c.what << ": it gave up while the holder was there";
         }
         end_child(holder);
     }
+    marnel::set_lock_patience(before);
+}
+
+// The holder's process is what tells: one that is busy in a long step and shows nothing is waited
+// for past any span (on a loaded machine such a step can outlast the span), one that is stopped
+// is given up on after the span, well before the ceiling.
+TEST_F(FileLocks, ABusyHolderIsWaitedForAndAStoppedOneIsNot) {
+    const marnel::LockPatience before = marnel::lock_patience();
+    marnel::set_lock_patience({500ms, 10min});
+    Signal holding, release;
+    pid_t busy = child([&] {
+        auto lock = marnel::lock_folder(dir);
+        if (!lock) ::_exit(1);
+        holding.give();
+        release.take();  // a step that shows no progress for as long as the test likes
+    });
+    ASSERT_EQ(holding.take(), 'x');
+    std::atomic<bool> answered{false};
+    std::optional<marnel::Result<marnel::FileLock>> mine;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread waiter([&] {
+        mine.emplace(marnel::lock_folder(dir));
+        answered = true;
+    });
+    // Six spans at least, by the clock; the waiter must still be waiting then.
+    while (std::chrono::steady_clock::now() - start < 3s && !answered) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(answered) << "gave up on a holder that was there";
+    release.give();
+    waiter.join();
+    ASSERT_TRUE(*mine) << mine->error();
+    mine.reset();
+    ASSERT_EQ(::waitpid(busy, nullptr, 0), busy);
+
+    pid_t stopped = child([&] {
+        auto lock = marnel::lock_folder(dir);
+        if (!lock) ::_exit(1);
+        ::raise(SIGSTOP);
+        ::pause();
+    });
+    int status = 0;
+    ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const auto asked = std::chrono::steady_clock::now();
+    auto refused = marnel::lock_folder(dir);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), dir.string() + " is locked by another process");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5min) << "waited for the ceiling";
+    end_child(stopped);
     marnel::set_lock_patience(before);
 }

@@ -97,7 +97,7 @@ TEST_F(FakeGit, RepositoryCheckRunsNoGitAndCommitAndPushSkipIt) {
     EXPECT_FALSE(fs::exists(log));
     EXPECT_TRUE(git_commit(bare, "m"));
     EXPECT_TRUE(git_push(bare));
-    EXPECT_EQ(read_log(log), "rev-parse\nadd\ncommit\npush\n");
+    EXPECT_EQ(read_log(log), "rev-parse\nadd\nrev-parse\ncommit\npush\n");
 }
 
 TEST_F(FakeGit, ChangeSetWithoutGitFailsOnTheListing) {

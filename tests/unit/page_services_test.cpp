@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <future>
 
+#include "app/page_files.hpp"
 #include "app/page_router.hpp"
 #include "app/page_services.hpp"
+#include "kill_steps.hpp"
 #include "link_racer.hpp"
 #include "pty/pty_manager.hpp"
+#include "support/removal.hpp"
 #include "test_home.hpp"
 
 using namespace marnel;
@@ -149,6 +152,35 @@ TEST(PageFiles, RemovingASkillNeverFollowsALinkInsideIt) {
     EXPECT_EQ(s.call("fs.remove", {{"path", h + "/.claude/skills/demo"}, {"recursive", true}}), Value());
     EXPECT_FALSE(fs::exists(home.path() / ".claude/skills/demo"));
     EXPECT_EQ(testkit::slurp(home.path() / "outside/keep"), "k");
+}
+
+TEST(PageFiles, ARecursiveRemovalKilledAtAnyStepLeavesTheTreeWholeOrGone) {
+    // And what it left in the app's own folder goes at the next start; a tree that cannot be
+    // removed stays where it was, failure and all.
+    testkit::TempHome home;
+    const fs::path tree = home.path() / "work" / "build";
+    const char* files[] = {"a", "b", "sub/c", "sub/d"};
+    auto steps = testkit::kill_at_every_step(
+        [&] {
+            fs::remove_all(home.path() / ".marnel");
+            for (const char* f : files) home.write(std::string("work/build/") + f, f);
+        },
+        [&] { (void)files::remove(tree.parent_path(), "build", true); },
+        [&](const std::string&) {
+            if (fs::exists(tree))
+                for (const char* f : files) EXPECT_EQ(testkit::slurp(tree / f), f) << "left without " << f;
+            clear_cut_removals();
+            EXPECT_TRUE(!fs::exists(home.path() / ".marnel/removing") ||
+                        fs::is_empty(home.path() / ".marnel/removing"));
+        });
+    EXPECT_FALSE(steps.empty());
+    if (::geteuid() == 0) return;  // root removes what it may not write
+    fs::remove_all(tree);
+    for (const char* f : files) home.write(std::string("work/build/") + f, f);
+    fs::permissions(tree / "sub", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_FALSE(files::remove(tree.parent_path(), "build", true));
+    EXPECT_TRUE(fs::exists(tree / "sub" / "c"));
+    fs::permissions(tree / "sub", fs::perms::owner_write, fs::perm_options::add);
 }
 
 TEST(PageFiles, AFolderSwappedForALinkAfterTheCheckNeverLeadsAWriteOrRemovalOutOfItsTree) {

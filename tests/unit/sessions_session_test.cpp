@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/sessions/sessions.hpp"
+#include "kill_steps.hpp"
 #include "link_racer.hpp"
 #include "sessions_fixture.hpp"
 #include "support/file_read.hpp"
@@ -77,6 +78,39 @@ TEST_F(SessionTest, DeleteRewritesTheIndex) {
     size_t files = 0;
     for (const auto& e : fs::directory_iterator(home.projects() / "a")) files += e.is_regular_file();
     EXPECT_EQ(files, 2u);
+}
+
+TEST_F(SessionTest, ADeletionKilledAtAnyStepIsFinishedByTheNextOne) {
+    // Killed after the transcript went, the index entry stays: no listing shows the session,
+    // and the next deletion of the id removes the entry; killed before, it is all still there.
+    const fs::path folder = home.projects() / "a", transcript = folder / "s.jsonl";
+    auto steps = testkit::kill_at_every_step(
+        [&] {
+            home.index("a", "/a",
+                       Json::array({index_entry("s", "S", std::nullopt), index_entry("keep", "K", std::nullopt)}));
+            home.session("a", "s", "p");
+            home.session("a", "keep", "p");
+        },
+        [] { (void)delete_session("s"); },
+        [&](const std::string&) {
+            auto listed = get_sessions(std::nullopt);
+            ASSERT_TRUE(listed);
+            for (const auto& row : *listed) EXPECT_TRUE(row.id != "s" || fs::exists(transcript));
+            (void)delete_session("s");
+            EXPECT_FALSE(fs::exists(transcript));
+            EXPECT_EQ(read(folder / "sessions-index.json").find("\"s\""), std::string::npos);
+            EXPECT_NE(read(folder / "sessions-index.json").find("\"keep\""), std::string::npos);
+            EXPECT_TRUE(fs::exists(folder / "keep.jsonl"));
+            // A write killed between its two last steps leaves its temporary file under the name
+            // that the next writes into the folder, and the app's start, clear.
+            for (const auto& e : fs::directory_iterator(folder)) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name == "keep.jsonl" || name == "sessions-index.json" ||
+                            name.find(".marnel-tmp-") != std::string::npos)
+                    << name;
+            }
+        });
+    EXPECT_EQ(steps.front(), "transcript removed, index entry not yet");
 }
 
 TEST_F(SessionTest, DeleteWritesThroughALinkedIndexAndKeepsExactNumbers) {

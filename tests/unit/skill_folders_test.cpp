@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kill_steps.hpp"
 #include "link_racer.hpp"
+#include "support/removal.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
@@ -258,4 +260,57 @@ TEST_F(SkillFolders, ALinkPerSkillLosesOnlyItsLinkWhereverTheProjectsOwnLinksLea
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(fs::exists(fs::symlink_status(project() / "conf" / ".claude" / "skills" / "tool")));
     EXPECT_TRUE(fs::exists(home.path() / "shared" / "tool" / "SKILL.md"));
+}
+
+TEST_F(SkillFolders, AProjectInsideTheUserSkillsFolderHasItsSkillsRemovedAsItsOwn) {
+    // A skill repository cloned into the user's skills folder to work on it: its own skills are
+    // the project's. Once a pull turns its skills folder into a link to `../..` (the user's
+    // skills folder), the listed path leads to the user's skill of the same name, which stays.
+    const fs::path dev = user() / "dev";
+    skill(user(), "lint", "---\nname: lint\n---\n");
+    std::ofstream(user() / "lint" / "rules.txt") << "the user's own\n";
+    skill(dev / ".claude" / "skills", "lint", "---\nname: lint\n---\n");
+    const fs::path listed = dev / ".claude" / "skills" / "lint";
+    const SkillInfo* own = find(list(dev.string()), listed.string());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->scope, "project");
+    fs::remove_all(dev / ".claude" / "skills");
+    fs::create_directory_symlink("../..", dev / ".claude" / "skills");
+    EXPECT_EQ(find(list(dev.string()), listed.string()), nullptr);
+    auto r = uninstall_skill_by_path(listed.string());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("leads outside the project folder"), std::string::npos) << r.error();
+    EXPECT_EQ(marnel::testkit::slurp(user() / "lint" / "rules.txt"), "the user's own\n");
+    // Before the link, the project's skill goes and the user's stays.
+    fs::remove(dev / ".claude" / "skills");
+    skill(dev / ".claude" / "skills", "lint", "---\nname: lint\n---\n");
+    ASSERT_TRUE(uninstall_skill_by_path(listed.string()));
+    EXPECT_FALSE(fs::exists(listed));
+    EXPECT_TRUE(fs::exists(user() / "lint" / "rules.txt"));
+}
+
+TEST_F(SkillFolders, ARemovalKilledAtAnyStepLeavesTheSkillWholeOrGone) {
+    // Killed anywhere, the skill is listed with every file it had or not at all; what the
+    // removal left in the app's own folder goes at the next start.
+    const fs::path folder = project_skills() / "deploy";
+    auto arrange = [&] {
+        fs::remove_all(home.path() / ".marnel");
+        skill(project_skills(), "deploy", "---\nname: deploy\n---\n");
+        for (const char* f : {"a.sh", "b.sh", "notes/c.md"}) {
+            fs::create_directories((folder / f).parent_path());
+            std::ofstream(folder / f) << f;
+        }
+    };
+    auto steps = marnel::testkit::kill_at_every_step(
+        arrange, [&] { (void)uninstall_skill_by_path(folder.string()); },
+        [&](const std::string&) {
+            if (find(list(project().string()), folder.string())) {
+                for (const char* f : {"SKILL.md", "a.sh", "b.sh", "notes/c.md"})
+                    EXPECT_TRUE(fs::exists(folder / f)) << "listed without " << f;
+            }
+            marnel::clear_cut_removals();
+            EXPECT_TRUE(!fs::exists(home.path() / ".marnel" / "removing") ||
+                        fs::is_empty(home.path() / ".marnel" / "removing"));
+        });
+    EXPECT_FALSE(steps.empty());
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "http_stub.hpp"
+#include "kill_steps.hpp"
 #include "minisign_keys.hpp"
 #include "test_home.hpp"
 
@@ -131,6 +132,30 @@ TEST(UpdateInstall, StaleDownloadsOfEndedProcessesAreRemoved) {
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(live));
     EXPECT_TRUE(fs::exists(unrelated));
+}
+
+TEST(UpdateInstall, AnUpdateKilledAtAnyStepLeavesAWholeProgramAndNothingTheNextStartKeeps) {
+    testkit::TempHome dir;
+    TestKey k = TestKey::make();
+    auto key = parse_public_key(k.public_b64());
+    auto sig = parse_signature(k.signature_b64(kNew));
+    ASSERT_TRUE(key && sig);
+    fs::path program;
+    auto steps = testkit::kill_at_every_step(
+        [&] {
+            fs::remove_all(dir.path() / "bin");
+            program = make_program(dir);
+        },
+        [&] { (void)replace_program(program, *key, *sig, [](const Writer& w) { return feed_bytes(w, kNew); }); },
+        [&](const std::string& step) {
+            const std::string now = testkit::slurp(program);
+            EXPECT_TRUE(now == kOld || now == kNew) << now;
+            // Nothing is left while the file has no name; a named one goes at the next start.
+            if (step != "update named beside the program") EXPECT_TRUE(others(program).empty());
+            remove_stale_downloads(program);
+            EXPECT_TRUE(others(program).empty());
+        });
+    EXPECT_FALSE(steps.empty());
 }
 
 // The whole road against a feed on 127.0.0.1: check, offer, download with progress, install.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "commands/git/staged_check.hpp"
 #include "support/atomic_file.hpp"
 #include "support/utf.hpp"
 
@@ -127,6 +128,7 @@ Status git_commit(const std::string& project, const std::string& message) {
     // ignore rules do not name.
     auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec}, "add");
     if (!added) return std::move(added).take_error();
+    if (Status staged = check_staged(project); !staged) return staged;
     // The message is the one argument after -m, so a leading "-" is text, never an option.
     auto committed = git_output(project, {"commit", "-m", message}, "commit");
     if (!committed) return std::move(committed).take_error();

@@ -14,6 +14,7 @@
 #include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/shared_json.hpp"
+#include "support/step_points.hpp"
 #include "support/text.hpp"
 
 namespace marnel::sessions {
@@ -79,6 +80,22 @@ void remove_index_entries(int held, const fs::path& folder, const std::string& i
     }
 }
 
+// A deletion cut short after its transcript went (a kill, a crash) leaves the index entry: no
+// listing shows it, as every row comes from a transcript, and the next deletion of the id
+// removes it wherever no transcript of the id is left beside it.
+void finish_cut_deletion(int held_projects, const fs::path& projects, const std::string& id) {
+    const std::string file = id + ".jsonl";
+    (void)each_project_folder(projects, [&](const fs::path& f) {
+        auto index = read_usable_index(f);
+        if (!index || index->find(id) == nullptr) return false;
+        Fd d = enter_folder(held_projects, f.filename().string(), Hold::Listing);
+        struct stat st {};
+        if (d && ::fstatat(d.get(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            remove_index_entries(d.get(), f, id);
+        return false;
+    });
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> get_last_message(const std::string& session_id) {
@@ -142,9 +159,13 @@ Status delete_session(const std::string& session_id) {
         return true;
     });
     if (!listed) return listed;
-    if (!folder) return err("Session not found: " + session_id);
+    if (!folder) {
+        finish_cut_deletion(held_projects->get(), projects, session_id);
+        return err("Session not found: " + session_id);
+    }
     if (::unlinkat(held.get(), file.c_str(), 0) != 0)
         return err("Failed to delete session file: " + os_error_text(errno));
+    steps::reached("transcript removed, index entry not yet");
     remove_index_entries(held.get(), *folder, session_id);
     return ok_status();
 }

@@ -12,6 +12,7 @@
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
+#include "support/removal.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::skills {
@@ -131,13 +132,16 @@ bool inside_skills_folder(const fs::path& parent) {
     return false;
 }
 
-// The project a path's text names: the folder before the first `.claude/skills` or
-// `.agents/skills` among the folders on the way to the entry. None when there is no such pair.
+// The project a path's text names: the folder before the last `.claude/skills` or
+// `.agents/skills` among the folders on the way to the entry, the one the listing joined to the
+// project's path. A project may lie inside another's skills folder, or inside the user's own
+// (a skill repository cloned there to work on it): its skills are still its own, judged inside
+// it, never as the user's. None when there is no such pair.
 std::optional<fs::path> named_project(const std::string& path) {
     std::vector<fs::path> steps;
     for (const auto& part : fs::path(path))
         if (!part.empty() && part != ".") steps.push_back(part);
-    for (size_t k = 0; k + 2 < steps.size(); ++k) {
+    for (size_t k = steps.size() < 2 ? 0 : steps.size() - 2; k-- > 0;) {
         if (steps[k + 1] != "skills" || (steps[k] != ".claude" && steps[k] != ".agents")) continue;
         fs::path project;
         for (size_t j = 0; j < k; ++j) project /= steps[j];
@@ -224,7 +228,9 @@ Status uninstall_skill_by_path(const std::string& path) {
     bool is_dir =
         S_ISDIR(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(folder, name, &st, 0) == 0 && S_ISDIR(st.st_mode));
     if (!is_dir) return err("Path is not a directory (refusing to delete): " + path);
-    auto removed = remove_tree_at(folder, held->name);
+    // Moved out of the skills folder first: a removal cut short never leaves a skill listed with
+    // part of its files gone.
+    auto removed = remove_tree_whole(folder, held->name);
     if (!removed) return err("Failed to remove skill directory: " + removed.error());
     return ok_status();
 }

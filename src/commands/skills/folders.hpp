@@ -59,8 +59,10 @@ std::vector<SkillInfo> get_available_skills();
 // only; links inside the folder are removed as links, never followed. The folders on the way
 // are held from the check to the removal, so one swapped for a link meanwhile is never followed.
 // A path that runs through a project's skills folder (`<project>/.claude/skills/...`, the
-// project not the home folder) is followed only inside that project: one whose `.claude` or
-// skills folder links out of it fails with "{path} leads outside the project folder, to {where}".
+// project being the folder before the last such pair on the path, as the listing joined it, and
+// not the home folder) is followed only inside that project, even one that lies inside the
+// user's own skills folder: one whose `.claude` or skills folder links out of it fails with
+// "{path} leads outside the project folder, to {where}".
 Status uninstall_skill_by_path(const std::string& path);
 
 }  // namespace marnel::skills

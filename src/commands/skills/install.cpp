@@ -228,6 +228,10 @@ Status install_skill_from_quorvel(const std::string& source, const std::string& 
     platform::RunOptions opts;
     opts.cwd = run.cwd;
     opts.env = run.env;
+    // The installer writes the skill's files one by one: the app killed meanwhile must not take
+    // it down halfway (on its next line of output to a pipe nobody reads), leaving a skill
+    // folder that is listed with part of its files.
+    opts.outlives_caller = true;
     auto r = platform::run(npx->string(), run.args, opts);
     if (!r) return err("Failed to execute npx: " + r.error());
     if (r->exit_code == 0) return ok_status();

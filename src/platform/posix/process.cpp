@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,8 +129,9 @@ void close_pair(int p[2]) {
         if (p[k] >= 0) ::close(p[k]);
 }
 
+// `files`: descriptors the child gets as its standard output and error instead of pipes.
 Result<Spawned> spawn_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
-                            bool pipes) {
+                            bool pipes, const int* files = nullptr) {
     std::optional<std::string> cwd;
     if (opts.cwd) cwd = opts.cwd->string();
     if (command_holds_nul(program, args, opts.env, cwd)) return err(kNulInCommand);
@@ -191,6 +193,9 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         ::posix_spawn_file_actions_adddup2(fa, out_p[1], 1);
         if (opts.capture_stderr) ::posix_spawn_file_actions_adddup2(fa, err_p[1], 2);
         else ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
+    } else if (files) {
+        ::posix_spawn_file_actions_adddup2(fa, files[0], 1);
+        ::posix_spawn_file_actions_adddup2(fa, files[1], 2);
     } else {
         ::posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
         ::posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
@@ -219,7 +224,54 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
 
 }  // namespace
 
+namespace {
+
+Status read_whole(int fd, std::string& into) {
+    char buf[65536];
+    for (off_t at = 0;;) {
+        ssize_t n = ::pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return err(os_error_text(errno));
+        if (n == 0) return ok_status();
+        into.append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+Result<RunOutput> run_outliving(const std::string& program, const std::vector<std::string>& args,
+                                const RunOptions& opts) {
+    int files[2] = {::memfd_create("marnel-child-out", MFD_CLOEXEC), ::memfd_create("marnel-child-err", MFD_CLOEXEC)};
+    auto close_files = [&] {
+        for (int f : files)
+            if (f >= 0) ::close(f);
+    };
+    if (files[0] < 0 || files[1] < 0) {
+        int e = errno;
+        close_files();
+        return err(os_error_text(e));
+    }
+    auto sp = spawn_child(program, args, opts, false, files);
+    if (!sp) {
+        close_files();
+        return std::move(sp).take_error();
+    }
+    int status = 0;
+    while (::waitpid(sp->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    RunOutput out;
+    if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+    Status read = read_whole(files[0], out.out);
+    if (read) read = read_whole(files[1], out.err);
+    close_files();
+    if (!read) return std::move(read).take_error();
+    return out;
+}
+
+}  // namespace
+
 Result<RunOutput> run(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts) {
+    if (opts.outlives_caller) return run_outliving(program, args, opts);
     auto sp = spawn_child(program, args, opts, true);
     if (!sp) return std::move(sp).take_error();
     RunOutput out;

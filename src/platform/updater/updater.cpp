@@ -14,6 +14,7 @@
 #include "platform/http_client.hpp"
 #include "support/atomic_file.hpp"
 #include "support/os_error.hpp"
+#include "support/step_points.hpp"
 
 namespace marnel::updater {
 
@@ -73,12 +74,22 @@ Status replace_program(const fs::path& program, const PublicKey& key, const Sign
     if (!S_ISREG(st.st_mode)) return err("The program to update is not a regular file: " + program.string());
     fs::path dir = program.parent_path();
     fs::path tmp = dir / download_name(program);
-    // Nobody else may read or run the file before it is verified.
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Nobody else may read or run the file before it is verified. It has no name while it is
+    // downloaded and checked, so an update cut off there (a kill, a crash) leaves nothing
+    // beside the program; it is named only to be renamed over the program, and a file left
+    // between those two steps is removed at the next start. A file system without files that
+    // have no name gets the named file from the start.
+    bool named = false;
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        named = true;
+    }
     if (fd < 0) return err("Failed to write the update beside the program: " + os_error_text(errno));
+    const std::string through = "/proc/self/fd/" + std::to_string(fd);
     auto fail = [&](Error e) -> Status {
         if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
+        if (named) ::unlink(tmp.c_str());
         return e;
     };
     auto write = [fd](std::string_view b) -> Status {
@@ -88,14 +99,21 @@ Status replace_program(const fs::path& program, const PublicKey& key, const Sign
     };
     if (auto s = fetch(write); !s) return fail(std::move(s).take_error());
     if (::fsync(fd) != 0) return fail(err("Failed to write the downloaded update: " + os_error_text(errno)));
+    steps::reached("update downloaded, not verified yet");
+    if (auto s = verify_file(key, sig, named ? tmp : fs::path(through)); !s) return fail(std::move(s).take_error());
+    if (::fchmod(fd, st.st_mode & 07777) != 0)
+        return fail(err("Failed to make the update runnable: " + os_error_text(errno)));
+    if (!named) {
+        if (::linkat(AT_FDCWD, through.c_str(), AT_FDCWD, tmp.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            return fail(err("Failed to put the update in place: " + os_error_text(errno)));
+        named = true;
+    }
     if (::close(fd) != 0) {
         fd = -1;
         return fail(err("Failed to write the downloaded update: " + os_error_text(errno)));
     }
     fd = -1;
-    if (auto s = verify_file(key, sig, tmp); !s) return fail(std::move(s).take_error());
-    if (::chmod(tmp.c_str(), st.st_mode & 07777) != 0)
-        return fail(err("Failed to make the update runnable: " + os_error_text(errno)));
+    steps::reached("update named beside the program");
     if (::rename(tmp.c_str(), program.c_str()) != 0)
         return fail(err("Failed to put the update in place: " + os_error_text(errno)));
     sync_dir(dir);

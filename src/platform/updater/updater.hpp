@@ -1,7 +1,8 @@
 // The updater: asks the release feed whether a newer version exists, and downloads, verifies
-// and puts in place the offered program. The new file is written beside the program, checked
-// against the program's update key, and only then renamed over it; anything that fails on the
-// way removes the new file and leaves the running program as it was.
+// and puts in place the offered program. The new file is written beside the program, without a
+// name until it is checked against the program's update key, and only then renamed over it;
+// anything that fails on the way removes the new file and leaves the running program as it was,
+// and so does a kill (what one leaves in the last step goes at the next start).
 //
 // The calls block (network, disk): hosts run them on a worker thread.
 #pragma once

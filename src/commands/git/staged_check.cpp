@@ -1,0 +1,211 @@
+#include "commands/git/staged_check.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+
+#include "commands/git/runner.hpp"
+#include "support/atomic_file.hpp"
+#include "support/held_folder.hpp"
+#include "support/os_error.hpp"
+#include "support/utf.hpp"
+
+namespace marnel::git {
+
+namespace {
+
+constexpr std::string_view kRegular = "100644", kExecutable = "100755", kLink = "120000";
+
+}  // namespace
+
+std::vector<StagedEntry> parse_staged_entries(std::string_view out, bool listing) {
+    std::vector<StagedEntry> entries;
+    while (!out.empty()) {
+        size_t end = out.find('\0');
+        if (end == std::string_view::npos) break;
+        std::string_view head = out.substr(0, end);
+        out.remove_prefix(end + 1);
+        if (listing) {
+            // "<mode> <object> <stage>\t<path>": an entry in conflict fails the commit anyway.
+            size_t tab = head.find('\t');
+            if (tab == std::string_view::npos) continue;
+            auto fields = split_fields(head.substr(0, tab), ' ');
+            if (fields.size() != 3 || fields[2] != "0") continue;
+            entries.push_back({std::string(fields[0]), std::string(fields[1]), std::string(head.substr(tab + 1))});
+            continue;
+        }
+        // ":<old mode> <new mode> <old object> <new object> <status>", then the path.
+        end = out.find('\0');
+        if (end == std::string_view::npos) break;
+        std::string_view path = out.substr(0, end);
+        out.remove_prefix(end + 1);
+        if (!head.starts_with(':')) continue;
+        auto fields = split_fields(head.substr(1), ' ');
+        if (fields.size() != 5) continue;
+        StagedEntry e{std::string(fields[1]), std::string(fields[3]), std::string(path)};
+        if (e.deleted()) e.object.clear();
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+BlobHash::BlobHash(size_t hex_digits, uint64_t size) : ctx_(EVP_MD_CTX_new()) {
+    auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
+    EVP_DigestInit_ex(ctx, hex_digits == 64 ? EVP_sha256() : EVP_sha1(), nullptr);
+    const std::string header = "blob " + std::to_string(size);
+    EVP_DigestUpdate(ctx, header.data(), header.size() + 1);  // the NUL after it included
+}
+
+BlobHash::~BlobHash() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(ctx_)); }
+
+void BlobHash::add(std::string_view bytes) {
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(ctx_), bytes.data(), bytes.size());
+}
+
+std::string BlobHash::hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), digest, &n);
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned int k = 0; k < n; ++k) {
+        out += kDigits[digest[k] >> 4];
+        out += kDigits[digest[k] & 15];
+    }
+    return out;
+}
+
+namespace {
+
+// The folders of the work tree, each entered by its name in the one above it with links
+// refused, from the top (a folder the user opened, so links are followed to it) down; each is
+// entered once however many entries lie in it.
+class HeldTree {
+public:
+    explicit HeldTree(Fd top) { folders_[""] = std::move(top); }
+
+    // The folder that holds `path` and the entry's name in it; an empty Fd when a folder on the
+    // way is missing, a link or no folder.
+    std::pair<int, std::string> place(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return {folders_[""].get(), path};
+        return {folder(path.substr(0, slash)), path.substr(slash + 1)};
+    }
+
+private:
+    int folder(const std::string& dir) {
+        if (auto it = folders_.find(dir); it != folders_.end()) return it->second.get();
+        const size_t slash = dir.rfind('/');
+        const int parent = slash == std::string::npos ? folders_[""].get() : folder(dir.substr(0, slash));
+        Fd held = parent < 0 ? Fd() : enter_folder(parent, slash == std::string::npos ? dir : dir.substr(slash + 1));
+        return folders_.emplace(dir, std::move(held)).first->second.get();
+    }
+
+    std::map<std::string, Fd> folders_;
+};
+
+// The object name of the regular file open at `fd` as git would store it unconverted; none
+// when it is no regular file or changes size while it is read.
+std::optional<std::string> raw_blob(int fd, size_t hex_digits) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    BlobHash hash(hex_digits, static_cast<uint64_t>(st.st_size));
+    static thread_local char buf[1 << 16];
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        hash.add(std::string_view(buf, static_cast<size_t>(n)));
+    }
+    if (total != static_cast<uint64_t>(st.st_size)) return std::nullopt;
+    return hash.hex();
+}
+
+// The file as git stores it when the repository converts it (line endings, a clean filter,
+// an encoding): git hashes the very file held, reached through its descriptor, as if it lay at
+// its path.
+std::optional<std::string> converted_blob(const std::string& top, int fd, const std::string& path) {
+    platform::RunOptions opts;
+    opts.pass_fd = fd;
+    auto r = run_git_with(top, {}, {"hash-object", "--path=" + path, "--", "/proc/self/fd/3"}, std::move(opts));
+    if (!r || r->exit_code != 0) return std::nullopt;
+    std::string out = std::move(r->out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+bool matches(HeldTree& tree, const std::string& top, const StagedEntry& e) {
+    auto [folder, name] = tree.place(e.path);
+    if (folder < 0) return false;
+    if (e.mode == kLink) {
+        std::string target(4096, '\0');
+        ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return false;
+        BlobHash hash(e.object.size(), static_cast<uint64_t>(n));
+        hash.add(std::string_view(target.data(), static_cast<size_t>(n)));
+        return hash.hex() == e.object;
+    }
+    Fd file = open_file_in(folder, name);
+    if (!file) return false;
+    auto raw = raw_blob(file.get(), e.object.size());
+    if (!raw) return false;
+    if (*raw == e.object) return true;
+    auto converted = converted_blob(top, file.get(), e.path);
+    return converted && *converted == e.object;
+}
+
+// Gives the paths back their state before the staging, so none of what differed stays staged.
+void unstage(const std::string& top, const std::vector<std::string>& paths) {
+    Fd list(::memfd_create("marnel-unstage", MFD_CLOEXEC));
+    if (!list) return;
+    std::string text;
+    for (const auto& p : paths) text += p + '\0';
+    if (!write_all(list.get(), text)) return;
+    platform::RunOptions opts;
+    opts.pass_fd = list.get();
+    (void)run_git_with(top, {"--literal-pathspecs"},
+                       {"reset", "-q", "--pathspec-from-file=/proc/self/fd/3", "--pathspec-file-nul"}, std::move(opts));
+}
+
+}  // namespace
+
+Status check_staged(const std::string& project) {
+    auto asked = run_git(project, {"rev-parse", "--path-format=absolute", "--show-toplevel", "HEAD"});
+    if (!asked) return err("Failed to run git rev-parse: " + asked.error());
+    // A git that names no work tree has staged nothing from one (as for the check of where the
+    // work tree lies, the commit then answers git's own words).
+    auto lines = split_fields(asked->out, '\n');
+    if (lines.empty() || !lines[0].starts_with('/')) return ok_status();
+    const std::string top(lines[0]);
+    // A branch with no commit yet: everything staged is new.
+    const bool born = asked->exit_code == 0;
+    auto listed =
+        born ? git_output(project, {"diff-index", "--cached", "--raw", "-z", "--no-renames", "--no-relative", "HEAD"},
+                          "diff-index")
+             : git_output(top, {"ls-files", "-s", "-z"}, "ls-files");
+    if (!listed) return std::move(listed).take_error();
+    auto top_fd = open_folder(top);
+    if (!top_fd) return err("Nothing was committed: " + top + ": " + top_fd.error());
+    HeldTree tree(std::move(top_fd).value());
+    std::vector<std::string> differing;
+    for (const StagedEntry& e : parse_staged_entries(*listed, !born)) {
+        // Deleted entries hold no text, and a submodule's commit is the submodule's own.
+        if (e.deleted() || (e.mode != kRegular && e.mode != kExecutable && e.mode != kLink)) continue;
+        if (!matches(tree, top, e)) differing.push_back(e.path);
+    }
+    if (differing.empty()) return ok_status();
+    unstage(top, differing);
+    std::string more = differing.size() > 1 ? " and " + std::to_string(differing.size() - 1) + " more" : "";
+    return err("Nothing was committed: what git staged for " + utf::lossy_utf8(differing.front()) + more +
+               " is not the file inside the project (it, or a folder on its way, changed while it was read)");
+}
+
+}  // namespace marnel::git
