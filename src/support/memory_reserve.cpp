@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace marnel {
 
@@ -19,9 +20,22 @@ std::atomic<void*>& held() {
     return p;
 }
 
+// Called by the allocator when it finds no memory, before it gives up: the reserve goes, and
+// the allocation is tried once more. So an allocation that cannot fail, or that fails where it
+// ends the process (the JSON library's tree takes memory to destroy itself, in a destructor),
+// gets the reserve before a failure's answer would.
+void let_reserve_go() {
+    if (!release_memory_reserve()) throw std::bad_alloc();
+}
+
 }  // namespace
 
 void keep_memory_reserve() noexcept {
+    static const bool handler = [] {
+        std::set_new_handler(let_reserve_go);
+        return true;
+    }();
+    (void)handler;
     if (held().load(std::memory_order_acquire) != nullptr) return;
     void* p = std::malloc(kReserveSize);
     if (p == nullptr) return;
