@@ -286,8 +286,9 @@ std::vector<pid_t> marked_running(const std::string& mark) {
 
 // Terminals whose shell starts jobs that leave its session as soon as they are forked (setsid),
 // one after another, are killed all at once while they do. A job forked while the kill looks,
-// whose shell is then killed, is a child of init by the next look: if it has left the session by
-// then, no look finds it. Every kill answers ok, and nothing any of the shells started runs on.
+// whose shell is then killed, is orphaned before the next look; had it gone to init, and left
+// the session by then, no look would find it. Every kill answers ok, and nothing any of the
+// shells started runs on.
 TEST(PtyManager, AKillWhileTheShellDetachesJobsEndsEveryJobItStarted) {
     constexpr size_t kTerminals = 16;
     constexpr int kJobsEach = 150;  // far more than a shell starts before its kill comes
