@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -109,9 +110,17 @@ private:
 TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     pty::PtyManager mgr;
     auto page = std::make_shared<HoldingPage>();
-    ASSERT_TRUE(mgr.start(page, "k", 80, 24, sh("stty -echo; echo ready; read x; echo more; exec sleep 1000"), "/"));
-    ASSERT_TRUE(page->wait_text("k", "ready"));
-    const pid_t shell = *mgr.pid_of("k");
+    ASSERT_TRUE(
+        mgr.start(page, "k", 80, 24, sh("stty -echo; echo ready $$ .; read x; echo more; exec sleep 1000"), "/"));
+    ASSERT_TRUE(page->wait_text("k", " ."));
+    // The terminal's first process, and the shell it runs (the same one without a keeper).
+    const pid_t first = *mgr.pid_of("k");
+    pid_t shell = 0;
+    {
+        const std::string out = page->log("k").bytes;
+        std::sscanf(out.c_str() + out.find("ready "), "ready %d", &shell);
+    }
+    ASSERT_GT(shell, 0);
     page->hold();
     ASSERT_TRUE(write_now(mgr, "k", "\n"));
     ASSERT_TRUE(page->wait_holding());
@@ -124,12 +133,14 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     page->let_go();
     ASSERT_FALSE(killed);
     EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = process_gone(shell);
-        if (!gone) std::this_thread::sleep_for(10ms);
+    for (pid_t p : {shell, first}) {
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = process_gone(p);
+            if (!gone) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(gone) << p;
     }
-    EXPECT_TRUE(gone);
     EXPECT_TRUE(page->wait_exits("k", 2));
 }
 
