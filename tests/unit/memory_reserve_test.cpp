@@ -46,7 +46,7 @@ TEST(MemoryReserve, ATreeDestroyedOnceMemoryHasRunOutLeavesTheProcessRunning) {
         std::fclose(f);
         lim.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (8u << 20);
         if (::setrlimit(RLIMIT_AS, &lim) != 0) return 2;
-        // Everything left, taken in ever smaller pieces.
+        // Everything left, taken in ever smaller blocks.
         for (size_t n = 1 << 20; n >= 16 && taken.size() < taken.capacity();) {
             void* p = std::malloc(n);
             if (p != nullptr) taken.push_back(p);
