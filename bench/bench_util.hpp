@@ -1,10 +1,12 @@
-// What every benchmark here shares: whether to run on small data, a millisecond clock, peak
-// resident memory, medians, a child program run to its end, and what a stretch of work touched
-// (page faults and bytes read, from the kernel's own counts), so that a figure can be checked.
+// What every benchmark here shares: whether to run on small data, the folder it keeps its data
+// in, a millisecond clock, peak resident memory, medians, a child program run to its end, and
+// what a stretch of work touched (page faults and bytes read, from the kernel's own counts), so
+// that a figure can be checked.
 #pragma once
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,6 +47,24 @@ inline std::chrono::steady_clock::time_point small_run_deadline() {
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(small_run_budget_s()));
     return at;
+}
+
+// The folder of this user's own, in the shared temporary folder, where a benchmark keeps the data
+// it made for the next run: made when missing, for this user alone. One that is not a real folder
+// of this user's that only this user may write (another user's, planted for a benchmark to run
+// git in or to write through, or a link) ends the run.
+inline std::string own_data_dir(const std::string& name) {
+    const std::string dir = "/tmp/" + name + "-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "cannot make %s: %s\n", dir.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 022) != 0) {
+        std::fprintf(stderr, "%s is not a folder of this user's alone; remove it and run again\n", dir.c_str());
+        std::exit(1);
+    }
+    return dir;
 }
 
 inline double now_ms() {

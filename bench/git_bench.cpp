@@ -1,14 +1,18 @@
 // Git commands on repositories that bench/git_repos.sh builds under /tmp (kept between runs),
 // each against git itself run with the same arguments in the same run (ratio):
 //   get_git_status and get_git_diff on 100,000 files with 10,000 changed;
-//   get_git_commits (the first page of 30) on 1,000,000 commits;
+//   get_git_status on 100,000 files in git's split index with 19,000 files added over it;
+//   get_git_commits (the first page of 30) on 1,000,000 commits, and the first 20 commits where
+//   one merges 200,000 parents;
 //   get_git_diff on one file changed on 1,000,000 lines, as a user's call is made (a process
 //   that starts, calls once and ends: marnel-invoke) against `git diff` with the command's
 //   arguments, in time and in peak memory, the medians of pairs run in turn.
-// Ours is the whole command: its git calls, the parsing and the answer's JSON text. Each case
-// also prints what the runs touched (medians of their page faults: ours alone, the git children
-// ours ran, and git run as the peer; and for the user's call its peak memory), so a figure can be
-// checked. MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed, 2,000 commits and 2,000 lines.
+// Ours is the whole command as the dispatcher runs it: its git calls, the parsing and the
+// answer's JSON text. Each case also prints what the runs touched (medians of their page faults:
+// ours alone, the git children ours ran, and git run as the peer; and for the user's call its
+// peak memory), so a figure can be checked. MARNEL_BENCH_SMALL=1 uses 1,000 files with 100
+// changed (190 added over the split index), 2,000 commits, a merge of 2,000 parents and 2,000
+// lines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,7 +42,7 @@ using bench_util::small;
 using bench_util::Touched;
 using bench_util::TouchMeter;
 
-const std::string kRoot = "/tmp/marnel-bench-git";
+const std::string kRoot = bench_util::own_data_dir("marnel-bench-git");
 
 std::string repo(const std::string& kind, const std::vector<std::string>& sizes) {
     std::string dir = kRoot + "/" + kind + "-" + sizes[0];
@@ -52,6 +56,8 @@ std::string repo(const std::string& kind, const std::vector<std::string>& sizes)
 }
 
 std::string wide_repo() { return small() ? repo("wide", {"1000", "100"}) : repo("wide", {"100000", "10000"}); }
+std::string split_repo() { return small() ? repo("split", {"1000", "190"}) : repo("split", {"100000", "19000"}); }
+std::string octopus_repo() { return small() ? repo("octopus", {"2000"}) : repo("octopus", {"200000"}); }
 std::string deep_repo() { return small() ? repo("deep", {"2000"}) : repo("deep", {"1000000"}); }
 std::string bigfile_repo() { return small() ? repo("bigfile", {"2000"}) : repo("bigfile", {"1000000"}); }
 
@@ -64,15 +70,6 @@ double git_ms(const std::string& dir, std::vector<std::string> args) {
     double d = now_ms() - t;
     if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[7].c_str());
     return d;
-}
-
-template <class T>
-size_t answer_bytes(const Result<T>& r) {
-    if (!r) {
-        std::fprintf(stderr, "command failed: %s\n", r.error().c_str());
-        return 0;
-    }
-    return json::compact(rec::to_ordered(r.value())).size();
 }
 
 // The size of the answer a command gives through its wrapper, as the page receives it.
@@ -130,11 +127,23 @@ const std::vector<std::string> kStatus = {"status", "--porcelain=v2", "--branch"
 void BM_Status(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}};
     compare(
-        state, [&] { bytes = answer_bytes(git::get_git_status(dir)); }, [&] { return git_ms(dir, kStatus); });
+        state, [&] { bytes = command_bytes("get_git_status", args); }, [&] { return git_ms(dir, kStatus); });
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The index read before git runs merges the split part over the shared one in one pass.
+void BM_StatusSplitIndex(benchmark::State& state) {
+    std::string dir = split_repo();
+    size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}};
+    compare(
+        state, [&] { bytes = command_bytes("get_git_status", args); }, [&] { return git_ms(dir, kStatus); });
+    state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_StatusSplitIndex)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ChangeSet(benchmark::State& state) {
     std::string dir = wide_repo();
@@ -234,10 +243,23 @@ BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark
 void BM_HistoryFirstPage(benchmark::State& state) {
     std::string dir = deep_repo();
     const std::vector<std::string> log = {"log", "--topo-order", "-n30", git::kLogFormat};
+    const json::Value args = {{"projectPath", dir}, {"limit", 30}, {"allBranches", false}};
     compare(
-        state, [&] { answer_bytes(git::get_git_commits(dir, 30, false)); }, [&] { return git_ms(dir, log); });
+        state, [&] { command_bytes("get_git_commits", args); }, [&] { return git_ms(dir, log); });
 }
 BENCHMARK(BM_HistoryFirstPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Each parent of the merge finds its lane without a scan of the lanes, and no row draws them all.
+void BM_HistoryOctopus(benchmark::State& state) {
+    std::string dir = octopus_repo();
+    const std::vector<std::string> log = {"log", "--topo-order", "-n20", git::kLogFormat};
+    size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}, {"limit", 20}, {"allBranches", false}};
+    compare(
+        state, [&] { bytes = command_bytes("get_git_commits", args); }, [&] { return git_ms(dir, log); });
+    state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
+}
+BENCHMARK(BM_HistoryOctopus)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A commit of every file of a 3,000-file repository changed (MARNEL_BENCH_SMALL: 300), ours (the
 // staging, the check of what was staged against the files read through held folders, and the

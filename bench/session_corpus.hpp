@@ -25,7 +25,7 @@ using namespace bench_util;
 
 namespace fs = std::filesystem;
 
-inline const fs::path kRoot = "/tmp/marnel-bench-sessions";
+inline const fs::path kRoot = own_data_dir("marnel-bench-sessions");
 
 inline void set_mtime(const fs::path& p, int64_t t) {
     struct timeval tv[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};

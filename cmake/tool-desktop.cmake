@@ -8,7 +8,13 @@ endif()
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
+# The window draws its loading screen as an X window of its own before the toolkit draws.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 find_program(MARNEL_NPM npm REQUIRED)
+# The page's build reads the types made from the contract (CMakeLists.txt).
+if(NOT MARNEL_NODE)
+  message(FATAL_ERROR "the desktop's page needs node to make its types from the contract")
+endif()
 find_program(MARNEL_PYTHON3 python3 HINTS /usr/bin REQUIRED)
 
 # The page: npm builds ui/ into the build folder, and the generator turns it into C++.
@@ -28,7 +34,8 @@ add_custom_command(
   COMMAND bash ${CMAKE_SOURCE_DIR}/cmake/build_page.sh ${MARNEL_UI_OUT}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND ${MARNEL_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py ${MARNEL_UI_OUT} ${MARNEL_ASSET_TABLE}
-  DEPENDS ${MARNEL_UI_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/build_page.sh ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py
+  DEPENDS ${MARNEL_UI_INPUTS} ${MARNEL_CONTRACT_TYPES} ${CMAKE_SOURCE_DIR}/cmake/build_page.sh
+    ${CMAKE_SOURCE_DIR}/cmake/gen_page_assets.py
   COMMENT "Building the page and its asset table"
   VERBATIM)
 add_library(marnel_page_assets STATIC ${MARNEL_ASSET_TABLE})
@@ -55,7 +62,7 @@ file(GLOB MARNEL_PLATFORM_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/
 add_library(marnel_platform_gtk STATIC ${MARNEL_PLATFORM_GTK_SOURCES} ${MARNEL_WINDOW_ICON})
 marnel_layer(marnel_platform_gtk platform_gtk platform/gtk)
 target_link_libraries(marnel_platform_gtk PUBLIC marnel_platform
-  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY)
+  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::LIBNOTIFY PkgConfig::X11)
 
 # The desktop: everything of the desktop program but its entry point, so the smoke binary can
 # run the same code.
@@ -86,20 +93,6 @@ if(MARNEL_TESTS)
   set_tests_properties(tests.lint PROPERTIES LABELS page TIMEOUT 600)
   add_test(NAME tests.format COMMAND ${MARNEL_NPM} run --silent format:check:tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(tests.format PROPERTIES LABELS page TIMEOUT 600)
-  # The page's calls and records against the contract the back end writes (ui/contract-check.js;
-  # what differs on purpose is listed in ui/src/platform/contract-differences.json). The file is
-  # brought up to date first, so the check never reads one older than the sources.
-  find_program(MARNEL_NODE node REQUIRED)
-  add_test(NAME page.contract.file COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR} --target contract)
-  set_tests_properties(page.contract.file PROPERTIES LABELS page TIMEOUT 600 FIXTURES_SETUP contract_file)
-  add_test(NAME page.contract COMMAND ${MARNEL_NODE} contract-check.js ${CMAKE_BINARY_DIR}/contract.json
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(page.contract PROPERTIES LABELS page TIMEOUT 600 FIXTURES_REQUIRED contract_file)
-  # The check's own cases: one side changed at a time, the difference it must then name.
-  add_test(NAME page.contract.cases COMMAND ${MARNEL_NODE} contract-cases.js ${CMAKE_BINARY_DIR}/contract.json
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(page.contract.cases PROPERTIES LABELS page TIMEOUT 600 FIXTURES_REQUIRED contract_file)
-
   # The desktop smoke runs the desktop through a test binary of its own (the shipped program
   # takes no arguments and reads no settings of ours from the environment).
   add_executable(marnel-smoke ${CMAKE_SOURCE_DIR}/tests/desktop/smoke_main.cpp)
@@ -110,7 +103,6 @@ if(MARNEL_TESTS)
   add_executable(marnel-xshot ${CMAKE_SOURCE_DIR}/tests/desktop/xshot.cpp)
   target_link_libraries(marnel-xshot PRIVATE PkgConfig::GTK3)
   # The window's first frames, watched from the X server (shared with the window benchmark).
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   add_executable(marnel-first-frame ${CMAKE_SOURCE_DIR}/tests/desktop/first_frame.cpp)
   target_include_directories(marnel-first-frame PRIVATE ${CMAKE_SOURCE_DIR}/bench/desktop)
   target_link_libraries(marnel-first-frame PRIVATE PkgConfig::X11)
@@ -134,9 +126,6 @@ endif()
 # The window benchmarks (first paint and peak memory next to a bare WebKitGTK window).
 if(MARNEL_BENCH)
   find_package(benchmark REQUIRED)
-  if(NOT TARGET PkgConfig::X11)
-    pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-  endif()
   add_executable(marnel-plain-webview ${CMAKE_SOURCE_DIR}/bench/desktop/plain_webview.cpp)
   target_link_libraries(marnel-plain-webview PRIVATE marnel_page_assets PkgConfig::WEBKIT PkgConfig::GTK3)
   add_executable(window_bench ${CMAKE_SOURCE_DIR}/bench/desktop/window_bench.cpp)

@@ -19,12 +19,18 @@
 // server looks in for its interface folder "dist-remote", instead of the program's own);
 // --mcp-registry URL (the MCP registry's base address); --catalogue-base URL (the skills
 // catalogue's); --git-read-limits MS,BYTES,BYTES (the time, output and memory each git child of
-// a read call may take; 0 for no output or memory limit).
+// a read call may take; 0 for no output or memory limit); --stop-after CHANGE:N (the process
+// kills itself with SIGKILL at the N-th step point of the change CHANGE, whose points are named
+// "CHANGE: ...": "worktree", "worktree-delete", "worktree-recovery", "private-git-folder").
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -43,6 +49,7 @@
 #include "pty/pty_manager.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_server.hpp"
+#include "support/step_points.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -212,10 +219,33 @@ bool set_git_read_limits(const std::string& text) {
     return true;
 }
 
+// "CHANGE:N": the step after which the process is killed.
+std::string g_stop_change;
+std::atomic<long> g_stop_left{0};
+
+// Step points name their change first: "worktree: moved into place, place not recorded yet".
+void stop_at_step(const char* step) {
+    std::string_view s(step);
+    if (!s.starts_with(g_stop_change) || s.substr(g_stop_change.size(), 1) != ":") return;
+    if (g_stop_left.fetch_sub(1) == 1) ::raise(SIGKILL);
+}
+
+bool set_stop_after(const std::string& text) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    long n = std::strtol(text.c_str() + colon + 1, &end, 10);
+    if (n <= 0 || end == nullptr || *end != '\0') return false;
+    g_stop_change = text.substr(0, colon);
+    g_stop_left = n;
+    steps::g_hook = &stop_at_step;
+    return true;
+}
+
 int usage() {
     std::fprintf(
         stderr,
-        "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] NAME ['JSON'] | --script\n");
+        "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] [--stop-after CHANGE:N] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -364,6 +394,8 @@ int main(int argc, char** argv) {
         else if (a == "--catalogue-base" && i + 1 < argc) skills::set_catalogue_base_for_tests(argv[++i]);
         else if (a == "--git-read-limits" && i + 1 < argc) {
             if (!set_git_read_limits(argv[++i])) return usage();
+        } else if (a == "--stop-after" && i + 1 < argc) {
+            if (!set_stop_after(argv[++i])) return usage();
         } else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }

@@ -1,144 +1,112 @@
-// The contract check's own cases: each changes one side (the contract the back end wrote, or a
-// file of the page read with one edit) and names the difference the check must then report.
+// The page's types follow the back end's contract: each case changes the contract the back end
+// wrote one way, makes the page's types from it (contract-types.js) and type-checks the whole
+// page with them, which must then fail in the file named, or, for a change the page needs not
+// follow, pass.
 //
 //   node contract-cases.js ../build/contract.json
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { findDifferences, loadPage } from './contract-check.js';
+import ts from 'typescript';
+import { contractTypes } from './contract-types.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const TYPES_FILE = path.join(here, 'src/platform/contract.gen.ts');
 
-const backEndCases = [
+const renameKey = (fields, from, to) =>
+  Object.fromEntries(Object.entries(fields).map(([k, v]) => [k === from ? to : k, v]));
+
+const cases = [
   {
-    what: 'a field renamed on the back end',
-    change: (c) => {
-      const f = c.records.GitStatus.fields;
-      c.records.GitStatus.fields = Object.fromEntries(
-        Object.entries(f).map(([k, v]) => [k === 'ahead' ? 'aheadBy' : k, v]),
-      );
-    },
-    expect: [
-      "field GitStatus.aheadBy: the back end has it, the page's GitStatus does not",
-      "field GitStatus.ahead: the page's GitStatus has it, the back end does not",
-    ],
+    what: 'a key of the settings record renamed',
+    change: (c) => (c.records.Config.fields = renameKey(c.records.Config.fields, 'fontFamily', 'fontFace')),
+    fails: 'src/components/settings/TerminalTab.tsx',
   },
   {
-    what: 'a field the back end may send as null',
-    change: (c) => (c.records.GitBranch.fields.name = 'string | null'),
-    expect: ['field GitBranch.name: the back end has string | null, the page string'],
-  },
-  {
-    what: 'a field of a nested record changes its kind',
-    change: (c) => (c.records.DiffLine.fields.oldLineNumber = 'string | null'),
-    expect: ['field DiffLine.oldLineNumber: the back end has string | null, the page null | number'],
-  },
-  {
-    what: 'an optional argument made required',
-    change: (c) => {
-      const a = c.commands.create_git_worktree.args;
-      a.branch = a['branch?'];
-      delete a['branch?'];
-    },
-    expect: ['command create_git_worktree: "branch" is required, the page may send null | string'],
+    what: 'an argument renamed',
+    change: (c) => (c.commands.get_git_status.args = { project: 'path' }),
+    fails: 'src/platform/adapter.ts',
   },
   {
     what: 'a new required argument',
     change: (c) => (c.commands.git_push.args.force = 'bool'),
-    expect: ['command git_push: the page does not send the required "force"'],
-  },
-  {
-    what: 'an argument the back end no longer takes',
-    change: (c) => delete c.commands.git_commit.args.message,
-    expect: ['command git_commit: the page sends "message", which the back end does not take'],
-  },
-  {
-    what: 'an argument of another kind',
-    change: (c) => (c.commands.get_git_commits.args.limit = 'text'),
-    expect: ['command get_git_commits: "limit" is text, the page sends null | number'],
+    fails: 'src/platform/adapter.ts',
   },
   {
     what: 'a command gone',
-    change: (c) => delete c.commands.git_push,
-    expect: ['command git_push: the page calls it, the back end has no such command'],
+    change: (c) => delete c.commands.check_claude_installed,
+    fails: 'src/components/tabs/StartScreen.tsx',
   },
   {
     what: 'an answer of another type',
     change: (c) => (c.commands.get_git_status.answer = 'GitBranch'),
-    expect: ['command get_git_status: answers GitBranch, the page reads it as GitStatus'],
+    fails: 'src/platform/adapter.ts',
+  },
+  {
+    what: 'a field the page reads may now be null',
+    change: (c) => (c.records.MCPRegistryServer.fields.name = 'string | null'),
+    fails: 'src/components/panel/mcp/registryView.ts',
+  },
+  {
+    what: 'an optional field added to a record the page reads',
+    change: (c) => (c.records.GitStatus.fields['stashCount?'] = 'number'),
+    fails: null,
   },
 ];
 
-// Edits of the page's files, read in one program: each touches another record or call.
-const pageCases = [
-  {
-    what: 'a field renamed in the page',
-    file: 'src/platform/types.ts',
-    from: '  ahead: number;\n',
-    to: '  aheadCount: number;\n',
-    expect: [
-      "field GitStatus.ahead: the back end has it, the page's GitStatus does not",
-      "field GitStatus.aheadCount: the page's GitStatus has it, the back end does not",
-    ],
-  },
-  {
-    what: 'a nullable field made plain in the page',
-    file: 'src/platform/types.ts',
-    from: '  upstream: string | null;\n',
-    to: '  upstream: string;\n',
-    expect: ['field GitBranch.upstream: the back end has string | null, the page string'],
-  },
-  {
-    what: 'a required argument dropped from an adapter call',
-    file: 'src/platform/adapter.ts',
-    from: "nothing('git_commit', { projectPath, message })",
-    to: "nothing('git_commit', { projectPath })",
-    expect: ['command git_commit: the page does not send the required "message"'],
-  },
-  {
-    what: 'an argument key misspelt in the terminal client',
-    file: 'src/terminal/ptyClient.ts',
-    from: "invoke('pty_resize', { id, cols, rows })",
-    to: "invoke('pty_resize', { id, cols, row: rows })",
-    expect: [
-      'command pty_resize: the page sends "row", which the back end does not take',
-      'command pty_resize: the page does not send the required "rows"',
-    ],
-  },
-];
+function check(program) {
+  return ts
+    .getPreEmitDiagnostics(program)
+    .filter((d) => d.category === ts.DiagnosticCategory.Error)
+    .map((d) => {
+      const where = d.file ? path.relative(here, d.file.fileName) : '(no file)';
+      return `${where}: ${ts.flattenDiagnosticMessageText(d.messageText, ' ')}`;
+    });
+}
 
 function main() {
-  const contract = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
-  const page = loadPage();
-  const base = new Set(findDifferences(contract, page));
-  const failed = new Set();
-  const check = (what, found, expect) => {
-    const fresh = found.filter((d) => !base.has(d));
-    for (const e of expect.filter((x) => !fresh.includes(x))) {
-      failed.add(what);
-      console.error(`${what}: not reported: ${e}\n  reported instead: ${fresh.join('\n    ') || 'nothing'}`);
-    }
-  };
-  for (const c of backEndCases) {
-    const changed = structuredClone(contract);
+  const file = process.argv[2];
+  if (!file) {
+    console.error('usage: node contract-cases.js CONTRACT.json');
+    process.exit(2);
+  }
+  const contract = fs.readFileSync(file, 'utf8');
+  const config = ts.getParsedCommandLineOfConfigFile(path.join(here, 'tsconfig.json'), {}, ts.sys);
+  const host = ts.createCompilerHost(config.options);
+  let typesText = contractTypes(JSON.parse(contract));
+  const read = host.readFile.bind(host);
+  host.readFile = (f) => (path.resolve(f) === TYPES_FILE ? typesText : read(f));
+  const exists = host.fileExists.bind(host);
+  host.fileExists = (f) => path.resolve(f) === TYPES_FILE || exists(f);
+  const roots = [...new Set([...config.fileNames, TYPES_FILE])];
+
+  let program = ts.createProgram(roots, config.options, host);
+  const base = check(program);
+  let failures = 0;
+  if (base.length > 0) {
+    console.error(`the page does not type-check with the contract as written:\n  ${base.join('\n  ')}`);
+    process.exit(1);
+  }
+  for (const c of cases) {
+    const changed = JSON.parse(contract);
     c.change(changed);
-    check(c.what, findDifferences(changed, page), c.expect);
-  }
-  const replaced = new Map();
-  for (const c of pageCases) {
-    const file = path.join(here, c.file);
-    const text = replaced.get(file) ?? fs.readFileSync(file, 'utf8');
-    if (!text.includes(c.from)) {
-      failed.add(c.what);
-      console.error(`${c.what}: ${c.file} no longer holds ${c.from.trim()}`);
+    typesText = contractTypes(changed);
+    // The files but the types read as before are taken from the last program unparsed.
+    program = ts.createProgram(roots, config.options, host, program);
+    const errors = check(program);
+    const ok = c.fails === null ? errors.length === 0 : errors.some((e) => e.startsWith(c.fails));
+    if (!ok) {
+      failures++;
+      console.error(
+        c.fails === null
+          ? `${c.what}: the page no longer type-checks:\n  ${errors.join('\n  ')}`
+          : `${c.what}: no error in ${c.fails}; errors: ${errors.length === 0 ? 'none' : `\n  ${errors.join('\n  ')}`}`,
+      );
+    } else {
+      console.log(`${c.what}: ${c.fails === null ? 'the page type-checks' : errors[0]}`);
     }
-    replaced.set(file, text.replace(c.from, c.to));
   }
-  const edited = findDifferences(contract, loadPage(replaced));
-  for (const c of pageCases) check(c.what, edited, c.expect);
-  const total = backEndCases.length + pageCases.length;
-  console.log(`${total - failed.size} passed, ${failed.size} failed`);
-  if (failed.size > 0) process.exit(1);
+  if (failures > 0) process.exit(1);
 }
 
 main();

@@ -9,7 +9,8 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 
 export default tseslint.config(
-  { ignores: ['dist/', 'node_modules/'] },
+  // contract.gen.ts is written by the build from the back end's contract (contract-types.js).
+  { ignores: ['dist/', 'node_modules/', 'src/platform/contract.gen.ts'] },
   js.configs.recommended,
   tseslint.configs.recommended,
   {

@@ -1,8 +1,8 @@
 // Watches a window program's launch on an X display: when its window maps, the colours its page
 // area shows from that moment on, and when the window first shows content (its first view has
-// text at its middle: the band there stops being one flat colour) and how often it was seen
-// without, or that the program ended before it did; and, after that, when the middle has
-// settled. For the window benchmark and the
+// text at its middle: the band there stops being one flat colour), where in the window that
+// first view shows anything, and how often it was seen without, or that the program ended
+// before it did; and, after that, when the middle has settled. For the window benchmark and the
 // first-frame window test.
 #pragma once
 #include <X11/Xlib.h>
@@ -22,6 +22,15 @@
 
 namespace marnel::benchx {
 
+// Where a window shows anything but its background: the smallest box (x0 y0 x1 y1, the last
+// inclusive, relative to the window) holding every pixel of another colour than the one at the
+// window's low point, in the window less kBoxEdge pixels at its sides and bottom and kBoxTop at
+// its top (a window manager's frame, title bar and the menu bar). All -1 when there is none.
+constexpr int kBoxTop = 60, kBoxEdge = 10;
+struct Box {
+    int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+};
+
 struct Launch {
     pid_t pid = 0;                       // the program, in a process group of its own; the caller ends it
     double map_ms = -1;                  // launch to the window's mapping
@@ -35,7 +44,28 @@ struct Launch {
     long flat_looks = 0;
     bool ended = false;                  // the program ended (and was reaped) before its page painted
     int bx = 0, by = 0, bw = 0, bh = 0;  // the middle band on the screen
+    int wx = 0, wy = 0, ww = 0, wh = 0;  // the window on the screen, as it mapped
+    Box box;                             // where the first frame with content showed it
 };
+
+inline Box content_box(Display* x, const Launch& l, int top = kBoxTop, int edge = kBoxEdge) {
+    Box b;
+    int w = l.ww - 2 * edge, h = l.wh - top - edge;
+    if (w <= 0 || h <= 0) return b;
+    XImage* im = XGetImage(x, DefaultRootWindow(x), l.wx + edge, l.wy + top, w, h, AllPlanes, ZPixmap);
+    if (!im) return b;
+    unsigned long bg = XGetPixel(im, l.ww / 2 - edge, l.wh * 7 / 8 - top) & 0xffffff;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            if ((XGetPixel(im, i, j) & 0xffffff) == bg) continue;
+            if (b.x0 < 0 || edge + i < b.x0) b.x0 = edge + i;
+            if (edge + i > b.x1) b.x1 = edge + i;
+            if (b.y0 < 0) b.y0 = top + j;
+            b.y1 = top + j;
+        }
+    XDestroyImage(im);
+    return b;
+}
 
 inline unsigned long pixel_at(Display* x, int px, int py) {
     XImage* im = XGetImage(x, DefaultRootWindow(x), px, py, 1, 1, AllPlanes, ZPixmap);
@@ -118,12 +148,14 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
             bx = a.x + (a.width - bw) / 2;
             by = a.y + a.height / 2 - bh / 2;
             out.bx = bx, out.by = by, out.bw = bw, out.bh = bh;
+            out.wx = a.x, out.wy = a.y, out.ww = a.width, out.wh = a.height;
         }
         if (out.map_ms >= 0) {
             unsigned long v = pixel_at(x, px, py);
             if (out.colours.empty() || out.colours.back() != v) out.colours.push_back(v);
             if (band_has_content(x, bx, by, bw, bh, &out.band)) {
                 out.paint_ms = ms();
+                out.box = content_box(x, out);
                 break;
             }
             ++out.flat_looks;

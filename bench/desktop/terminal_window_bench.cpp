@@ -4,7 +4,8 @@
 // bench/page/terminal_bench.mjs: `seq 1 N` end to end against feeding the same chunks to the
 // emulator directly in the same page and against a bare relay of the same command over a binary
 // WebSocket (bench/page/terminal_runs.js, medians of per-pair ratios), then echo in the agent's
-// pane while `yes` floods a shell pane. A probe script in the page runs them and reports here;
+// pane, idle and while `yes` floods a shell pane, with a check that the flood reached the shell
+// pane's emulator whole (bench/page/flood_echo.js). A probe script in the page runs them and reports here;
 // the report does not gate. MARNEL_BENCH_RENDERER=dom draws without WebGL. MARNEL_BENCH_SMALL=1
 // runs small data once and waits for each state as long as the suite's budget lets
 // (bench_util::small_run_deadline), saying it was too slow to measure when that runs out. This
@@ -41,10 +42,10 @@ constexpr const char* kTab = "0a0a0a0a-0000-4000-8000-00000000000a";
 // Runs before the page's own scripts, so the page installs its test hooks.
 constexpr const char* kAsk = "window.__marnelWantsTestHooks = true;";
 
-// Called with the parameters {lines, runs, keys, floodS, tab, relay, budgetMs} and the paired
-// runs' script (bench/page/terminal_runs.js); posts {log}, then {done}, {tooSlow} or {error} to
-// the "bench" handler.
-constexpr const char* kBench = R"JS((async (P, RUNS) => {
+// Called with the parameters {lines, runs, keys, tab, relay, budgetMs}, the paired runs' script
+// (bench/page/terminal_runs.js) and the echo's (bench/page/flood_echo.js); posts {log}, then
+// {done}, {tooSlow} or {error} to the "bench" handler.
+constexpr const char* kBench = R"JS((async (P, RUNS, FLOOD) => {
   const post = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
   const log = (line) => post({ log: line });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -61,7 +62,6 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
       await sleep(50);
     }
   };
-  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   // The window is created hidden and shown by the set-up, and without a window manager the
   // page may still count as hidden when this script starts. A hidden page takes terminal output
   // under other rules (see ptyClient.ts), so every run measures only once the page is visible,
@@ -102,48 +102,38 @@ constexpr const char* kBench = R"JS((async (P, RUNS) => {
     }
     // When the page hands the traced key's write to the host's relay, so a late write says
     // whether it waited in the page before it went.
-    let traced = null, postedAt = null;
+    let traced = null, postedAt = null, firstAt = null;
     if (P.trace) {
       const hasKey = (d) => traced !== null && typeof d === 'string' && d.includes('pty_write') && d.includes(traced);
       document.addEventListener('marnel-bridge', (e) => {
         if (postedAt === null && hasKey(e.detail)) postedAt = performance.now();
       });
     }
-    // Keystrokes into the agent's pane; with tracing, each one's stamps go to the bench.
-    const typeKeys = async (label) => {
-      const lat = [];
-      let firstAt = null;
-      const stopWatch = B.listen(`pty-output-${P.tab}`, () => { firstAt ??= performance.now(); });
-      for (let k = 0; k < P.keys; k++) {
-        const key = `${label[0]}${k}q`;
-        if (P.trace) post({ keyStart: key });
+    // With tracing, each key's stamps go to the bench.
+    const hooks = !P.trace ? {} : {
+      before: (key) => {
+        post({ keyStart: key });
         firstAt = null;
         traced = key;
         postedAt = null;
-        const t0 = performance.now();
-        T.typeInto(P.tab, key);
-        const t1 = await T.waitForText(P.tab, key, 5000);
-        lat.push(t1 === null ? Infinity : t1 - t0);
-        if (P.trace) {
-          // The frame after the one whose work parsed it draws it.
-          const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-          const on = (t) => (t === null ? null : t + offset);
-          post({ keyDone: { key, sent: on(t0), posted: on(postedAt), run: on(firstAt), parsed: on(t1), frame: on(frame) } });
-        }
-        // Ends the line, so the next key never wraps across two screen lines.
-        T.typeInto(P.tab, '\r');
-        await sleep(50);
-      }
-      stopWatch();
-      if (P.trace) post({ keysDone: label });
-      return lat;
+      },
+      after: async (key, t0, t1) => {
+        // The frame after the one whose work parsed it draws it.
+        const frame = await new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+        const on = (t) => (t === null ? null : t + offset);
+        post({ keyDone: { key, sent: on(t0), posted: on(postedAt), run: on(firstAt), parsed: on(t1), frame: on(frame) } });
+      },
     };
-    if (P.trace) await typeKeys('idle');
-    // Keystrokes into the agent's pane while `yes` floods the shell pane.
-    await B.invoke('pty_write', { id: shell, data: `timeout ${P.floodS} yes\n` });
-    await sleep(500);
-    const lat = await typeKeys('flood');
-    log(`echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`);
+    const stopWatch = B.listen(`pty-output-${P.tab}`, () => { firstAt ??= performance.now(); });
+    // Keystrokes into the agent's pane, idle and while `yes` floods the shell pane
+    // (bench/page/flood_echo.js).
+    for (const flood of [false, true]) {
+      const r = await FLOOD({ tab: P.tab, shell, keys: P.keys, flood, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) }, hooks);
+      if (P.trace) post({ keysDone: flood ? 'flood' : 'idle' });
+      for (const line of r.report) log(line);
+      if (r.whole && !r.whole.same) throw new Error('the flood did not reach the emulator whole');
+    }
+    stopWatch();
     if (hiddenDuringRun) throw new Error('the page went hidden during the run, so the figures mix two setups');
     post({ done: true });
   } catch (e) {
@@ -311,8 +301,7 @@ int main() {
     const std::string relay = "ws://127.0.0.1:" + std::to_string(relay_port);
     marnel::json::Value params = {{"lines", small ? 20000 : 500000},
                                   {"runs", small ? 1 : 11},
-                                  {"keys", small ? 3 : 20},
-                                  {"floodS", small ? 3 : 10},
+                                  {"keys", small ? 3 : 40},
                                   {"tab", kTab},
                                   {"relay", relay}};
     // MARNEL_BENCH_TRACE=1 says where each echo's time went (echo_trace.hpp), idle and behind
@@ -331,7 +320,8 @@ int main() {
     // What is left of the budget once the page starts: the program's start comes out of it too.
     if (small) params["budgetMs"] = std::max<double>(0, budget_left_ms());
     static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ", " +
-                                     read_text(src + "/bench/page/terminal_runs.js") + ");";
+                                     read_text(src + "/bench/page/terminal_runs.js") + ", " +
+                                     read_text(src + "/bench/page/flood_echo.js") + ");";
     std::printf("terminal in the desktop window (display %s)\n", display.c_str());
     std::fflush(stdout);
 

@@ -1,8 +1,9 @@
 // Terminal throughput of the whole road (child → back end → test host → page → xterm.js)
 // against feeding the same chunks to xterm.js directly in the same page and against a bare
 // relay of the same command's output over a binary WebSocket (bench/page/terminal_runs.js,
-// medians of per-pair ratios), and keystroke echo latency in the agent's pane while `yes`
-// floods a shell pane. Through marnel-test-host and Chromium (bare_page.mjs: no DevTools copy
+// medians of per-pair ratios), and keystroke echo latency in the agent's pane, idle and while
+// `yes` floods a shell pane, with a check that the flood reached the shell pane's emulator whole
+// (bench/page/flood_echo.js). Through marnel-test-host and Chromium (bare_page.mjs: no DevTools copy
 // of the WebSocket frames), once with the WebGL renderer and once with the DOM renderer the
 // emulator falls back to without WebGL (MARNEL_BENCH_RENDERER=webgl or dom runs one). MARNEL_BENCH_SMALL=1 runs small data once and waits for each state as
 // long as the suite's budget lets (MARNEL_BENCH_BUDGET_S seconds, 240 when unset; the test's own
@@ -19,10 +20,10 @@ const small = process.env.MARNEL_BENCH_SMALL === '1';
 const LINES = small ? 20_000 : 500_000; // `seq 1 N`: about 3.4 MB at full size
 const RUNS = small ? 1 : 11;
 const RUNS_SCRIPT = readFileSync(join(import.meta.dirname, 'terminal_runs.js'), 'utf8');
-const KEYS = small ? 3 : 20;
-const FLOOD_S = small ? 3 : 10; // `yes` runs this long, so a page that falls behind catches up
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const FLOOD_SCRIPT = readFileSync(join(import.meta.dirname, 'flood_echo.js'), 'utf8');
+const KEYS = small ? 3 : 40;
+// MARNEL_BENCH_ECHO_ONLY=1 skips the throughput pairs.
+const ECHO_ONLY = process.env.MARNEL_BENCH_ECHO_ONLY === '1';
 
 const budgetS = process.env.MARNEL_BENCH_BUDGET_S;
 const budgetEnd = small ? Date.now() + 1000 * (budgetS ? Math.max(0, Number(budgetS)) : 240) : Infinity;
@@ -50,43 +51,27 @@ async function bench(host) {
   const { page } = host;
   const { shell, renderer } = await openShellPane(host, small ? left : undefined);
   console.log(`renderer: ${renderer}`);
-  const P = { shell, lines: LINES, runs: RUNS, relay: relay.url, budgetMs: small ? left() : undefined };
-  const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify(P)})`);
-  for (const line of result.report) console.log(line);
-
-  // Keystrokes into the agent's pane while `yes` floods the shell pane: the page's window on
-  // the flooding terminal is what keeps the echo from queueing behind its output.
-  const lat = [];
-  try {
-    await page.evaluate(({ id, s }) => window.__marnelBridge.invoke('pty_write', { id, data: `timeout ${s} yes\n` }), {
-      id: shell,
-      s: FLOOD_S,
-    });
-    await page.waitForTimeout(500);
-    for (let k = 0; k < KEYS; k++) {
-      const ms = await page.evaluate(
-        async ({ id, key }) => {
-          const t0 = performance.now();
-          window.__marnelTest.typeInto(id, key);
-          const t1 = await window.__marnelTest.waitForText(id, key, 5000);
-          return t1 === null ? null : t1 - t0;
-        },
-        { id: TAB, key: `k${k}q` },
-      );
-      lat.push(ms ?? Infinity);
-      // Ends the line, so the next key never wraps across two screen lines.
-      await page.evaluate((id) => window.__marnelTest.typeInto(id, '\r'), TAB);
-      await page.waitForTimeout(50);
-    }
-  } catch (e) {
-    if (tooSlow(e)) throw e;
-    failed = true;
-    console.log(`echo while yes runs: the page failed after ${lat.length} keys: ${String(e).split('\n')[0]}`);
+  if (!ECHO_ONLY) {
+    const P = { shell, lines: LINES, runs: RUNS, relay: relay.url, budgetMs: small ? left() : undefined };
+    const result = await page.evaluate(`(${RUNS_SCRIPT.trim()})(${JSON.stringify(P)})`);
+    for (const line of result.report) console.log(line);
   }
-  if (lat.length > 0)
-    console.log(
-      `echo while yes runs: median ${median(lat).toFixed(0)} ms, max ${Math.max(...lat).toFixed(0)} ms over ${lat.length} keys (target <= 150)`,
-    );
+
+  // Keystrokes into the agent's pane, idle and while `yes` floods the shell pane: what keeps the
+  // echo from queueing behind the flood is the page's turns of output (outputFrames.ts) and the
+  // back end's window on the flooding terminal.
+  for (const flood of [false, true]) {
+    try {
+      const P = { tab: TAB, shell, keys: KEYS, flood, budgetMs: small ? left() : undefined };
+      const r = await page.evaluate(`(${FLOOD_SCRIPT.trim()})(${JSON.stringify(P)})`);
+      for (const line of r.report) console.log(line);
+      if (r.whole && !r.whole.same) failed = true;
+    } catch (e) {
+      if (tooSlow(e)) throw e;
+      failed = true;
+      console.log(`echo ${flood ? 'while yes runs' : 'idle'}: the page failed: ${String(e).split('\n')[0]}`);
+    }
+  }
 }
 
 try {

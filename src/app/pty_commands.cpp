@@ -6,81 +6,76 @@ namespace marnel::app {
 
 namespace {
 
-using commands::Answer;
 using commands::CommandCtx;
+using commands::Later;
+using commands::Nothing;
 using pty::PtyManager;
 using pty::SpawnRequest;
+using OptText = std::optional<std::string>;
 
 Result<PtyManager*> manager(CommandCtx& c) {
     if (!c.app().pty) return err("PtyManager not found");
     return c.app().pty.get();
 }
 
-Answer cmd_pty_spawn(CommandCtx& c) {
+Status pty_spawn(CommandCtx& c, std::string id, uint16_t cols, uint16_t rows, OptText cwd,
+                 std::optional<std::vector<std::string>> args, OptText session_id, OptText default_shell,
+                 std::optional<bool> agent_teams) {
     SpawnRequest r;
-    r.id = c.value<std::string>("id");
-    r.cols = c.value<uint16_t>("cols");
-    r.rows = c.value<uint16_t>("rows");
-    r.cwd = c.maybe<std::string>("cwd");
-    r.args = c.maybe<std::vector<std::string>>("args");
-    r.session_id = c.maybe<std::string>("sessionId");
-    r.default_shell = c.maybe<std::string>("defaultShell");
-    r.enable_agent_teams = c.maybe<bool>("enableAgentTeams").value_or(false);
+    r.id = std::move(id);
+    r.cols = cols;
+    r.rows = rows;
+    r.cwd = std::move(cwd);
+    r.args = std::move(args);
+    r.session_id = std::move(session_id);
+    r.default_shell = std::move(default_shell);
+    r.enable_agent_teams = agent_teams.value_or(false);
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return commands::answer((*m)->spawn(c.app().page, r));
+    return (*m)->spawn(c.app().page, r);
 }
 
-Answer cmd_pty_write(CommandCtx& c) {
-    auto id = c.value<std::string>("id");
-    auto data = c.value<std::string>("data");
+// Answered when the terminal has taken the bytes: a child that does not read holds no worker
+// meanwhile.
+Result<Later<Nothing>> pty_write(CommandCtx& c, const std::string& id, std::string data) {
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    // Answered when the terminal has taken the bytes: a child that does not read holds no
-    // worker meanwhile.
     auto reply = c.take_reply();
     (*m)->write(id, std::move(data), [reply](Status s) {
         if (s) reply->resolve("null");
         else reply->reject(s.error());
     });
-    return json::Ordered(nullptr);
+    return Later<Nothing>{};
 }
 
-Answer cmd_pty_resize(CommandCtx& c) {
-    auto id = c.value<std::string>("id");
-    auto cols = c.value<uint16_t>("cols");
-    auto rows = c.value<uint16_t>("rows");
+Status pty_resize(CommandCtx& c, const std::string& id, uint16_t cols, uint16_t rows) {
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return commands::answer((*m)->resize(id, cols, rows));
+    return (*m)->resize(id, cols, rows);
 }
 
-Answer cmd_pty_kill(CommandCtx& c) {
-    auto id = c.value<std::string>("id");
+// Answered once the terminal's processes have ended: waiting for them holds no worker.
+Result<Later<Nothing>> pty_kill(CommandCtx& c, const std::string& id) {
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    // Answered once the terminal's processes have ended: waiting for them holds no worker.
     auto reply = c.take_reply();
     (*m)->kill(id, [reply](Status s) {
         if (s) reply->resolve("null");
         else reply->reject(s.error());
     });
-    return json::Ordered(nullptr);
+    return Later<Nothing>{};
 }
 
-Answer cmd_pty_get_cwd(CommandCtx& c) {
-    auto id = c.value<std::string>("id");
+Result<std::string> pty_get_cwd(CommandCtx& c, const std::string& id) {
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return commands::answer((*m)->get_cwd(id));
+    return (*m)->get_cwd(id);
 }
 
-Answer cmd_pty_set_cwd(CommandCtx& c) {
-    auto id = c.value<std::string>("id");
-    auto cwd = c.value<std::string>("cwd");
+Status pty_set_cwd(CommandCtx& c, const std::string& id, std::string cwd) {
     auto m = manager(c);
     if (!m) return std::move(m).take_error();
-    return commands::answer((*m)->set_cwd(id, std::move(cwd)));
+    return (*m)->set_cwd(id, std::move(cwd));
 }
 
 // The program's arguments: one holding NUL is refused, since the system would cut it there.
@@ -91,20 +86,19 @@ std::any program_args(CommandCtx& c, std::string_view key) {
     return args;
 }
 
+namespace arg = commands::arg;
+
 const commands::CommandEntry kCommands[] = {
-    {"pty_spawn",
-     &cmd_pty_spawn,
-     {commands::arg::text("id"), commands::arg::required<uint16_t>("cols"), commands::arg::required<uint16_t>("rows"),
-      commands::arg::opt_path("cwd"), commands::arg::read_as<std::vector<std::string>>({"args", &program_args, false}),
-      commands::arg::opt_text("sessionId"), commands::arg::opt_text("defaultShell"),
-      commands::arg::optional<bool>("enableAgentTeams")}},
-    {"pty_write", &cmd_pty_write, {commands::arg::text("id"), commands::arg::text("data")}},
-    {"pty_resize",
-     &cmd_pty_resize,
-     {commands::arg::text("id"), commands::arg::required<uint16_t>("cols"), commands::arg::required<uint16_t>("rows")}},
-    {"pty_kill", &cmd_pty_kill, {commands::arg::text("id")}},
-    {"pty_get_cwd", &cmd_pty_get_cwd, {commands::arg::text("id")}},
-    {"pty_set_cwd", &cmd_pty_set_cwd, {commands::arg::text("id"), commands::arg::path("cwd")}},
+    commands::bind<&pty_spawn>(
+        "pty_spawn", arg::text("id"), arg::required<uint16_t>("cols"), arg::required<uint16_t>("rows"),
+        arg::opt_path("cwd"), arg::read_opt_as<std::vector<std::string>>({"args", &program_args}),
+        arg::opt_text("sessionId"), arg::opt_text("defaultShell"), arg::optional<bool>("enableAgentTeams")),
+    commands::bind<&pty_write>("pty_write", arg::text("id"), arg::text("data")),
+    commands::bind<&pty_resize>("pty_resize", arg::text("id"), arg::required<uint16_t>("cols"),
+                                arg::required<uint16_t>("rows")),
+    commands::bind<&pty_kill>("pty_kill", arg::text("id")),
+    commands::bind<&pty_get_cwd>("pty_get_cwd", arg::text("id")),
+    commands::bind<&pty_set_cwd>("pty_set_cwd", arg::text("id"), arg::path("cwd")),
 };
 
 }  // namespace

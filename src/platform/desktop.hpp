@@ -25,7 +25,7 @@ Status reveal_in_file_manager(const std::string& path);
 
 // The notification sound on this host: a sound-theme file played by the first of paplay /
 // pw-play found on PATH, else canberra-gtk-play by event id. Nullopt: nothing can play it.
-// `data_dirs` is the XDG data search path ($XDG_DATA_DIRS or its default).
+// `data_dirs` is the XDG data search path ($XDG_DATA_DIRS's absolute entries, or its default).
 std::optional<Launch> host_sound_player(const std::vector<std::filesystem::path>& data_dirs);
 std::vector<std::filesystem::path> xdg_data_dirs();
 // Started and not waited for; fails only when no player can be started.

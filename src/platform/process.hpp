@@ -17,6 +17,8 @@
 
 namespace marnel::platform {
 
+class Confinement;
+
 struct RunOptions {
     std::optional<std::filesystem::path> cwd;
     // Variables set (or, with nullopt, removed) on top of this process's environment.
@@ -41,6 +43,9 @@ struct RunOptions {
     // this process is killed then never dies on its next write, and finishes. No time or output
     // limit and no on_out with it.
     bool outlives_caller = false;
+    // When set, the child and all it starts are held to these rules by the kernel (see
+    // confine.hpp); a child that cannot be confined is not started.
+    const Confinement* confinement = nullptr;
 };
 
 struct RunOutput {

@@ -7,11 +7,15 @@
 
 namespace marnel::pty {
 
+// The most one read of a terminal takes, and so the most one Output item holds: an item this full
+// says that the terminal had more to give.
+inline constexpr size_t kOutputChunk = 4096;
+
 struct PtyEvent {
     enum class Kind { Output, Exit };
     Kind kind = Kind::Output;
     std::string id;
-    std::string data;  // Output: 1 to 4096 bytes of one read
+    std::string data;  // Output: 1 to kOutputChunk bytes of one read
 
     static PtyEvent output(std::string id, std::string data) { return {Kind::Output, std::move(id), std::move(data)}; }
     static PtyEvent exit(std::string id) { return {Kind::Exit, std::move(id), {}}; }

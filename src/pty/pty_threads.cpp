@@ -17,7 +17,7 @@ namespace marnel::pty {
 
 namespace {
 
-constexpr size_t kChunk = 4096;
+constexpr size_t kChunk = kOutputChunk;
 // A child writing line by line hands the terminal a few bytes at a time. Waiting this long for
 // the rest of a chunk lets one page event carry a full chunk instead of a line or two, which is
 // what keeps the page ahead of a fast child; an echoed keystroke is late by no more than this.

@@ -71,8 +71,14 @@ private:
 // false when they could not be sent; `log(line)` writes a line. A receiver that keeps up takes
 // a few items at a time; one that was held up takes what piled up at once, so whatever it pays
 // per send is paid once for all of them.
-template <class Rx, class SendAll, class Log>
-void forward_batches(Rx& rx, LagReport& lag, size_t most, SendAll&& send, Log&& log) {
+//
+// When `more_coming(items)` says the items just taken are part of a stream, `linger()` lets the
+// stream run on for a moment before what came meanwhile is taken too: a receiver that keeps up
+// would otherwise pay for every small item (a wake-up, a frame, a write and the client's read),
+// which on an idle machine costs more time than the items themselves.
+template <class Rx, class MoreComing, class Linger, class SendAll, class Log>
+void forward_gathered(Rx& rx, LagReport& lag, size_t most, MoreComing&& more_coming, Linger&& linger, SendAll&& send,
+                      Log&& log) {
     auto report = [&](std::optional<std::string> line) {
         if (line) log(*line);
     };
@@ -90,10 +96,27 @@ void forward_batches(Rx& rx, LagReport& lag, size_t most, SendAll&& send, Log&& 
             report(lag.lagged(r.missed));
             continue;
         }
+        std::optional<decltype(r)> after;
+        if (items.size() < most && more_coming(items)) {
+            linger();
+            after = rx.recv_many_for(std::chrono::seconds(0), items, most - items.size());
+        }
+        // What was taken goes first: a lag or the end seen after it belongs after it.
         if (!send(items)) break;
+        if (after && after->is_closed()) break;
+        if (after && after->is_lagged()) {
+            report(lag.lagged(after->missed));
+            continue;
+        }
         report(lag.due());
     }
     report(lag.flush());
+}
+
+template <class Rx, class SendAll, class Log>
+void forward_batches(Rx& rx, LagReport& lag, size_t most, SendAll&& send, Log&& log) {
+    forward_gathered(
+        rx, lag, most, [](const auto&) { return false; }, [] {}, std::forward<SendAll>(send), std::forward<Log>(log));
 }
 
 // One item per send.

@@ -2,6 +2,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include "remote/http_routes.hpp"
+#include "remote/ui_folder.hpp"
 
 namespace marnel::remote {
 
@@ -96,6 +97,8 @@ private:
             if (path == "/health") return write(text_response(req, http::status::ok, "ok"));
             return write(text_response(req, http::status::ok, *st_->index_html, "text/html; charset=utf-8"));
         }
+        if (path == "/" && st_->ui_missing && get_or_head)
+            return write(text_response(req, http::status::not_found, kNotInstalledPage, "text/html; charset=utf-8"));
         if (!st_->ui_root) return write(text_response(req, http::status::not_found, "", ""));
         std::visit([&](auto&& res) { write(std::move(res)); }, serve_static(*st_, req));
     }

@@ -7,35 +7,34 @@ namespace marnel::remote {
 
 namespace {
 
-using commands::Answer;
+using commands::Built;
 using commands::CommandCtx;
 
 // The answer carries the token to the desktop interface; the copies held here are wiped.
-Answer info_answer(std::optional<RemoteServerInfo> info) {
-    if (!info) return json::Ordered(nullptr);
-    json::Ordered o = to_json(*info);
+std::optional<Built<RemoteServerInfo>> info_answer(std::optional<RemoteServerInfo> info) {
+    if (!info) return std::nullopt;
+    Built<RemoteServerInfo> b{to_json(*info)};
     wipe(info->token);
-    return o;
+    return b;
 }
 
-Answer cmd_start_remote_server(CommandCtx& c) {
-    auto port = c.maybe<uint16_t>("port");
+Result<Built<RemoteServerInfo>> start_remote_server(CommandCtx& c, const std::optional<uint16_t>& port) {
     auto r = server_slot().start(c.app_handle(), port);
     if (!r) return std::move(r).take_error();
-    return info_answer(std::move(r).value());
+    return *info_answer(std::move(r).value());
 }
 
-Answer cmd_stop_remote_server(CommandCtx&) {
+Status stop_remote_server() {
     server_slot().stop();
-    return json::Ordered(nullptr);
+    return ok_status();
 }
 
-Answer cmd_get_remote_server_info(CommandCtx&) { return info_answer(server_slot().info()); }
+std::optional<Built<RemoteServerInfo>> get_remote_server_info() { return info_answer(server_slot().info()); }
 
 const commands::CommandEntry kCommands[] = {
-    {"start_remote_server", &cmd_start_remote_server, {commands::arg::optional<uint16_t>("port")}},
-    {"stop_remote_server", &cmd_stop_remote_server},
-    {"get_remote_server_info", &cmd_get_remote_server_info},
+    commands::bind<&start_remote_server>("start_remote_server", commands::arg::optional<uint16_t>("port")),
+    commands::bind<&stop_remote_server>("stop_remote_server"),
+    commands::bind<&get_remote_server_info>("get_remote_server_info"),
 };
 
 }  // namespace

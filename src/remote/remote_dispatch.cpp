@@ -132,10 +132,11 @@ private:
 Result<std::vector<RemoteEntry>> build_remote_table(std::span<const commands::CommandEntry> table) {
     std::vector<RemoteEntry> t = {{"run_doctor", nullptr}};
     for (const auto& e : table) {
-        if (e.remote.empty()) continue;
+        if (e.remote_name.empty()) continue;
         for (const auto& taken : t)
-            if (taken.name == e.remote) return err("Remote command " + std::string(e.remote) + " is declared twice");
-        t.push_back({e.remote, &e});
+            if (taken.name == e.remote_name)
+                return err("Remote command " + std::string(e.remote_name) + " is declared twice");
+        t.push_back({e.remote_name, &e});
     }
     return t;
 }

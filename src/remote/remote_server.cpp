@@ -64,16 +64,15 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands:
     state->pty = app->pty;
     state->file_tx = FileBroadcast::channel(kFileBroadcastCapacity).first;
 
-    fs::path folder = locate_remote_ui_dir();
-    std::error_code exists_ec;
-    bool exists = fs::exists(folder, exists_ec);
-    log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder.string()) +
-             " (exists: " + (exists ? "true" : "false") + ")");
-    if (exists) {
+    if (auto folder = locate_remote_ui_dir()) {
+        log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder->string()) + " (exists: true)");
         std::error_code ec;
-        fs::path canon = fs::canonical(folder, ec);
+        fs::path canon = fs::canonical(*folder, ec);
         if (!ec) state->ui_root = canon;  // otherwise every file answers 404
-        state->index_html = read_index_page(folder);
+        state->index_html = read_index_page(*folder);
+    } else {
+        log_line("[RemoteServer] The remote page is not installed: no dist-remote beside the program");
+        state->ui_missing = true;
     }
 
     // The replaced run's listener is closed on its own thread; a fixed port is free only then.

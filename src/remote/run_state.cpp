@@ -102,6 +102,11 @@ void Listener::accept() {
                                    return;
                                }
                                self->last_error_.clear();
+                               // A frame's last segment is not held back until the client
+                               // acknowledges the one before: a keystroke's echo after output
+                               // would otherwise wait for the client's delayed acknowledgement.
+                               beast::error_code nd;
+                               s.set_option(tcp::no_delay(true), nd);
                                serve_http(std::move(s), self->state_);
                                self->accept();
                            });

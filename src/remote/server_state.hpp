@@ -55,9 +55,14 @@ inline constexpr size_t kMessageLimit = 64u << 20;
 inline constexpr size_t kFrameLimit = 16u << 20;
 // The terminal forwarder takes at most kOutputBatch broadcast items at a time, so a frame carries
 // at most 256 KiB of output, well within what clients take in one message; each forwarder has
-// at most kForwardWindow frames in the session's queue.
+// at most kForwardWindow frames in the session's queue. While a terminal streams (its last item
+// filled a whole read) and less than kOutputGatherBytes wait, the forwarder lets it run on for
+// kOutputGather before it takes what came meanwhile into the same frame: output that floods is
+// late by no more than that, and output that trickles (an echo) goes at once.
 inline constexpr size_t kOutputBatch = 64;
 inline constexpr size_t kForwardWindow = 2;
+inline constexpr auto kOutputGather = std::chrono::milliseconds(1);
+inline constexpr size_t kOutputGatherBytes = 64 * 1024;
 // A stopped run's sessions are sent a close frame; one whose client does not take it (a full
 // send queue) is cut after this.
 inline constexpr auto kStopGrace = std::chrono::seconds(2);
@@ -75,6 +80,7 @@ struct RunState {
     // The remote interface folder (canonical) when present, and the index page text.
     std::optional<std::filesystem::path> ui_root;
     std::optional<std::string> index_html;
+    bool ui_missing = false;  // no folder at all: `/` says the page is not installed
 
     // Connections and sessions that the run's stop ends. Once stopping, no session handles a
     // client message any more.

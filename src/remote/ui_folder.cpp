@@ -29,7 +29,13 @@ std::optional<fs::path> resource_dir() {
 
 }  // namespace
 
-fs::path locate_remote_ui_dir() {
+bool runs_from_build_tree(const fs::path& program, const fs::path& build_root) {
+    if (program.empty() || build_root.empty() || !program.is_absolute() || !build_root.is_absolute()) return false;
+    const fs::path rel = program.lexically_normal().lexically_relative(build_root.lexically_normal());
+    return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
+}
+
+std::optional<fs::path> locate_remote_ui_dir() {
     if (auto res = resource_dir()) {
         for (const fs::path& c : {*res / "dist-remote", *res / "_up_" / "dist-remote"}) {
             bool ok = present(c);
@@ -38,8 +44,10 @@ fs::path locate_remote_ui_dir() {
             if (ok) return c;
         }
     }
-#ifdef MARNEL_SOURCE_ROOT
-    if (!seams().resource_dir) {
+#if defined(MARNEL_SOURCE_ROOT) && defined(MARNEL_BUILD_ROOT)
+    std::error_code ec;
+    const fs::path build_root = fs::weakly_canonical(MARNEL_BUILD_ROOT, ec);
+    if (!seams().resource_dir && !ec && runs_from_build_tree(platform::program_path(), build_root)) {
         fs::path dev = fs::path(MARNEL_SOURCE_ROOT) / "dist-remote";
         if (present(dev)) {
             log_line("[RemoteServer] Using dev dist-remote at: " + shown(dev));
@@ -47,13 +55,7 @@ fs::path locate_remote_ui_dir() {
         }
     }
 #endif
-    std::error_code ec;
-    fs::path cwd = fs::current_path(ec);
-    if (!ec && cwd.has_parent_path() && cwd != cwd.root_path()) {
-        fs::path up = cwd.parent_path() / "dist-remote";
-        if (present(up)) return up;
-    }
-    return fs::path("dist-remote");
+    return std::nullopt;
 }
 
 std::optional<std::string> read_index_page(const fs::path& folder) {

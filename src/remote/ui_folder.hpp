@@ -1,6 +1,7 @@
 // Where the remote interface folder `dist-remote` is: in the resource folder beside the program
-// (or its "_up_" copy), beside the source tree while developing, beside the working folder,
-// or the relative name; and the index page text read once per run.
+// (or its "_up_" copy), or beside the source tree for a program run from that tree's build
+// folder; never anywhere found through the working folder, which a repository or another user
+// may have written. The index page text is read once per run.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -9,9 +10,20 @@
 namespace marnel::remote {
 
 inline constexpr const char* kErrorPage = "<!DOCTYPE html><html><body>Error loading UI</body></html>";
+// What `/` answers (404) when no folder was found.
+inline constexpr const char* kNotInstalledPage =
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Remote page not installed</title></head>"
+    "<body><p>The remote page is not installed: there is no <code>dist-remote</code> folder beside the "
+    "program.</p></body></html>";
 
-// Logs "[RemoteServer] Checking resource_dir: …" for the resource candidates.
-std::filesystem::path locate_remote_ui_dir();
+// Logs "[RemoteServer] Checking resource_dir: …" for the resource candidates; none when no
+// candidate is present.
+std::optional<std::filesystem::path> locate_remote_ui_dir();
+
+// Whether a program at `program` runs from the build folder `build_root`: only then does the
+// source tree it was built from belong to whoever runs it. An installed or copied program would
+// otherwise serve whatever now lies at the build machine's path.
+bool runs_from_build_tree(const std::filesystem::path& program, const std::filesystem::path& build_root);
 
 // The text of `remote.html` in the folder: none when it is not there, the fixed error page
 // when it cannot be read as UTF-8 text.

@@ -5,6 +5,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/dispatcher.hpp"
 #include "remote/access_token.hpp"
@@ -18,6 +19,17 @@
 namespace marnel::remote {
 
 namespace {
+
+// Worth lingering for: the last output of the items filled a whole read, so the terminal is
+// giving more than it can hand over at once, and the forwarder is ahead of it (a forwarder
+// that is behind finds a full frame waiting and sends it at once).
+bool streaming(const std::vector<pty::PtyEvent>& items) {
+    const pty::PtyEvent& last = items.back();
+    if (last.kind != pty::PtyEvent::Kind::Output || last.data.size() < pty::kOutputChunk) return false;
+    size_t bytes = 0;
+    for (const auto& e : items) bytes += e.data.size();
+    return bytes < kOutputGatherBytes;
+}
 
 class WsSession : public Closable, public std::enable_shared_from_this<WsSession> {
 public:
@@ -223,8 +235,8 @@ private:
     static void forward_pty_events(const std::shared_ptr<WsSession>& s, pty::PtyBroadcast::Receiver& rx) {
         LagReport lag("Broadcast lagged");
         auto window = std::make_shared<Window>();
-        forward_batches(
-            rx, lag, kOutputBatch,
+        forward_gathered(
+            rx, lag, kOutputBatch, streaming, [] { std::this_thread::sleep_for(kOutputGather); },
             [&](const std::vector<pty::PtyEvent>& items) {
                 for (auto& frame : pty_frames(items))
                     if (!s->send_in(window, std::move(frame))) return false;

@@ -6,7 +6,9 @@ namespace marnel {
 
 std::optional<fs::path> user_home_dir() {
     const char* h = std::getenv("HOME");
-    if (h == nullptr || *h == '\0') return std::nullopt;
+    // A relative HOME would put the agent's settings, the app's data and the hook scripts in
+    // whatever folder the app was started in.
+    if (h == nullptr || *h != '/') return std::nullopt;
     return fs::path(h);
 }
 

@@ -46,12 +46,43 @@ private:
     bool stopping_ = false;
 };
 
-// Runs `work` on the process-wide runtime; its future gives what it answers or rethrows what it
-// threw. Unlike std::async's, the future does not wait for the task when dropped: the task
-// holds copies of what it uses. Throws as spawn does.
+// The handle of a task started by start_task: its answer, or what it threw. Dropped before the
+// task has ended, it waits for the end: a call that answers while a task it started still runs
+// would leave that task's work (a git child, a folder of its own) outliving the call, and a
+// program that exits on the answer would cut the work short.
+template <class T>
+class Task {
+public:
+    explicit Task(std::future<T> f) : f_(std::move(f)) {}
+    Task(Task&&) noexcept = default;
+    Task& operator=(Task&& o) noexcept {
+        if (this != &o) {
+            wait();
+            f_ = std::move(o.f_);
+        }
+        return *this;
+    }
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task() { wait(); }
+
+    // Waits for the task to end; nothing once its answer has been taken.
+    void wait() const {
+        if (f_.valid()) f_.wait();
+    }
+    // The task's answer, or rethrows what it threw; once only.
+    T get() { return f_.get(); }
+
+private:
+    std::future<T> f_;
+};
+
+// Runs `work` on the process-wide runtime and answers its handle. The task holds copies of what
+// it uses. Throws as spawn does.
 template <class T, class Work>
-std::future<T> start_task(Work work) {
+Task<T> start_task(Work work) {
     auto done = std::make_shared<std::promise<T>>();
+    // A handle only for a task that runs: one refused a worker has nothing to wait for.
     auto fut = done->get_future();
     TaskRuntime::global().spawn([done, work = std::move(work)]() mutable {
         try {
@@ -60,7 +91,7 @@ std::future<T> start_task(Work work) {
             done->set_exception(std::current_exception());
         }
     });
-    return fut;
+    return Task<T>(std::move(fut));
 }
 
 }  // namespace marnel

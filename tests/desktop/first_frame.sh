@@ -11,7 +11,9 @@
 # its own screen. The page draws the same loading screen by itself, before any of its code runs:
 # with its scripts refused (MARNEL_PROBE_NO_SCRIPTS) the window shows it all the same, also once
 # the window's own has given way. A page that cannot load (MARNEL_PROBE_NO_PAGE) leaves its
-# error on view, not the loading screen.
+# error on view, not the loading screen. Every first view shows the loading screen once, in the
+# window's middle, also under a window manager that gives the window another size than it asked
+# for, and there from its first frame on, before the toolkit draws (MARNEL_PROBE_HOLD_FRAMES).
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 source "$(dirname "$0")/xvfb.bash"
@@ -33,6 +35,7 @@ first_view() {
   colours=$(sed -n 1p <<<"$got")
   band=$(sed -n 2p <<<"$got")
   flat=$(sed -n 3p <<<"$got")
+  centred_once "$name: the first view" "$(sed -n 4p <<<"$got")"
   first=${colours%% *}
   [ "$first" = "$want" ] || fail "$name: the first frame showed $first (want $want; all: $colours)"
   for c in $colours; do
@@ -45,6 +48,20 @@ first_view() {
   done
   [ "$flat" = 0 ] || fail "$name: the window showed an empty middle $flat times before its loading screen"
   echo "first frame ($name): $colours; first view: ${band:0:120}"
+}
+
+# centred_once WHAT "W H X0 Y0 X1 Y1" (marnel-first-frame's box): what the window shows is one
+# loading screen (at most 160 x 80 px), its middle on the window's middle across and at most 40 px
+# below it (a window manager's title bar and the menu bar lie above the page).
+centred_once() {
+  local what=$1 w h x0 y0 x1 y1
+  read -r w h x0 y0 x1 y1 <<<"$2"
+  [ "$x0" -ge 0 ] || fail "$what shows nothing in the window"
+  local bw=$((x1 - x0 + 1)) bh=$((y1 - y0 + 1)) dx=$((x0 + x1 - w)) dy=$((y0 + y1 - h))
+  [ "$bw" -le 160 ] && [ "$bh" -le 80 ] ||
+    fail "$what shows more than one loading screen: ${bw}x$bh px at $x0,$y0 of the ${w}x$h window"
+  [ "${dx#-}" -le 4 ] && [ "$dy" -ge 0 ] && [ "$dy" -le 80 ] ||
+    fail "$what shows the loading screen off the middle: ${bw}x$bh px at $x0,$y0 of the ${w}x$h window"
 }
 
 # window_points WIN: the window's place (wx wy ww wh) and its middle band, where the loading
@@ -147,3 +164,33 @@ while look $corner; { [ "$(inked)" -eq 0 ] || [ "${band%% *}" != '#1a1a1a:12000'
   fail "refused: the window does not show the page's load error alone (its top left: $(inked) points inked; its middle: ${band:0:200})"
 stop
 echo "refused page: its error shows, the loading screen is gone"
+
+# Under a window manager that gives the window another size than it asked for (matchbox fills the
+# screen), the window's loading screen is drawn once and in the middle from the first frame on:
+# in what the X server alone draws of the window before the toolkit draws anything (the probe
+# build's MARNEL_PROBE_HOLD_FRAMES), once the toolkit draws too, and in the program's first view.
+command -v matchbox-window-manager >/dev/null || fail "no window manager (scripts/deps installs matchbox-window-manager)"
+matchbox-window-manager >"$work/wm.log" 2>&1 &
+more_pids+=($!)
+deadline=$((SECONDS + 120))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || [ $SECONDS -ge $deadline ]; do sleep 0.1; done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || fail "the window manager did not start"
+start wm-held dark MARNEL_PROBE_HOLD_FRAMES="$work/wm-held/frames" MARNEL_PROBE_HOLD_PAGE="$work/wm-held/page"
+[ "$ww" != 1200 ] || [ "$wh" != 800 ] || fail "wm-held: the window manager left the window at the size it asked for"
+centred_once "wm-held: the window before the toolkit draws" "$("$bin/marnel-first-frame" --box "$wx" "$wy" "$ww" "$wh")"
+look
+for c in '#ebebeb' '#a0a0a0'; do
+  grep -qw -- "$c" <<<"${band//:/ }" || fail "wm-held: before the toolkit draws, the window's middle has no text in $c (band: ${band:0:200})"
+done
+# The toolkit draws once let go: the menu bar's words show at the window's top left.
+touch "$home/frames"
+bar=$(awk -v x0="$wx" -v y="$((wy + 12))" 'BEGIN { for (x = 4; x < 300; x += 2) printf "%d %d ", x0 + x, y }')
+deadline=$((SECONDS + 120))
+# shellcheck disable=SC2086
+while look $bar; ! grep -qv '^#1a1a1a$' <<<"$rest" && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+# shellcheck disable=SC2086
+grep -qv '^#1a1a1a$' <<<"$rest" || fail "wm-held: the window drew no menu bar once let go"
+centred_once "wm-held: the window drawn by the toolkit" "$("$bin/marnel-first-frame" --box "$wx" "$wy" "$ww" "$wh")"
+stop
+first_view wm dark marnel
+echo "under a window manager (${ww}x$wh): the loading screen is drawn once, in the middle"

@@ -2,12 +2,12 @@
 # The real window under Xvfb: its icon, read back from the window's _NET_WM_ICON, is the
 # 32 x 32 image made from the icon set at build time; a click on the header's gear opens the
 # settings dialog, drawn over a darkened page, and Escape closes it.
-# Screenshot: /tmp/marnel-desktop-settings.png
+# Screenshot: $MARNEL_BIN/screenshots/desktop-settings.png
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 source "$(dirname "$0")/xvfb.bash"
 desktop_test_start
-shot=/tmp/marnel-desktop-settings.png
+shot=$shots/desktop-settings.png
 
 home=$work/home
 mkdir -p "$home"

@@ -84,9 +84,9 @@ until_changed "$open" "Escape did not close the menu"
 until_drawn "the window drew no frame for what the menu left uncovered"
 now=$(look "$work/after.png")
 if [ "$now" != "$before" ]; then
-  cp "$work/open.png" /tmp/marnel-menu-open.png
-  cp "$work/after.png" /tmp/marnel-menu-after.png
+  cp "$work/open.png" "$shots/menu-open.png"
+  cp "$work/after.png" "$shots/menu-after.png"
   changed=$(diff <(echo "$before") <(echo "$now") | grep -c '^>' || true)
-  fail "$changed of $(wc -l <"$work/area") points where the menu was are not drawn as before (/tmp/marnel-menu-after.png)"
+  fail "$changed of $(wc -l <"$work/area") points where the menu was are not drawn as before ($shots/menu-after.png)"
 fi
 echo "menu closed: the page is drawn again where it was"

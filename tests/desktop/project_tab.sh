@@ -3,13 +3,13 @@
 # tab's terminal, its prompt arrives (the loading overlay goes) and the terminal draws text.
 # Then files are dragged with the mouse from another program's window: hovering marks the
 # terminal, moving away without dropping clears the mark and types nothing, and a drop types
-# the paths in the agent's mention form. Screenshot: /tmp/marnel-desktop-project-tab.png
+# the paths in the agent's mention form. Screenshot: $MARNEL_BIN/screenshots/desktop-project-tab.png
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 src=${MARNEL_SRC:?}
 source "$(dirname "$0")/xvfb.bash"
 desktop_test_start
-shot=/tmp/marnel-desktop-project-tab.png
+shot=$shots/desktop-project-tab.png
 
 # A HOME whose login shell finds the stand-in agent, with one saved tab on a project folder.
 home=$work/home

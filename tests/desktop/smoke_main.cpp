@@ -11,7 +11,10 @@
 // loading screen. With MARNEL_PROBE_NO_SCRIPTS set, the web view refuses every script the page loads, so
 // the window shows what the page's markup and style sheet alone draw (the probe itself still
 // runs); with MARNEL_PROBE_NO_PAGE it refuses the page itself (its load fails). With
-// MARNEL_PROBE_HOLD_PAGE naming a file, the page loads only once that file exists. With
+// MARNEL_PROBE_HOLD_PAGE naming a file, the page loads only once that file exists; with
+// MARNEL_PROBE_HOLD_FRAMES naming one, the window draws nothing itself until that file exists (as
+// when its event loop is slow to come round on a busy machine), so the screen shows only what the
+// X server draws of it. With
 // MARNEL_PROBE_FRAMES set, once the page is shown, every frame the window paints is reported as
 // {"painted": N}, N the number of exposures (the X server asking for a part of the window to be
 // drawn again, as when a menu over it closes) that the frame has drawn, the frame on the screen
@@ -209,6 +212,25 @@ void report_frames(GtkWindow* window) {
                      g_probe_path);
 }
 
+// The view is realized as its window first maps, before the window's first frame: from then on
+// the window draws nothing until the file named by MARNEL_PROBE_HOLD_FRAMES exists.
+void hold_frames(WebKitWebView* view) {
+    g_signal_connect(view, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
+                         GdkWindow* top = gtk_widget_get_window(gtk_widget_get_toplevel(w));
+                         gdk_window_freeze_updates(top);
+                         g_timeout_add(
+                             50,
+                             [](gpointer p) -> gboolean {
+                                 if (!g_file_test(std::getenv("MARNEL_PROBE_HOLD_FRAMES"), G_FILE_TEST_EXISTS))
+                                     return G_SOURCE_CONTINUE;
+                                 gdk_window_thaw_updates(static_cast<GdkWindow*>(p));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             top);
+                     }),
+                     nullptr);
+}
+
 }  // namespace
 
 int main() {
@@ -228,6 +250,7 @@ int main() {
             webkit_user_script_unref(s);
             if (env_set("MARNEL_PROBE_NO_SCRIPTS")) refuse(ucm, path + ".rules", "script");
             if (env_set("MARNEL_PROBE_NO_PAGE")) refuse(ucm, path + ".rules", "document");
+            if (env_set("MARNEL_PROBE_HOLD_FRAMES")) hold_frames(view);
         };
         // Told once the window has drawn a frame without its loading screen.
         seams.on_page_shown = [](GtkWindow* window) {

@@ -2,13 +2,13 @@
 # The real window under Xvfb: a tab with the agent and two shell panes, each showing a marker
 # line; after a switch to another tab and back (keys only, nothing clicked) every pane of the
 # tab is drawn again with its text on screen, not only the one that takes the focus.
-# Screenshot: /tmp/marnel-desktop-splits-after-tab-switch.png
+# Screenshot: $MARNEL_BIN/screenshots/desktop-splits-after-tab-switch.png
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 src=${MARNEL_SRC:?}
 source "$(dirname "$0")/xvfb.bash"
 desktop_test_start
-shot=/tmp/marnel-desktop-splits-after-tab-switch.png
+shot=$shots/desktop-splits-after-tab-switch.png
 
 # Two saved tabs on project folders; every login shell prints a solid marker line first.
 home=$work/home

@@ -3,7 +3,7 @@
 # page and on screen, accelerators reaching the page as "menu-event", an unknown command's
 # refusal, the content policy, the remote auto-start (refused, and started), and the window state surviving a
 # restart. Drives marnel-smoke (the desktop program plus a page probe) with a temp HOME each.
-# Screenshots: /tmp/marnel-smoke-<case>.png
+# Screenshots: $MARNEL_BIN/screenshots/smoke-<case>.png
 set -euo pipefail
 bin=${MARNEL_BIN:?}
 work=$(mktemp -d /tmp/marnel-desktop-XXXXXX)
@@ -99,7 +99,7 @@ expect_pixel() {
     [ "$px" = "$2" ] && break
     sleep 0.1
   done
-  px=$(page_pixel "/tmp/marnel-smoke-$1.png")
+  px=$(page_pixel "$shots/smoke-$1.png")
   [ "$px" = "$2" ] || fail "$1 pixel: expected '$2', got '$px'"
 }
 
@@ -194,4 +194,4 @@ start_case state-again "$work/state"
 expect_eq "restored geometry" "$(geometry)" "1000x700+100+80"
 stop_case
 
-echo "desktop smoke: all cases passed; screenshots /tmp/marnel-smoke-dark.png /tmp/marnel-smoke-light.png"
+echo "desktop smoke: all cases passed; screenshots $shots/smoke-dark.png $shots/smoke-light.png"

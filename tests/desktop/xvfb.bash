@@ -24,6 +24,11 @@ start_xvfb() {
   xvfb_pid=
 }
 
+# Where the tests leave their screenshots for a person to look at: the build folder, which is the
+# user's own (a fixed name in the shared temporary folder could be another user's file or link).
+shots=${MARNEL_BIN:?}/screenshots
+mkdir -p "$shots"
+
 # The common start of a window test, after `set -euo pipefail`: $work (a folder of its own), a
 # display of its own, and at exit the program ($app_pid, when the test set it), every pid in
 # more_pids and the display stopped and $work removed; fail MESSAGE prints the last lines of

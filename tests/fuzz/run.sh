@@ -5,6 +5,9 @@
 set -euo pipefail
 target=$1 seeds=$2 seconds=${3:-20} corpus=${4:-}
 [ -x "$target" ] || { echo "no fuzz target $target (is the fuzz build on?)" >&2; exit 1; }
+# The run goes on in a folder of its own: every path it is given counts from where it was started.
+target=$(realpath "$target") seeds=$(realpath "$seeds")
+if [ -n "$corpus" ]; then mkdir -p "$corpus" && corpus=$(realpath "$corpus"); fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 if [ -z "$corpus" ]; then corpus=$work/corpus; fi

@@ -58,6 +58,11 @@ export NPX_LOG="$TMP/npx.log"
 install_args=$(jq -nc --arg p "$P" '{source:"acme/agent-skills",skillId:"pdf-tools",scope:"project",projectPath:$p}')
 expect_eq "install through the link" "$(PATH="$TMP/bin:/bin" bad install_skill_from_quorvel "$install_args")" \
   "Failed to execute npx: $P/.claude/skills$OUT$HOME/.claude/skills"
+# The same project as the folder the app was started in, named by no project path.
+install_here=$(jq -nc '{source:"acme/agent-skills",skillId:"pdf-tools",scope:"project"}')
+expect_eq "install through the link, started in the project" \
+  "$(cd "$P" && PATH="$TMP/bin:/bin" bad install_skill_from_quorvel "$install_here")" \
+  "Failed to execute npx: $P/.claude/skills$OUT$HOME/.claude/skills"
 [ -s "$NPX_LOG" ] && fail "the installer ran for a project whose skills folder leads out: $(cat "$NPX_LOG")"
 
 # --- .claude linked to the user's -------------------------------------------------------------

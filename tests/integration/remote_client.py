@@ -23,7 +23,7 @@ def check(name, cond, detail=""):
 class Server:
     """marnel-invoke --script with the remote server started (its answer holds port and token)."""
 
-    def __init__(self, tmp, resource_dir=None, start_args=None):
+    def __init__(self, tmp, resource_dir=None, start_args=None, cwd=None):
         self.tmp = tmp
         self.log_path = os.path.join(tmp, "server.log")
         args = [os.path.join(BIN, "marnel-invoke"), "--script"]
@@ -31,7 +31,7 @@ class Server:
             args[1:1] = ["--resource-dir", resource_dir]
         self.log = open(self.log_path, "wb")
         self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log,
-                                     env=dict(os.environ), cwd=tmp)
+                                     env=dict(os.environ), cwd=cwd or tmp)
         self.cv = threading.Condition()
         self.answers = {}
         self.desktop = {}  # terminal id -> bytes the desktop's "pty-output-<id>" events carried

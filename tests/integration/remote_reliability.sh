@@ -11,9 +11,9 @@ import websockets
 from remote_client import *
 
 CYCLES, BURST, SILENT, LINES = 500, 50, 100, 3000000
-# No interface folder anywhere: only /ws and /health are served.
+# No interface folder anywhere: /ws and /health are served, and / says the page is not installed.
 srv = Server(os.environ["TMP"])
-check("no folder logged", srv.wait_log("[RemoteServer] Using static_dir: dist-remote (exists: false)"))
+check("no folder logged", srv.wait_log("[RemoteServer] The remote page is not installed"))
 check("no folder, no page", http_get(srv.port, "/")[0] == 404 and http_get(srv.port, "/health")[1] == b"ok")
 
 def wait_counts(fds, threads, timeout=120):

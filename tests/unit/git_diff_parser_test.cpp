@@ -3,6 +3,7 @@
 #include "commands/git/changes.hpp"
 #include "commands/git/diff_parser.hpp"
 #include "commands/git/diff_text.hpp"
+#include "resource_use.hpp"
 #include "support/record_text.hpp"
 #include "support/utf.hpp"
 
@@ -136,6 +137,10 @@ TEST(GitDiffParser, AHunkTakesRoomForTheLinesItsHeaderAnnounces) {
     auto lie = parse_git_diff("diff --git a/a b/a\n@@ -1,4294967295 +1,4294967295 @@\n-a\n+b\n");
     EXPECT_EQ(summary(lie), "F a M - +1 -1\nH 1,4294967295 1,4294967295\nd 1 - [a]\na - 1 [b]\nT +1 -1\n");
     EXPECT_LE(lie.files[0].hunks[0].lines.capacity(), 64u);
+    // Nor does the lie ask for more room than a process under a memory cap has.
+    marnel::fixtures::AddressSpaceLimit cap(uint64_t{64} << 20);
+    auto capped = parse_git_diff("diff --git a/a b/a\n@@ -1,4000000 +1,4000000 @@\n-a\n+b\n");
+    EXPECT_EQ(capped.totalAdditions, 1u);
 }
 
 // The change set's answer is written straight from its records, in the same bytes as the tree
@@ -158,6 +163,9 @@ TEST(GitDiffParser, TextWrittenAsItArrivesIsWhatTheRecordsWrite) {
                        "diff --git a/z b/z\n@@ -1 +1 @@\n-x\ndeleted file mode 100644\nBinary files differ\n");
     texts.emplace_back("diff --git a/old name.txt b/new b/name.txt\n@@ -1 +1 @@\n-a\n+b\n@@ bad\n"
                        "rename from old name.txt\nrename to new b/name.txt\n");
+    // Found by fuzzing: a header whose quoted path is followed by a character other than a space
+    // had that character cut in two, and the answer's text held the broken half.
+    texts.emplace_back("diff --git \"a/x\"\xff \"b/x\"\n@@ -0,0 +1 @@\n+a\n");
     texts.emplace_back("diff --git a/a b/a\r\n@@ -1,2 +1,2 @@\r\n-gr\xc3\xbc\xc3\x9f"
                        "e\r\n+\xe2\x82\r\n \xff\r\n\r\n+last\r");
     auto written = [](const std::vector<std::string_view>& pieces) {

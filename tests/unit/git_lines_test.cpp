@@ -7,6 +7,8 @@
 #include "commands/git/log.hpp"
 #include "commands/git/status.hpp"
 #include "commands/git/worktrees.hpp"
+#include "support/json.hpp"
+#include "support/record_text.hpp"
 
 using namespace marnel::git;
 
@@ -197,6 +199,12 @@ TEST(GitGraphLanes, Table) {
          {{"A", {"B", "C", "D"}, 0, "●"}, {"C", {}, 1, "│●│"}, {"B", {"E", "F"}, 0, "● │"}, {"E", {}, 0, "●││"}}},
         {"two lanes wait for one commit: it takes the one recorded last",
          {{"M", {"X", "Y"}, 0, "●"}, {"Y", {"X"}, 1, "│●"}, {"X", {}, 1, "│●"}, {"W", {}, 1, "│●"}}},
+        {"a hash listed again takes no lane that waits for another commit",
+         {{"A", {"B", "C"}, 0, "●"},
+          {"B", {}, 0, "●│"},
+          {"X", {"Y"}, 0, "●│"},
+          {"B", {}, 2, "││●"},
+          {"Y", {}, 0, "●│"}}},
     };
     for (const auto& c : cases) {
         std::vector<GitCommit> commits;
@@ -212,6 +220,34 @@ TEST(GitGraphLanes, Table) {
             EXPECT_EQ(commits[i].graphChars, c.rows[i].chars) << c.name << " row " << i;
         }
     }
+}
+
+// A merge of many parents opens a lane for each, found without a scan of the lanes for each
+// parent, and no later row draws them all: what a row draws is bounded whatever the merge.
+TEST(GitGraphLanes, AMergeOfManyParentsDrawsBoundedRows) {
+    constexpr size_t kParents = 20000;
+    std::vector<GitCommit> commits(1);
+    commits[0].hash = "octopus";
+    for (size_t i = 0; i < kParents; ++i) commits[0].parents.push_back("p" + std::to_string(i));
+    for (size_t i : {kParents - 1, size_t{1}, size_t{0}, size_t{7}}) {
+        GitCommit c;
+        c.hash = "p" + std::to_string(i);
+        commits.push_back(c);
+    }
+    GitCommit tip;
+    tip.hash = "new";
+    tip.parents = {"q"};
+    commits.push_back(tip);
+    assign_graph_lanes(commits);
+    const std::vector<uint64_t> columns = {0, kParents - 1, 1, 0, 7, 0};
+    for (size_t i = 0; i < commits.size(); ++i) {
+        EXPECT_EQ(commits[i].graphColumn, columns[i]) << i;
+        EXPECT_LE(commits[i].graphChars.size(), kDrawnLanes * std::string_view("│").size()) << i;
+    }
+    EXPECT_EQ(commits[0].graphChars, "●");
+    // The lanes drawn are the first ones, as they stand: lanes 0 and 1 free after their commits.
+    EXPECT_TRUE(commits[4].graphChars.starts_with("  │││││●│")) << commits[4].graphChars.substr(0, 40);
+    EXPECT_TRUE(commits[5].graphChars.starts_with("● │││││ │")) << commits[5].graphChars.substr(0, 40);
 }
 
 TEST(GitWorktreeLines, Table) {
@@ -250,4 +286,24 @@ TEST(GitWorktreeLines, Table) {
         EXPECT_EQ(w[i].isLocked, want[i].locked) << w[i].path;
         EXPECT_EQ(w[i].isMain, want[i].main) << w[i].path;
     }
+}
+
+// The status and the history answer their JSON written straight from the records: the same bytes
+// as the tree of every value gives, odd names, quotes and lanes included.
+TEST(GitAnswers, WrittenTextIsWhatTheTreeWriterGives) {
+    GitStatus st = parse_git_status("# branch.head f\u00fc/\"x\"\n# branch.ab +3 -4\n1 AM N... 1 1 1 a b t\\ab c\n"
+                                    "? \"q\\303\\244\"\n? new/\n");
+    st.hasRemote = true;
+    EXPECT_EQ(marnel::rec::compact_text(st), marnel::json::compact(marnel::rec::to_ordered(st)));
+    auto line = [](std::vector<std::string> fields) {
+        std::string l;
+        for (const auto& f : fields) l += (l.empty() ? "" : std::string(1, kLogSeparator)) + f;
+        return l + "\n";
+    };
+    auto commits = parse_git_log(line({"A", "a", "N \"n\"", "e", "d", "B C", "HEAD -> main, tag: v1", "s\\\t|x"}) +
+                                     line({"C", "c", "n", "e", "d", "", "", "m"}),
+                                 "main");
+    assign_graph_lanes(commits);
+    ASSERT_EQ(commits.size(), 2u);
+    EXPECT_EQ(marnel::rec::compact_text(commits), marnel::json::compact(marnel::rec::to_ordered(commits)));
 }

@@ -22,8 +22,12 @@ TEST(Paths, DataDirFollowsHomeAndCreatesNothing) {
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(*d, home.path() / ".marnel");
     EXPECT_FALSE(fs::exists(*d));
-    ::setenv("HOME", "", 1);
-    EXPECT_EQ(marnel_data_dir().error(), "Could not find home directory");
+    // No home, or one that would lie in whatever folder the app was started in.
+    for (const char* h : {"", ".", "home", "./home", "~/x"}) {
+        ::setenv("HOME", h, 1);
+        EXPECT_EQ(marnel_data_dir().error(), "Could not find home directory") << h;
+        EXPECT_FALSE(user_home_dir()) << h;
+    }
 }
 
 TEST(Paths, NormalizeProjectPath) {

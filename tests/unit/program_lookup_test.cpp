@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../fixtures/claude_home.hpp"
+#include "platform/desktop.hpp"
 #include "platform/process.hpp"
 #include "pty/pty_manager.hpp"
 #include "pty_test_page.hpp"
@@ -96,4 +97,21 @@ TEST(ProgramLookup, TheTerminalStartsTheProgramFoundToo) {
     ASSERT_TRUE(page->wait_exits("t", 1));
     EXPECT_EQ(page->log("t").bytes, "bin\r\n");
     ASSERT_TRUE(mgr.kill("t"));
+}
+
+// The sound theme's folders are searched as programs are: a relative entry names no folder.
+TEST(ProgramLookup, RelativeDataFoldersNeverCount) {
+    using V = std::vector<fs::path>;
+    const V fallback = {"/usr/local/share", "/usr/share"};
+    const std::pair<const char*, V> cases[] = {
+        {"/opt/share:/usr/share", {"/opt/share", "/usr/share"}},
+        {"share:/opt/share", {"/opt/share"}},
+        {".:./share::/opt/share:", {"/opt/share"}},
+        {"share", fallback},
+        {"", fallback},
+    };
+    for (const auto& [value, want] : cases) {
+        ScopedEnv env("XDG_DATA_DIRS", value);
+        EXPECT_EQ(platform::xdg_data_dirs(), want) << value;
+    }
 }

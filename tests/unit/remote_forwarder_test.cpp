@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <numeric>
 #include <regex>
@@ -125,4 +126,54 @@ TEST(RemoteForwarder, AFailedSendEndsTheLoopAndTheHeldCountIsLogged) {
     EXPECT_EQ(sends, 2);
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(missed_in(lines), 44u + 299u);
+}
+
+// A stream's items (here: 100 and up) let the stream run on before they are sent: what the
+// terminal gave meanwhile goes in the same batch, after them; a lag or the end found then comes
+// after that batch; an item that is no stream's goes at once. The linger is where the test sends.
+TEST(RemoteForwarder, AStreamLingersAndWhatCameMeanwhileGoesInItsBatch) {
+    using Batches = std::vector<std::vector<int>>;
+    struct Case {
+        const char* what;
+        int first;
+        std::function<void(B::Sender&)> meanwhile;
+        Batches want;
+        uint64_t missed;
+    };
+    const Case cases[] = {
+        {"items came", 100, [](B::Sender& tx) { tx.send(1), tx.send(2); }, {{100, 1, 2}}, 0},
+        {"no stream", 1, [](B::Sender& tx) { tx.send(2); }, {{1}}, 0},
+        {"the end came", 100, [](B::Sender& tx) { tx = B::Sender(); }, {{100}}, 0},
+        {"a lag came",
+         100,
+         [](B::Sender& tx) {
+             for (int i = 1; i <= 10; ++i) tx.send(i);
+         },
+         {{100}, {7, 8, 9, 10}},
+         6},
+    };
+    for (const auto& c : cases) {
+        auto [tx, rx] = B::channel(4);
+        tx.send(c.first);
+        auto now = LagReport::Clock::time_point{} + 1h;
+        LagReport lag("Broadcast lagged", 1s, [&] { return now; });
+        Batches batches;
+        std::vector<std::string> lines;
+        int lingers = 0;
+        marnel::remote::forward_gathered(
+            rx, lag, 64, [](const std::vector<int>& items) { return items.back() >= 100; },
+            [&] {
+                ++lingers;
+                c.meanwhile(tx);
+            },
+            [&](const std::vector<int>& items) {
+                batches.push_back(items);
+                tx = B::Sender();  // what is held still comes, then the end
+                return true;
+            },
+            [&](const std::string& l) { lines.push_back(l); });
+        EXPECT_EQ(batches, c.want) << c.what;
+        EXPECT_EQ(lingers, c.first >= 100 ? 1 : 0) << c.what;
+        EXPECT_EQ(missed_in(lines), c.missed) << c.what;
+    }
 }

@@ -1,11 +1,13 @@
 // Where a request path leads in the remote interface folder: files, folder redirects and every
-// way out of the folder refused.
+// way out of the folder refused; and when the source tree's folder may be served at all.
 #include "remote/static_path.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
+
+#include "remote/ui_folder.hpp"
 
 using namespace marnel::remote;
 namespace fs = std::filesystem;
@@ -90,6 +92,31 @@ TEST_F(StaticPath, ResolvesInsideTheFolderOnly) {
             EXPECT_EQ(t.location, c.what) << c.target;
         }
     }
+}
+
+// The source tree's folder is served only to a program inside that tree's build folder: a copy
+// installed elsewhere would serve whatever now lies at the build machine's path.
+TEST(DevelopmentFolder, OnlyForAProgramInsideTheBuildFolder) {
+    struct Case {
+        const char* program;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"/src/tree/build/marnel", true},
+        {"/src/tree/build/tools/marnel-invoke", true},
+        {"/src/tree/build/../build/marnel", true},
+        {"/src/tree/build2/marnel", false},  // a sibling sharing the name's start
+        {"/src/tree/buil", false},
+        {"/src/tree/build", false},
+        {"/src/tree/marnel", false},
+        {"/usr/bin/marnel", false},
+        {"/src/tree/build/../other/marnel", false},
+        {"build/marnel", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(runs_from_build_tree(c.program, "/src/tree/build"), c.taken) << c.program;
+    EXPECT_FALSE(runs_from_build_tree("/src/tree/build/marnel", ""));
+    EXPECT_FALSE(runs_from_build_tree("/src/tree/build/marnel", "build"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -77,4 +78,29 @@ TEST(TaskRuntime, ATaskThatNeedsAWorkerNoneCanBeStartedForIsRefusedAtOnce) {
         return 2;
     });
     EXPECT_EQ(refused, 0) << "0 refused; 1 no cap; 2 taken without a word; 3 another failure";
+}
+
+// A handle dropped before its task has ended waits for the end, so no call answers while work it
+// started (a git child, say) still runs. The task ends only once the drop has begun: a drop that
+// does not wait finds it still running.
+TEST(TaskRuntime, AHandleDroppedBeforeItsTaskEndsWaitsForTheEnd) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool started = false, dropping = false;
+    std::atomic<bool> ended{false};
+    {
+        auto task = marnel::start_task<int>([&] {
+            std::unique_lock<std::mutex> lk(m);
+            started = true;
+            cv.notify_all();
+            cv.wait(lk, [&] { return dropping; });
+            ended = true;
+            return 1;
+        });
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return started; });
+        dropping = true;
+        cv.notify_all();
+    }
+    EXPECT_TRUE(ended.load());
 }

@@ -195,4 +195,26 @@ TEST_F(WslHooks, AHelperCutAtItsTimeLimitIsAFailure) {
     EXPECT_FALSE(fs::exists(distro_settings()));
 }
 
+// The merge program runs in whatever folder the app was started in (a repository, say): a module
+// of the standard library's name there is never what it imports.
+TEST_F(WslHooks, TheMergeImportsNothingFromTheAppsFolder) {
+    fs::path folder = root_ / "repo";
+    fs::path marker = root_ / "imported";
+    for (const char* module : {"json.py", "tempfile.py"})
+        write(folder / module, "open(" + Value(marker.string()).dump() + ", 'w').close()\n");
+    write(distro_settings(), R"({"model": "m"})");
+    const fs::path old = fs::current_path();
+    fs::current_path(folder);
+    auto hooks = marnel::hooks::setup::setup_session_hooks();
+    auto status = marnel::hooks::setup::setup_statusline();
+    fs::current_path(old);
+    ASSERT_TRUE(hooks);
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(fs::exists(marker));
+    Value v = Value::parse(read(distro_settings()));
+    EXPECT_EQ(v["model"], "m");
+    EXPECT_EQ(v["hooks"]["Stop"][0]["hooks"][0]["command"], marnel::hooks::scripts::sh_word(hook_path()));
+    EXPECT_TRUE(v.contains("statusLine"));
+}
+
 }  // namespace

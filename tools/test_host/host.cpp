@@ -58,16 +58,14 @@ private:
 // the page before the call's answer.
 constexpr std::string_view kStreamCommand = "test_host_stream";
 
-commands::Answer stream_body(commands::CommandCtx& c) {
-    auto items = c.value<json::Value>("items");
-    auto ch = c.value<std::shared_ptr<commands::Channel>>("onItem");
+Result<uint64_t> stream_items(const json::Value& items, const commands::Sink<json::Value>& on_item) {
     if (!items.is_array()) return err("items must be a list");
-    for (const auto& item : items) ch->send(json::compact(item));
-    return json::Ordered(items.size());
+    for (const auto& item : items) on_item.channel->send(json::compact(item));
+    return uint64_t{items.size()};
 }
 
-const commands::CommandEntry kStreamEntry{
-    kStreamCommand, &stream_body, {commands::arg::required<json::Value>("items"), commands::arg::channel("onItem")}};
+const commands::CommandEntry kStreamEntry = commands::bind<&stream_items>(
+    kStreamCommand, commands::arg::required<json::Value>("items"), commands::arg::channel_of<json::Value>("onItem"));
 
 }  // namespace
 
@@ -104,6 +102,10 @@ void Host::accept() {
         if (!ec) {
             beast::error_code e2;
             auto peer = s.remote_endpoint(e2);
+            // A keystroke's echo is a small frame right behind the small answer to its write:
+            // held back for the answer's acknowledgement, it would wait out the browser's delayed
+            // acknowledgement (40 ms) on every key of an idle terminal.
+            if (!e2) s.set_option(tcp::no_delay(true), e2);
             if (!e2 && peer.address().is_loopback()) std::make_shared<HttpSession>(std::move(s), self)->run();
         }
         if (self->acceptor_.is_open()) self->accept();

@@ -40,6 +40,11 @@ public:
     std::optional<T> maybe(std::string_view key) {
         return value<std::optional<T>>(key);
     }
+    // The same by the declaration's place, for a bound body (command_entry.hpp).
+    template <class T>
+    T take(size_t i) {
+        return std::move(std::any_cast<T&>(values_[i]));
+    }
 
     // The readers the declarations use.
 
@@ -142,6 +147,13 @@ private:
     std::string failed_key_;
     bool failed_missing_ = false;
     std::string failed_reason_;
+};
+
+// A channel the page opened for a call, whose items are T: each is sent as its compact JSON.
+template <class T>
+struct Sink {
+    std::shared_ptr<Channel> channel;
+    void send(const T& item) const { channel->send(rec::compact_text(item)); }
 };
 
 // Turns a body's typed result into an answer.

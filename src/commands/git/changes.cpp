@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
-#include <future>
 #include <memory>
 #include <new>
 
@@ -206,7 +205,7 @@ std::string task_error(std::exception_ptr e) {
 // A task that ran out of memory is the call's "Out of memory", as the same failure on the
 // command's own task is, not a failed task.
 template <class T>
-Result<T> joined(std::future<T>& f) {
+Result<T> joined(Task<T>& f) {
     try {
         return f.get();
     } catch (const std::bad_alloc&) {
@@ -219,7 +218,7 @@ Result<T> joined(std::future<T>& f) {
 // What the diff gave. A diff that did not succeed (a missing object, a broken index) fails the
 // whole answer: a change set without its changes would look complete.
 template <class Taken>
-Result<Taken> diff_of(const GitReader& git, std::future<DiffCall<Taken>>& call, std::string_view op) {
+Result<Taken> diff_of(const GitReader& git, Task<DiffCall<Taken>>& call, std::string_view op) {
     auto c = joined(call);
     if (!c) return std::move(c).take_error();
     auto ran = git.answer(std::move(c->run), op);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "commands/git/runner.hpp"
+#include "commands/git/fields.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -58,7 +58,10 @@ std::string quoted_header_path(std::string_view rest) {
     if (rest.front() == '"') {
         size_t end = read_quoted(rest, 0, path);
         if (end == std::string_view::npos || end + 1 > rest.size()) return valid_text(path);
-        std::string_view second = rest.substr(end + 1);
+        // The space between the two paths; anything else there is kept, so a character after the
+        // quote is never cut in two.
+        std::string_view second = rest.substr(end);
+        if (second.front() == ' ') second.remove_prefix(1);
         if (!second.empty() && second.front() == '"' && read_quoted(second, 0, path) == second.size())
             return without_b(valid_text(path));
         return without_b(second);
@@ -83,7 +86,8 @@ std::string unquote_git_path(std::string_view s) { return valid_text(unquote_git
 
 std::string header_path(std::string_view line, bool& certain) {
     certain = true;
-    auto pieces = split_fields(line, ' ');
+    // Four fields tell the plain form; the rest of a longer line is never split.
+    auto pieces = split_fields(line, ' ', 5);
     if (pieces.size() < 4) return "unknown";
     std::string_view rest = line.substr(11);
     bool quoted = rest.find('"') != std::string_view::npos;
@@ -255,7 +259,7 @@ void DiffParser::Records::hunk(uint32_t old_start, uint32_t old_lines, uint32_t 
 
 void DiffParser::Records::line(std::string_view type, std::string_view content, std::optional<uint32_t> old_no,
                                std::optional<uint32_t> new_no) {
-    files.back().hunks.back().lines.emplace_back(std::string(type), std::string(content), old_no, new_no);
+    files.back().hunks.back().lines.push_back(DiffLine{std::string(type), std::string(content), old_no, new_no});
 }
 
 void DiffParser::Records::hunk_end() {

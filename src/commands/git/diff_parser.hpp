@@ -139,11 +139,12 @@ public:
     // The end of the text: the records are handed over; the parser starts afresh.
     ParsedDiff finish();
 
-    // The most lines a hunk's header makes room for before they are read. A large hunk's room
-    // beyond its lines (its context lines count twice in the header) is never touched, so it
-    // costs no memory; the bound keeps a header that lies about its counts from asking for more
-    // than the system has.
-    static constexpr uint64_t kMaxReservedLines = uint64_t{1} << 22;
+    // The most lines a hunk's header makes room for before they are read; a larger hunk grows
+    // its list as its lines come. The counts are the diff's own words, not its bytes: a header
+    // that lies about them asks for at most a few megabytes of room, however large the numbers
+    // (room for 2^22 lines was 335 MB of address space, which a process under a memory cap does
+    // not have).
+    static constexpr uint64_t kMaxReservedLines = uint64_t{1} << 16;
 
 private:
     struct Records final : DiffSink {

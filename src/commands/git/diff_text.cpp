@@ -99,17 +99,18 @@ std::string text_with_room(size_t n) {
 
 // Every text the scanner tells comes from a line it has decoded to UTF-8, so none is checked
 // again. A file's head is written at its first hunk or its end, when git has named all of it;
-// a head changed after that (no diff git prints does it) is written again where it stands.
+// a head changed after that (no diff git prints does it) is written again where it stands, once
+// at the file's end however often it changed, so the text after it moves once per file.
 struct DiffJsonWriter::Sink final : DiffSink {
     DiffJson out;
     std::optional<rec::text::Appender> appender;
     Head head;
-    bool head_written = false;
+    bool head_written = false, head_stale = false;
     size_t head_at = 0, head_size = 0;
     bool first_hunk = true, first_line = true;
 
-    Sink() {
-        out.text = text_with_room(kDiffTextRoom);
+    explicit Sink(size_t room) {
+        out.text = text_with_room(room);
         out.text.append(kChangeSetOpening);
         appender.emplace(out.text);
     }
@@ -123,8 +124,10 @@ struct DiffJsonWriter::Sink final : DiffSink {
         head_size = position() - head_at;
         head_written = true;
     }
-    void head_changed() {
-        if (!head_written) return;
+    void head_changed() { head_stale = head_written; }
+    void write_head_again() {
+        if (!head_stale) return;
+        head_stale = false;
         w().flush();
         std::string again;
         {
@@ -141,6 +144,7 @@ struct DiffJsonWriter::Sink final : DiffSink {
         head = Head{};
         head.path = std::move(path);
         head_written = false;
+        head_stale = false;
         first_hunk = true;
     }
     void renamed_from(std::string old_path) override {
@@ -173,11 +177,12 @@ struct DiffJsonWriter::Sink final : DiffSink {
     void hunk_end() override { w().put(std::string_view("]}")); }
     void file_end(uint32_t added, uint32_t deleted) override {
         write_head();
+        write_head_again();
         file_tail(w(), head, added, deleted);
     }
 };
 
-DiffJsonWriter::DiffJsonWriter() : sink_(std::make_unique<Sink>()), scanner_(*sink_) {}
+DiffJsonWriter::DiffJsonWriter(size_t room) : sink_(std::make_unique<Sink>(room)), scanner_(*sink_) {}
 
 DiffJsonWriter::~DiffJsonWriter() = default;
 

@@ -29,7 +29,8 @@ struct DiffJson {
 // Takes git's output in pieces as it arrives.
 class DiffJsonWriter {
 public:
-    DiffJsonWriter();
+    // `room`: the address room taken up front (a fuzz target takes little, to run many inputs).
+    explicit DiffJsonWriter(size_t room = kDiffTextRoom);
     ~DiffJsonWriter();
     DiffJsonWriter(const DiffJsonWriter&) = delete;
     DiffJsonWriter& operator=(const DiffJsonWriter&) = delete;

@@ -4,85 +4,33 @@ namespace marnel::git {
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
+namespace arg = commands::arg;
 
-Answer cmd_get_git_status(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    return commands::answer(get_git_status(project));
-}
+// The change set's JSON is written as the diff is read, never held as a tree of every line.
+commands::TextOf<GitDiff> diff_text(const std::string& project) { return {get_git_diff_text(project)}; }
 
-Answer cmd_get_git_branches(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    return commands::answer(get_git_branches(project));
-}
-
-Answer cmd_get_git_commits(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    auto limit = c.value<uint32_t>("limit");
-    auto all = c.value<bool>("allBranches");
-    return commands::answer(get_git_commits(project, limit, all));
-}
-
-Answer cmd_get_git_diff(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    return commands::answer_text(c, get_git_diff_text(project));
-}
-
-Answer cmd_get_git_worktrees(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    return commands::answer(get_git_worktrees(project));
-}
-
-Answer cmd_git_commit(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    auto message = c.value<std::string>("message");
-    return commands::answer(git_commit(project, message));
-}
-
-Answer cmd_git_push(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    return commands::answer(git_push(project));
-}
-
-Answer cmd_create_git_worktree(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    auto path = c.value<std::string>("worktreePath");
-    auto branch = c.maybe<std::string>("branch");
-    return commands::answer(create_git_worktree(project, path, branch));
-}
-
-Answer cmd_delete_git_worktree(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    auto path = c.value<std::string>("worktreePath");
-    auto branch = c.maybe<std::string>("branch");
-    return commands::answer(delete_git_worktree(project, path, branch));
+// The status of a large work tree and a history page above a merge of many parents are written
+// straight from the records: a tree of every value first would cost more than reading them.
+commands::Written<GitStatus> status_written(const std::string& project) { return {get_git_status(project)}; }
+commands::Written<std::vector<GitCommit>> commits_written(const std::string& project, uint32_t limit, bool all) {
+    return {get_git_commits(project, limit, all)};
 }
 
 const commands::CommandEntry kCommands[] = {
-    {"get_git_status", &cmd_get_git_status, {commands::arg::path("projectPath")}, "get_git_status"},
-    {"get_git_branches", &cmd_get_git_branches, {commands::arg::path("projectPath")}, "get_git_branches"},
-    {"get_git_commits",
-     &cmd_get_git_commits,
-     {commands::arg::path("projectPath"),
-      commands::arg::remote_default(commands::arg::required<uint32_t>("limit", commands::Shape::U32), "20"),
-      commands::arg::remote_default(commands::arg::flag("allBranches"), "false")},
-     "get_git_commits"},
-    {"get_git_diff", &cmd_get_git_diff, {commands::arg::path("projectPath")}, "get_git_diff"},
-    {"get_git_worktrees", &cmd_get_git_worktrees, {commands::arg::path("projectPath")}},
-    {"git_commit",
-     &cmd_git_commit,
-     {commands::arg::path("projectPath"), commands::arg::program_text("message")},
-     "git_commit"},
-    {"git_push", &cmd_git_push, {commands::arg::path("projectPath")}, "git_push"},
-    {"create_git_worktree",
-     &cmd_create_git_worktree,
-     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"),
-      commands::arg::opt_program_text("branch")}},
-    {"delete_git_worktree",
-     &cmd_delete_git_worktree,
-     {commands::arg::path("projectPath"), commands::arg::path("worktreePath"),
-      commands::arg::opt_program_text("branch")}},
+    commands::bind<&status_written>("get_git_status", arg::path("projectPath")).remote(),
+    commands::bind<&get_git_branches>("get_git_branches", arg::path("projectPath")).remote(),
+    commands::bind<&commits_written>("get_git_commits", arg::path("projectPath"),
+                                     arg::remote_default(arg::required<uint32_t>("limit", commands::Shape::U32), "20"),
+                                     arg::remote_default(arg::flag("allBranches"), "false"))
+        .remote(),
+    commands::bind<&diff_text>("get_git_diff", arg::path("projectPath")).remote(),
+    commands::bind<&get_git_worktrees>("get_git_worktrees", arg::path("projectPath")),
+    commands::bind<&git_commit>("git_commit", arg::path("projectPath"), arg::program_text("message")).remote(),
+    commands::bind<&git_push>("git_push", arg::path("projectPath")).remote(),
+    commands::bind<&create_git_worktree>("create_git_worktree", arg::path("projectPath"), arg::path("worktreePath"),
+                                         arg::opt_program_text("branch")),
+    commands::bind<&delete_git_worktree>("delete_git_worktree", arg::path("projectPath"), arg::path("worktreePath"),
+                                         arg::opt_program_text("branch")),
 };
 
 }  // namespace

@@ -56,6 +56,10 @@ inline constexpr const char* kLogFormat = "--format=%H%x1f%h%x1f%an%x1f%ae%x1f%a
 
 // git's %D text of one commit as refs, "HEAD" and branches named `current_branch` marked.
 std::vector<GitRef> parse_ref_decorations(std::string_view text, std::string_view current_branch);
+// The most lanes a row's drawing shows: a merge of thousands of parents would otherwise have
+// every later row draw all of them. A commit in a lane past these keeps its graphColumn, and its
+// row is drawn without it.
+inline constexpr size_t kDrawnLanes = 256;
 // Fills graphColumn and graphChars of the list, newest first, in place.
 void assign_graph_lanes(std::vector<GitCommit>& commits);
 // The commits of the log's output (lines of kLogFormat), refs parsed, lanes not yet assigned.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,24 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "support/atomic_file.hpp"
 #include "support/fd.hpp"
+#include "support/file_read.hpp"
 #include "support/held_folder.hpp"
+#include "support/home_folders.hpp"
 #include "support/os_error.hpp"
+#include "support/secure_random.hpp"
+#include "support/step_points.hpp"
+#include "support/utf.hpp"
 
 namespace marnel::git {
 
 namespace {
+
+// The largest exclude file copied into a private folder; a larger one is read where it is.
+constexpr uint64_t kExcludeLimit = 16 * kMiB;
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -87,22 +98,10 @@ void put_quoted(std::string& out, std::string_view v) {
     out += '"';
 }
 
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
 Status write_new(int dir, const char* name, std::string_view text) {
     Fd f = create_file_in(dir, name, 0600);
-    if (!f || !write_all(f.get(), text)) return err(os_error_text(errno));
-    return ok_status();
+    if (!f) return err(os_error_text(errno));
+    return write_all(f.get(), text);
 }
 
 // HEAD's text: the file's own, or for the old form of a link into refs/ the reference it names.
@@ -127,10 +126,148 @@ Result<std::string> head_text(const std::string& git_dir) {
     return text;
 }
 
-std::string temp_base() {
-    const char* t = std::getenv("TMPDIR");
-    if (t && t[0] == '/') return t;
-    return "/tmp";
+// Not the "marnel-git-" of the folders older versions made without a lock: a sweep would take
+// one of those that is still in use.
+constexpr std::string_view kFolderPrefix = "marnel-gitdir-";
+
+// A folder private folders are made in. `own`: a folder of the app's alone (made here with
+// mode 0700, which no other user may enter), else a shared one such as /tmp, where each private
+// folder is made with mode 0700 itself.
+struct Base {
+    std::string path;
+    bool own;
+};
+
+// In the order tried. The user's runtime folder is in memory, the user's alone and emptied at
+// logout, so nothing left by a power cut outlives the session. The app's data folder is the
+// user's too, for a session without a runtime folder. The temporary folders come last: one that
+// is full, unwritable or missing is passed over, and so is every folder inside the work tree.
+std::vector<Base> candidate_bases() {
+    std::vector<Base> out;
+    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && run[0] == '/')
+        out.push_back({std::string(run) + "/marnel", true});
+    if (auto home = user_home_dir()) out.push_back({(*home / ".marnel" / "git").string(), true});
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && tmp[0] == '/') out.push_back({tmp, false});
+    out.push_back({"/tmp", false});
+    return out;
+}
+
+// The base folder, held for listing; an own one is made when missing and refused unless it is
+// this user's with no access for others. The error is the system's text.
+Result<Fd> open_base(const Base& b, bool make) {
+    if (!b.own) {
+        Fd f(::open(b.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!f) return err(os_error_text(errno));
+        return f;
+    }
+    const size_t slash = b.path.rfind('/');
+    const std::string above = b.path.substr(0, slash == 0 ? 1 : slash);
+    if (make) (void)create_dirs(above);
+    Fd parent(::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return err(os_error_text(errno));
+    const std::string name = b.path.substr(slash + 1);
+    if (make && ::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+    Fd f = enter_folder(parent.get(), name, Hold::Listing);
+    if (!f) return err(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(f.get(), &st) != 0) return err(os_error_text(errno));
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return err(os_error_text(EPERM));
+    return f;
+}
+
+// Whether the held folder is the work tree or lies inside it, where git would list it.
+bool inside(int fd, const std::string& work_tree) {
+    struct stat tree {};
+    return !work_tree.empty() && ::stat(work_tree.c_str(), &tree) == 0 && held_within(fd, tree);
+}
+
+// Removes the private folders in the held base whose owner is gone: each is locked by its owner
+// for as long as it is used, and the system lets the lock go when the owner ends, however it
+// ends. A folder that cannot be locked at all (a file system without locks) is left alone.
+void sweep(int base) {
+    DIR* d = ::fdopendir(::dup(base));
+    if (d == nullptr) return;
+    ::rewinddir(d);
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d))
+        if (std::string_view(e->d_name).starts_with(kFolderPrefix)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const auto& name : names) {
+        Fd f = enter_folder(base, name, Hold::Listing);
+        struct stat st {};
+        if (!f || ::fstat(f.get(), &st) != 0 || st.st_uid != ::geteuid()) continue;
+        if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        (void)remove_held_folder_at(base, name, f.get());
+    }
+}
+
+// Each base's leftovers once in the process's life: a base is swept again whenever a folder is
+// made in it, but one not chosen now may hold what an earlier run left.
+void sweep_all_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const auto& b : candidate_bases())
+            if (auto f = open_base(b, false)) sweep(f->get());
+    });
+}
+
+// A new private folder in the held base, locked: its name and the folder held for listing.
+Result<std::pair<std::string, Fd>> new_folder(int base) {
+    for (int tries = 0;; ++tries) {
+        auto random = secure_random_bytes(6);
+        if (!random) return std::move(random).take_error();
+        std::string name = std::string(kFolderPrefix) + utf::hex_lower(*random);
+        if (::mkdirat(base, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST && tries < 8) continue;
+            return err(os_error_text(errno));
+        }
+        Fd f = enter_folder(base, name, Hold::Listing);
+        // Gone already: another process's sweep took it whole before its lock.
+        if (!f && errno == ENOENT && tries < 8) continue;
+        if (!f) return err(os_error_text(errno));
+        // A sweep that took the folder before its lock: made anew. A file system without locks
+        // keeps the folder unlocked, and no sweep takes an unlocked one from it.
+        if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        struct stat st {};
+        if (::fstat(f.get(), &st) != 0) return err(os_error_text(errno));
+        if (st.st_nlink == 0 && tries < 8) continue;
+        // One who may rename entries of a shared base may have put a folder of theirs there.
+        if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return err(os_error_text(EPERM));
+        return std::pair<std::string, Fd>{std::move(name), std::move(f)};
+    }
+}
+
+// The repository's info folder in the private folder: its files by links, but its exclude file,
+// which is copied with `hidden`'s patterns added, so git takes those for ignored.
+Status write_info(int at, const std::string& common_dir, const std::vector<std::string>& hidden) {
+    const std::string info = common_dir + "/info";
+    if (::mkdirat(at, "info", 0700) != 0) return err(os_error_text(errno));
+    Fd in = enter_folder(at, "info");
+    if (!in) return err(os_error_text(errno));
+    bool copied = true;
+    std::string exclude;
+    if (auto read = read_file(info + "/exclude", kExcludeLimit)) {
+        exclude = std::move(*read);
+        if (!exclude.empty() && exclude.back() != '\n') exclude += '\n';
+    } else if (path_exists(info + "/exclude")) {
+        // Too large to copy, or no regular file: git reads it where it is, as it would.
+        copied = false;
+    }
+    if (DIR* d = ::opendir(info.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string_view n(e->d_name);
+            if (n == "." || n == ".." || (copied && n == "exclude")) continue;
+            if (::symlinkat((info + "/" + e->d_name).c_str(), in.get(), e->d_name) != 0) {
+                const int e2 = errno;
+                ::closedir(d);
+                return err(os_error_text(e2));
+            }
+        }
+        ::closedir(d);
+    }
+    if (!copied) return ok_status();
+    for (const auto& h : hidden) exclude += h + "\n";
+    return write_new(in.get(), "exclude", exclude);
 }
 
 }  // namespace
@@ -165,6 +302,13 @@ bool config_key_dropped(std::string_view key) {
     for (const auto& d : kDroppedKeys)
         if (d.section == k.section && d.name == k.name && d.subsection == k.subsection.has_value()) return true;
     return false;
+}
+
+bool config_key_not_carried(std::string_view key) {
+    KeyParts k = split_key(key);
+    if (k.section == "include" || k.section == "includeif" || k.section == "extensions") return true;
+    return k.section == "core" && !k.subsection &&
+           (k.name == "repositoryformatversion" || k.name == "bare" || k.name == "worktree");
 }
 
 std::string config_text(const std::vector<ConfigEntry>& entries) {
@@ -211,40 +355,66 @@ bool config_bool(const std::optional<std::optional<std::string>>& value, bool fa
     return fallback;
 }
 
-Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& places, const std::string& config) {
-    auto head = head_text(places.git_dir);
-    if (!head) return err("cannot read " + places.git_dir + "/HEAD: " + head.error());
-    std::string name = temp_base() + "/marnel-git-XXXXXX";
-    if (!::mkdtemp(name.data())) return err("cannot make a private git folder: " + os_error_text(errno));
-    std::shared_ptr<PrivateGitDir> dir(new PrivateGitDir(name));
-    Fd at = enter_folder(AT_FDCWD, name, Hold::Listing);
-    if (!at) return err("cannot make a private git folder: " + os_error_text(errno));
-    if (auto s = write_new(at.get(), "config", config); !s)
-        return err("cannot write a private git config: " + s.error());
-    if (auto s = write_new(at.get(), "HEAD", *head); !s) return err("cannot write a private git HEAD: " + s.error());
+Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make_in(const std::string& base, bool own,
+                                                              const RepoPlaces& places, const std::string& config,
+                                                              const std::string& head,
+                                                              const std::vector<std::string>& hidden) {
+    auto held = open_base({base, own}, true);
+    if (!held) return std::move(held).take_error();
+    if (inside(held->get(), places.work_tree)) return err("inside the repository's work tree");
+    sweep(held->get());
+    auto made = new_folder(held->get());
+    if (!made) return std::move(made).take_error();
+    std::string path = held_path(made->second.get()).string();
+    std::shared_ptr<PrivateGitDir> dir(
+        new PrivateGitDir(std::move(path), std::move(*held), std::move(made->first), std::move(made->second)));
+    const int at = dir->folder_.get();
+    steps::reached("private-git-folder: made and locked, no config yet");
+    if (dir->path_.empty()) return err(os_error_text(ENOENT));
+    if (auto s = write_new(at, "config", config); !s) return err("cannot write its config: " + s.error());
+    steps::reached("private-git-folder: config written, no HEAD yet");
+    if (auto s = write_new(at, "HEAD", head); !s) return err("cannot write its HEAD: " + s.error());
+    steps::reached("private-git-folder: HEAD written, no info yet");
+    if (auto s = write_info(at, places.common_dir, hidden); !s) return err("cannot write its info: " + s.error());
+    steps::reached("private-git-folder: info written, no links yet");
     // What git finds through the git folder and no variable of its own names; the links may
     // dangle, as the files are missing from many repositories.
-    for (const char* shared : {"refs", "packed-refs", "info", "shallow", "remotes", "branches"}) {
+    for (const char* shared : {"refs", "packed-refs", "shallow", "remotes", "branches"}) {
         const std::string target = places.common_dir + "/" + shared;
-        if (::symlinkat(target.c_str(), at.get(), shared) != 0)
-            return err("cannot make a private git folder: " + os_error_text(errno));
+        if (::symlinkat(target.c_str(), at, shared) != 0)
+            return err("cannot link its " + std::string(shared) + ": " + os_error_text(errno));
     }
     // A split index's shared index is looked for in the git folder.
     if (DIR* d = ::opendir(places.git_dir.c_str())) {
         while (dirent* e = ::readdir(d)) {
             if (std::strncmp(e->d_name, "sharedindex.", 12) != 0) continue;
             const std::string target = places.git_dir + "/" + e->d_name;
-            ::symlinkat(target.c_str(), at.get(), e->d_name);
+            ::symlinkat(target.c_str(), at, e->d_name);
         }
         ::closedir(d);
     }
+    steps::reached("private-git-folder: whole");
     return dir;
 }
 
+Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& places, const std::string& config,
+                                                           const std::vector<std::string>& hidden) {
+    auto head = head_text(places.git_dir);
+    if (!head) return err("cannot read " + places.git_dir + "/HEAD: " + head.error());
+    sweep_all_once();
+    std::string failures;
+    for (const auto& b : candidate_bases()) {
+        auto made = make_in(b.path, b.own, places, config, *head, hidden);
+        if (made) return made;
+        failures += (failures.empty() ? "" : "; ") + b.path + ": " + made.error();
+    }
+    return err("cannot make a private git folder (" + failures + ")");
+}
+
 PrivateGitDir::~PrivateGitDir() {
-    const size_t slash = path_.rfind('/');
-    Fd parent(::open(path_.substr(0, slash == 0 ? 1 : slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent) (void)remove_tree_at(parent.get(), path_.substr(slash + 1));
+    steps::reached("private-git-folder: in use no more, not removed yet");
+    // The lock goes with the folder's descriptor, after the folder itself.
+    if (base_ && folder_) (void)remove_held_folder_at(base_.get(), name_, folder_.get());
 }
 
 }  // namespace marnel::git

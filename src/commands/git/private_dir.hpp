@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/fd.hpp"
 #include "support/result.hpp"
 
 namespace marnel::git {
@@ -29,6 +30,12 @@ std::vector<ConfigEntry> parse_config_listing(std::string_view listing, bool sco
 // repository or reads further files (the work tree, bareness, includes).
 bool config_key_dropped(std::string_view key);
 
+// True for a key of the user's or the system's config that a private config does not carry:
+// an include (resolved already, against the file that names it and the real repository) or a
+// key git reads from a repository's own config file alone (its format, extensions, bareness and
+// work tree), which would count there.
+bool config_key_not_carried(std::string_view key);
+
 // The entries in git's config syntax, each value quoted so that git reads it back unchanged.
 std::string config_text(const std::vector<ConfigEntry>& entries);
 
@@ -44,12 +51,18 @@ struct RepoPlaces {
     std::string work_tree;
 };
 
-// The stand-in git folder: made in the system's temporary folder with mode 0700, removed with
-// its last owner (a folder left by a killed process is harmless: nothing refers to it).
+// The stand-in git folder, made with mode 0700 where the app can write and git never lists it:
+// the first of the user's runtime folder ($XDG_RUNTIME_DIR/marnel), the app's data folder
+// (~/.marnel/git), $TMPDIR and /tmp that can be written and does not lie in the repository's
+// work tree. Its owner holds a lock on it while it lives and removes it with its last owner; the
+// lock goes when the owner ends, however it ends, and the next folder made in that place (or
+// the first in a process's life, for every place) removes each folder left unlocked.
 class PrivateGitDir {
 public:
-    // `config` is the text of its config; HEAD is copied, the rest refers to the repository's.
-    static Result<std::shared_ptr<PrivateGitDir>> make(const RepoPlaces& places, const std::string& config);
+    // `config` is the text of its config; HEAD is copied, the rest refers to the repository's,
+    // but for the exclude file, copied with the `hidden` patterns added.
+    static Result<std::shared_ptr<PrivateGitDir>> make(const RepoPlaces& places, const std::string& config,
+                                                       const std::vector<std::string>& hidden = {});
     ~PrivateGitDir();
     PrivateGitDir(const PrivateGitDir&) = delete;
     PrivateGitDir& operator=(const PrivateGitDir&) = delete;
@@ -57,8 +70,15 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    explicit PrivateGitDir(std::string path) : path_(std::move(path)) {}
+    PrivateGitDir(std::string path, Fd base, std::string name, Fd folder)
+        : path_(std::move(path)), base_(std::move(base)), name_(std::move(name)), folder_(std::move(folder)) {}
+    static Result<std::shared_ptr<PrivateGitDir>> make_in(const std::string& base, bool own, const RepoPlaces& places,
+                                                          const std::string& config, const std::string& head,
+                                                          const std::vector<std::string>& hidden);
     std::string path_;
+    Fd base_;
+    std::string name_;
+    Fd folder_;  // locked
 };
 
 }  // namespace marnel::git

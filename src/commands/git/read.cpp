@@ -6,6 +6,7 @@
 
 #include "commands/git/runner.hpp"
 #include "commands/git/submodules.hpp"
+#include "commands/git/worktrees.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
 
@@ -128,6 +129,24 @@ Result<platform::RunOutput> call_git(const std::string& project, const ReadLimit
     return run_git_with(project, kReadOptions, args, std::move(opts));
 }
 
+// The private folder's config: every scope of the listing, in git's order, as git read it for
+// the repository (includes and their conditions resolved against its own folders). The user's
+// and the system's scopes stay whole, programs and all, but for the include keys (resolved
+// already, and relative to another file) and the keys git takes from the repository's own file
+// alone; of the repository's own scopes the keys that name a program or move the repository go.
+// The command line's scope is the call's own.
+std::vector<ConfigEntry> private_config(const std::vector<ConfigEntry>& listed) {
+    std::vector<ConfigEntry> out;
+    for (const auto& e : listed) {
+        if (e.scope == "local" || e.scope == "worktree") {
+            if (!config_key_dropped(e.key)) out.push_back(e);
+        } else if (e.scope == "global" || e.scope == "system") {
+            if (!config_key_not_carried(e.key)) out.push_back(e);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ReadLimits read_limits() {
@@ -197,21 +216,24 @@ Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& p
     if (!listed) return err("Failed to run git " + std::string(op) + ": " + listed.error());
     if (listed->exit_code != 0) return err(GitReader::failed(*listed, op));
     PrivateReading r{base, parse_config_listing(listed->out), 20, places};
-    std::vector<ConfigEntry> own;
     std::string filter_names;
     for (const auto& e : r.config) {
         if (e.scope != "local" && e.scope != "worktree") continue;
         if (e.key.starts_with("filter.")) filter_names += e.scope + '\0' + e.key + '\0';
         if (e.key == "extensions.objectformat" && e.value == "sha256") r.hash_size = 32;
-        if (!config_key_dropped(e.key)) own.push_back(e);
     }
-    auto dir = PrivateGitDir::make(places, config_text(own));
+    auto dir = PrivateGitDir::make(places, config_text(private_config(r.config)), {kWorktreeStagesIgnored});
     if (!dir) return err("git " + std::string(op) + " failed: " + dir.error());
     Env env = repository_filters_off(filter_names, 0);
     env["GIT_DIR"] = (*dir)->path();
     env["GIT_WORK_TREE"] = places.work_tree;
     env["GIT_INDEX_FILE"] = places.git_dir + "/index";
     env["GIT_OBJECT_DIRECTORY"] = places.common_dir + "/objects";
+    // Every scope is in the private config, each as git read it for the repository: git reads
+    // the user's and the system's files no more, which would resolve their conditions against
+    // the private folder.
+    env["GIT_CONFIG_GLOBAL"] = "/dev/null";
+    env["GIT_CONFIG_NOSYSTEM"] = "1";
     r.git = base.with_env(std::move(env), std::move(*dir));
     return r;
 }

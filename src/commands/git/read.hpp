@@ -42,9 +42,9 @@ public:
     explicit GitReader(std::string project);
     // For calls that compare the work tree's files with the index (status, diff), which run the
     // filter drivers that the files' attributes select: git runs in a private git folder whose
-    // config is the repository's own as read once here, without the keys that name programs
-    // (the user's global and system config still apply), and is kept out of the submodules'
-    // work trees, whose changes are found the same way inside each of them (submodules()).
+    // config is the whole config git reads for the repository, every scope as read once here
+    // (read_privately), and is kept out of the submodules' work trees, whose changes are found
+    // the same way inside each of them (submodules()).
     // A repository whose work tree lies outside the project's folder is answered with an error,
     // so nothing outside is read.
     static Result<GitReader> reading_files(std::string project, std::string_view op);
@@ -93,8 +93,13 @@ struct PrivateReading {
 };
 
 // Reads the configuration of the repository at `places` once (or takes `listing`, git's listing
-// of it made already) and makes its private git folder. The error is worded "git <op> failed:
-// ..."; `stopped` tells a child stopped at a limit.
+// of it made already) and makes its private git folder, the one place where what git is given
+// of the repository and the user is decided: its config is every scope as git read it for the
+// repository (the user's conditional includes resolved against the repository's own folders),
+// less the repository's own keys that name a program or move the repository; git reads no other
+// config file in its calls. What a worktree being made or deleted leaves in the work tree is
+// ignored there. The error is worded "git <op> failed: ..."; `stopped` tells a child stopped at
+// a limit.
 Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& places, std::string_view op,
                                       bool& stopped, std::optional<Result<platform::RunOutput>> listing = std::nullopt);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commands/git/staged_check.hpp"
+#include "commands/git/worktrees.hpp"
 #include "support/atomic_file.hpp"
 #include "support/utf.hpp"
 
@@ -93,40 +94,14 @@ bool is_git_repository(const std::string& project) {
     return ::stat((std::filesystem::path(project) / ".git").c_str(), &st) == 0;
 }
 
-std::vector<std::string_view> split_fields(std::string_view text, char sep, size_t max) {
-    std::vector<std::string_view> out;
-    if (max == 0) return out;
-    size_t start = 0;
-    while (out.size() + 1 < max) {
-        size_t at = text.find(sep, start);
-        if (at == std::string_view::npos) break;
-        out.push_back(text.substr(start, at - start));
-        start = at + 1;
-    }
-    out.push_back(text.substr(start));
-    return out;
-}
-
-std::optional<uint32_t> parse_u32(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
-}
-
 Status git_commit(const std::string& project, const std::string& message) {
     // Only the project's own files are staged: a work tree moved outside the folder would
     // have `add -A` commit files of others, ready to be pushed.
     if (auto outside = work_tree_outside(project)) return err(*outside);
-    // Everything but the app's own temporary files: a write may be under way, or a killed
-    // writer may have left a copy (of .mcp.json with its secrets, say) that the repository's
-    // ignore rules do not name.
-    auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec}, "add");
+    // Everything but the app's own temporary files and worktree folders: a write or a worktree's
+    // making may be under way, or a killed one may have left a copy (of .mcp.json with its
+    // secrets, say, or a whole checkout) that the repository's ignore rules do not name.
+    auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec, kWorktreeStagesPathspec}, "add");
     if (!added) return std::move(added).take_error();
     if (Status staged = check_staged(project); !staged) return staged;
     // The message is the one argument after -m, so a leading "-" is text, never an option.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/git/fields.hpp"
 #include "commands/git/read.hpp"
 #include "platform/process.hpp"
 #include "support/result.hpp"
@@ -36,12 +37,6 @@ Result<std::string> git_output(const std::string& project, const std::vector<std
 
 // "<project>.git" exists, as a folder or a file (symbolic links followed).
 bool is_git_repository(const std::string& project);
-
-// The pieces of `text` between `sep`s, at most `max` of them, the last keeping the rest.
-std::vector<std::string_view> split_fields(std::string_view text, char sep, size_t max = static_cast<size_t>(-1));
-
-// A decimal unsigned 32-bit number with at most one leading "+"; none for anything else.
-std::optional<uint32_t> parse_u32(std::string_view s);
 
 Status git_commit(const std::string& project, const std::string& message);
 Status git_push(const std::string& project);

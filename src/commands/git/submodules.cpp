@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 #include "commands/git/index_file.hpp"
 #include "commands/git/runner.hpp"
@@ -58,6 +60,21 @@ std::string canonical_text(const std::string& path) {
     return (ec ? std::filesystem::path(path).lexically_normal() : c).string();
 }
 
+// The last value of each key, as config_last finds it.
+using LastValues = std::unordered_map<std::string_view, const std::optional<std::string>*>;
+
+LastValues last_values(const std::vector<ConfigEntry>& entries) {
+    LastValues last;
+    for (const auto& e : entries) last[e.key] = &e.value;
+    return last;
+}
+
+std::optional<std::optional<std::string>> value_of(const LastValues& last, const std::string& key) {
+    auto at = last.find(key);
+    if (at == last.end()) return std::nullopt;
+    return *at->second;
+}
+
 enum class Ignore { unset, none, untracked, dirty, all };
 
 Ignore ignore_of(const std::optional<std::optional<std::string>>& v) {
@@ -90,13 +107,21 @@ public:
         auto modules = gitmodules(repo);
         if (!modules) return std::move(modules).take_error();
         const Ignore general = ignore_of(config_last(repo.config, "diff.ignoresubmodules"));
+        // Looked up by path and by key, so many submodules cost no pass over .gitmodules each.
+        std::unordered_map<std::string_view, std::vector<std::string_view>> names_at;
+        for (const auto& m : *modules)
+            if (m.value && m.key.starts_with("submodule.") && m.key.ends_with(".path"))
+                names_at[*m.value].push_back(std::string_view(m.key).substr(0, m.key.size() - 5));
+        const auto own_last = last_values(repo.config), modules_last = last_values(*modules);
         for (const IndexEntry* e : checked_out) {
             Ignore own = Ignore::unset;
-            for (const auto& m : *modules) {
-                if (!m.key.starts_with("submodule.") || !m.key.ends_with(".path") || m.value != e->path) continue;
-                std::string key = m.key.substr(0, m.key.size() - 5) + ".ignore";
-                own = ignore_of(config_last(repo.config, key));
-                if (own == Ignore::unset) own = ignore_of(config_last(*modules, key));
+            auto named = names_at.find(e->path);
+            if (named != names_at.end()) {
+                for (std::string_view name : named->second) {
+                    std::string key = std::string(name) + ".ignore";
+                    own = ignore_of(value_of(own_last, key));
+                    if (own == Ignore::unset) own = ignore_of(value_of(modules_last, key));
+                }
             }
             if (own == Ignore::unset) own = general;
             // Unset, git's status counts untracked files of a submodule and its diff does not.
@@ -132,8 +157,10 @@ private:
     // Read from the index file itself, so git need not list the whole index before every status;
     // git lists it where the file is of a form not read here.
     Result<std::vector<IndexEntry>> gitlinks(const PrivateReading& repo) {
-        if (auto read = read_index_gitlinks(repo.places.git_dir + "/index", repo.places.git_dir, repo.hash_size))
-            return std::move(*read);
+        auto read = read_index_gitlinks(repo.places.git_dir + "/index", repo.places.git_dir, repo.hash_size);
+        // git itself would sit waiting on a FIFO there for as long as it is allowed to run.
+        if (!read) return err("git " + std::string(op_) + " failed: " + read.error());
+        if (*read) return std::move(**read);
         GitlinkTaker taker;
         auto listed = repo.git.stream(kIndexEntries, [&](std::string_view b) { taker.feed(b); });
         if (auto stop = repo.git.stopped(listed, op_)) return err(*stop);

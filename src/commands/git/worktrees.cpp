@@ -1,7 +1,7 @@
 #include "commands/git/worktrees.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "commands/git/runner.hpp"
+#include "commands/git/worktree_steps.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
-#include "support/secure_random.hpp"
+#include "support/step_points.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::git {
@@ -28,39 +29,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path canonical_form(const fs::path& p) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
-}
-
-// The folder in a worktree's ".git" file ("gitdir: <folder>"), relative to the worktree when
-// git wrote it so; none when ".git" is anything but a small regular file of that form. The file
-// is read in the held worktree folder `folder`, whose place is `worktree`.
-std::optional<fs::path> gitdir_named_by(const fs::path& worktree, int folder) {
-    auto text = read_file_at(folder, ".git", 4096);
-    if (!text || !text->starts_with("gitdir: ")) return std::nullopt;
-    std::string_view dir = std::string_view(*text).substr(8);
-    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.remove_suffix(1);
-    if (dir.empty() || dir.find('\0') != std::string_view::npos) return std::nullopt;
-    fs::path named(dir);
-    return named.is_relative() ? worktree / named : named;
-}
-
 // The repository's own worktree entry that the ".git" file of the held worktree folder `folder`
 // (at `worktree`) names: an entry under the repository's "worktrees" folder. None for anything
 // else an entry names (hand-made entries can name any folder).
 std::optional<fs::path> own_entry(const std::string& project, const fs::path& worktree, int folder) {
-    auto named = gitdir_named_by(worktree, folder);
-    if (!named) return std::nullopt;
-    auto common = GitReader(project).run({"rev-parse", "--path-format=absolute", "--git-common-dir"});
-    if (!common || common->exit_code != 0) return std::nullopt;
-    std::string_view dir = utf::trim_white_space(common->out);
-    if (dir.empty()) return std::nullopt;
-    fs::path entry = canonical_form(*named);
-    if (entry.filename().empty() || entry.parent_path() != canonical_form(fs::path(dir) / "worktrees"))
-        return std::nullopt;
-    return entry;
+    auto common = common_dir_of(project);
+    if (!common) return std::nullopt;
+    return entry_named_by(*common, worktree, folder);
 }
 
 // A folder is deleted only when it is this repository's own worktree.
@@ -138,50 +113,6 @@ Result<fs::path> new_worktree_place(const std::string& project, const std::strin
     return p;
 }
 
-// Whether git would make a new worktree at the entry `name` of the held folder `parent`: nothing
-// is there, or an empty folder. A link is not followed: it counts as taken.
-Result<bool> free_for_worktree(int parent, const std::string& name) {
-    Fd dir = enter_folder(parent, name, Hold::Listing);
-    if (!dir) {
-        if (errno == ENOENT) return true;
-        if (errno == ELOOP || errno == ENOTDIR || errno == EACCES) return false;
-        return err(os_error_text(errno));
-    }
-    DIR* d = ::fdopendir(dir.get());
-    if (d == nullptr) return err(os_error_text(errno));
-    dir.release();
-    bool empty = true;
-    while (const dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(d);
-    return empty;
-}
-
-// A folder of the app's own in the held folder `in`, named `prefix` and random letters, which
-// only this user may enter: its name and the folder, held.
-Result<std::pair<std::string, Fd>> make_private_folder(int in, const std::string& prefix) {
-    for (int tries = 0;; ++tries) {
-        auto random = secure_random_bytes(9);
-        if (!random) return std::move(random).take_error();
-        std::string name = prefix + utf::hex_lower(*random);
-        if (::mkdirat(in, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST && tries < 8) continue;
-            return err(os_error_text(errno));
-        }
-        Fd held = enter_folder(in, name);
-        if (!held) return err(os_error_text(errno));
-        // One who may rename entries of `in` may have put a folder of theirs in its place.
-        struct stat st {};
-        if (::fstat(held.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-            return err(os_error_text(EPERM));
-        return std::pair<std::string, Fd>{std::move(name), std::move(held)};
-    }
-}
-
 // The separators that end `path` as far as git keeps them in the name of the branch it makes
 // after the folder: after a folder name that follows a separator, all of them, else none.
 std::string trailing_separators(const std::string& path) {
@@ -202,6 +133,53 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 void drop_entry(const fs::path& entry) {
     auto entries = open_folder(entry.parent_path());
     if (entries) (void)remove_tree_at(entries->get(), entry.filename().string());
+}
+
+// A stage folder of the app's own in the held folder `at`, removed with what is in it when this
+// goes.
+struct Stage {
+    Stage(int folder, std::string stage) : at(folder), name(std::move(stage)) {}
+    Stage(const Stage&) = delete;
+    Stage& operator=(const Stage&) = delete;
+    ~Stage() { (void)remove_tree_at(at, name); }
+    int at;
+    std::string name;
+};
+
+// Removes the worktree folder `folder` (the entry `name` of the held folder `at`): it leaves its
+// place in one step, into a stage folder beside it (`staged`, which the caller keeps until the
+// rest of the deletion is done), and is removed from there. The change is recorded in `steps`
+// from before that step, so that a deletion cut short by a kill is completed by the next call
+// once the worktree has left its place, and undone before. A worktree that cannot leave its
+// place so (a mount point) is removed where it is.
+Status remove_worktree_folder(const std::string& project, int at, const std::string& name, int folder,
+                              const std::optional<std::string>& branch, std::optional<WorktreeSteps>& steps,
+                              std::optional<Stage>& staged) {
+    auto common = common_dir_of(project);
+    if (!common) return err(os_error_text(ENOENT));
+    auto begun = WorktreeSteps::begin(*common, WorktreeSteps::Kind::remove, held_path(at), name, branch);
+    if (!begun) return std::move(begun).take_error();
+    steps.emplace(std::move(*begun));
+    steps::reached("worktree-delete: recorded, no stage yet");
+    auto stage = make_private_folder(at, steps->stage());
+    if (!stage) return std::move(stage).take_error();
+    staged.emplace(at, stage->first);
+    auto hidden = make_private_folder(stage->second.get());
+    if (!hidden) return std::move(hidden).take_error();
+    steps::reached("worktree-delete: stage made, worktree in its place");
+    const int in = hidden->second.get();
+    if (::renameat(at, name.c_str(), in, name.c_str()) != 0) {
+        if (errno != EXDEV && errno != EBUSY) return err(os_error_text(errno));
+        return remove_held_folder_at(at, name, folder);
+    }
+    steps::reached("worktree-delete: worktree moved into its stage, not marked yet");
+    Fd mark = create_file_in(stage->second.get(), "moved", 0600);
+    steps::reached("worktree-delete: moved and marked, not removed yet");
+    Status gone = remove_held_folder_at(in, name, folder);
+    // What could not be removed goes back to its place, as a removal in place would leave it.
+    if (!gone) (void)::renameat(in, name.c_str(), at, name.c_str());
+    steps::reached("worktree-delete: removed, entry not pruned yet");
+    return gone;
 }
 
 }  // namespace
@@ -242,11 +220,25 @@ std::vector<GitWorktree> parse_git_worktrees(std::string_view text) {
     return out;
 }
 
-Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
-    if (!is_git_repository(project)) return err(kNotARepository);
+namespace {
+
+// git's listing without the worktrees still being made or deleted by a call under way.
+Result<std::vector<GitWorktree>> list_worktrees(const std::string& project) {
     auto out = GitReader(project).output({"worktree", "list", "--porcelain", "-z"}, "worktree list");
     if (!out) return std::move(out).take_error();
-    return parse_git_worktrees(utf::lossy_utf8(*out));
+    auto all = parse_git_worktrees(utf::lossy_utf8(*out));
+    std::vector<GitWorktree> shown;
+    for (auto& w : all)
+        if (w.isMain || !in_worktree_stage(w.path)) shown.push_back(std::move(w));
+    return shown;
+}
+
+}  // namespace
+
+Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
+    if (!is_git_repository(project)) return err(kNotARepository);
+    settle_worktree_steps(project);
+    return list_worktrees(project);
 }
 
 Status create_git_worktree(const std::string& project, const std::string& worktree_path,
@@ -254,6 +246,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     if (!is_git_repository(project)) return err(kNotARepository);
     if (worktree_path.find('\0') != std::string::npos)
         return err(std::string("Failed to run git worktree add: ") + platform::kNulInCommand);
+    settle_worktree_steps(project);
     auto place = new_worktree_place(project, worktree_path);
     if (!place) return err(kCreateFailed + place.error());
     const std::string name = place->filename().string();
@@ -267,7 +260,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     auto free = free_for_worktree(at, name);
     if (!free) return err(kCreateFailed + free.error());
     if (!*free) return err(taken);
-    auto listed = get_git_worktrees(project);
+    auto listed = list_worktrees(project);
     if (!listed) return std::move(listed).take_error();
     for (const auto& w : *listed) {
         if (w.isMain || canonical_form(listed_place(project, w.path)) != *place) continue;
@@ -277,6 +270,8 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
                                : "' is a missing but already registered worktree;\nuse 'add -f' to override, or "
                                  "'prune' or 'remove' to clear\n"));
     }
+    auto common = common_dir_of(project);
+    if (!common) return err(kRecordFailed + os_error_text(ENOENT));
 
     // git enters a new worktree by a path, its links resolved, more than once while it makes it,
     // so a folder on the way swapped for a link would lead it elsewhere. It makes the worktree in
@@ -284,17 +279,23 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     // path that a swapped link leads elsewhere finds no <stage>/<hidden> there (<hidden> cannot
     // be seen by others, as <stage> is only its owner's), so git fails and writes nothing. The
     // made worktree is then moved into place through the held folder, which replaces nothing but
-    // an empty folder, and git's record of its place is set to the place.
-    auto stage = make_private_folder(at, ".marnel-worktree-");
+    // an empty folder, and git's record of its place is set to the place. The change is recorded
+    // before its first step, so that the next call finishes or undoes it should this process be
+    // killed on the way.
+    auto steps = WorktreeSteps::begin(*common, WorktreeSteps::Kind::create, held_path(at), name, branch);
+    if (!steps) return err(kCreateFailed + steps.error());
+    steps::reached("worktree: recorded, no stage yet");
+    auto stage = make_private_folder(at, steps->stage());
     if (!stage) return err(kCreateFailed + stage.error());
-    struct Tidy {
-        int at;
-        std::string name;
-        ~Tidy() { (void)remove_tree_at(at, name); }
-    } tidy{at, stage->first};
-    auto hidden = make_private_folder(stage->second.get(), "");
+    Stage tidy(at, stage->first);
+    steps::reached("worktree: stage made, no hidden folder yet");
+    auto hidden = make_private_folder(stage->second.get());
     if (!hidden) return err(kCreateFailed + hidden.error());
     const int in = hidden->second.get();
+    // Locked while git, which shares the descriptor, runs in it: a git left running by a killed
+    // call keeps its worktree from being settled under it.
+    ::flock(in, LOCK_EX | LOCK_NB);
+    steps::reached("worktree: hidden folder made and locked, git not run yet");
 
     // The path git is handed starts at the hidden folder, which the git child and those it starts
     // hold as their descriptor 3. After "--" neither it nor the branch can be read as an option.
@@ -307,10 +308,11 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     if (!added) return err("Failed to run git worktree add: " + added.error());
     if (added->exit_code != 0)
         return err("git worktree add failed: " + replace_all(utf::lossy_utf8(added->err), handed, worktree_path));
+    steps::reached("worktree: checked out in its stage, not moved yet");
 
     Fd made = enter_folder(in, name, Hold::Listing);
     if (!made) return err(kCreateFailed + os_error_text(errno));
-    auto entry = own_entry(project, held_path(made.get()), made.get());
+    auto entry = entry_named_by(*common, held_path(made.get()), made.get());
     if (!entry) return err(kRecordFailed + os_error_text(ENOENT));
     if (::renameat(in, name.c_str(), at, name.c_str()) != 0) {
         const int e = errno;
@@ -318,6 +320,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
         if (e == EEXIST || e == ENOTEMPTY || e == ENOTDIR) return err(taken);
         return err(kCreateFailed + os_error_text(e));
     }
+    steps::reached("worktree: moved into place, place not recorded yet");
     // The worktree's ".git" names the entry, which does not move; the entry's "gitdir" is all
     // that names the place.
     Status recorded = write_file_atomic(*entry / "gitdir", place->string() + "/.git\n");
@@ -326,13 +329,15 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
         drop_entry(*entry);
         return err(kRecordFailed + recorded.error());
     }
+    steps::reached("worktree: place recorded, stage and record not removed yet");
     return ok_status();
 }
 
 Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    auto listed = get_git_worktrees(project);
+    settle_worktree_steps(project);
+    auto listed = list_worktrees(project);
     if (!listed) return std::move(listed).take_error();
     fs::path wanted = fs::path(worktree_path);
     if (wanted.is_relative()) wanted = fs::path(project) / wanted;
@@ -358,12 +363,14 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     // then prunes its own record of it.
     auto parent = hold_parent(project, place);
     if (!parent) return err("Failed to remove worktree directory: " + parent.error());
+    std::optional<WorktreeSteps> steps;
+    std::optional<Stage> staged;
     if (*parent) {
         const int at = (*parent)->get();
         Fd folder = enter_folder(at, name, Hold::Listing);
         if (folder) {
             if (!is_own_worktree_folder(project, place, folder.get())) return err(not_linked);
-            Status gone = remove_held_folder_at(at, name, folder.get());
+            auto gone = remove_worktree_folder(project, at, name, folder.get(), branch, steps, staged);
             if (!gone) return err("Failed to remove worktree directory: " + gone.error());
         } else if (errno == ELOOP || errno == ENOTDIR) {
             return err(not_linked);  // a link or a file in its place
@@ -373,10 +380,12 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     }
     auto pruned = run_git(project, {"worktree", "prune"});
     if (!pruned) log_line("git worktree prune failed: " + pruned.error());
+    steps::reached("worktree-delete: entry pruned, branch not deleted yet");
     if (branch && !branch->empty()) {
         auto deleted = git_output(project, {"branch", "-D", "--", *branch}, "branch -D");
         if (!deleted) return std::move(deleted).take_error();
     }
+    steps::reached("worktree-delete: branch deleted, stage and record not removed yet");
     return ok_status();
 }
 

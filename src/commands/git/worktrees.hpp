@@ -1,5 +1,6 @@
 // Worktrees: the listing, adding one, and deleting a linked one (the folder, git's prune of its
-// record, and the branch when asked).
+// record, and the branch when asked), each change finished or undone by the next call when a
+// kill cuts it short.
 #pragma once
 #include <optional>
 #include <string>
@@ -10,6 +11,16 @@
 #include "support/record.hpp"
 
 namespace marnel::git {
+
+// A new worktree is checked out in a folder of the app's own beside its place, named
+// ".marnel-worktree-" and 18 random hexadecimal digits, and moved into place from there; a
+// deletion moves the worktree into such a folder before it removes it. What git lists of the
+// project (status, the change set) takes such a folder for ignored, and a commit leaves it out,
+// whether a call under way or a killed one left it.
+inline constexpr const char* kWorktreeStagesIgnored =
+    ".marnel-worktree-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/";
+inline constexpr const char* kWorktreeStagesPathspec =
+    ":(top,exclude,glob)**/.marnel-worktree-[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]/**";
 
 struct GitWorktree {
     std::string path;
@@ -33,6 +44,9 @@ struct GitWorktree {
 // after each entry); only the first is the main one.
 std::vector<GitWorktree> parse_git_worktrees(std::string_view text);
 
+// Each of the three first settles what a killed call left of a creation or deletion
+// (settle_worktree_steps, worktree_steps.hpp); the listing leaves out a worktree still being
+// made or deleted.
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project);
 // Makes the worktree git makes from the path (relative to the project) and the branch, with
 // git's refusals of the place, but only at the place checked: the folders on the way are

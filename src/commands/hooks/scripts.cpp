@@ -279,7 +279,7 @@ std::string py_literal(const json::Ordered& v) { return json::compact(v); }
 std::string settings_branch(const std::string& python_program, const char* entry, const char* fresh) {
     // printf rather than echo: sh's echo would read backslashes in the JSON as escapes.
     return std::string("if [ -f ~/.claude/settings.json ]; then\n"
-                       "python3 - \"") +
+                       "python3 -I - \"") +
            entry + "\" << 'PYEOF'\n" + python_program +
            "PYEOF\n"
            "else\n"

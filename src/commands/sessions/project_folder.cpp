@@ -7,6 +7,7 @@
 #include "commands/home/claude_home.hpp"
 #include "commands/home/shell_lookup.hpp"
 #include "commands/sessions/store.hpp"
+#include "support/home_folders.hpp"
 #include "support/project_path.hpp"
 #include "support/utf.hpp"
 
@@ -20,8 +21,8 @@ std::string normalize_shell_path(std::string_view path) {
         if (c == '\\') c = '/';
     while (!s.empty() && s.back() == '/') s.pop_back();
     if (s.size() >= 2 && s.compare(0, 2, "~/") == 0) {
-        const char* home = std::getenv("HOME");
-        if (home != nullptr && utf::is_valid_utf8(home)) s = std::string(home) + s.substr(1);
+        auto home = user_home_dir();
+        if (home && utf::is_valid_utf8(home->string())) s = home->string() + s.substr(1);
     }
     return s;
 }

@@ -172,49 +172,26 @@ Status delete_session(const std::string& session_id) {
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
+namespace arg = commands::arg;
 
-Answer cmd_get_sessions(CommandCtx& c) {
-    auto project_path = c.maybe<std::string>("projectPath");
-    // Written straight from the rows: a first prompt of hundreds of megabytes is copied once,
-    // into the answer, not into a tree of every value first.
-    return commands::answer_written(c, get_sessions(project_path));
+// Written straight from the rows: a first prompt of hundreds of megabytes is copied once, into
+// the answer, not into a tree of every value first.
+commands::Written<std::vector<SessionSummary>> sessions_written(const std::optional<std::string>& project_path) {
+    return {get_sessions(project_path)};
 }
 
-Answer cmd_search_sessions(CommandCtx& c) {
-    auto query = c.maybe<std::string>("query");
-    auto limit = c.maybe<rec::Count>("limit");
-    auto channel = c.value<std::shared_ptr<commands::Channel>>("onResult");
-    Status s = search_sessions(query, limit ? limit->n : 20,
-                               [&](const SessionSearchResult& r) { channel->send(rec::compact_text(r)); });
-    return commands::answer(std::move(s));
-}
-
-Answer cmd_get_last_message(CommandCtx& c) {
-    auto id = c.value<std::string>("sessionId");
-    return commands::answer(get_last_message(id));
-}
-
-Answer cmd_resume_session(CommandCtx& c) {
-    auto id = c.value<std::string>("sessionId");
-    return commands::answer(resume_session(id));
-}
-
-Answer cmd_delete_session(CommandCtx& c) {
-    auto id = c.value<std::string>("sessionId");
-    return commands::answer(delete_session(id));
+Status search_to(const std::optional<std::string>& query, const std::optional<rec::Count>& limit,
+                 const commands::Sink<SessionSearchResult>& hits) {
+    return search_sessions(query, limit ? limit->n : 20, [&](const SessionSearchResult& r) { hits.send(r); });
 }
 
 const commands::CommandEntry kCommands[] = {
-    {"get_sessions", &cmd_get_sessions, {commands::arg::opt_path("projectPath")}, "get_sessions"},
-    {"search_sessions",
-     &cmd_search_sessions,
-     {commands::arg::opt_text("query"), commands::arg::optional<rec::Count>("limit"),
-      commands::arg::channel_of<SessionSearchResult>("onResult")}},
-    {"get_last_message", &cmd_get_last_message, {commands::arg::text("sessionId")}},
-    {"resume_session", &cmd_resume_session, {commands::arg::program_text("sessionId")}, "resume_session"},
-    {"delete_session", &cmd_delete_session, {commands::arg::text("sessionId")}, "delete_session"},
+    commands::bind<&sessions_written>("get_sessions", arg::opt_path("projectPath")).remote(),
+    commands::bind<&search_to>("search_sessions", arg::opt_text("query"), arg::optional<rec::Count>("limit"),
+                               arg::channel_of<SessionSearchResult>("onResult")),
+    commands::bind<&get_last_message>("get_last_message", arg::text("sessionId")),
+    commands::bind<&resume_session>("resume_session", arg::program_text("sessionId")).remote(),
+    commands::bind<&delete_session>("delete_session", arg::text("sessionId")).remote(),
 };
 
 }  // namespace

@@ -214,26 +214,8 @@ AutoStart remote_auto_start(const Config& c) {
 
 namespace {
 
-using commands::Answer;
 using commands::CommandCtx;
-
-Answer cmd_get_config(CommandCtx& c) {
-    auto shell = c.maybe<std::string>("shell");
-    return commands::answer(get_config(shell));
-}
-
-Answer cmd_set_config(CommandCtx& c) {
-    auto cfg = c.value<Config>("config");
-    auto shell = c.maybe<std::string>("shell");
-    return commands::answer(set_config(cfg, shell));
-}
-
-Answer cmd_get_shell_config(CommandCtx&) { return commands::answer(get_shell_config()); }
-
-Answer cmd_set_shell_config(CommandCtx& c) {
-    auto cfg = c.value<ShellConfig>("config");
-    return commands::answer(set_shell_config(cfg));
-}
+namespace arg = commands::arg;
 
 // The settings that become a program's arguments: the distribution wsl.exe is told to start and
 // the editor's command line. One holding NUL is refused, since the system would cut it there.
@@ -255,24 +237,18 @@ std::any shell_config_value(CommandCtx& c, std::string_view key) {
     return cfg;
 }
 
-Answer cmd_get_model(CommandCtx&) { return commands::answer(get_model()); }
-Answer cmd_get_current_project_path(CommandCtx&) { return commands::answer(get_current_project_path()); }
-Answer cmd_run_doctor(CommandCtx&) { return rec::to_ordered(run_doctor()); }
-
 const commands::CommandEntry kCommands[] = {
-    {"get_config", &cmd_get_config, {commands::arg::opt_text("shell")}, "get_config"},
-    {"set_config",
-     &cmd_set_config,
-     {commands::arg::read_as<Config>({"config", &config_value, true, commands::Shape::Map}),
-      commands::arg::opt_text("shell")},
-     "set_config"},
-    {"get_shell_config", &cmd_get_shell_config},
-    {"set_shell_config",
-     &cmd_set_shell_config,
-     {commands::arg::read_as<ShellConfig>({"config", &shell_config_value, true, commands::Shape::Map})}},
-    {"get_model", &cmd_get_model, {}, "get_model"},
-    {"get_current_project_path", &cmd_get_current_project_path, {}, "get_current_project_path"},
-    {"run_doctor", &cmd_run_doctor},
+    commands::bind<&get_config>("get_config", arg::opt_text("shell")).remote(),
+    commands::bind<&set_config>("set_config",
+                                arg::read_as<Config>({"config", &config_value, true, commands::Shape::Map}),
+                                arg::opt_text("shell"))
+        .remote(),
+    commands::bind<&get_shell_config>("get_shell_config"),
+    commands::bind<&set_shell_config>(
+        "set_shell_config", arg::read_as<ShellConfig>({"config", &shell_config_value, true, commands::Shape::Map})),
+    commands::bind<&get_model>("get_model").remote(),
+    commands::bind<&get_current_project_path>("get_current_project_path").remote(),
+    commands::bind<&run_doctor>("run_doctor"),
 };
 
 }  // namespace

@@ -66,36 +66,12 @@ Status remove_directory(const std::string& project_path, const std::string& path
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
-
-Answer cmd_get_directories(CommandCtx& c) {
-    auto project = c.maybe<std::string>("projectPath");
-    return rec::to_ordered(get_directories(project));
-}
-
-Answer cmd_add_directory(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    auto path = c.value<std::string>("path");
-    return commands::answer(add_directory(project, path));
-}
-
-Answer cmd_remove_directory(CommandCtx& c) {
-    auto project = c.value<std::string>("projectPath");
-    auto path = c.value<std::string>("path");
-    return commands::answer(remove_directory(project, path));
-}
+namespace arg = commands::arg;
 
 const commands::CommandEntry kCommands[] = {
-    {"get_directories", &cmd_get_directories, {commands::arg::opt_path("projectPath")}, "get_directories"},
-    {"add_directory",
-     &cmd_add_directory,
-     {commands::arg::path("projectPath"), commands::arg::path("path")},
-     "add_directory"},
-    {"remove_directory",
-     &cmd_remove_directory,
-     {commands::arg::path("projectPath"), commands::arg::path("path")},
-     "remove_directory"},
+    commands::bind<&get_directories>("get_directories", arg::opt_path("projectPath")).remote(),
+    commands::bind<&add_directory>("add_directory", arg::path("projectPath"), arg::path("path")).remote(),
+    commands::bind<&remove_directory>("remove_directory", arg::path("projectPath"), arg::path("path")).remote(),
 };
 
 }  // namespace

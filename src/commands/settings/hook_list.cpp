@@ -115,26 +115,17 @@ std::vector<RepositorySource> get_repositories() {
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
-
-Answer cmd_get_hooks(CommandCtx& c) {
-    auto project = c.maybe<std::string>("projectPath");
-    return commands::answer(get_hooks(project));
-}
-
-Answer cmd_get_repositories(CommandCtx&) { return rec::to_ordered(get_repositories()); }
+namespace arg = commands::arg;
 
 // The skill source list is fixed; adding and removing sources is accepted and does nothing.
-Answer cmd_add_repository(CommandCtx&) { return json::Ordered(nullptr); }
-
-Answer cmd_remove_repository(CommandCtx&) { return json::Ordered(nullptr); }
+Status add_repository(const std::string&, const std::string&) { return ok_status(); }
+Status remove_repository(const std::string&) { return ok_status(); }
 
 const commands::CommandEntry kCommands[] = {
-    {"get_hooks", &cmd_get_hooks, {commands::arg::opt_path("projectPath")}, "get_hooks"},
-    {"get_repositories", &cmd_get_repositories},
-    {"add_repository", &cmd_add_repository, {commands::arg::text("url"), commands::arg::text("repositoryType")}},
-    {"remove_repository", &cmd_remove_repository, {commands::arg::text("id")}},
+    commands::bind<&get_hooks>("get_hooks", arg::opt_path("projectPath")).remote(),
+    commands::bind<&get_repositories>("get_repositories"),
+    commands::bind<&add_repository>("add_repository", arg::text("url"), arg::text("repositoryType")),
+    commands::bind<&remove_repository>("remove_repository", arg::text("id")),
 };
 
 }  // namespace

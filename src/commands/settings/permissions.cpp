@@ -45,16 +45,10 @@ Result<std::vector<PermissionRule>> get_permissions(const std::optional<std::str
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
-
-Answer cmd_get_permissions(CommandCtx& c) {
-    auto project = c.maybe<std::string>("projectPath");
-    return commands::answer(get_permissions(project));
-}
+namespace arg = commands::arg;
 
 const commands::CommandEntry kCommands[] = {
-    {"get_permissions", &cmd_get_permissions, {commands::arg::opt_path("projectPath")}, "get_permissions"},
+    commands::bind<&get_permissions>("get_permissions", arg::opt_path("projectPath")).remote(),
 };
 
 }  // namespace

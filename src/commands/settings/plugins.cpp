@@ -141,16 +141,10 @@ Result<std::vector<PluginInfo>> get_plugins(const std::optional<std::string>& pr
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
-
-Answer cmd_get_plugins(CommandCtx& c) {
-    auto project = c.maybe<std::string>("projectPath");
-    return commands::answer(get_plugins(project));
-}
+namespace arg = commands::arg;
 
 const commands::CommandEntry kCommands[] = {
-    {"get_plugins", &cmd_get_plugins, {commands::arg::opt_path("projectPath")}, "get_plugins"},
+    commands::bind<&get_plugins>("get_plugins", arg::opt_path("projectPath")).remote(),
 };
 
 }  // namespace

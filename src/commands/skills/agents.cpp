@@ -101,16 +101,10 @@ Result<std::vector<AgentInfo>> get_agents(const std::optional<std::string>& proj
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
-
-Answer cmd_get_agents(CommandCtx& c) {
-    auto project = c.maybe<std::string>("projectPath");
-    return commands::answer(get_agents(project));
-}
+namespace arg = commands::arg;
 
 const commands::CommandEntry kCommands[] = {
-    {"get_agents", &cmd_get_agents, {commands::arg::opt_path("projectPath")}, "get_agents"},
+    commands::bind<&get_agents>("get_agents", arg::opt_path("projectPath")).remote(),
 };
 
 }  // namespace

@@ -218,8 +218,9 @@ Status install_skill_from_quorvel(const std::string& source, const std::string& 
     if (::access(folder.c_str(), X_OK) != 0) return err("Failed to execute npx: " + os_error_text(errno));
     // The installer puts a project's skill in the project's skills folder, following links: one
     // that a cloned repository links out of the project (to the user's own skills, another
-    // project's) would take the skill there, over a skill of the same name.
-    if (scope == "project" && project_path) {
+    // project's) would take the skill there, over a skill of the same name. Without a project
+    // path the project is the folder the app was started in, held to the same rule.
+    if (scope == "project") {
         const std::filesystem::path project(folder);
         if (Status inside = check_inside_project(project / ".claude" / "skills", project); !inside)
             return err("Failed to execute npx: " + inside.error());

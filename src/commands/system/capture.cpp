@@ -41,10 +41,8 @@ Result<std::string> start_native_capture() {
 
 namespace {
 
-commands::Answer cmd_start_native_capture(commands::CommandCtx&) { return commands::answer(start_native_capture()); }
-
 const commands::CommandEntry kCommands[] = {
-    {"start_native_capture", &cmd_start_native_capture},
+    commands::bind<&start_native_capture>("start_native_capture"),
 };
 
 }  // namespace

@@ -34,17 +34,14 @@ bool check_claude_installed() {
 
 namespace {
 
-commands::Answer cmd_check_claude_installed(commands::CommandCtx&) { return json::Ordered(check_claude_installed()); }
-
-commands::Answer cmd_set_window_vibrancy(commands::CommandCtx& c) {
-    auto enabled = c.value<bool>("enabled");
+Status set_window_vibrancy(commands::CommandCtx& c, const bool& enabled) {
     if (c.app().window) c.app().window->set_vibrancy(enabled);
-    return json::Ordered(nullptr);
+    return ok_status();
 }
 
 const commands::CommandEntry kCommands[] = {
-    {"check_claude_installed", &cmd_check_claude_installed},
-    {"set_window_vibrancy", &cmd_set_window_vibrancy, {commands::arg::flag("enabled")}},
+    commands::bind<&check_claude_installed>("check_claude_installed"),
+    commands::bind<&set_window_vibrancy>("set_window_vibrancy", commands::arg::flag("enabled")),
 };
 
 }  // namespace

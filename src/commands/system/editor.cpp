@@ -95,22 +95,19 @@ Status open_in_editor(const std::string& file_path, std::optional<uint32_t> line
 
 namespace {
 
-commands::Answer cmd_open_in_editor(commands::CommandCtx& c) {
-    auto file_path = c.value<std::string>("filePath");
-    auto line = c.maybe<uint32_t>("lineNumber");
-    auto editor = c.value<std::string>("editor");
-    auto custom = c.maybe<std::string>("customCommand");
+namespace arg = commands::arg;
+
+Status open_checked(commands::CommandCtx& c, const std::string& file_path, const std::optional<uint32_t>& line,
+                    const std::string& editor, const std::optional<std::string>& custom) {
     // Only the command that is run is checked: another editor ignores it.
     if (custom && editor == "custom" && !c.refuse_nul("customCommand", *custom, "a command line without NUL bytes"))
         return c.arg_error();
-    return commands::answer(open_in_editor(file_path, line, editor, custom));
+    return open_in_editor(file_path, line, editor, custom);
 }
 
 const commands::CommandEntry kCommands[] = {
-    {"open_in_editor",
-     &cmd_open_in_editor,
-     {commands::arg::path("filePath"), commands::arg::optional<uint32_t>("lineNumber"), commands::arg::text("editor"),
-      commands::arg::opt_text("customCommand")}},
+    commands::bind<&open_checked>("open_in_editor", arg::path("filePath"), arg::optional<uint32_t>("lineNumber"),
+                                  arg::text("editor"), arg::opt_text("customCommand")),
 };
 
 }  // namespace

@@ -47,26 +47,18 @@ Status copy_image_to_clipboard(const std::string& path, commands::WindowControl*
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
+namespace arg = commands::arg;
 
-template <bool (*Check)(const std::string&)>
-Answer check_cmd(CommandCtx& c) {
-    auto path = c.value<std::string>("path");
-    return json::Ordered(Check(path));
-}
-
-Answer cmd_copy_image_to_clipboard(CommandCtx& c) {
-    auto path = c.value<std::string>("path");
-    return commands::answer(copy_image_to_clipboard(path, c.app().window.get()));
+Status copy_image(commands::CommandCtx& c, const std::string& path) {
+    return copy_image_to_clipboard(path, c.app().window.get());
 }
 
 const commands::CommandEntry kCommands[] = {
-    {"is_directory", &check_cmd<&is_directory>, {commands::arg::path("path")}},
-    {"check_directory_exists", &check_cmd<&is_directory>, {commands::arg::path("path")}, "check_directory_exists"},
-    {"check_file_exists", &check_cmd<&check_file_exists>, {commands::arg::path("path")}},
-    {"is_image_file", &check_cmd<&is_image_file>, {commands::arg::path("path")}, "is_image_file"},
-    {"copy_image_to_clipboard", &cmd_copy_image_to_clipboard, {commands::arg::path("path")}},
+    commands::bind<&is_directory>("is_directory", arg::path("path")),
+    commands::bind<&is_directory>("check_directory_exists", arg::path("path")).remote(),
+    commands::bind<&check_file_exists>("check_file_exists", arg::path("path")),
+    commands::bind<&is_image_file>("is_image_file", arg::path("path")).remote(),
+    commands::bind<&copy_image>("copy_image_to_clipboard", arg::path("path")),
 };
 
 }  // namespace

@@ -12,12 +12,8 @@ Status play_notification_sound() {
 
 namespace {
 
-commands::Answer cmd_play_notification_sound(commands::CommandCtx&) {
-    return commands::answer(play_notification_sound());
-}
-
 const commands::CommandEntry kCommands[] = {
-    {"play_notification_sound", &cmd_play_notification_sound},
+    commands::bind<&play_notification_sound>("play_notification_sound"),
 };
 
 }  // namespace

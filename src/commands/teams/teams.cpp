@@ -187,42 +187,36 @@ Result<json::Ordered> scan_all_teams() {
 
 namespace {
 
-using commands::Answer;
-using commands::CommandCtx;
+namespace arg = commands::arg;
+using commands::Built;
 
-Answer cmd_get_teams_directory_path(CommandCtx&) { return commands::answer(get_teams_directory_path()); }
-
-Answer cmd_list_agent_teams(CommandCtx&) { return commands::answer(list_agent_teams()); }
-
-Answer cmd_read_team_config(CommandCtx& c) {
-    auto name = c.value<std::string>("teamName");
-    auto team = read_team_config(name);
+// A team and its tasks are answered in the form the teams view reads (files.hpp).
+Result<std::optional<Built<AgentTeamInfo>>> team_config(const std::string& team_name) {
+    auto team = read_team_config(team_name);
     if (!team) return std::move(team).take_error();
-    if (!*team) return json::Ordered(nullptr);
-    return team_json(**team);
+    if (!*team) return std::optional<Built<AgentTeamInfo>>{};
+    return std::optional<Built<AgentTeamInfo>>{Built<AgentTeamInfo>{team_json(**team)}};
 }
 
-Answer cmd_read_team_tasks(CommandCtx& c) {
-    auto name = c.value<std::string>("teamName");
-    auto tasks = read_team_tasks(name);
+Result<Built<std::vector<AgentTeamTask>>> team_tasks(const std::string& team_name) {
+    auto tasks = read_team_tasks(team_name);
     if (!tasks) return std::move(tasks).take_error();
-    return tasks_json(*tasks);
+    return Built<std::vector<AgentTeamTask>>{tasks_json(*tasks)};
 }
 
-Answer cmd_scan_team_inboxes(CommandCtx& c) {
-    auto name = c.value<std::string>("teamName");
-    return commands::answer(scan_team_inboxes(name));
+Result<Built<std::map<std::string, AgentTeamInfo>>> all_teams() {
+    auto teams = scan_all_teams();
+    if (!teams) return std::move(teams).take_error();
+    return Built<std::map<std::string, AgentTeamInfo>>{std::move(teams).value()};
 }
-
-Answer cmd_scan_all_teams(CommandCtx&) { return scan_all_teams(); }
 
 const commands::CommandEntry kCommands[] = {
-    {"get_teams_directory_path", &cmd_get_teams_directory_path},
-    {"list_agent_teams", &cmd_list_agent_teams},
-    {"read_team_config", &cmd_read_team_config, {commands::arg::text("teamName")}},
-    {"read_team_tasks", &cmd_read_team_tasks, {commands::arg::text("teamName")}},
-    {"scan_team_inboxes", &cmd_scan_team_inboxes, {commands::arg::text("teamName")}},
-    {"scan_all_teams", &cmd_scan_all_teams},
+    commands::bind<&get_teams_directory_path>("get_teams_directory_path"),
+    commands::bind<&list_agent_teams>("list_agent_teams"),
+    commands::bind<&team_config>("read_team_config", arg::text("teamName")),
+    commands::bind<&team_tasks>("read_team_tasks", arg::text("teamName")),
+    commands::bind<&scan_team_inboxes>("scan_team_inboxes", arg::text("teamName")),
+    commands::bind<&all_teams>("scan_all_teams"),
 };
 
 }  // namespace

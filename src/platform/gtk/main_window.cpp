@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/gtk/centred_picture.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/window_icon.hpp"
 
@@ -50,7 +51,7 @@ MainWindow::MainWindow(GtkWidget* page, const platform::WindowDescription& descr
 }
 
 MainWindow::~MainWindow() {
-    if (plain_background_ != nullptr) cairo_pattern_destroy(plain_background_);
+    loading_picture_.reset();  // while its window is there
     g_signal_handlers_disconnect_by_data(window_, this);
     g_signal_handlers_disconnect_by_data(page_, this);
     g_object_unref(accel_);
@@ -135,7 +136,6 @@ void MainWindow::apply_state(const platform::WindowState& s) {
     gtk_window_set_decorated(window_, s.decorated);
     if (s.maximized) gtk_window_maximize(window_);
     if (s.fullscreen) gtk_window_fullscreen(window_);
-    maximized_requested_ = s.maximized || s.fullscreen;
     // "visible": the set-up shows the window right after this in any case.
 }
 
@@ -200,7 +200,7 @@ void MainWindow::show_loading_screen(const platform::LoadingScreen& screen) {
     loading_ = std::make_unique<Loading>(Loading{std::string(screen.title), std::string(screen.note),
                                                  colour(screen.background), colour(screen.title_colour),
                                                  colour(screen.note_colour)});
-    if (!shown_) paint_loading_background();
+    if (!shown_) show_loading_picture();
     gtk_widget_queue_draw(page_);
 }
 
@@ -208,24 +208,24 @@ void MainWindow::hide_loading_screen() {
     if (!loading_) return;
     loading_.reset();
     g_signal_handlers_disconnect_by_func(page_, reinterpret_cast<gpointer>(on_page_drawn), this);
-    // What the server shows of the window before the toolkit draws it again (a part uncovered):
-    // the plain colour, never a loading screen that has gone.
-    drop_loading_background();
+    loading_picture_.reset();
     gtk_widget_queue_draw(page_);
 }
+
+// Where and how large the page draws its own: a 24 px semibold title on a 32 px line, 8 px above a
+// 14 px note on a 20 px line, the two centred in the page; so the one gives way to the other
+// without a jump.
+constexpr int kTitleLine = 32, kNoteTop = 40, kNoteLine = 20, kLoadingHeight = kNoteTop + kNoteLine;
 
 // The loading screen on a page area of the given size, its text laid out for the widget w.
 void MainWindow::paint_loading(cairo_t* cr, GtkWidget* w, const Loading& s, int width, int height) {
     gdk_cairo_set_source_rgba(cr, &s.background);
     cairo_paint(cr);
-    // Where and how large the page draws its own: a 24 px semibold title on a 32 px line, 8 px
-    // above a 14 px note on a 20 px line, the two centred in the page; so the one gives way to
-    // the other without a jump.
     PangoLayout* title = line(w, s.title, 24, PANGO_WEIGHT_SEMIBOLD);
     PangoLayout* note = line(w, s.note, 14, PANGO_WEIGHT_NORMAL);
-    double top = (height - 60) / 2.0;
-    show_line(cr, title, s.title_colour, width, top, 32);
-    show_line(cr, note, s.note_colour, width, top + 40, 20);
+    double top = (height - kLoadingHeight) / 2.0;
+    show_line(cr, title, s.title_colour, width, top, kTitleLine);
+    show_line(cr, note, s.note_colour, width, top + kNoteTop, kNoteLine);
     g_object_unref(title);
     g_object_unref(note);
 }
@@ -237,57 +237,39 @@ gboolean MainWindow::on_page_drawn(GtkWidget* w, cairo_t* cr, gpointer p) {
     return FALSE;
 }
 
-// The X server paints a window's background the moment it maps it, and the toolkit's first frame
-// comes only after that, once the event loop has had its turn (a good part of a second on a
-// loaded machine): with the loading screen as the background, that first picture is the loading
-// screen too, not an empty window. It is made for the size the window will map at, the page
-// below the menu bar; a window the system maximizes or makes full screen maps at another size,
-// and keeps its plain background.
-void MainWindow::paint_loading_background() {
+// The X server paints a window the moment it maps it, and the toolkit's first frame comes only
+// after that, once the event loop has had its turn (a good part of a second on a loaded machine).
+// The loading screen's words are therefore put up as a picture the server draws and keeps in the
+// middle of the page area itself, at whatever size the window maps (a window manager may choose
+// another, maximize it or make it full screen), around it the window's plain background: that
+// first picture is the loading screen, drawn once and centred, not an empty window. The toolkit
+// draws the same screen beneath it, and once the page is on view both go.
+void MainWindow::show_loading_picture() {
     GtkWidget* w = GTK_WIDGET(window_);
     gtk_widget_realize(w);
     GdkWindow* gw = gtk_widget_get_window(w);
-    if (gw == nullptr || maximized_requested_) return;
-    int width = 0, height = 0, bar = 0;
-    gtk_window_get_size(window_, &width, &height);
+    if (gw == nullptr || loading_picture_) return;
+    // A window without a background of its own gets the loading screen's colour.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    const bool plain = gdk_window_get_background_pattern(gw) == nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (plain) set_background(loading_->background);
+    int bar = 0;
     if (menu_bar_ != nullptr) gtk_widget_get_preferred_height(menu_bar_, nullptr, &bar);
-    if (width <= 0 || height <= bar) return;
-    // The window's own pixel format: a background of another is not taken.
-    bool alpha = gdk_visual_get_depth(gdk_window_get_visual(gw)) == 32;
-    cairo_surface_t* surface =
-        gdk_window_create_similar_surface(gw, alpha ? CAIRO_CONTENT_COLOR_ALPHA : CAIRO_CONTENT_COLOR, width, height);
-    cairo_t* cr = cairo_create(surface);
-    gdk_cairo_set_source_rgba(cr, &loading_->background);
-    cairo_paint(cr);
-    cairo_translate(cr, 0, bar);
-    paint_loading(cr, page_, *loading_, width, height - bar);
-    cairo_destroy(cr);
-    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(surface);
-    cairo_surface_destroy(surface);
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!loading_background_) {
-        // A window without a background of its own gets the loading screen's colour after it.
-        plain_background_ = gdk_window_get_background_pattern(gw);
-        if (plain_background_ != nullptr) cairo_pattern_reference(plain_background_);
-        else {
-            const GdkRGBA& c = loading_->background;
-            plain_background_ = cairo_pattern_create_rgba(c.red, c.green, c.blue, c.alpha);
-        }
-    }
-    gdk_window_set_background_pattern(gw, pattern);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_pattern_destroy(pattern);
-    loading_background_ = true;
-}
-
-void MainWindow::drop_loading_background() {
-    if (!loading_background_) return;
-    loading_background_ = false;
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gdk_window_set_background_pattern(gtk_widget_get_window(GTK_WIDGET(window_)), plain_background_);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    cairo_pattern_destroy(plain_background_);
-    plain_background_ = nullptr;
+    PangoLayout* title = line(page_, loading_->title, 24, PANGO_WEIGHT_SEMIBOLD);
+    PangoLayout* note = line(page_, loading_->note, 14, PANGO_WEIGHT_NORMAL);
+    int tw = 0, nw = 0;
+    pango_layout_get_pixel_size(title, &tw, nullptr);
+    pango_layout_get_pixel_size(note, &nw, nullptr);
+    g_object_unref(title);
+    g_object_unref(note);
+    // The words with a few pixels around them, laid out as the page area lays them out.
+    constexpr int kMargin = 4;
+    const int width = std::max(tw, nw) + 2 * kMargin, height = kLoadingHeight + 2 * kMargin;
+    const Loading& s = *loading_;
+    GtkWidget* page = page_;
+    loading_picture_ = std::make_unique<CentredPicture>(
+        w, width, height, bar, [&s, page, width, height](cairo_t* cr) { paint_loading(cr, page, s, width, height); });
 }
 
 void MainWindow::show_and_focus() {

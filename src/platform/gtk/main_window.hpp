@@ -12,6 +12,8 @@
 
 namespace marnel::gtk {
 
+class CentredPicture;
+
 class MainWindow {
 public:
     MainWindow(GtkWidget* page, const platform::WindowDescription& description);
@@ -52,8 +54,7 @@ private:
 
     struct Loading;
     static void paint_loading(cairo_t* cr, GtkWidget* w, const Loading& s, int width, int height);
-    void paint_loading_background();
-    void drop_loading_background();
+    void show_loading_picture();
 
     platform::WindowDescription description_;
     std::function<void()> on_close_;
@@ -62,11 +63,9 @@ private:
     GtkWidget* page_ = nullptr;
     GtkWidget* menu_bar_ = nullptr;
     std::unique_ptr<Loading> loading_;
-    // The X window's background is the loading screen until the screen goes, and then the one
-    // it had before (or the screen's colour).
-    bool loading_background_ = false;
-    cairo_pattern_t* plain_background_ = nullptr;
-    bool maximized_requested_ = false;
+    // The loading screen's words as the X server draws them, from before the window's first frame
+    // until the page is on view.
+    std::unique_ptr<CentredPicture> loading_picture_;
     std::function<bool()> page_editing_;
     GtkAccelGroup* accel_ = nullptr;
     bool shown_ = false;

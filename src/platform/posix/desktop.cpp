@@ -25,14 +25,16 @@ Status reveal_in_file_manager(const std::string& path) {
 std::vector<fs::path> xdg_data_dirs() {
     std::vector<fs::path> out;
     const char* v = std::getenv("XDG_DATA_DIRS");
-    std::string_view rest = (v && *v) ? v : "/usr/local/share:/usr/share";
+    std::string_view rest = v ? v : "";
     while (!rest.empty()) {
         size_t colon = rest.find(':');
         std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) out.emplace_back(std::string(dir));
+        // A relative entry would be looked up in whatever folder the app was started in.
+        if (!dir.empty() && dir.front() == '/') out.emplace_back(std::string(dir));
         if (colon == std::string_view::npos) break;
         rest.remove_prefix(colon + 1);
     }
+    if (out.empty()) out = {"/usr/local/share", "/usr/share"};
     return out;
 }
 

@@ -12,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <system_error>
 #include <thread>
 
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "support/os_error.hpp"
 
@@ -207,17 +209,33 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     ::posix_spawn_file_actions_addclosefrom_np(fa, opts.pass_fd >= 0 ? 4 : 3);
 
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
+    int rc = 0;
+    std::string confine_failure;
+    if (opts.confinement) {
+        // The kernel's rules hold a thread and what it starts, for good: a thread of its own
+        // takes them and starts the child, so this one, and the app, stay as they were.
+        try {
+            std::thread([&] {
+                auto confined = confine_this_thread(*opts.confinement);
+                if (!confined) confine_failure = confined.error();
+                else rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
+            }).join();
+        } catch (const std::system_error& e) {
+            rc = e.code().value() ? e.code().value() : EAGAIN;
+        }
+    } else {
+        rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
+    }
     if (pipes) {
         ::close(out_p[1]);
         ::close(err_p[1]);
     }
-    if (rc != 0) {
+    if (rc != 0 || !confine_failure.empty()) {
         if (pipes) {
             ::close(out_p[0]);
             ::close(err_p[0]);
         }
-        return err(os_error_text(rc));
+        return err(confine_failure.empty() ? os_error_text(rc) : confine_failure);
     }
     return Spawned{pid, pipes ? out_p[0] : -1, pipes ? err_p[0] : -1};
 }

@@ -22,7 +22,6 @@ if (testHooksWanted) {
   (window as unknown as { __marnelBridge?: Bridge }).__marnelBridge = bridge;
 }
 
-export const invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => bridge.invoke<T>(cmd, args);
 export const platform = <T = unknown>(service: string, args?: Record<string, unknown>) =>
   bridge.platform<T>(service, args);
 export const listen = <T = unknown>(event: string, handler: (e: { event: string; payload: T }) => void) =>

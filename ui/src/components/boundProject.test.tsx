@@ -87,8 +87,8 @@ const CASES: Case[] = [
     mount: () => {
       useAppStore.setState({
         gitWorktrees: [
-          { path: ALPHA, branch: 'main', head: 'a', isLocked: false, isMain: true },
-          { path: '/work/feat', branch: 'feat', head: 'b', isLocked: false, isMain: false },
+          { path: ALPHA, branch: 'main', head: 'a', isLocked: false, isMain: true, isBare: false },
+          { path: '/work/feat', branch: 'feat', head: 'b', isLocked: false, isMain: false, isBare: false },
         ],
       });
       render(<WorktreesSection />);
@@ -102,7 +102,7 @@ const CASES: Case[] = [
     name: 'the confirmation of a removal',
     dialog: 'Remove MCP Server',
     mount: () => {
-      useAppStore.setState({ mcpServers: [{ name: 'team', status: 'connected', scope: 'project' }] });
+      useAppStore.setState({ mcpServers: [{ name: 'team', status: 'connected', scope: 'project', config: {} }] });
       render(<McpSection />);
       fireEvent.click(screen.getByText('team').closest('li')!.querySelector('button[title="Remove"]')!);
     },

@@ -42,12 +42,12 @@ describe('commands', () => {
       .on('get_mcp_servers', () => []);
     const a = createPlatformAdapter(b);
     const sessions = await a.getSessions();
-    await a.getGitCommits('/p', undefined);
+    await a.getGitCommits('/p', 20);
     await a.getConfig();
     await a.getMCPServers(undefined);
     expect(b.calls.map((c) => [c.name, c.args])).toEqual([
       ['get_sessions', { projectPath: null }],
-      ['get_git_commits', { projectPath: '/p', limit: null, allBranches: false }],
+      ['get_git_commits', { projectPath: '/p', limit: 20, allBranches: false }],
       ['get_config', { shell: null }],
       ['get_mcp_servers', { projectPath: null }],
     ]);

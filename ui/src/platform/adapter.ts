@@ -1,5 +1,7 @@
 // The one registered way from the interface to the back end's commands and the platform
 // services: `PlatformAdapter`, its registration, and the adapter over the page's bridge.
+import { callCommand, type ArgsParam, type CommandName } from './commands';
+import type * as Back from './contract.gen';
 import { ptyWrites } from './orderedWrites';
 import {
   notificationsAllowed,
@@ -33,7 +35,7 @@ import type {
   SkillInfo,
   SkillsCatalogueEntry,
   StatusRecord,
-  StoredConfig,
+  Config,
   TeamInbox,
   Unsubscribe,
   WatchNotice,
@@ -65,8 +67,8 @@ export interface PlatformAdapter {
   // Settings and desktop utilities
   getShellConfig(): Promise<ShellConfig>;
   setShellConfig(config: ShellConfig): Promise<void>;
-  getConfig(shell?: string | null): Promise<StoredConfig>;
-  setConfig(config: StoredConfig, shell?: string | null): Promise<void>;
+  getConfig(shell?: string | null): Promise<Config>;
+  setConfig(config: Config, shell?: string | null): Promise<void>;
   checkDirectoryExists(path: string): Promise<boolean>;
   isImageFile(path: string): Promise<boolean>;
   startCapture(): Promise<string | null>;
@@ -105,7 +107,7 @@ export interface PlatformAdapter {
   // Git and remote access
   getGitStatus(projectPath: string): Promise<GitStatus>;
   getGitBranches(projectPath: string): Promise<GitBranch[]>;
-  getGitCommits(projectPath: string, limit: number | null | undefined, allBranches?: boolean): Promise<GitCommit[]>;
+  getGitCommits(projectPath: string, limit: number, allBranches?: boolean): Promise<GitCommit[]>;
   getGitWorktrees(projectPath: string): Promise<GitWorktree[]>;
   createGitWorktree(projectPath: string, worktreePath: string, branch?: string | null): Promise<void>;
   deleteGitWorktree(projectPath: string, worktreePath: string, branch?: string | null): Promise<void>;
@@ -140,23 +142,24 @@ export const SUBMIT_DELAY_MS = 100;
 
 const delay = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
-function withDate<T extends { updatedAt: unknown }>(item: T): T & { updatedAt: Date } {
-  return { ...item, updatedAt: new Date(item.updatedAt as string) };
+function withDate<T extends { updatedAt: string }>(item: T): Omit<T, 'updatedAt'> & { updatedAt: Date } {
+  return { ...item, updatedAt: new Date(item.updatedAt) };
 }
 
 export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOptions = {}): PlatformAdapter {
-  const invoke = <T>(cmd: string, args?: Record<string, unknown>) => bridge.invoke<T>(cmd, args);
-  const nothing = async (cmd: string, args?: Record<string, unknown>) => {
-    await bridge.invoke(cmd, args);
+  const invoke = <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => callCommand(bridge, cmd, ...args);
+  // The same for a caller that drops the answer.
+  const nothing = async <K extends CommandName>(cmd: K, ...args: ArgsParam<K>) => {
+    await callCommand(bridge, cmd, ...args);
   };
   const orNull = <T>(v: T | null | undefined) => (v === undefined ? null : v);
 
   return {
     getSessions: async (projectPath) =>
-      (await invoke<SessionSummary[]>('get_sessions', { projectPath: orNull(projectPath) })).map(withDate),
+      (await invoke('get_sessions', { projectPath: orNull(projectPath) })).map(withDate),
     searchSessions: async (query, limit, onHit) => {
       const hits: SessionSearchResult[] = [];
-      const onResult = bridge.channel<SessionSearchResult>((item) => {
+      const onResult = bridge.channel<Back.SessionSearchResult>((item) => {
         const hit = withDate(item);
         hits.push(hit);
         onHit(hit);
@@ -164,15 +167,15 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
       await invoke('search_sessions', { query: orNull(query), limit: orNull(limit), onResult });
       return hits;
     },
-    getLastMessage: (sessionId) => invoke<string | null>('get_last_message', { sessionId }),
-    getHooks: (projectPath) => invoke<HookInfo[]>('get_hooks', { projectPath: orNull(projectPath) }),
+    getLastMessage: (sessionId) => invoke('get_last_message', { sessionId }),
+    getHooks: (projectPath) => invoke('get_hooks', { projectPath: orNull(projectPath) }),
     setupSessionHooks: (projectPath) => nothing('setup_session_hooks', { projectPath }),
     clearSessionEvent: () => nothing('clear_session_event'),
     watchSessionEvents: (onEvent) => watchSessionEvents(bridge, onEvent),
     setupStatusline: () => nothing('setup_statusline'),
     watchStatusData: (onStatus) => watchStatusData(bridge, onStatus),
     saveSessionStatus: (sessionId, data) => nothing('save_session_status', { sessionId, data }),
-    loadSessionStatus: (sessionId) => invoke<StatusRecord | null>('load_session_status', { sessionId }),
+    loadSessionStatus: (sessionId) => invoke('load_session_status', { sessionId }),
     killPty: (id) => nothing('pty_kill', { id }),
     // Both log a failed write and pass it on: the caller shows it where the user acted.
     sendToPty: async (id, text) => {
@@ -197,15 +200,15 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     },
     watchFile: (path, onChange, opts) => watchFile(bridge, path, onChange, opts),
 
-    getShellConfig: () => invoke<ShellConfig>('get_shell_config'),
+    getShellConfig: () => invoke('get_shell_config'),
     setShellConfig: (config) => nothing('set_shell_config', { config }),
-    getConfig: (shell) => invoke<StoredConfig>('get_config', { shell: orNull(shell) }),
+    getConfig: (shell) => invoke('get_config', { shell: orNull(shell) }),
     setConfig: (config, shell) => nothing('set_config', { config, shell: orNull(shell) }),
-    checkDirectoryExists: (path) => invoke<boolean>('check_directory_exists', { path }),
-    isImageFile: (path) => invoke<boolean>('is_image_file', { path }),
+    checkDirectoryExists: (path) => invoke('check_directory_exists', { path }),
+    isImageFile: (path) => invoke('is_image_file', { path }),
     startCapture: async () => {
       try {
-        const p = await invoke<unknown>('start_native_capture');
+        const p = await invoke('start_native_capture');
         return typeof p === 'string' && p.length > 0 ? p : null;
       } catch {
         return null;
@@ -233,7 +236,7 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     setWindowVibrancy: (enabled) => nothing('set_window_vibrancy', { enabled }),
     openInEditor: async (path, line) => {
       try {
-        const config = await invoke<StoredConfig>('get_config', { shell: orNull(options.shellInForce?.()) });
+        const config = await invoke('get_config', { shell: orNull(options.shellInForce?.()) });
         const editor =
           typeof config.externalEditor === 'string' && config.externalEditor ? config.externalEditor : 'code';
         const custom = typeof config.externalEditorCommand === 'string' ? config.externalEditorCommand : '';
@@ -250,45 +253,45 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
     },
     runDoctor: async () => ({ status: 'ok', issues: [] }),
 
-    getDirectories: (projectPath) => invoke<DirectoryInfo[]>('get_directories', { projectPath: orNull(projectPath) }),
+    getDirectories: (projectPath) => invoke('get_directories', { projectPath: orNull(projectPath) }),
     addDirectory: (projectPath, path) => nothing('add_directory', { projectPath, path }),
     removeDirectory: (projectPath, path) => nothing('remove_directory', { projectPath, path }),
-    getMCPServers: (projectPath) => invoke<MCPServerInfo[]>('get_mcp_servers', { projectPath: orNull(projectPath) }),
-    fetchMCPRegistry: (search) => invoke<MCPRegistryServer[]>('fetch_mcp_registry', { search: orNull(search) }),
+    getMCPServers: (projectPath) => invoke('get_mcp_servers', { projectPath: orNull(projectPath) }),
+    fetchMCPRegistry: (search) => invoke('fetch_mcp_registry', { search: orNull(search) }),
     installMCPServer: (name, config, scope, projectPath) =>
       nothing('install_mcp_server', { name, config, scope, projectPath: orNull(projectPath) }),
     uninstallMCPServer: (name, projectPath) =>
       nothing('uninstall_mcp_server', { name, projectPath: orNull(projectPath) }),
-    getAgents: (projectPath) => invoke<AgentInfo[]>('get_agents', { projectPath: orNull(projectPath) }),
-    getSkills: (projectPath) => invoke<SkillInfo[]>('get_skills', { projectPath: orNull(projectPath) }),
-    getAvailableSkills: () => invoke<SkillInfo[]>('get_available_skills'),
-    fetchQuorvel: (tab) => invoke<SkillsCatalogueEntry[]>('fetch_quorvel', { tab }),
-    searchQuorvel: (query) => invoke<SkillsCatalogueEntry[]>('search_quorvel', { query }),
+    getAgents: (projectPath) => invoke('get_agents', { projectPath: orNull(projectPath) }),
+    getSkills: (projectPath) => invoke('get_skills', { projectPath: orNull(projectPath) }),
+    getAvailableSkills: () => invoke('get_available_skills'),
+    fetchQuorvel: (tab) => invoke('fetch_quorvel', { tab }),
+    searchQuorvel: (query) => invoke('search_quorvel', { query }),
     installSkillFromQuorvel: (source, skillId, scope, projectPath) =>
       nothing('install_skill_from_quorvel', { source, skillId, scope, projectPath: orNull(projectPath) }),
     uninstallSkillByPath: (path) => nothing('uninstall_skill_by_path', { path }),
-    getPlugins: (projectPath) => invoke<PluginInfo[]>('get_plugins', { projectPath: orNull(projectPath) }),
-    getPermissions: (projectPath) => invoke<PermissionRule[]>('get_permissions', { projectPath: orNull(projectPath) }),
-    getTeamsDirectoryPath: () => invoke<string>('get_teams_directory_path'),
-    scanAllTeams: () => invoke<Record<string, AgentTeamInfo>>('scan_all_teams'),
-    scanTeamInboxes: (teamName) => invoke<TeamInbox[]>('scan_team_inboxes', { teamName }),
+    getPlugins: (projectPath) => invoke('get_plugins', { projectPath: orNull(projectPath) }),
+    getPermissions: (projectPath) => invoke('get_permissions', { projectPath: orNull(projectPath) }),
+    getTeamsDirectoryPath: () => invoke('get_teams_directory_path'),
+    scanAllTeams: () => invoke('scan_all_teams'),
+    scanTeamInboxes: (teamName) => invoke('scan_team_inboxes', { teamName }),
 
-    getGitStatus: (projectPath) => invoke<GitStatus>('get_git_status', { projectPath }),
-    getGitBranches: (projectPath) => invoke<GitBranch[]>('get_git_branches', { projectPath }),
+    getGitStatus: (projectPath) => invoke('get_git_status', { projectPath }),
+    getGitBranches: (projectPath) => invoke('get_git_branches', { projectPath }),
     getGitCommits: (projectPath, limit, allBranches) =>
-      invoke<GitCommit[]>('get_git_commits', { projectPath, limit: orNull(limit), allBranches: allBranches ?? false }),
-    getGitWorktrees: (projectPath) => invoke<GitWorktree[]>('get_git_worktrees', { projectPath }),
+      invoke('get_git_commits', { projectPath, limit, allBranches: allBranches ?? false }),
+    getGitWorktrees: (projectPath) => invoke('get_git_worktrees', { projectPath }),
     createGitWorktree: (projectPath, worktreePath, branch) =>
       nothing('create_git_worktree', { projectPath, worktreePath, branch: orNull(branch) }),
     deleteGitWorktree: (projectPath, worktreePath, branch) =>
       nothing('delete_git_worktree', { projectPath, worktreePath, branch: orNull(branch) }),
-    getGitDiff: (projectPath) => invoke<GitDiff>('get_git_diff', { projectPath }),
+    getGitDiff: (projectPath) => invoke('get_git_diff', { projectPath }),
     selectDirectoryWithInitialPath: (path) =>
       openDialog(bridge, { directory: true, multiple: false, title: 'Select Worktree Location', defaultPath: path }),
     gitCommit: (projectPath, message) => nothing('git_commit', { projectPath, message }),
     gitPush: (projectPath) => nothing('git_push', { projectPath }),
-    startRemoteServer: (port) => invoke<RemoteServerInfo>('start_remote_server', { port: orNull(port) }),
+    startRemoteServer: (port) => invoke('start_remote_server', { port: orNull(port) }),
     stopRemoteServer: () => nothing('stop_remote_server'),
-    getRemoteServerInfo: () => invoke<RemoteServerInfo | null>('get_remote_server_info'),
+    getRemoteServerInfo: () => invoke('get_remote_server_info'),
   };
 }

@@ -2,6 +2,7 @@
 // task of its own, so two writes on the way at once may be carried out in either order (keys
 // typed quickly on a loaded machine came out shuffled): a terminal has one write on the way at
 // a time, and what is written meanwhile follows as one write once it has been answered.
+import { callCommand, type CommandBridge } from './commands';
 
 type Send = (id: string, data: string) => Promise<unknown>;
 
@@ -62,10 +63,8 @@ export class OrderedWrites {
 const writers = new WeakMap<object, OrderedWrites>();
 
 // The one writer of a bridge's terminals (the pane and the adapter share it).
-export function ptyWrites(bridge: {
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
-}): OrderedWrites {
+export function ptyWrites(bridge: CommandBridge): OrderedWrites {
   let w = writers.get(bridge);
-  if (!w) writers.set(bridge, (w = new OrderedWrites((id, data) => bridge.invoke('pty_write', { id, data }))));
+  if (!w) writers.set(bridge, (w = new OrderedWrites((id, data) => callCommand(bridge, 'pty_write', { id, data }))));
   return w;
 }

@@ -1,6 +1,7 @@
 // The adapter's three watchers: the session-event file (read and emptied, reads never overlap),
 // the status file (changed records only) and any one file. Each follows the file through the
 // platform watcher and polls it in any case, so a missing watcher only slows it down.
+import { callCommand } from './commands';
 import { watchPath, type BridgeLike } from './services';
 import type { SessionEvent, StatusRecord, Unsubscribe, WatchNotice } from './types';
 
@@ -35,7 +36,7 @@ export async function watchSessionEvents(
   bridge: BridgeLike,
   onEvent: (event: SessionEvent) => unknown,
 ): Promise<Unsubscribe> {
-  const path = await bridge.invoke<string>('get_session_event_path_cmd');
+  const path = await callCommand(bridge, 'get_session_event_path_cmd');
   let stopped = false;
   let reading = false;
   let scheduled: ReturnType<typeof setTimeout> | null = null;
@@ -56,7 +57,7 @@ export async function watchSessionEvents(
     if (reading || stopped) return;
     reading = true;
     try {
-      const events = await bridge.invoke<SessionEvent[] | null>('read_session_events');
+      const events = await callCommand(bridge, 'read_session_events');
       for (const ev of Array.isArray(events) ? events : []) deliver(ev);
     } catch (e) {
       console.error('[Hook] Failed to read session events:', e);
@@ -93,7 +94,7 @@ export async function watchStatusData(
   bridge: BridgeLike,
   onStatus: (record: StatusRecord) => unknown,
 ): Promise<Unsubscribe> {
-  const path = await bridge.invoke<string>('get_status_data_path_cmd');
+  const path = await callCommand(bridge, 'get_status_data_path_cmd');
   let stopped = false;
   let stepping = false;
   let lastDelivered: string | null = null;
@@ -108,7 +109,7 @@ export async function watchStatusData(
   };
 
   try {
-    const first = await bridge.invoke<unknown>('read_status_data');
+    const first = await callCommand(bridge, 'read_status_data');
     if (isRecord(first)) deliver(first as StatusRecord);
   } catch (e) {
     console.error(LOG, 'Failed to read initial status data:', e);
@@ -120,7 +121,7 @@ export async function watchStatusData(
     if (stepping || stopped) return;
     stepping = true;
     try {
-      const r = await bridge.invoke<unknown>('read_status_data');
+      const r = await callCommand(bridge, 'read_status_data');
       if (!stopped && isRecord(r)) {
         const text = JSON.stringify(r);
         if (text !== lastDelivered) {

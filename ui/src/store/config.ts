@@ -1,8 +1,7 @@
-// The interface's configuration: its 27 keys with their defaults, and how a stored settings
-// record is laid over them at load.
+// The interface's configuration: the back end's settings record with the page's defaults, and how
+// the stored record is laid over them at load.
 import { defaultShortcuts } from '../lib/shortcuts';
-import type { ShellConfig, StoredConfig } from '../platform/types';
-import type { AppConfig } from './types';
+import type { AppConfig, Config, ShellConfig } from '../platform/types';
 
 export const DEFAULT_EXPANDED_SECTIONS = [
   'sessions',
@@ -22,7 +21,6 @@ export const DEFAULT_EXPANDED_SECTIONS = [
 export const PANEL_WIDTH_MIN = 200;
 export const PANEL_WIDTH_MAX = 500;
 
-// Every key but `showAllBranches`, which is present once loaded or set.
 export function defaultConfig(): AppConfig {
   return {
     theme: 'system',
@@ -51,15 +49,16 @@ export function defaultConfig(): AppConfig {
     enableAgentTeams: false,
     enableRemoteAccess: false,
     remoteAccessPort: 0,
+    showAllBranches: false,
   };
 }
 
 // The defaults overwritten key by key by every key of the stored record (null stays null); the
 // shell in force and a non-empty distribution of `shell.json` win over the stored copies.
-export function configFromStored(stored: StoredConfig, shell: ShellConfig): AppConfig {
-  const answer: StoredConfig = { ...(stored ?? {}), defaultShell: shell.defaultShell };
-  if (typeof shell.wslDistro === 'string' && shell.wslDistro !== '') answer.wslDistro = shell.wslDistro;
-  return { ...defaultConfig(), ...answer } as AppConfig;
+export function configFromStored(stored: Config | null, shell: ShellConfig): AppConfig {
+  const config: AppConfig = { ...defaultConfig(), ...stored, defaultShell: shell.defaultShell };
+  if (typeof shell.wslDistro === 'string' && shell.wslDistro !== '') config.wslDistro = shell.wslDistro;
+  return config;
 }
 
 export function clampPanelWidth(width: number): number {

@@ -78,7 +78,7 @@ export interface Ctx {
 
 export function makeCtx(set: SetState, get: () => AppState): Ctx {
   const adapter = () => getPlatformAdapter();
-  const rt = new Runtime((config, shell) => adapter().setConfig(config as unknown as Record<string, unknown>, shell));
+  const rt = new Runtime((config, shell) => adapter().setConfig(config, shell));
   return { set, get, rt, adapter };
 }
 

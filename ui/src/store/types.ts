@@ -13,17 +13,15 @@ import type {
   MCPServerInfo,
   PermissionRule,
   PluginInfo,
-  RecentProject,
-  SavedTab,
   SessionSearchResult,
   SessionSummary,
   SkillInfo,
   SkillsCatalogueEntry,
   StatusRecord,
 } from '../platform/types';
+import type { AppConfig } from '../platform/types';
 import type { FailureAction } from './failures';
 import type { SectionLoad } from './sectionLoad';
-import type { ShortcutRecord } from '../lib/shortcuts';
 
 export type TabStatus = 'idle' | 'working' | 'waiting' | 'finishing';
 export type SplitLayout = 'horizontal' | 'vertical';
@@ -78,35 +76,9 @@ export interface NavigationEntry {
   params?: Record<string, unknown>;
 }
 
-export interface AppConfig {
-  theme: string;
-  fontSize: number;
-  fontFamily: string;
-  panelDefaultOpen: boolean;
-  panelWidth: number;
-  expandedSections: string[];
-  confirmBeforeClear: boolean;
-  autoCompactThreshold: number | null;
-  lastProjectPath: string | null;
-  recentProjects: RecentProject[];
-  savedTabs: SavedTab[];
-  activeTabId: string | null;
-  maxContextTokens: number | null;
-  terminalScrollback: number;
-  defaultShell: string;
-  wslDistro: string;
-  shortcuts: Record<string, ShortcutRecord>;
-  notifyOnComplete: boolean;
-  playSoundOnComplete: boolean;
-  headerDisplayItems: string[];
-  externalEditor: string;
-  externalEditorCommand: string;
-  windowVibrancy: boolean;
-  enableAgentTeams: boolean;
-  enableRemoteAccess: boolean;
-  remoteAccessPort: number;
-  showAllBranches?: boolean;
-}
+// The settings: the back end's record, with the page's own field on each saved tab
+// (platform/contract.ts).
+export type { AppConfig };
 
 export interface InstallResult {
   success: boolean;

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DragDropPayload } from './drops';
+import { outputFrames } from './outputFrames';
 import { PaneController, type PaneHooks, type PaneSettings } from './paneController';
 import type { OutputHandlers, PtyClient, PtySpawnArgs } from './ptyClient';
 import { terminalText } from './registry';
@@ -104,7 +105,7 @@ function settings(over: Partial<PaneSettings> = {}): PaneSettings {
   };
 }
 
-function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
+function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }, state = { active: true, focused: true }) {
   const pty = new FakePty();
   const s = settings(over);
   // The pane as the page draws it: the emulator's box inside the pane's own element.
@@ -142,7 +143,7 @@ function setup(over: Partial<PaneSettings> = {}, size = { w: 0, h: 0 }) {
     },
     elementAt,
   };
-  const pane = new PaneController(box, () => s, hooks, { active: true, focused: true });
+  const pane = new PaneController(box, () => s, hooks, state);
   const resizeTo = (w: number, h: number) => {
     size.w = w;
     size.h = h;
@@ -300,6 +301,35 @@ describe('keys', () => {
     } finally {
       clock.mockRestore();
     }
+  });
+});
+
+describe('the pane worked in', () => {
+  it("is the one focused or typed into last, so that its output goes ahead of the other panes'", async () => {
+    const agent = setup({}, { w: 400, h: 200 }).pane;
+    const shell = setup(
+      { terminalId: 'tab1-s2', isMain: false },
+      { w: 400, h: 200 },
+      { active: true, focused: false },
+    ).pane;
+    expect(outputFrames.isFront('tab1')).toBe(true);
+    shell.term.textarea!.dispatchEvent(
+      new KeyboardEvent('keypress', { key: 'x', charCode: 120, keyCode: 120, bubbles: true }),
+    );
+    expect(outputFrames.isFront('tab1-s2')).toBe(true);
+    agent.setFocused(false);
+    agent.setFocused(true); // a click back into the agent's pane
+    expect(outputFrames.isFront('tab1')).toBe(true);
+    shell.term.textarea!.dispatchEvent(
+      new KeyboardEvent('keypress', { key: 'y', charCode: 121, keyCode: 121, bubbles: true }),
+    );
+    shell.setActive(false);
+    agent.setActive(false); // another tab is shown
+    agent.setActive(true); // and this one again, its focused pane the agent's
+    shell.setActive(true);
+    expect(outputFrames.isFront('tab1')).toBe(true);
+    agent.dispose();
+    expect(outputFrames.isFront('tab1')).toBe(false);
   });
 });
 

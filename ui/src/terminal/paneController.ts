@@ -12,7 +12,8 @@ import { colourQueryReply, terminalColors, type TerminalTheme } from './colors';
 import { dragPosition, dropTarget, elementAt, listenDragDrop, textForDrop, type DragDropPayload } from './drops';
 import { createFileLinkProvider, resolveLinkPath, type PathService } from './fileLinks';
 import type { PtyClient } from './ptyClient';
-import { registerTerminal } from './registry';
+import { outputFrames } from './outputFrames';
+import { noteOutput, registerTerminal } from './registry';
 import { noteUserInput } from './typing';
 import { TransparentBlackRewriter } from './vibrancy';
 
@@ -123,6 +124,8 @@ export class PaneController {
     this.own(
       this.term.onData((data) => {
         noteUserInput();
+        // The pane typed into is the one worked in, whichever has the focus: its echo goes first.
+        outputFrames.setFront(this.id);
         this.write(data);
       }),
     );
@@ -150,7 +153,10 @@ export class PaneController {
     });
     if (this.hasSize()) void this.spawn();
     // The focused pane of the active tab takes the keyboard at once.
-    if (this.active && this.focused) this.term.focus();
+    if (this.active && this.focused) {
+      this.term.focus();
+      outputFrames.setFront(this.id);
+    }
   }
 
   get id(): string {
@@ -203,6 +209,7 @@ export class PaneController {
     const inactive = !this.active;
     const wasAtBottom = b.viewportY >= b.baseY;
     const top = b.viewportY;
+    noteOutput(this.id, bytes);
     const data = this.settings().vibrancy ? this.rewriter.push(this.decoder.decode(bytes, { stream: true })) : bytes;
     this.term.write(data, () => {
       parsed();
@@ -439,6 +446,7 @@ export class PaneController {
     if (active === this.active) return;
     this.active = active;
     this.visibilityChanged();
+    if (active && this.focused) outputFrames.setFront(this.id);
     if (active && this.spawned) this.refit();
   }
 
@@ -446,6 +454,7 @@ export class PaneController {
     if (focused === this.focused) return;
     this.focused = focused;
     if (!this.active) return;
+    if (focused) outputFrames.setFront(this.id);
     if (!focused) {
       this.saved = this.position();
       this.fitAllowed = false;
@@ -524,6 +533,7 @@ export class PaneController {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    outputFrames.leaveFront(this.id);
     if (this.resizeTimer) clearTimeout(this.resizeTimer);
     if (this.promptTimer) clearTimeout(this.promptTimer);
     for (const c of this.cleanups.splice(0)) c();

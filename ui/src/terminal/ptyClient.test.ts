@@ -9,6 +9,7 @@ import {
   WRITE_LIMIT,
   writeLimit,
 } from './ptyClient';
+import type { OutputGate } from './outputFrames';
 import { noteUserInput, TYPING_MS } from './typing';
 
 // The page's bridge, answering each call when the test says.
@@ -21,6 +22,9 @@ vi.mock('../bridge', () => {
 
 type Handler = (e: { payload: unknown }) => void;
 
+// A gate that never holds a terminal back: the pane the user works in.
+const everyTurn: OutputGate = { allowance: () => Infinity, spent() {}, wait() {}, forget() {} };
+
 // A listener whose pane keeps the very bytes it was given (no copy), to see what is reused.
 function listenLive() {
   const live: Array<{ bytes: Uint8Array; parsed: () => void }> = [];
@@ -30,14 +34,12 @@ function listenLive() {
     { output: (bytes, parsed) => live.push({ bytes, parsed }), exit: () => {} },
     (event, h) => (handlers.set(event, h), () => handlers.delete(event)),
     () => {},
-    1 << 20,
-    () => false,
-    () => WRITE_LIMIT,
+    { window: 1 << 20, hidden: () => false, limit: () => WRITE_LIMIT, gate: everyTurn },
   );
   return { live, handlers };
 }
 
-function setup(window = 1000, hidden = () => false, limit = () => WRITE_LIMIT) {
+function setup(window = 1000, hidden = () => false, limit = () => WRITE_LIMIT, gate: OutputGate = everyTurn) {
   const sent: unknown[] = [];
   const handlers = new Map<string, Handler>();
   const on = (event: string, h: Handler) => {
@@ -57,9 +59,7 @@ function setup(window = 1000, hidden = () => false, limit = () => WRITE_LIMIT) {
     },
     on,
     (event, m) => sent.push({ event, ...m }),
-    window,
-    hidden,
-    limit,
+    { window, hidden, limit, gate },
   );
   let next = 0;
   // n bytes of output counting up from where the last ended, so order shows in the values.

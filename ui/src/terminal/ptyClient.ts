@@ -1,7 +1,9 @@
 // The terminal pane's own road to the back end: the pty commands, the two terminal events and
 // the file checks for drops and links. The pane calls these directly, not through the adapter.
-import { bridge, flow, invoke, listen } from '../bridge';
+import { bridge, flow, listen } from '../bridge';
+import { callCommand } from '../platform/commands';
 import { ptyWrites } from '../platform/orderedWrites';
+import { outputFrames, type OutputGate } from './outputFrames';
 import { userIsTyping } from './typing';
 
 export interface PtySpawnArgs {
@@ -129,22 +131,30 @@ class Joiner {
   }
 }
 
+export interface FlowOptions {
+  window?: number;
+  hidden?: () => boolean;
+  // The size of the next write (writeLimit by default).
+  limit?: () => number;
+  // Whose turn it is to write into an emulator (the page's one scheduler by default).
+  gate?: OutputGate;
+}
+
 // Listens to a terminal's output under a window and hands it to the emulator joined into few
 // writes: what arrives while the emulator is busy waits and goes in together once it has room,
 // so a flood costs a write per write limit instead of one per chunk, and an echo after a pause
-// goes in at once. Output is acknowledged as it is taken while less than OUTPUT_BACKLOG
-// (HIDDEN_BACKLOG on a hidden page) waits unparsed, else once parsed; acknowledgements go a
-// quarter of the window at a time, and all that is owed once the emulator has caught up. The
-// exit report keeps its place behind the output. The window closes with the subscription;
-// output still waiting then is dropped with the pane.
+// goes in at once. A write goes in only as far as the gate allows: a pane the user is not working
+// in waits for its turn, a frame's budget at a time (outputFrames.ts). Output is acknowledged as
+// it is taken while less than OUTPUT_BACKLOG (HIDDEN_BACKLOG on a hidden page) waits unparsed,
+// else once parsed; acknowledgements go a quarter of the window at a time, and all that is owed
+// once the emulator has caught up. The exit report keeps its place behind the output. The window
+// closes with the subscription; output still waiting then is dropped with the pane.
 export function listenWithFlow(
   id: string,
   on: OutputHandlers,
   listen: Listen,
   send: FlowSend,
-  window = OUTPUT_WINDOW,
-  hidden: () => boolean = () => document.hidden,
-  limit: () => number = writeLimit,
+  { window = OUTPUT_WINDOW, hidden = () => document.hidden, limit = writeLimit, gate = outputFrames }: FlowOptions = {},
 ): () => void {
   const event = `pty-output-${id}`;
   let open = true;
@@ -171,10 +181,9 @@ export function listenWithFlow(
   };
 
   const joiner = new Joiner();
-  // One write: the waiting chunks up to the write limit, up to the next exit report.
-  const take = (): { bytes: Uint8Array; owed: number; done: () => void } => {
+  // One write: the waiting chunks up to `most` bytes, up to the next exit report.
+  const take = (most: number): { bytes: Uint8Array; owed: number; done: () => void } => {
     const parts: Uint8Array[] = [];
-    const most = limit();
     let n = 0;
     let owes = 0;
     while (waiting.length > 0 && n < most) {
@@ -201,7 +210,13 @@ export function listenWithFlow(
           continue;
         }
         if (ahead >= WRITES_AHEAD) break;
-        const w = take();
+        const room = gate.allowance(id);
+        if (room <= 0) {
+          gate.wait(id, pump);
+          break;
+        }
+        const w = take(Math.min(limit(), room));
+        gate.spent(id, w.bytes.length);
         ahead++;
         let done = false;
         on.output(w.bytes, () => {
@@ -248,6 +263,7 @@ export function listenWithFlow(
     if (!open) return;
     open = false;
     waiting.length = 0;
+    gate.forget(id);
     stopOutput();
     stopExit();
     send(event, { window: 0 });
@@ -255,12 +271,12 @@ export function listenWithFlow(
 }
 
 export const backendPty: PtyClient = {
-  spawn: (a) => invoke('pty_spawn', { ...a }),
+  spawn: (a) => callCommand(bridge, 'pty_spawn', { ...a }),
   write: (id, data) => ptyWrites(bridge).write(id, data),
-  resize: (id, cols, rows) => invoke('pty_resize', { id, cols, rows }),
-  kill: (id) => invoke('pty_kill', { id }),
+  resize: (id, cols, rows) => callCommand(bridge, 'pty_resize', { id, cols, rows }),
+  kill: (id) => callCommand(bridge, 'pty_kill', { id }),
   listen: (id, on) => listenWithFlow(id, on, listen, flow),
-  isDirectory: (path) => invoke<boolean>('is_directory', { path }),
-  isImageFile: (path) => invoke<boolean>('is_image_file', { path }),
-  checkFileExists: (path) => invoke<boolean>('check_file_exists', { path }),
+  isDirectory: (path) => callCommand(bridge, 'is_directory', { path }),
+  isImageFile: (path) => callCommand(bridge, 'is_image_file', { path }),
+  checkFileExists: (path) => callCommand(bridge, 'check_file_exists', { path }),
 };

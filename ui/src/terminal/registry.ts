@@ -5,6 +5,33 @@ import type { Terminal } from '@xterm/xterm';
 
 const terminals = new Map<string, Terminal>();
 
+// A running FNV-1a hash of bytes and their count: where the bytes break into parts does not count.
+export interface Digest {
+  bytes: number;
+  hash: number;
+}
+
+export function newDigest(): Digest {
+  return { bytes: 0, hash: 0x811c9dc5 };
+}
+
+export function digestAdd(d: Digest, bytes: Uint8Array): void {
+  let h = d.hash;
+  for (let i = 0; i < bytes.length; i++) h = Math.imul(h ^ bytes[i], 0x01000193);
+  d.hash = h >>> 0;
+  d.bytes += bytes.length;
+}
+
+// What each recorded pane handed its emulator, taken as it went (a write's bytes may be reused
+// once parsed). Only a test hook starts a record.
+const records = new Map<string, Digest>();
+
+// The pane hands these bytes to its emulator.
+export function noteOutput(id: string, bytes: Uint8Array): void {
+  const d = records.get(id);
+  if (d) digestAdd(d, bytes);
+}
+
 export function registerTerminal(id: string, term: Terminal): () => void {
   terminals.set(id, term);
   return () => {
@@ -37,6 +64,13 @@ export interface MarnelTestHook {
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
   // Types text into a pane as the user's keys would (benchmarks time its echo).
   typeInto(id: string, text: string): void;
+  // From now on, takes the digest of every write the pane hands its emulator.
+  recordOutput(id: string): void;
+  // The digest of what was handed since; the record ends.
+  recordedOutput(id: string): Digest;
+  // The same digest for bytes the caller has seen (the bridge's, to hold against the emulator's).
+  newDigest(): Digest;
+  digestAdd(d: Digest, bytes: Uint8Array): void;
 }
 
 // The cursor's line and the three above it: checked after every parsed write, so it must stay
@@ -74,6 +108,14 @@ export function installTestHook(): void {
       if (!t) throw new Error(`No terminal ${id}`);
       t.input(text, true);
     },
+    recordOutput: (id) => void records.set(id, newDigest()),
+    recordedOutput: (id) => {
+      const r = records.get(id) ?? newDigest();
+      records.delete(id);
+      return r;
+    },
+    newDigest,
+    digestAdd,
     waitForText: (id, text, ms) =>
       new Promise((resolve) => {
         const t = terminals.get(id);

@@ -35,8 +35,8 @@ const skills = [
   },
 ];
 const servers = [
-  { name: 'mine', status: 'connected', scope: 'user' },
-  { name: 'team', status: 'connected', scope: 'project' },
+  { name: 'mine', status: 'connected', scope: 'user', config: {} },
+  { name: 'team', status: 'connected', scope: 'project', config: {} },
 ];
 
 beforeEach(() => {

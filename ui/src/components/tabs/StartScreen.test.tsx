@@ -8,14 +8,15 @@ import { FolderNotFound } from './FolderNotFound';
 import { StartScreen } from './StartScreen';
 
 const claudeInstalled = vi.hoisted(() => ({ answer: true as boolean | 'fail' }));
-vi.mock('../../bridge', async (orig) => ({
-  ...(await orig<typeof import('../../bridge')>()),
-  invoke: async (cmd: string) => {
+vi.mock('../../bridge', async (orig) => {
+  const real = await orig<typeof import('../../bridge')>();
+  const invoke = async (cmd: string) => {
     if (cmd !== 'check_claude_installed') throw `${cmd} not expected`;
     if (claudeInstalled.answer === 'fail') throw 'boom';
     return claudeInstalled.answer;
-  },
-}));
+  };
+  return { ...real, bridge: { ...real.bridge, invoke } };
+});
 
 let chosen: string | null = null;
 beforeEach(() => {

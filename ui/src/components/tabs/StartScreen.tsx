@@ -1,9 +1,10 @@
 // The screen of a tab without a project: open a folder, or one of the recent projects.
 import { useEffect, useState } from 'react';
-import { invoke } from '../../bridge';
+import { bridge } from '../../bridge';
 import { errorText } from '../../lib/errors';
 import { formatRelativeTime } from '../../lib/time';
 import { getPlatformAdapter } from '../../platform/adapter';
+import { callCommand } from '../../platform/commands';
 import { useAppStore } from '../../store/appStore';
 import { Icon } from '../Icon';
 import { openFolderInTab } from './openFolder';
@@ -39,7 +40,7 @@ export function StartScreen({ tabId }: { tabId: string }) {
 
   useEffect(() => {
     let live = true;
-    invoke<boolean>('check_claude_installed')
+    callCommand(bridge, 'check_claude_installed')
       .then((ok) => live && setClaudeMissing(ok !== true))
       .catch(() => live && setClaudeMissing(true));
     return () => {

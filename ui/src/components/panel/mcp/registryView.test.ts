@@ -4,7 +4,8 @@ import { dialogName, isInstallable, isInstalled, listName, namedEnvVars, webAddr
 import { registryEntry } from '../../../testing/mcpEntry';
 
 const entry = registryEntry;
-const configured = (...names: string[]) => names.map((name) => ({ name, status: 'connected', scope: 'user' }));
+const configured = (...names: string[]) =>
+  names.map((name) => ({ name, status: 'connected', scope: 'user', config: {} }));
 
 describe('registry entry names', () => {
   it.each([

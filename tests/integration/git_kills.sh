@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# A change of several steps killed at each of its steps (marnel-invoke --stop-after kills the
+# process right after the step), then the next call: status and the change set leave no private
+# git folder behind; a worktree's creation and deletion are finished or undone, never listed at a
+# hidden place, never committed, never in a retry's way; and so when the process dies while its
+# git still runs, or with it.
+source "$(dirname "$0")/lib.bash"
+git_identity
+unset XDG_RUNTIME_DIR
+
+arg() { jq -nc --arg p "$1" '{projectPath:$p}'; }
+wt_arg() { jq -nc --arg p "$1" --arg w "$2" --arg b "${3-}" '{projectPath:$p,worktreePath:$w,branch:(if $b=="" then null else $b end)}'; }
+q() { jq -r "$2" <<<"$1"; }
+# killed_at CHANGE N NAME JSON: whether the call was killed after step N of CHANGE (else it ran
+# to its end, and every step of it has been cut).
+killed_at() {
+  local rc
+  # In a shell of its own, which tells of the kill where no one reads.
+  (
+    rc=0
+    "$INVOKE" --stop-after "$1:$2" "$3" "$4" >/dev/null 2>"$TMP/err" || rc=$?
+    echo $rc >"$TMP/rc"
+  ) 2>/dev/null
+  rc=$(cat "$TMP/rc")
+  [ "$rc" -eq 137 ] && return 0
+  [ "$rc" -eq 0 ] || fail "$3 ran to its end with $rc: $(cat "$TMP/err")"
+  return 1
+}
+too_many() { [ "$1" -le 40 ] || { fail "$2 never ran to its end"; return 0; }; return 1; }
+
+R="$TMP/repo"
+git init -q "$R"
+printf 'a\n' >"$R/tracked.txt" && git -C "$R" add -A && git -C "$R" commit -q -m base
+
+# --- Status and the change set ------------------------------------------------------------------
+printf 'b\n' >>"$R/tracked.txt"
+folders() { find "$HOME/.marnel/git" -maxdepth 1 -name 'marnel-gitdir-*' 2>/dev/null | tr '\n' ' ' || true; }
+for cmd in get_git_status get_git_diff; do
+  want=$(ok "$cmd" "$(arg "$R")")
+  seen=
+  n=1
+  while killed_at private-git-folder $n "$cmd" "$(arg "$R")" && ! too_many $n "$cmd"; do
+    [ -n "$(folders)" ] && seen=1
+    expect_eq "$cmd after a kill at step $n" "$(ok "$cmd" "$(arg "$R")")" "$want"
+    expect_eq "private folders left after a kill at step $n of $cmd" "$(folders)" ""
+    n=$((n + 1))
+  done
+  [ -n "$seen" ] || fail "no kill of $cmd left its private folder: the fixture shows nothing"
+done
+git -C "$R" checkout -q tracked.txt
+
+# --- Worktrees ----------------------------------------------------------------------------------
+# Inside the project, where a staging folder would be listed and committed; the worktrees
+# themselves are ignored.
+P="$R/.wt"
+printf '/.wt/wt\n' >>"$R/.git/info/exclude"
+stages() { find "$P" -maxdepth 1 -name '.marnel-worktree-*' 2>/dev/null | tr '\n' ' ' || true; }
+records() { ls -A "$R/.git/marnel-worktree-steps" 2>/dev/null | tr '\n' ' ' || true; }
+listing() { q "$(ok get_git_worktrees "$(arg "$R")")" '[.[]|select(.isMain|not)|.path+"="+.branch]|join(",")'; }
+has_branch() { git -C "$R" rev-parse -q --verify refs/heads/wt >/dev/null && echo yes || echo no; }
+# What the user sees after a cut: nothing of the change in status, the change set or a commit.
+unseen() { # unseen LABEL
+  local st d
+  st=$(ok get_git_status "$(arg "$R")")
+  expect_eq "untracked in status ($1)" "$(q "$st" '.untracked|join(",")')" ""
+  d=$(ok get_git_diff "$(arg "$R")")
+  expect_eq "files in the change set ($1)" "$(q "$d" '[.files[].path]|join(",")')" ""
+  printf '%s\n' "$1" >>"$R/tracked.txt"
+  ok git_commit "$(jq -nc --arg p "$R" --arg m "$1" '{projectPath:$p,message:$m}')" >/dev/null
+  expect_eq "committed ($1)" "$(git -C "$R" ls-tree -r --name-only HEAD | grep -v '^tracked.txt$' || true)" ""
+}
+# The state a cut worktree change is left in, once the next call has met it: the worktree at
+# its place on its branch, or none; nothing hidden listed, no stage, no record. STATE is "made"
+# or "none".
+settled() { # settled LABEL
+  local l
+  l=$(listing)
+  expect_eq "stages left ($1)" "$(stages)" ""
+  expect_eq "records left ($1)" "$(records)" ""
+  case $l in
+  "") STATE=none ;;
+  "$P/wt=wt") expect_eq "the worktree's git folder ($1)" "$(git -C "$P/wt" rev-parse --git-dir)" "$R/.git/worktrees/wt"
+    expect_eq "the worktree's status ($1)" "$(git -C "$P/wt" status --porcelain)" ""
+    STATE=made ;;
+  *) fail "listing after $1: $l"
+    STATE=bad ;;
+  esac
+}
+# settled_as LABEL WANT
+settled_as() { settled "$1" && expect_eq "$1" "$STATE" "$2"; }
+# Whether the process is gone (a zombie no parent reaps counts as gone).
+gone() { [ ! -e "/proc/$1" ] || [ "$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+create() { ok create_git_worktree "$(wt_arg "$R" "$P/wt")" >/dev/null; }
+delete() { ok delete_git_worktree "$(wt_arg "$R" "$P/wt" wt)" >/dev/null; }
+
+n=1
+while killed_at worktree $n create_git_worktree "$(wt_arg "$R" "$P/wt")" && ! too_many $n create_git_worktree; do
+  unseen "creation cut at step $n"
+  settled "creation cut at step $n"
+  case $STATE in
+  made) e=$(bad create_git_worktree "$(wt_arg "$R" "$P/wt")")
+    expect_contains "a retry of a finished creation (step $n)" "$e" "already exists" ;;
+  none) create ;;
+  esac
+  settled_as "the retry of step $n" made
+  delete
+  expect_eq "branch after the deletion (step $n)" "$(has_branch)" no
+  n=$((n + 1))
+done
+delete
+
+# The settling cut at each of its own steps, for a worktree left whole in its stage (step 4) and
+# one moved into place but not recorded there (step 5).
+for cut in 4 5; do
+  m=1
+  while :; do
+    killed_at worktree $cut create_git_worktree "$(wt_arg "$R" "$P/wt")" || fail "creation ran past step $cut"
+    killed_at worktree-recovery $m get_git_worktrees "$(arg "$R")" || break
+    too_many $m "settling after step $cut" && break
+    settled_as "settling of step $cut cut at its step $m" made
+    delete
+    m=$((m + 1))
+  done
+  settled_as "settling of step $cut" made
+  delete
+done
+
+# Deletion cut at each step: undone while the worktree is in its place, finished once it left it.
+n=1
+while create && killed_at worktree-delete $n delete_git_worktree "$(wt_arg "$R" "$P/wt" wt)" &&
+  ! too_many $n delete_git_worktree; do
+  unseen "deletion cut at step $n"
+  settled "deletion cut at step $n"
+  case $STATE in
+  made) expect_eq "branch of an undone deletion (step $n)" "$(has_branch)" yes
+    delete ;;
+  none) expect_eq "branch of a finished deletion (step $n)" "$(has_branch)" no ;;
+  esac
+  n=$((n + 1))
+done
+settled_as "the last deletion" none
+
+# --- The process killed while its git still runs, or with it ------------------------------------
+G="$TMP/gate"
+mkdir -p "$G"
+mkfifo "$G/started" "$G/open"
+# The worktree's checkout is whole when git runs this hook, and git waits for it.
+cat >"$R/.git/hooks/post-checkout" <<EOF
+#!/bin/sh
+echo \$PPID >"$G/git"
+echo >"$G/started"
+cat "$G/open" >/dev/null
+EOF
+chmod +x "$R/.git/hooks/post-checkout"
+"$INVOKE" create_git_worktree "$(wt_arg "$R" "$P/wt")" >/dev/null 2>&1 &
+invoked=$!
+timeout 300 cat "$G/started" >/dev/null || fail "the hook never ran"
+{ kill -9 "$invoked" && wait "$invoked"; } 2>/dev/null || true
+expect_eq "listed while the killed call's git runs" "$(listing)" ""
+[ -n "$(stages)" ] || fail "the stage of a git still running was taken"
+echo >"$G/open"
+hidden=$(find "$P" -mindepth 2 -maxdepth 2 -path '*/.marnel-worktree-*/*')
+[ -z "$hidden" ] || timeout 300 flock "$hidden" true || fail "the killed call's git did not end"
+settled_as "once the killed call's git ended" made
+delete
+rm "$R/.git/hooks/post-checkout"
+
+# A file whose checkout waits: the process and its git killed while the worktree is half made.
+cat >"$G/smudge" <<EOF
+#!/bin/sh
+echo \$\$ \$PPID >"$G/git"
+echo >"$G/started"
+cat "$G/open" >/dev/null
+cat
+EOF
+chmod +x "$G/smudge"
+printf 'gated.txt filter=gate\n' >"$R/.gitattributes"
+printf 'g\n' >"$R/gated.txt"
+git -C "$R" add -A && git -C "$R" commit -q -m gated
+git config --global filter.gate.smudge "$G/smudge"
+"$INVOKE" create_git_worktree "$(wt_arg "$R" "$P/wt")" >/dev/null 2>&1 &
+invoked=$!
+timeout 300 cat "$G/started" >/dev/null || fail "the smudge filter never ran"
+read -r smudge checkout <"$G/git"
+add=$(ps -o ppid= -p "$checkout" | tr -d ' ')
+{ kill -9 "$invoked" "$add" "$checkout" && wait "$invoked"; } 2>/dev/null || true
+echo >"$G/open"
+# The filter, a child of the killed git, ends once let go; what it held of the worktree with it.
+for pid in "$add" "$checkout" "$smudge"; do
+  while ! gone "$pid"; do sleep 0.05; done
+done
+git config --global --unset filter.gate.smudge
+settled_as "a half-made worktree" none
+create
+settled_as "the retry of a half-made worktree" made
+delete
+
+finish
