@@ -84,7 +84,7 @@ size_t raw_read(size_t n) {
         if (r < 0 && errno == EINTR) continue;
         break;
     }
-    platform::reap_child(*pid);
+    platform::reap_child(pid->pid);
     return got;
 }
 

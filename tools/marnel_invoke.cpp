@@ -46,6 +46,7 @@
 #include "commands/mcp/registry.hpp"
 #include "commands/skills/catalogue.hpp"
 #include "platform/wsl.hpp"
+#include "pty/pty_manager.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_server.hpp"
 #include "support/step_points.hpp"
@@ -115,24 +116,60 @@ std::mutex g_open_m;
 std::condition_variable g_open_cv;
 int g_open = 0;
 
+// Writes the bytes to standard output as they are, behind what stdout's buffer holds; allocates
+// nothing.
+void write_out(std::string_view bytes) noexcept {
+    std::fflush(stdout);
+    while (!bytes.empty()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// The script line of an answer, made from its text.
+using Report = std::function<std::string(bool ok, const std::string& text)>;
+
 class InvokeReply : public commands::Reply {
 public:
-    // `report` (when set) prints the script line of the answer as soon as it comes.
-    InvokeReply(std::shared_ptr<Answer> a, std::function<void(const Answer&)> report)
-        : a_(std::move(a)), report_(std::move(report)) {}
+    // `report` (when set) makes the script line of the answer, which is printed as soon as the
+    // answer comes; `out_of_memory_line` is that line for "Out of memory", made before the call.
+    InvokeReply(std::shared_ptr<Answer> a, Report report, std::string out_of_memory_line)
+        : a_(std::move(a)), report_(std::move(report)), out_of_memory_line_(std::move(out_of_memory_line)) {}
 
 protected:
     void on_resolve(std::string json_text) override { finish(true, std::move(json_text)); }
     void on_reject(std::string text) override { finish(false, std::move(text)); }
+    void on_out_of_memory() noexcept override {
+        {
+            std::lock_guard<std::mutex> g(a_->m);
+            a_->ok = false;
+            a_->text.assign(commands::kOutOfMemory);  // short enough for the string's own room
+        }
+        if (report_) {
+            std::lock_guard<std::mutex> g(g_out_mutex);
+            write_out(out_of_memory_line_);
+        }
+        settle();
+    }
 
 private:
+    // What may throw (making the line) comes before anything is printed or counted.
     void finish(bool ok, std::string text) {
+        std::string line = report_ ? report_(ok, text) : std::string();
         {
             std::lock_guard<std::mutex> g(a_->m);
             a_->ok = ok;
             a_->text = std::move(text);
         }
-        if (report_) report_(*a_);
+        if (report_) {
+            std::lock_guard<std::mutex> g(g_out_mutex);
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+        }
+        settle();
+    }
+    void settle() noexcept {
         {
             std::lock_guard<std::mutex> g(a_->m);
             a_->done = true;
@@ -143,23 +180,28 @@ private:
         g_open_cv.notify_all();
     }
     std::shared_ptr<Answer> a_;
-    std::function<void(const Answer&)> report_;
+    Report report_;
+    std::string out_of_memory_line_;
 };
 
+// Everything the call needs is made before it is counted as open, so a call that cannot be made
+// for want of memory throws here and leaves nothing waiting.
 std::shared_ptr<Answer> call(const std::shared_ptr<commands::App>& app, const std::string& name,
-                             std::optional<Value> args, std::function<void(const Answer&)> report = nullptr) {
+                             std::optional<Value> args, Report report = nullptr,
+                             std::string out_of_memory_line = std::string()) {
     auto ans = std::make_shared<Answer>();
+    commands::Call c;
+    c.name = name;
+    c.args = std::move(args);
+    auto reply = std::make_shared<InvokeReply>(ans, std::move(report), std::move(out_of_memory_line));
+    c.reply = reply;
+    c.app = app;
+    std::string not_found = "Command " + name + " not found";
     {
         std::lock_guard<std::mutex> g(g_open_m);
         ++g_open;
     }
-    commands::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    auto reply = std::make_shared<InvokeReply>(ans, std::move(report));
-    c.reply = reply;
-    c.app = app;
-    if (!app::invoke_dispatch(std::move(c))) reply->reject("Command " + name + " not found");
+    if (!app::invoke_dispatch(std::move(c))) reply->reject(std::move(not_found));
     return ans;
 }
 
@@ -237,74 +279,99 @@ int run_script(const std::shared_ptr<commands::App>& app) {
         print_line(out);
     };
     while (std::getline(std::cin, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        Value cmd = Value::parse(line, nullptr, false);
-        if (cmd.is_discarded() || !cmd.is_object()) {
-            bad_line(Value::object(), "A script line must be a JSON object");
-            continue;
-        }
-        std::string error;
-        if (cmd.contains("sleep_ms")) {
-            uint64_t ms = 0;
-            if (!script_key(cmd, "sleep_ms", ms, error)) {
-                bad_line(Value{{"sleep_ms", cmd["sleep_ms"]}}, error);
+        // A line that memory ran out on before its call was made gets the memory error as its
+        // answer (with the call's number when it had one), made without memory, and the script goes on.
+        const int seq_before = seq;
+        try {
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            Value cmd = Value::parse(line, nullptr, false);
+            if (cmd.is_discarded() || !cmd.is_object()) {
+                bad_line(Value::object(), "A script line must be a JSON object");
                 continue;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-        } else if (cmd.contains("wait_event")) {
-            std::string name, contains;
-            uint64_t ms = 5000;
-            if (!script_key(cmd, "wait_event", name, error) || !script_key(cmd, "contains", contains, error) ||
-                !script_key(cmd, "ms", ms, error)) {
-                bad_line(Value{{"wait_event", cmd["wait_event"]}}, error);
-                continue;
-            }
-            std::unique_lock<std::mutex> lk(g_out_mutex);
-            bool got = g_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
-                auto it = g_event_text.find(name);
-                return it != g_event_text.end() && it->second.find(contains) != std::string::npos;
-            });
-            lk.unlock();
-            if (!got) {
-                any_timeout = true;
-                print_line(Value{{"wait_event", name}, {"timeout", true}});
-            }
-        } else if (cmd.contains("cmd")) {
-            int my_seq = ++seq;
-            Value head{{"seq", my_seq}};
-            if (cmd["cmd"].is_string()) head["cmd"] = cmd["cmd"];
-            bool bytes = false, wait = true;
-            if (!script_key(cmd, "bytes", bytes, error) || !script_key(cmd, "wait", wait, error)) {
-                bad_line(head, error);
-                continue;
-            }
-            // The page bridge's rules: what it would refuse is answered here as it answers it.
-            std::optional<Value> args;
-            if (!bytes) {
-                auto taken = app::take_call_args(cmd);
-                if (!taken) {
-                    head["error"] = taken.error();
+            std::string error;
+            if (cmd.contains("sleep_ms")) {
+                uint64_t ms = 0;
+                if (!script_key(cmd, "sleep_ms", ms, error)) {
+                    bad_line(Value{{"sleep_ms", cmd["sleep_ms"]}}, error);
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            } else if (cmd.contains("wait_event")) {
+                std::string name, contains;
+                uint64_t ms = 5000;
+                if (!script_key(cmd, "wait_event", name, error) || !script_key(cmd, "contains", contains, error) ||
+                    !script_key(cmd, "ms", ms, error)) {
+                    bad_line(Value{{"wait_event", cmd["wait_event"]}}, error);
+                    continue;
+                }
+                std::unique_lock<std::mutex> lk(g_out_mutex);
+                bool got = g_cv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+                    auto it = g_event_text.find(name);
+                    return it != g_event_text.end() && it->second.find(contains) != std::string::npos;
+                });
+                lk.unlock();
+                if (!got) {
+                    any_timeout = true;
+                    print_line(Value{{"wait_event", name}, {"timeout", true}});
+                }
+            } else if (cmd.contains("cmd")) {
+                int my_seq = ++seq;
+                Value head{{"seq", my_seq}};
+                if (cmd["cmd"].is_string()) head["cmd"] = cmd["cmd"];
+                bool bytes = false, wait = true;
+                if (!script_key(cmd, "bytes", bytes, error) || !script_key(cmd, "wait", wait, error)) {
+                    bad_line(head, error);
+                    continue;
+                }
+                // The page bridge's rules: what it would refuse is answered here as it answers it.
+                std::optional<Value> args;
+                if (!bytes) {
+                    auto taken = app::take_call_args(cmd);
+                    if (!taken) {
+                        head["error"] = taken.error();
+                        print_line(head);
+                        continue;
+                    }
+                    args = std::move(taken).value();
+                }
+                auto name = app::call_command_name(cmd);
+                if (!name) {
+                    head["error"] = name.error();
                     print_line(head);
                     continue;
                 }
-                args = std::move(taken).value();
+                // The answer's line is put together as text around what comes before and after
+                // its value, both made now: an error's line makes no JSON tree (destroying one
+                // takes memory too, and running out of it there ends the process).
+                std::string open = "{", close = ",\"seq\":" + std::to_string(my_seq) + "}\n";
+                if (head.contains("cmd")) open += "\"cmd\":" + json::compact(head["cmd"]) + ",";
+                auto report = [open, close](bool ok, const std::string& text) {
+                    std::string line;
+                    if (ok) {
+                        line = open + "\"ok\":" + json::compact(Value::parse(text, nullptr, false)) + close;
+                    } else {
+                        line.reserve(open.size() + 10 + text.size() + close.size());
+                        line = open;
+                        line += "\"error\":";
+                        json::append_quoted(line, text);
+                        line += close;
+                    }
+                    return line;
+                };
+                std::string no_memory = open + "\"error\":\"" + std::string(commands::kOutOfMemory) + "\"" + close;
+                auto ans = call(app, *name, std::move(args), report, std::move(no_memory));
+                if (wait) wait_answer(*ans);
+            } else {
+                bad_line(Value::object(), "A script line needs `cmd`, `sleep_ms` or `wait_event`");
             }
-            auto name = app::call_command_name(cmd);
-            if (!name) {
-                head["error"] = name.error();
-                print_line(head);
-                continue;
-            }
-            auto report = [head](const Answer& a) {
-                Value out = head;
-                if (a.ok) out["ok"] = Value::parse(a.text, nullptr, false);
-                else out["error"] = a.text;
-                print_line(out);
-            };
-            auto ans = call(app, *name, std::move(args), report);
-            if (wait) wait_answer(*ans);
-        } else {
-            bad_line(Value::object(), "A script line needs `cmd`, `sleep_ms` or `wait_event`");
+        } catch (...) {
+            any_bad_line = true;
+            char out[96];
+            int n = seq > seq_before ? std::snprintf(out, sizeof out, "{\"error\":\"Out of memory\",\"seq\":%d}\n", seq)
+                                     : std::snprintf(out, sizeof out, "{\"error\":\"Out of memory\"}\n");
+            std::lock_guard<std::mutex> g(g_out_mutex);
+            write_out(std::string_view(out, static_cast<size_t>(n)));
         }
     }
     std::unique_lock<std::mutex> lk(g_open_m);
@@ -336,6 +403,8 @@ int main(int argc, char** argv) {
     if (script) {
         if (!pos.empty()) return usage();
         int rc = run_script(app);
+        // Kills the script did not wait for (a remote client's among them) end their trees first.
+        pty::wait_for_kills();
         std::fflush(stdout);
         std::_Exit(rc);  // terminals and tasks may still run; the process ends here as the app would
     }
@@ -357,6 +426,7 @@ int main(int argc, char** argv) {
         ans->text = args.error();
     }
     wait_answer(*ans);
+    pty::wait_for_kills();
     std::lock_guard<std::mutex> g(g_out_mutex);
     if (ans->ok) {
         std::fwrite(ans->text.data(), 1, ans->text.size(), stdout);

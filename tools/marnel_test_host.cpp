@@ -45,6 +45,7 @@
 #include "commands/mcp/registry.hpp"
 #include "commands/skills/catalogue.hpp"
 #include "platform/updater/updater.hpp"
+#include "pty/pty_manager.hpp"
 #include "remote/remote_commands.hpp"
 #include "test_host/host.hpp"
 #include "test_host/token.hpp"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     auto end = [host] {
         ending.lock();
         host->end_terminals();
+        pty::wait_for_kills();
         std::_Exit(0);
     };
     boost::asio::signal_set signals(ioc, SIGINT, SIGTERM);

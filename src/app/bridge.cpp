@@ -55,19 +55,6 @@ private:
     uint64_t id_;
 };
 
-class SinkReply : public commands::Reply {
-public:
-    SinkReply(std::shared_ptr<PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
-
-protected:
-    void on_resolve(std::string json_text) override { post_answer(*sink_, id_, std::move(json_text)); }
-    void on_reject(std::string text) override { post_answer(*sink_, id_, err(std::move(text))); }
-
-private:
-    std::shared_ptr<PageSink> sink_;
-    uint64_t id_;
-};
-
 // When a message does not parse, its id may still be readable: the top-level "id" key that
 // comes before the fault.
 std::optional<uint64_t> salvage_id(std::string_view text) {
@@ -139,6 +126,20 @@ std::string joined(std::string_view head, std::string_view body, std::string_vie
 }
 
 }  // namespace
+
+SinkReply::SinkReply(std::shared_ptr<PageSink> sink, uint64_t id)
+    : sink_(std::move(sink)), id_(id), out_of_memory_(answer_message(id, err(std::string(commands::kOutOfMemory)))) {}
+
+void SinkReply::on_resolve(std::string json_text) { post_answer(*sink_, id_, std::move(json_text)); }
+void SinkReply::on_reject(std::string text) { post_answer(*sink_, id_, err(std::move(text))); }
+void SinkReply::on_out_of_memory() noexcept {
+    // The message is made; the sink's own step may still want a little memory, which the
+    // reserve let go just before leaves it.
+    try {
+        sink_->post(std::move(out_of_memory_));
+    } catch (...) {
+    }
+}
 
 std::string answer_head(uint64_t id) {
     return "{\"kind\":\"answer\",\"id\":" + std::to_string(id) + ",\"ok\":true,\"value\":";

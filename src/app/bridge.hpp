@@ -47,6 +47,23 @@ std::string binary_event_frame(std::string_view event, std::string_view bytes);
 // length (four bytes, most significant first) and the frame itself.
 void append_to_event_batch(std::string& batch, std::string_view frame);
 
+// A call's reply that answers through a sink as an answer message, its "Out of memory" answer
+// made with it.
+class SinkReply : public commands::Reply {
+public:
+    SinkReply(std::shared_ptr<PageSink> sink, uint64_t id);
+
+protected:
+    void on_resolve(std::string json_text) override;
+    void on_reject(std::string text) override;
+    void on_out_of_memory() noexcept override;
+
+private:
+    std::shared_ptr<PageSink> sink_;
+    uint64_t id_;
+    std::string out_of_memory_;
+};
+
 // Message texts (compact JSON); value and payload texts are JSON already.
 std::string answer_message(uint64_t id, const Result<std::string>& value_json);
 // A successful answer's message up to its value; the value and "}" follow.

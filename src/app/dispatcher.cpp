@@ -8,6 +8,7 @@
 #include <new>
 
 #include "support/log.hpp"
+#include "support/memory_reserve.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {
@@ -69,6 +70,8 @@ const commands::CommandEntry* find_command(std::string_view name) {
 }
 
 void run_call(const commands::CommandEntry& entry, commands::Call& call) {
+    // A failure's answer before this call may have let the reserve go.
+    keep_memory_reserve();
     // Whatever the body throws becomes the call's error: no call is left without its answer.
     // (An answer already sent, by a body that took its reply, stays the only one.)
     try {

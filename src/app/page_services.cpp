@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/page_terminals.hpp"
+#include "pty/pty_manager.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {
@@ -27,7 +28,10 @@ std::string PageServices::request_notification_permission() { return "denied"; }
 Status PageServices::notify(const std::string&, const std::optional<std::string>&) { return missing("Notifications"); }
 Status PageServices::open_target(const std::string&) { return missing("The opener"); }
 Status PageServices::restart() { return missing("Restarting"); }
-void PageServices::exit(int code) { std::exit(code); }
+void PageServices::exit(int code) {
+    pty::wait_for_kills();
+    std::exit(code);
+}
 Status PageServices::set_theme(const std::optional<std::string>&) { return ok_status(); }
 
 void PageServices::update_check(std::function<void(Result<std::optional<updater::UpdateOffer>>)> done) {

@@ -2,6 +2,7 @@
 
 #include "app/manifest.hpp"
 #include "platform/process.hpp"
+#include "pty/pty_manager.hpp"
 #include "support/log.hpp"
 #include "support/task_runtime.hpp"
 
@@ -30,8 +31,15 @@ Status DesktopPageServices::notify(const std::string& title, const std::optional
     return desktop_->notify(title, body);
 }
 Status DesktopPageServices::open_target(const std::string& target) { return desktop_->open_target(target); }
-Status DesktopPageServices::restart() { return desktop_->restart(); }
-void DesktopPageServices::exit(int code) { desktop_->exit(code); }
+// The program ends (or is replaced) only once the kills under way have ended their trees.
+Status DesktopPageServices::restart() {
+    pty::wait_for_kills();
+    return desktop_->restart();
+}
+void DesktopPageServices::exit(int code) {
+    pty::wait_for_kills();
+    desktop_->exit(code);
+}
 Status DesktopPageServices::set_theme(const std::optional<std::string>& theme) { return desktop_->set_theme(theme); }
 
 std::shared_ptr<updater::Updater> desktop_updater() {

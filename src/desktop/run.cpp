@@ -14,6 +14,7 @@
 #include "platform/gtk/file_drops.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/process.hpp"
+#include "pty/pty_manager.hpp"
 #include "remote/remote_commands.hpp"
 #include "support/log.hpp"
 
@@ -78,8 +79,9 @@ int run(const TestSeams* seams) {
         },
         &parts);
     gtk_main();
-    // No code of the program's own runs at the end: terminals and the remote server are left
-    // as they are, and the process ends here.
+    // Terminals and the remote server are left as they are, and the process ends here; only the
+    // kills under way (the tabs the window closed with) end their trees first.
+    pty::wait_for_kills();
     std::fflush(nullptr);
     std::_Exit(0);
 }

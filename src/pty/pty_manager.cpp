@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -212,12 +215,20 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
     if (!pty) return std::move(pty).take_error();
     auto term = std::make_shared<Terminal>();
     term->pty = std::move(pty).value();
+    // The start takes two descriptors of its own for a moment (the keeper's report): the
+    // terminal's own come after, so a terminal needs no more room to start than it holds.
+    auto child = platform::start_on_pty(term->pty, cmd);
+    if (!child) return std::move(child).take_error();
+    term->pid = child->pid;
+    term->kept = child->kept;
     term->kill_fd = platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     term->ended_fd = platform::Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!term->kill_fd || !term->ended_fd) return err(os_error_text(errno));
-    auto pid = platform::start_on_pty(term->pty, cmd);
-    if (!pid) return std::move(pid).take_error();
-    term->pid = *pid;
+    if (!term->kill_fd || !term->ended_fd) {
+        const int e = errno;
+        (void)platform::kill_process_tree(*child);
+        platform::reap_child(child->pid);
+        return err(os_error_text(e));
+    }
 
     term->id = id;
     ThreadContext ctx{std::move(sink), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id};
@@ -229,7 +240,7 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
             term->go = Terminal::Go::Abort;
         }
         term->cv.notify_all();
-        (void)platform::kill_process_tree(term->pid);
+        (void)platform::kill_process_tree({term->pid, term->kept});
         platform::reap_child(term->pid);
         return err(e.code().message());
     };
@@ -285,7 +296,7 @@ Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     // ends, so kill never waits behind them.
     close_input(*s->term, os_error_text(EPIPE));
     stop_terminal(*s->term);
-    const pid_t pid = s->term->pid;
+    const platform::PtyChild child{s->term->pid, s->term->kept};
     std::shared_ptr<ChildHold> hold = s->term->hold;
     // The terminal's own copy of its child side is needed no more, and letting it go touches
     // nothing that runs in the terminal: one descriptor more for the look below.
@@ -294,28 +305,85 @@ Status PtyManager::end_terminal(std::shared_ptr<Session> s) {
     // runs in it before that). Only when the look could hold nothing even with room made does
     // kill let go of the terminal: its descriptors close as soon as its reader and the input
     // pump have let go too, whatever becomes of the child.
-    Status ended = platform::kill_process_tree(pid, [&] { s.reset(); });
+    Status ended = platform::kill_process_tree(child, [&] { s.reset(); });
     s.reset();
     hold->release();
     return ended;
 }
 
+namespace {
+
+// The kills under way in the process; wait_for_kills waits for none to be left. Never
+// destroyed: a kill's thread may still count down while the process ends.
+struct KillsUnderWay {
+    std::mutex m;
+    std::condition_variable cv;
+    size_t n = 0;
+};
+
+KillsUnderWay& kills_under_way() {
+    static KillsUnderWay* k = new KillsUnderWay;
+    return *k;
+}
+
+// One kill's place in the count, from before its terminal leaves the registry (so no exit slips
+// in between) until its tree is ended. Taking or leaving it allocates nothing and throws nothing.
+class KillUnderWay {
+public:
+    KillUnderWay() noexcept {
+        auto& k = kills_under_way();
+        std::lock_guard<std::mutex> g(k.m);
+        ++k.n;
+    }
+    ~KillUnderWay() {
+        auto& k = kills_under_way();
+        {
+            std::lock_guard<std::mutex> g(k.m);
+            --k.n;
+        }
+        k.cv.notify_all();
+    }
+    KillUnderWay(const KillUnderWay&) = delete;
+    KillUnderWay& operator=(const KillUnderWay&) = delete;
+};
+
+}  // namespace
+
+void wait_for_kills() {
+    auto& k = kills_under_way();
+    std::unique_lock<std::mutex> lk(k.m);
+    k.cv.wait(lk, [&] { return k.n == 0; });
+}
+
 Status PtyManager::kill(const std::string& id) {
+    KillUnderWay counted;
     auto s = take(id);
     if (!s) return err("PTY not found");
     return end_terminal(std::move(s));
 }
 
 void PtyManager::kill(const std::string& id, std::function<void(Status)> done) {
+    auto counted = std::make_shared<KillUnderWay>();
     auto s = take(id);
     if (!s) return done(err("PTY not found"));
-    auto end = [](std::shared_ptr<Session> s, const std::function<void(Status)>& done) {
+    // The count is let go once the tree is ended, before the answer: a program that waits for
+    // its kills need not wait for their answers to go out.
+    auto end = [](std::shared_ptr<Session> s, std::shared_ptr<KillUnderWay> counted,
+                  const std::function<void(Status)>& done) {
         Status st = ok_status();
         try {
             st = end_terminal(std::move(s));
         } catch (const std::exception& e) {
-            st = err(std::string("Failed to end the terminal's processes: ") + e.what());
+            // A failure's text needs memory, which may be what ran out: the short one needs none.
+            st = err(std::string("Out of memory"));
+            if (dynamic_cast<const std::bad_alloc*>(&e) == nullptr) {
+                try {
+                    st = err(std::string("Failed to end the terminal's processes: ") + e.what());
+                } catch (...) {
+                }
+            }
         }
+        counted.reset();
         done(std::move(st));
     };
     // Ending a tree waits until its processes are gone, on a loaded machine for a while: on a
@@ -323,9 +391,10 @@ void PtyManager::kill(const std::string& id, std::function<void(Status)> done) {
     auto job = std::make_shared<std::pair<std::shared_ptr<Session>, std::function<void(Status)>>>(std::move(s),
                                                                                                   std::move(done));
     try {
-        std::thread([job, end] { end(std::move(job->first), job->second); }).detach();
-    } catch (const std::system_error&) {
-        end(std::move(job->first), job->second);
+        std::thread([job, end, counted] { end(std::move(job->first), counted, job->second); }).detach();
+    } catch (...) {
+        // No thread to be had (nor the memory for one): the tree is ended here.
+        end(std::move(job->first), std::move(counted), job->second);
     }
 }
 

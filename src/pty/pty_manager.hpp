@@ -123,6 +123,11 @@ private:
     std::unique_ptr<InputPump> pump_;  // started by the first write that has to wait
 };
 
+// Blocks until no kill of any registry of the process is under way: a program that ends calls
+// it first, so what its last kills were ending does not run on without it (the threads that end
+// them go with the process). A kill counts from its call until its tree is ended or given up.
+void wait_for_kills();
+
 // The child's environment on top of this process's: the terminal variables, and the agent-teams
 // switch when it is on.
 std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent_teams);

@@ -59,6 +59,7 @@ struct Terminal {
     platform::Fd kill_fd;   // eventfd, signalled once by kill and never consumed
     platform::Fd ended_fd;  // eventfd, signalled once when the child has ended, never consumed
     pid_t pid = 0;
+    bool kept = false;  // the first process is the keeper (platform::PtyChild)
     std::atomic<bool> stop{false};
     std::atomic<bool> ended{false};  // the child has ended (set just before ended_fd)
 

@@ -107,9 +107,9 @@ void guarded(const std::string& id, const char* what, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        log_line(std::string("[PtyManager] ") + what + " of terminal " + id + " failed: " + e.what());
+        log_parts({"[PtyManager] ", what, " of terminal ", id, " failed: ", e.what()});
     } catch (...) {
-        log_line(std::string("[PtyManager] ") + what + " of terminal " + id + " failed");
+        log_parts({"[PtyManager] ", what, " of terminal ", id, " failed"});
     }
 }
 

@@ -54,6 +54,8 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands:
     std::shared_future<void> old_listener = last_closed_;
     if (!app || !app->pty) return err("PtyManager not found");
 
+    // Nothing would serve the run without a thread for its context.
+    run_remote_io();
     auto token = generate_access_token();
     if (!token) return err("Failed to make an access token: " + token.error());
     auto state = std::make_shared<RunState>();

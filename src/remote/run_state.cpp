@@ -5,25 +5,54 @@
 
 namespace marnel::remote {
 
-asio::io_context& remote_io() {
-    static asio::io_context* ioc = [] {
-        auto* c = new asio::io_context(2);
-        static auto guard = asio::make_work_guard(*c);
-        for (int i = 0; i < 2; ++i) {
-            TaskRuntime::global().spawn([c] {
-                for (;;) {
-                    try {
-                        c->run();
-                        return;
-                    } catch (const std::exception& e) {
-                        log_line(std::string("[RemoteServer] Server error: ") + e.what());
-                    }
-                }
-            });
+namespace {
+
+// The context with the work that keeps it running, and how many threads run it. Never
+// destroyed: its threads outlive main.
+struct RemoteIo {
+    static constexpr int kThreads = 2;
+    asio::io_context ctx{kThreads};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(ctx);
+    std::mutex m;
+    int threads = 0;
+};
+
+RemoteIo& io() {
+    static RemoteIo* r = new RemoteIo;
+    return *r;
+}
+
+void serve_io(RemoteIo* r) {
+    for (;;) {
+        try {
+            r->ctx.run();
+            return;
+        } catch (const std::exception& e) {
+            log_parts({"[RemoteServer] Server error: ", e.what()});
+        } catch (...) {
+            log_line("[RemoteServer] Server error");
         }
-        return c;
-    }();
-    return *ioc;
+    }
+}
+
+}  // namespace
+
+asio::io_context& remote_io() { return io().ctx; }
+
+void run_remote_io() {
+    RemoteIo& r = io();
+    std::lock_guard<std::mutex> g(r.m);
+    // A start that could not have every thread goes on with those it has, and the next start
+    // tries again for the rest; with none, nothing would ever be served.
+    while (r.threads < RemoteIo::kThreads) {
+        try {
+            TaskRuntime::global().spawn([p = &r] { serve_io(p); });
+        } catch (...) {
+            if (r.threads == 0) throw;
+            return;
+        }
+        ++r.threads;
+    }
 }
 
 void RunState::add_open(const std::shared_ptr<Closable>& c) {

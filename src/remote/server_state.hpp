@@ -29,6 +29,9 @@ using tcp = asio::ip::tcp;
 
 // The I/O of every run: one context for the process, run by two threads of the task runtime.
 asio::io_context& remote_io();
+// Starts the context's threads that are not running yet; throws as the task runtime does when
+// not even one runs.
+void run_remote_io();
 
 // Something of a run that the run's stop ends (an HTTP connection, a WebSocket session).
 class Closable {

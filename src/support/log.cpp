@@ -1,5 +1,6 @@
 #include "support/log.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,18 +10,36 @@
 
 namespace marnel {
 
-void log_line(std::string_view line) {
-    std::string buf(line);
-    buf.push_back('\n');
-    const char* p = buf.data();
-    size_t left = buf.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, p, left);
+void log_parts(std::initializer_list<std::string_view> parts) noexcept {
+    constexpr size_t kMost = 8;
+    struct iovec iov[kMost + 1];
+    int count = 0;
+    for (std::string_view p : parts) {
+        if (count == static_cast<int>(kMost)) break;
+        iov[count++] = {const_cast<char*>(p.data()), p.size()};
+    }
+    static const char newline = '\n';
+    iov[count++] = {const_cast<char*>(&newline), 1};
+    // One system call for the line, so lines of threads never interleave; a short write goes on
+    // from where it stopped.
+    struct iovec* at = iov;
+    while (count > 0) {
+        ssize_t n = ::writev(STDERR_FILENO, at, count);
         if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
+        auto done = static_cast<size_t>(n);
+        while (count > 0 && done >= at->iov_len) {
+            done -= at->iov_len;
+            ++at;
+            --count;
+        }
+        if (count > 0) {
+            at->iov_base = static_cast<char*>(at->iov_base) + done;
+            at->iov_len -= done;
+        }
     }
 }
+
+void log_line(std::string_view line) noexcept { log_parts({line}); }
 
 namespace {
 

@@ -44,13 +44,19 @@ void TaskRuntime::spawn(std::function<void()> task) {
     // busy workers may run tasks that last as long as the program.)
     try {
         std::thread([this, first = std::move(task)]() mutable { worker_loop(std::move(first)); }).detach();
-    } catch (const std::system_error& e) {
-        const std::string why = std::string("Failed to start a worker: ") + e.what();
-        log_line("[runtime] " + why);
+    } catch (...) {
+        // No thread, or no memory for one: the count is put right before anything else, which
+        // may itself fail for want of memory.
         lk.lock();
         --starting_;
         done_cv_.notify_all();
-        throw std::runtime_error(why);
+        lk.unlock();
+        try {
+            throw;
+        } catch (const std::system_error& e) {
+            log_parts({"[runtime] Failed to start a worker: ", e.what()});
+            throw std::runtime_error(std::string("Failed to start a worker: ") + e.what());
+        }
     }
 }
 
@@ -77,7 +83,7 @@ void TaskRuntime::worker_loop(std::function<void()> first) {
         try {
             task();
         } catch (const std::exception& e) {
-            log_line(std::string("[runtime] Task failed: ") + e.what());
+            log_parts({"[runtime] Task failed: ", e.what()});
         } catch (...) {
             log_line("[runtime] Task failed");
         }

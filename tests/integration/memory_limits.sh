@@ -134,4 +134,39 @@ done
 [ "$ran_out" -gt 0 ] || fail "the deletion fitted under every cap: none showed memory running out"
 expect_eq "deletion under 1024 MiB: the index no longer names it" "$(in_index)" 0
 
+# --- The remote server's start after a terminal ---------------------------------------------
+# A terminal (whose reader and exit watcher take their threads and stacks), then the remote
+# server's start (its context's threads, its listener), under caps from where little more than
+# the program fits to where everything does. The program never aborts or crashes, each call
+# answers exactly once, the start either answers the server or that memory ran out, and the
+# script ends. The answer of a failure needs memory too: it is the one that must still go out.
+started=0 ran_out=0
+for mib in $(seq 90 5 150); do
+  set +e
+  out=$(printf '%s\n' '{"cmd":"pty_spawn","args":{"id":"a","cols":80,"rows":24,"args":["--shell-only"]}}' \
+    '{"cmd":"start_remote_server","args":{}}' |
+    (ulimit -v $((mib * 1024)) && exec timeout 300 "$INVOKE" --script) 2>"$TMP/err")
+  rc=$?
+  set -e
+  case "$rc" in
+    0 | 2) ;;  # 2: a line memory ran out on before its call was made, answered as such
+    124) fail "remote start under $mib MiB: no answer within 300 s" ;;
+    *) fail "remote start under $mib MiB: the process ended with $rc: $(tail -c 300 "$TMP/err")" ;;
+  esac
+  for n in 1 2; do
+    expect_eq "remote start under $mib MiB: answers of call $n" "$(grep -c "\"seq\":$n[,}]" <<<"$out" || true)" 1
+  done
+  answer=$(grep '"seq":2[,}]' <<<"$out" | head -1)
+  if [ "$(jq -r 'has("ok")' <<<"$answer")" = true ]; then
+    expect_eq "remote start under $mib MiB: the server's address" "$(jq -r '.ok.url | startswith("http://127.0.0.1:")' <<<"$answer")" true
+    started=$((started + 1))
+  else
+    error=$(jq -r .error <<<"$answer")
+    expect_eq "remote start under $mib MiB: error $error" "$(memory_error "$error")" ran-out
+    ran_out=$((ran_out + 1))
+  fi
+done
+[ "$ran_out" -gt 0 ] || fail "the remote start fitted under every cap: none showed memory running out"
+[ "$started" -gt 0 ] || fail "the remote start failed under every cap"
+
 finish

@@ -183,8 +183,8 @@ TEST(ProcessRunner, ATextHoldingNulStartsNothing) {
     cmd.args = {made + cut};
     auto pid = marnel::platform::start_on_pty(*pty, cmd);
     if (pid) {
-        marnel::platform::wait_child_ended(*pid);
-        marnel::platform::reap_child(*pid);
+        marnel::platform::wait_child_ended(pid->pid);
+        marnel::platform::reap_child(pid->pid);
     }
     EXPECT_FALSE(pid);
     if (!pid) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -109,9 +110,17 @@ private:
 TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     pty::PtyManager mgr;
     auto page = std::make_shared<HoldingPage>();
-    ASSERT_TRUE(mgr.start(page, "k", 80, 24, sh("stty -echo; echo ready; read x; echo more; exec sleep 1000"), "/"));
-    ASSERT_TRUE(page->wait_text("k", "ready"));
-    const pid_t shell = *mgr.pid_of("k");
+    ASSERT_TRUE(
+        mgr.start(page, "k", 80, 24, sh("stty -echo; echo ready $$ .; read x; echo more; exec sleep 1000"), "/"));
+    ASSERT_TRUE(page->wait_text("k", " ."));
+    // The terminal's first process, and the shell it runs (the same one without a keeper).
+    const pid_t first = *mgr.pid_of("k");
+    pid_t shell = 0;
+    {
+        const std::string out = page->log("k").bytes;
+        std::sscanf(out.c_str() + out.find("ready "), "ready %d", &shell);
+    }
+    ASSERT_GT(shell, 0);
     page->hold();
     ASSERT_TRUE(write_now(mgr, "k", "\n"));
     ASSERT_TRUE(page->wait_holding());
@@ -124,12 +133,14 @@ TEST(PtyManager, AKillThatCannotLookForTheTreeSaysSoAndEndsTheShellStill) {
     page->let_go();
     ASSERT_FALSE(killed);
     EXPECT_EQ(killed.error(), "Failed to end the terminal's processes: Too many open files (os error 24)");
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = process_gone(shell);
-        if (!gone) std::this_thread::sleep_for(10ms);
+    for (pid_t p : {shell, first}) {
+        bool gone = false;
+        for (int i = 0; i < 500 && !gone; ++i) {
+            gone = process_gone(p);
+            if (!gone) std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(gone) << p;
     }
-    EXPECT_TRUE(gone);
     EXPECT_TRUE(page->wait_exits("k", 2));
 }
 
@@ -258,4 +269,69 @@ TEST(PtyManager, ManyKillsAtOnceOnABusyMachineEndEverythingAndAnswerOk) {
         if (!answers[i] && failed++ == 0) first = ids[i] + ": " + answers[i].error();
     EXPECT_EQ(failed, 0u) << "kills that did not answer ok, the first " << first;
     for (pid_t p : procs) EXPECT_TRUE(process_gone(p)) << p;
+}
+
+namespace {
+
+// The processes whose environment holds `mark` (NAME=VALUE) and that still run: what the
+// terminals below started as their jobs, wherever they went.
+std::vector<pid_t> marked_running(const std::string& mark) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        int fd = ::open((e.path() / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string env;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) env.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (env.find(std::string("\0", 1) + mark + '\0') != std::string::npos && !process_gone(pid)) out.push_back(pid);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Terminals whose shell starts jobs that leave its session as soon as they are forked (setsid),
+// one after another, are killed all at once while they do. A job forked while the kill looks,
+// whose shell is then killed, is orphaned before the next look; had it gone to init, and left
+// the session by then, no look would find it. Every kill answers ok, and nothing any of the
+// shells started runs on.
+TEST(PtyManager, AKillWhileTheShellDetachesJobsEndsEveryJobItStarted) {
+    constexpr size_t kTerminals = 16;
+    constexpr int kJobsEach = 150;  // far more than a shell starts before its kill comes
+    TempDir dir;
+    const std::string mark = "MARNEL_DETACHED_JOB=" + dir.path.filename().string();
+    std::shared_ptr<void> sweep_up(nullptr, [&](void*) {
+        for (pid_t p : marked_running(mark)) ::kill(p, SIGKILL);
+    });
+    pty::PtyManager mgr;
+    auto page = std::make_shared<RecordingPage>();
+    std::vector<std::string> ids;
+    std::shared_ptr<void> kill_all(nullptr, [&](void*) {
+        for (const auto& id : ids) (void)mgr.kill(id);
+    });
+    // Each shell waits for a line, then starts its jobs as fast as it can.
+    const std::string script = "read go; i=0; while [ $i -lt " + std::to_string(kJobsEach) + " ]; do " + mark +
+                               " setsid sleep 1000 & i=$((i+1)); done; wait";
+    for (size_t i = 0; i < kTerminals; ++i) {
+        ids.push_back("d" + std::to_string(i));
+        ASSERT_TRUE(mgr.start(page, ids.back(), 80, 24, sh("stty -echo; echo ready; " + script), "/"));
+    }
+    for (const auto& id : ids) ASSERT_TRUE(page->wait_text(id, "ready", 300s)) << id;
+    for (const auto& id : ids) ASSERT_TRUE(write_now(mgr, id, "go\n")) << id;
+    std::vector<Status> answers(kTerminals, ok_status());
+    {
+        std::vector<std::thread> killers;
+        for (size_t i = 0; i < kTerminals; ++i) killers.emplace_back([&, i] { answers[i] = mgr.kill(ids[i]); });
+        for (auto& t : killers) t.join();
+    }
+    ids.clear();
+    for (size_t i = 0; i < kTerminals; ++i) EXPECT_TRUE(answers[i]) << "d" << i << ": " << answers[i].error();
+    const auto left = marked_running(mark);
+    EXPECT_TRUE(left.empty()) << left.size() << " jobs run on after their terminals were killed, the first "
+                              << left.front();
 }

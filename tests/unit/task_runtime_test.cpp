@@ -11,17 +11,41 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
+// This process's address space, in pages (0 when it cannot be read).
+unsigned long mapped_pages() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) return 0;
+    unsigned long pages = 0;
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+    return pages;
+}
+
+// Threads that wait until the process ends, each on a stack the C library kept from a thread
+// that ended before (a forked child inherits the parent's cache of them, and its first threads
+// need no new memory): taken until a thread needs a stack of its own, so the next one does too.
+void use_up_kept_stacks() {
+    static std::mutex m;
+    static std::condition_variable never;
+    for (int i = 0; i < 64; ++i) {
+        const unsigned long before = mapped_pages();
+        std::thread([] {
+            std::unique_lock<std::mutex> lk(m);
+            never.wait(lk, [] { return false; });
+        }).detach();
+        if (mapped_pages() > before) return;
+    }
+}
+
 // Caps this process's address space just above what it uses now: no thread can get a stack.
 bool leave_no_room_for_a_thread() {
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f == nullptr) return false;
-    unsigned long pages = 0;
-    const bool read = std::fscanf(f, "%lu", &pages) == 1;
-    std::fclose(f);
-    if (!read) return false;
+    use_up_kept_stacks();
+    const unsigned long pages = mapped_pages();
+    if (pages == 0) return false;
     const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (2u << 20);
     rlimit lim{cap, cap};
     return ::setrlimit(RLIMIT_AS, &lim) == 0;

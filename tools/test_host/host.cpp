@@ -67,19 +67,6 @@ Result<uint64_t> stream_items(const json::Value& items, const commands::Sink<jso
 const commands::CommandEntry kStreamEntry = commands::bind<&stream_items>(
     kStreamCommand, commands::arg::required<json::Value>("items"), commands::arg::channel_of<json::Value>("onItem"));
 
-class SinkReply : public commands::Reply {
-public:
-    SinkReply(std::shared_ptr<app::PageSink> sink, uint64_t id) : sink_(std::move(sink)), id_(id) {}
-
-protected:
-    void on_resolve(std::string json_text) override { app::post_answer(*sink_, id_, std::move(json_text)); }
-    void on_reject(std::string text) override { app::post_answer(*sink_, id_, err(std::move(text))); }
-
-private:
-    std::shared_ptr<app::PageSink> sink_;
-    uint64_t id_;
-};
-
 }  // namespace
 
 Host::Host(asio::io_context& ioc, std::string token) : ioc_(ioc), acceptor_(ioc), token_(std::move(token)) {}
@@ -192,7 +179,7 @@ void Host::deliver(std::string text, const std::string& cmd) {
     auto call = std::make_shared<commands::Call>();
     call->name = cmd;
     call->args = m.contains("args") && m["args"].is_object() ? std::move(m["args"]) : json::Value::object();
-    call->reply = std::make_shared<SinkReply>(sink_, m["id"].get<uint64_t>());
+    call->reply = std::make_shared<app::SinkReply>(sink_, m["id"].get<uint64_t>());
     call->app = app_;
     TaskRuntime::global().spawn([call] { app::run_call(kStreamEntry, *call); });
 }

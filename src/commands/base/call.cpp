@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "support/memory_reserve.hpp"
+
 namespace marnel::commands {
 
 std::string exception_text(std::exception_ptr e) {
@@ -23,12 +25,15 @@ void Reply::hand_on_failure(std::exception_ptr e) noexcept {
         return;
     } catch (...) {
     }
-    // The failure's own text could not be made or sent; the shortest answer may still go.
+    // The failure's own text could not be made or sent: with the reserve let go, the shortest
+    // answer (short enough to need no allocation of its own) may still go.
+    release_memory_reserve();
     try {
         on_reject(std::string(kOutOfMemory));
+        return;
     } catch (...) {
-        // Nothing more can be sent: the call stays unanswered rather than end the process.
     }
+    on_out_of_memory();
 }
 
 }  // namespace marnel::commands

@@ -83,7 +83,8 @@ void or_failure(Act&& act, Fail&& fail) noexcept {
 // Exactly one answer per call: the result's compact JSON text, or one error text. Neither
 // throws. An answer that cannot be handed on (memory ran out while its message was made) is
 // followed by the error that stopped it, so the call is still answered; the first answer
-// given is the only one taken.
+// given is the only one taken. When even that error cannot be handed on, the memory reserve is
+// let go for "Out of memory", and when that too fails the reply's own last resort answers it.
 class Reply {
 public:
     virtual ~Reply() = default;
@@ -113,6 +114,9 @@ protected:
     // Either may throw, but only before any of its answer has gone out.
     virtual void on_resolve(std::string json_text) = 0;
     virtual void on_reject(std::string text) = 0;
+    // Answers "Out of memory" with what the reply made ready beforehand, allocating nothing;
+    // for a reply whose on_reject allocates on the way. The default has nothing ready.
+    virtual void on_out_of_memory() noexcept {}
 
 private:
     void hand_on_failure(std::exception_ptr e) noexcept;

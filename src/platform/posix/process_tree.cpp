@@ -7,7 +7,10 @@
 // others that run at once); only when even then nothing can be held is the
 // leader's own process group, which takes none, signalled unseen, and the kill answers that it
 // could not make sure of the rest. How long a kill goes on is bounded by its progress, not by
-// the clock: a loaded machine takes its time to tear processes down.
+// the clock: a loaded machine takes its time to tear processes down. A terminal started under
+// the keeper has every orphan of its tree reparented to the keeper, which this ends last: a job
+// forked between two looks, whose parent the first look ended, is the keeper's child at the
+// next, whether or not it has left the session meanwhile.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +46,7 @@ struct ProcStat {
     pid_t ppid = 0;
     pid_t pgrp = 0;
     pid_t sid = 0;
+    unsigned long long start = 0;  // clock ticks after boot: with the id, which process it is
 };
 
 // 0 when read; otherwise the errno of the failure (ENOENT or ESRCH: the process is gone).
@@ -63,8 +67,11 @@ int read_stat(pid_t pid, ProcStat& out) {
     if (close == nullptr) return ESRCH;
     int ppid = 0, pgrp = 0, sid = 0;
     char state = '?';
-    if (std::sscanf(close + 1, " %c %d %d %d", &state, &ppid, &pgrp, &sid) != 4) return ESRCH;
-    out = ProcStat{pid, state, ppid, pgrp, sid};
+    unsigned long long start = 0;
+    if (std::sscanf(close + 1, " %c %d %d %d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state,
+                    &ppid, &pgrp, &sid, &start) != 5)
+        return ESRCH;
+    out = ProcStat{pid, state, ppid, pgrp, sid, start};
     return 0;
 }
 
@@ -121,6 +128,17 @@ bool pidfd_exited(int fd) {
     return ::poll(&p, 1, 0) > 0;
 }
 
+// What a kill knows of the tree across its looks.
+struct Tree {
+    pid_t leader = 0;
+    bool kept = false;  // the leader is the keeper: spared until nothing else of the tree runs
+    // The keeper's children outside the session at the first whole look, each with what it
+    // starts: daemons the user started in the terminal, left running. Whatever the keeper gets
+    // after that was orphaned while the kill looked, and is ended.
+    bool daemons_known = false;
+    std::set<std::pair<pid_t, unsigned long long>> daemons;
+};
+
 struct SweepResult {
     size_t live = 0;       // live processes of the tree found, signalled or not
     size_t signalled = 0;  // of those, how many were signalled
@@ -138,7 +156,7 @@ struct SweepResult {
 // parent held), so every sweep ends what it can and frees descriptors for the next.
 class Sweep {
 public:
-    explicit Sweep(pid_t leader) : leader_(leader) {}
+    explicit Sweep(Tree& tree) : tree_(tree), leader_(tree.leader) {}
 
     SweepResult run(std::vector<int>& signalled) {
         Scan scan = scan_proc();
@@ -149,17 +167,28 @@ public:
             children_.emplace(p.ppid, p.pid);
             by_pid_[p.pid] = p;
         }
-        out.live = count_live();
         // A process missing from the list may be the child of any other: nothing is whole.
+        if (scan.error == 0 && tree_.kept && !tree_.daemons_known) {
+            tree_.daemons_known = true;
+            auto [b, e] = children_.equal_range(leader_);
+            for (auto it = b; it != e; ++it) {
+                const ProcStat& c = by_pid_.at(it->second);
+                if (!member(c)) tree_.daemons.emplace(c.pid, c.start);
+            }
+        }
+        out.live = count_live();
         if (scan.error != 0) return out;
         for (const auto& p : scan.procs) {
             if (!member(p)) continue;
             auto parent = by_pid_.find(p.ppid);
             if (parent == by_pid_.end() || !member(parent->second)) visit(p.pid, 0);
         }
+        // The keeper goes only once it is all that is left: every orphan of the tree is its
+        // child until then.
+        const bool spare_leader = tree_.kept && out.live > 1;
         for (auto& [pid, h] : held_) {
-            const bool sent =
-                h.whole && (h.fd >= 0 ? pidfd_send_signal(h.fd, SIGKILL) == 0 : ::kill(pid, SIGKILL) == 0);
+            const bool sent = h.whole && !(spare_leader && pid == leader_) &&
+                              (h.fd >= 0 ? pidfd_send_signal(h.fd, SIGKILL) == 0 : ::kill(pid, SIGKILL) == 0);
             if (sent) ++out.signalled;
             if (sent && h.fd >= 0) signalled.push_back(h.fd);
             else if (h.fd >= 0) ::close(h.fd);
@@ -176,6 +205,9 @@ private:
     enum class Hold { Held, Gone, Failed };
 
     bool member(const ProcStat& p) const { return p.pid == leader_ || p.sid == leader_ || p.pgrp == leader_; }
+    bool daemon(const ProcStat& p) const {
+        return p.ppid == leader_ && tree_.daemons.count({p.pid, p.start}) != 0 && !member(p);
+    }
 
     size_t count_live() const {
         size_t live = 0;
@@ -186,8 +218,11 @@ private:
         for (size_t i = 0; i < queue.size(); ++i) {
             if (alive_state(by_pid_.at(queue[i]).state)) ++live;
             auto [b, e] = children_.equal_range(queue[i]);
-            for (auto it = b; it != e; ++it)
-                if (by_pid_.count(it->second) && seen.insert(it->second).second) queue.push_back(it->second);
+            for (auto it = b; it != e; ++it) {
+                auto c = by_pid_.find(it->second);
+                if (c != by_pid_.end() && !daemon(c->second) && seen.insert(it->second).second)
+                    queue.push_back(it->second);
+            }
         }
         return live;
     }
@@ -240,7 +275,7 @@ private:
         auto [b, e] = children_.equal_range(pid);
         for (auto it = b; it != e; ++it) {
             auto c = by_pid_.find(it->second);
-            if (c == by_pid_.end()) continue;
+            if (c == by_pid_.end() || daemon(c->second)) continue;
             (member(c->second) ? inside : outside).push_back(it->second);
         }
         bool whole = true;
@@ -268,6 +303,7 @@ private:
         return false;
     }
 
+    Tree& tree_;
     pid_t leader_;
     std::map<pid_t, ProcStat> by_pid_;
     std::multimap<pid_t, pid_t> children_;  // ppid -> pid
@@ -277,7 +313,7 @@ private:
     int error_ = 0;
 };
 
-SweepResult sweep(pid_t leader, std::vector<int>& signalled) { return Sweep(leader).run(signalled); }
+SweepResult sweep(Tree& tree, std::vector<int>& signalled) { return Sweep(tree).run(signalled); }
 
 bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
 
@@ -426,9 +462,17 @@ void pause_before_looking_again(unsigned idle) {
 
 void keep_kill_reserve() { reserve().top_up(); }
 
-Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_descriptors) {
+Status kill_process_tree(const PtyChild& child, const std::function<void()>& short_of_descriptors) {
+    const pid_t leader = child.pid;
     if (leader <= 0) return ok_status();
-    auto failure = [](int e) {
+    Tree tree;
+    tree.leader = leader;
+    tree.kept = child.kept;
+    // The keeper stays from here on, whatever becomes of the program it runs; a kill that gives
+    // up ends it with its process group, so no keeper is left waiting for a kill that is over.
+    if (tree.kept) ::kill(leader, SIGUSR1);
+    auto failure = [&](int e) {
+        if (tree.kept) ::kill(-leader, SIGKILL);
         return err("Failed to end the terminal's processes: " +
                    (e != 0 ? os_error_text(e) : std::string("some are still running")));
     };
@@ -447,7 +491,7 @@ Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_des
             const auto asked = std::chrono::steady_clock::now();
             Reserve::Turn turn(reserve(), with_room);
             progress.waited(std::chrono::steady_clock::now() - asked);
-            r = sweep(leader, signalled);
+            r = sweep(tree, signalled);
             if (r.listed) progress.live(r.live);
             // What the reserve lent is held until its processes have ended: the next kill gets
             // the whole reserve, not what this one left of it.
@@ -468,7 +512,10 @@ Status kill_process_tree(pid_t leader, const std::function<void()>& short_of_des
             // its descriptors for the next sweeps. What that orphans is out of reach, so the kill
             // cannot be sure any more and says so, however the sweeps after it end.
             blind = r.error;
-            ::kill(-leader, SIGKILL);
+            // A keeper, which this must not end before its tree, ends its program and the
+            // program's own group itself.
+            if (tree.kept) ::kill(leader, SIGUSR2);
+            else ::kill(-leader, SIGKILL);
             progress.answer_settled();
             if (short_of_descriptors) short_of_descriptors();
         }

@@ -50,14 +50,35 @@ Status resize_pty(int master, uint16_t rows, uint16_t cols) {
     return ok_status();
 }
 
-Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
+namespace {
+
+// The keeper beside the program, when it is there: looked for once.
+const std::string& keeper_path() {
+    static const std::string path = [] {
+        auto own = program_path();
+        if (own.empty()) return std::string();
+        std::string p = (own.parent_path() / "marnel-pty-keeper").string();
+        return ::access(p.c_str(), X_OK) == 0 ? p : std::string();
+    }();
+    return path;
+}
+
+}  // namespace
+
+Result<PtyChild> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     if (command_holds_nul(cmd.program, cmd.args, cmd.env, cmd.cwd)) return err(kNulInCommand);
     auto resolved = find_on_path(cmd.program);
     if (!resolved) return err(os_error_text(ENOENT));
     char slave_name[128];
     if (::ptsname_r(pty.master.get(), slave_name, sizeof slave_name) != 0) return err(os_error_text(errno));
+    const std::string& keeper = keeper_path();
+    const bool kept = !keeper.empty();
     std::string exe = resolved->string();
     std::vector<std::string> argv_s;
+    if (kept) {
+        argv_s.push_back(keeper);
+        argv_s.push_back(exe);
+    }
     argv_s.push_back(cmd.program);
     argv_s.insert(argv_s.end(), cmd.args.begin(), cmd.args.end());
     std::vector<char*> argv;
@@ -68,6 +89,22 @@ Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     for (auto& e : env_s) envp.push_back(e.data());
     envp.push_back(nullptr);
 
+    // The keeper tells a failed exec of the program through this pipe (its descriptor 3); the
+    // pipe closes unwritten once the program runs.
+    Fd told, tell;
+    if (kept) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
+        told = Fd(fds[0]);
+        tell = Fd(fds[1]);
+        if (tell.get() == 3) {
+            // dup2 onto itself would leave it closed on exec.
+            Fd moved(::fcntl(tell.get(), F_DUPFD_CLOEXEC, 4));
+            if (!moved) return err(os_error_text(errno));
+            tell = std::move(moved);
+        }
+    }
+
     // posix_spawn rather than fork: it does not copy the address space of a large process, and
     // it reports a failed chdir or exec as its result. The child leads a new session; opening
     // the terminal's child side there (without O_NOCTTY) makes it the controlling terminal.
@@ -75,26 +112,42 @@ Result<pid_t> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     posix_spawn_file_actions_t fa;
     ::posix_spawnattr_init(&attr);
     ::posix_spawn_file_actions_init(&fa);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    sigset_t mask, defaults;
+    sigemptyset(&mask);
     sigemptyset(&defaults);
+    // The keeper unblocks the kill's signals once it handles them.
+    if (kept)
+        for (int sig : {SIGUSR1, SIGUSR2}) sigaddset(&mask, sig);
     for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
         sigaddset(&defaults, sig);
-    ::posix_spawnattr_setsigmask(&attr, &none);
+    ::posix_spawnattr_setsigmask(&attr, &mask);
     ::posix_spawnattr_setsigdefault(&attr, &defaults);
     ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     ::posix_spawn_file_actions_addopen(&fa, 0, slave_name, O_RDWR, 0);
     ::posix_spawn_file_actions_adddup2(&fa, 0, 1);
     ::posix_spawn_file_actions_adddup2(&fa, 0, 2);
+    if (kept) ::posix_spawn_file_actions_adddup2(&fa, tell.get(), 3);
     // Descriptors another part of the process opened without close-on-exec stay ours.
-    ::posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+    ::posix_spawn_file_actions_addclosefrom_np(&fa, kept ? 4 : 3);
     if (cmd.cwd) ::posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
     pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
+    const std::string& first = kept ? keeper : exe;
+    int rc = ::posix_spawn(&pid, first.c_str(), &fa, &attr, argv.data(), envp.data());
     ::posix_spawn_file_actions_destroy(&fa);
     ::posix_spawnattr_destroy(&attr);
     if (rc != 0) return err(os_error_text(rc));
-    return pid;
+    if (kept) {
+        tell.reset();
+        int e = 0;
+        ssize_t n;
+        while ((n = ::read(told.get(), &e, sizeof e)) < 0 && errno == EINTR) {
+        }
+        if (n == static_cast<ssize_t>(sizeof e)) {
+            reap_child(pid);
+            return err(os_error_text(e));
+        }
+    }
+    return PtyChild{pid, kept};
 }
 
 void wait_child_ended(pid_t pid) {
