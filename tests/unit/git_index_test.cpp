@@ -470,7 +470,9 @@ TEST(IndexFile, AFileRewrittenInPlaceWhileReadIsNoCrash) {
     for (int i = 0; i < 200; ++i) {
         auto read = git::read_index(index.string(), (r.dir / ".git").string(), 20);
         ASSERT_TRUE(read);
-        if (*read) EXPECT_EQ(listed(**read), listed(*expected));
+        if (*read) {
+            EXPECT_EQ(listed(**read), listed(*expected));
+        }
     }
     stop = true;
     racer.join();
@@ -482,7 +484,9 @@ TEST(IndexFile, AFileRewrittenInPlaceWhileReadIsNoCrash) {
     });
     for (int i = 0; i < 5; ++i) {
         auto st = git::get_git_status(r.dir.string());
-        if (!st) EXPECT_NE(st.error(), "") << i;
+        if (!st) {
+            EXPECT_NE(st.error(), "") << i;
+        }
     }
     stop = true;
     again.join();
