@@ -1,4 +1,4 @@
-// The 82 commands. Every module contributes its commands through commands(), and a layer above
+// The 83 commands. Every module contributes its commands through commands(), and a layer above
 // the app its own through add_commands.
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-// The one door for the page's calls of app commands: exact name match among the 82 commands,
+// The one door for the page's calls of app commands: exact name match among the 83 commands,
 // then one detached task per call that decodes, runs the body and answers once.
 #pragma once
 #include <exception>

@@ -30,6 +30,7 @@ const char* kAllNames[] = {"check_claude_installed",
                            "open_in_editor",
                            "play_notification_sound",
                            "set_window_vibrancy",
+                           "get_confinement_notice",
                            "start_native_capture",
                            "get_config",
                            "set_config",
@@ -108,6 +109,7 @@ const char* kNoArgNames[] = {"check_claude_installed",
                              "clear_session_event",
                              "get_available_mcp_servers",
                              "get_available_skills",
+                             "get_confinement_notice",
                              "get_current_project_path",
                              "get_model",
                              "get_repositories",
@@ -176,9 +178,9 @@ bool wait_answer(Captured& c, std::chrono::milliseconds limit) {
     return c.cv.wait_for(lk, limit, [&] { return c.answers > 0; });
 }
 
-TEST(CommandTable, HoldsExactlyTheEightyTwoNames) {
+TEST(CommandTable, HoldsExactlyTheEightyThreeNames) {
     std::set<std::string_view> expected(std::begin(kAllNames), std::end(kAllNames));
-    ASSERT_EQ(expected.size(), 82u);
+    ASSERT_EQ(expected.size(), 83u);
     std::set<std::string_view> actual;
     for (const auto& e : app::command_table()) actual.insert(e.name);
     EXPECT_EQ(actual, expected);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "support/utf.hpp"
 
@@ -39,9 +40,13 @@ Status set_window_vibrancy(commands::CommandCtx& c, const bool& enabled) {
     return ok_status();
 }
 
+// The settings dialog shows it; a remote client's git runs under the same kernel, so it may ask too.
+std::string get_confinement_notice() { return platform::confinement_notice(); }
+
 const commands::CommandEntry kCommands[] = {
     commands::bind<&check_claude_installed>("check_claude_installed"),
     commands::bind<&set_window_vibrancy>("set_window_vibrancy", commands::arg::flag("enabled")),
+    commands::bind<&get_confinement_notice>("get_confinement_notice").remote(),
 };
 
 }  // namespace

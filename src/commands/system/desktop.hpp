@@ -1,5 +1,6 @@
-// Desktop utilities: whether the Claude Code tool is installed, and the window translucency
-// switch (which changes nothing on this platform's window).
+// Desktop utilities: whether the Claude Code tool is installed, the window translucency switch
+// (which changes nothing on this platform's window), and the line that says when the kernel
+// cannot confine the repositories' git.
 #pragma once
 #include <optional>
 #include <span>
