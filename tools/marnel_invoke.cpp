@@ -21,7 +21,8 @@
 // catalogue's); --git-read-limits MS,BYTES,BYTES (the time, output and memory each git child of
 // a read call may take; 0 for no output or memory limit); --stop-after CHANGE:N (the process
 // kills itself with SIGKILL at the N-th step point of the change CHANGE, whose points are named
-// "CHANGE: ...": "worktree", "worktree-delete", "worktree-recovery", "private-git-folder").
+// "CHANGE: ...": "worktree", "worktree-delete", "worktree-recovery", "private-git-folder");
+// --no-confinement (the children start unconfined, as on a kernel without Landlock).
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,6 +46,7 @@
 #include "commands/git/read.hpp"
 #include "commands/mcp/registry.hpp"
 #include "commands/skills/catalogue.hpp"
+#include "platform/confine.hpp"
 #include "platform/wsl.hpp"
 #include "pty/pty_manager.hpp"
 #include "remote/remote_commands.hpp"
@@ -245,7 +247,7 @@ bool set_stop_after(const std::string& text) {
 int usage() {
     std::fprintf(
         stderr,
-        "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] [--stop-after CHANGE:N] NAME ['JSON'] | --script\n");
+        "usage: marnel-invoke [--wsl-share-root DIR] [--resource-dir DIR] [--mcp-registry URL] [--catalogue-base URL] [--git-read-limits MS,BYTES,BYTES] [--stop-after CHANGE:N] [--no-confinement] NAME ['JSON'] | --script\n");
     return 2;
 }
 
@@ -396,7 +398,8 @@ int main(int argc, char** argv) {
             if (!set_git_read_limits(argv[++i])) return usage();
         } else if (a == "--stop-after" && i + 1 < argc) {
             if (!set_stop_after(argv[++i])) return usage();
-        } else if (a.rfind("--", 0) == 0) return usage();
+        } else if (a == "--no-confinement") platform::set_confinement_abi_for_tests(0);
+        else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }
     auto app = app::make_app(std::make_shared<InvokePage>(), nullptr);
