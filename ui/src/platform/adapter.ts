@@ -82,6 +82,8 @@ export interface PlatformAdapter {
   setWindowVibrancy(enabled: boolean): Promise<void>;
   openInEditor(path: string, line?: number | null): Promise<void>;
   runDoctor(): Promise<DoctorResult>;
+  // The line saying the kernel cannot confine the repositories' git ("" when it can).
+  getConfinementNotice(): Promise<string>;
 
   // Side-panel data
   getDirectories(projectPath?: string | null): Promise<DirectoryInfo[]>;
@@ -252,6 +254,7 @@ export function createPlatformAdapter(bridge: BridgeLike, options: AdapterOption
       }
     },
     runDoctor: async () => ({ status: 'ok', issues: [] }),
+    getConfinementNotice: () => invoke('get_confinement_notice'),
 
     getDirectories: (projectPath) => invoke('get_directories', { projectPath: orNull(projectPath) }),
     addDirectory: (projectPath, path) => nothing('add_directory', { projectPath, path }),

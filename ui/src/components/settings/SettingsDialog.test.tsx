@@ -24,6 +24,7 @@ beforeEach(() => {
     getRemoteServerInfo: vi.fn(async () => null),
     setWindowVibrancy: vi.fn(async () => undefined),
     openUrl: vi.fn(async () => undefined),
+    getConfinementNotice: vi.fn(async () => ''),
   };
   setPlatformAdapter(adapter as unknown as PlatformAdapter);
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -34,6 +35,8 @@ afterEach(() => {
 });
 
 const openTab = (label: string) => fireEvent.click(screen.getByRole('tab', { name: label }));
+// Lets the dialog's loads answer: every promise callback runs before a timer does.
+const settle = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
 const config = () => useAppStore.getState().config;
 
 describe('settings dialog', () => {
@@ -105,6 +108,22 @@ describe('settings dialog', () => {
     expect(updateConfig).toHaveBeenLastCalledWith({ defaultShell: 'wsl' });
     fireEvent.change(screen.getByPlaceholderText('e.g., Ubuntu, Ubuntu-22.04'), { target: { value: 'Debian' } });
     expect(config().wslDistro).toBe('Debian');
+  });
+
+  const NOTICE = 'Repository confinement: not available on this kernel';
+  it.each([
+    ['the kernel cannot confine git', () => Promise.resolve(NOTICE), [NOTICE]],
+    ['it can', () => Promise.resolve(''), []],
+    ['the notice cannot be loaded', () => Promise.reject('Command get_confinement_notice not found'), []],
+  ])('when %s, the line above the tabs reads %j on every tab', async (_case, answer, shown) => {
+    adapter.getConfinementNotice.mockImplementation(answer);
+    render(<SettingsDialog />);
+    await settle();
+    const lines = () => screen.queryAllByTestId('confinement-notice').map((e) => e.textContent);
+    expect(lines()).toEqual(shown);
+    openTab('Remote');
+    expect(lines()).toEqual(shown);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('starts the server on the automatic port, shows its address, and shows a failure', async () => {

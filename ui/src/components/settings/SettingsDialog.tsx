@@ -1,7 +1,8 @@
 // The settings dialog: six tabs of controls that each write their key at once (no Save or
-// Cancel). Closed by its close button, a click beside the card, or Escape; it reopens on the
-// tab it was left on.
-import { useState } from 'react';
+// Cancel), under a line saying when the kernel cannot confine git. Closed by its close button, a
+// click beside the card, or Escape; it reopens on the tab it was left on.
+import { useEffect, useState } from 'react';
+import { getPlatformAdapter } from '../../platform/adapter';
 import { ShortcutEditor } from './ShortcutEditor';
 import { useAppStore } from '../../store/appStore';
 import { useEscapeLayer } from '../escapeLayers';
@@ -31,6 +32,30 @@ const CONTENT: Record<SettingsTab, () => React.JSX.Element> = {
   shortcuts: ShortcutEditor,
   remote: RemoteTab,
 };
+
+// Only informational: a notice that cannot be loaded shows nothing, not a failure.
+function ConfinementNotice() {
+  const [text, setText] = useState('');
+  useEffect(() => {
+    let live = true;
+    (async () => getPlatformAdapter().getConfinementNotice())()
+      .then((t) => live && setText(typeof t === 'string' ? t : ''))
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+  if (!text) return null;
+  return (
+    <div
+      data-testid="confinement-notice"
+      className="flex items-center gap-1.5 border-b border-border px-4 py-1.5 text-xs text-secondary"
+    >
+      <Icon name="shield" size={12} />
+      <span className="min-w-0 flex-1 break-words">{text}</span>
+    </div>
+  );
+}
 
 function SettingsCard() {
   const [tab, setTab] = useState<SettingsTab>(lastTab);
@@ -69,6 +94,7 @@ function SettingsCard() {
             <Icon name="close" size={18} />
           </button>
         </div>
+        <ConfinementNotice />
         <FailureNotice place={FAILURE_AT.settings} className="border-b border-border px-4" />
         <div className="flex min-h-0 flex-1">
           <nav className="flex w-40 shrink-0 flex-col border-r border-border py-2" role="tablist">
