@@ -6,7 +6,10 @@
 //   one merges 200,000 parents;
 //   get_git_diff on one file changed on 1,000,000 lines, as a user's call is made (a process
 //   that starts, calls once and ends: marnel-invoke) against `git diff` with the command's
-//   arguments, in time and in peak memory, the medians of pairs run in turn.
+//   arguments, in time and in peak memory, the medians of pairs run in turn;
+//   get_git_status on the 100,000 files and get_git_diff on the 1,000,000 lines with git's
+//   children confined (the default) against the same with confinement off, as on a kernel
+//   without Landlock (the Confine cases).
 // Ours is the whole command as the dispatcher runs it: its git calls, the parsing and the
 // answer's JSON text. Each case also prints what the runs touched (medians of their page faults:
 // ours alone, the git children ours ran, and git run as the peer; and for the user's call its
@@ -26,6 +29,7 @@
 #include "app/dispatcher.hpp"
 #include "bench_util.hpp"
 #include "commands/git/git.hpp"
+#include "platform/confine.hpp"
 #include "platform/process.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
@@ -239,6 +243,54 @@ void BM_ChangeSetLargeFile(benchmark::State& state) {
     state.counters["answer_MiB"] = static_cast<double>(answer) / (1 << 20);
 }
 BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// One call run with the children confined and with confinement off, in turn, each going first
+// as often; the best of five each. Confinement is put back after every run, so no other case
+// meets it off.
+template <class Run>
+void confined_vs_unconfined(benchmark::State& state, Run run) {
+    auto timed = [&](bool confined) {
+        if (!confined) platform::set_confinement_abi_for_tests(0);
+        double t = now_ms();
+        run();
+        double d = now_ms() - t;
+        platform::set_confinement_abi_for_tests(-1);
+        return d;
+    };
+    timed(true);
+    timed(false);  // warm the page cache and git's index
+    double on = 1e18, off = 1e18;
+    for (auto _ : state) {
+        for (int i = 0; i < 5; ++i) {
+            const bool confined_first = i % 2 == 0;
+            const double a = timed(confined_first), b = timed(!confined_first);
+            on = std::min(on, confined_first ? a : b);
+            off = std::min(off, confined_first ? b : a);
+        }
+        state.SetIterationTime(on / 1000.0);
+    }
+    state.counters["confined_ms"] = on;
+    state.counters["unconfined_ms"] = off;
+    state.counters["ratio_vs_unconfined"] = on / off;
+    // 0: this kernel cannot confine, and both figures measure the same.
+    state.counters["landlock_abi"] = platform::confinement_abi();
+}
+
+void BM_ConfineStatus(benchmark::State& state) {
+    std::string dir = wide_repo();
+    const json::Value args = {{"projectPath", dir}};
+    confined_vs_unconfined(state, [&] { command_bytes("get_git_status", args); });
+}
+BENCHMARK(BM_ConfineStatus)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ConfineChangeSetLargeFile(benchmark::State& state) {
+    std::string dir = bigfile_repo();
+    size_t bytes = 0;
+    const json::Value args = {{"projectPath", dir}};
+    confined_vs_unconfined(state, [&] { bytes = command_bytes("get_git_diff", args); });
+    state.counters["answer_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+BENCHMARK(BM_ConfineChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryFirstPage(benchmark::State& state) {
     std::string dir = deep_repo();
