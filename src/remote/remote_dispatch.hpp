@@ -1,4 +1,4 @@
-// The commands a remote client may call: 39 names, those the desktop command table's entries
+// The commands a remote client may call: 38 names, those the desktop command table's entries
 // offer and run_doctor, each read leniently from the `args` value by the remote road's rules
 // and texts from its entry's declarations, then run through that entry's body. Every other
 // name is unknown to a remote client.
@@ -40,7 +40,7 @@ struct RemoteEntry {
 // once, from the app's table, and a program whose table is refused here stops.
 Result<std::vector<RemoteEntry>> build_remote_table(std::span<const commands::CommandEntry> table);
 
-// The 39 remote names (tests).
+// The 38 remote names (tests).
 std::span<const std::string_view> remote_command_names();
 
 }  // namespace marnel::remote

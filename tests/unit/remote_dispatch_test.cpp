@@ -1,4 +1,4 @@
-// The remote command dispatch: the 39 names and nothing else, the remote road's argument rules
+// The remote command dispatch: the 38 names and nothing else, the remote road's argument rules
 // and texts, and the desktop command table's bodies behind them.
 #include "remote/remote_dispatch.hpp"
 
@@ -11,7 +11,6 @@
 #include "commands/mcp/registry.hpp"
 #include "hookbridge_home.hpp"
 #include "http_stub.hpp"
-#include "platform/confine.hpp"
 
 using namespace marnel;
 using json::Value;
@@ -26,9 +25,9 @@ protected:
     std::shared_ptr<commands::App> app = app::make_app(nullptr, nullptr);
 };
 
-TEST_F(RemoteDispatch, ThirtyNineNamesEachWithADesktopBody) {
+TEST_F(RemoteDispatch, ThirtyEightNamesEachWithADesktopBody) {
     std::set<std::string_view> names(remote::remote_command_names().begin(), remote::remote_command_names().end());
-    EXPECT_EQ(names.size(), 39u);
+    EXPECT_EQ(names.size(), 38u);
     for (auto n : names) {
         if (n == "run_doctor") continue;
         std::string body =
@@ -185,10 +184,6 @@ TEST_F(RemoteDispatch, BodiesAnswerAsOnTheDesktop) {
     EXPECT_EQ(run("get_status_data_path", "{}").value(), Value((data() / "status-data.json").string()));
     EXPECT_TRUE(run("setup_session_hooks", "{}"));  // the body runs with the empty text
     EXPECT_NE(read(settings()).find("session-hook"), std::string::npos);
-    platform::set_confinement_abi_for_tests(0);
-    auto notice = run("get_confinement_notice", "{}");
-    platform::set_confinement_abi_for_tests(-1);
-    EXPECT_EQ(notice.value(), Value("Repository confinement: not available on this kernel"));
 
     // set_config without a shell writes the file that serves when no shell is named.
     auto cfg = run("get_config", "{}").value();

@@ -40,13 +40,13 @@ Status set_window_vibrancy(commands::CommandCtx& c, const bool& enabled) {
     return ok_status();
 }
 
-// The settings dialog shows it; a remote client's git runs under the same kernel, so it may ask too.
+// The settings dialog shows it. The remote client's fixed set of commands does not hold it.
 std::string get_confinement_notice() { return platform::confinement_notice(); }
 
 const commands::CommandEntry kCommands[] = {
     commands::bind<&check_claude_installed>("check_claude_installed"),
     commands::bind<&set_window_vibrancy>("set_window_vibrancy", commands::arg::flag("enabled")),
-    commands::bind<&get_confinement_notice>("get_confinement_notice").remote(),
+    commands::bind<&get_confinement_notice>("get_confinement_notice"),
 };
 
 }  // namespace
