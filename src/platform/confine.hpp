@@ -45,6 +45,11 @@ public:
     // failure.
     Status allow_path(const std::string& path, unsigned access);
 
+    // Grants running the program at `path` (links followed) and what the kernel runs to start it:
+    // an executable's loader, a script's interpreter (through `env`, the program it names on the
+    // search path). A path that names no file grants nothing and is no failure.
+    Status allow_program(const std::string& path);
+
     int fd() const { return ruleset_.get(); }
     int abi() const { return abi_; }
 

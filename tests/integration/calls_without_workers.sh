@@ -49,7 +49,8 @@ import asyncio, json, os, subprocess, time
 from remote_client import *
 
 tmp = os.environ["TMP"]
-srv = Server(tmp)
+# The held gits mark their start beside themselves, which a confined git may not write.
+srv = Server(tmp, flags=["--no-confinement"])
 pid = srv.proc.pid
 started_file = os.path.join(tmp, "held-git", "started")
 

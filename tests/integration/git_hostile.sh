@@ -124,9 +124,15 @@ expect_eq "the touched file is no change" "$(q "$d" '[.files[].path]|join(",")')
 st=$(ok get_git_status "$(arg "$H")")
 expect_eq "status" "$(q "$st" '"\([.staged[].path]|join(",")) \([.unstaged[].path]|join(","))"')" "staged.txt unstaged.txt"
 rm -f "$M"/*
-# Changing the repository runs its hooks as git does.
+# Changing the repository runs its hooks as git does. Confined, the programs its config names
+# outside it cannot start, and the commit fails naming the first; unconfined, they all run.
 cp "$TMP/bin/pre-commit" "$H/.git/hooks/pre-commit"
-ok git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')" >/dev/null
+if confined; then
+  e=$(bad git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')")
+  expect_contains "a confined commit" "$e" "cannot exec '$TMP/bin/fsmonitor': Permission denied"
+  expect_eq "programs run by a confined commit" "$(ls "$M" | tr '\n' ' ')" ""
+fi
+ok --no-confinement git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')" >/dev/null
 [ -e "$M/pre-commit" ] || fail "the commit ran no hook"
 
 # --- A change set with a missing object ---------------------------------------------------------
@@ -274,8 +280,10 @@ done
 # Limits short enough for a test. The FIFO never gets a writer, so whatever the machine's pace
 # the call meets the limit; `timeout` and `ulimit` only guard the machine against a call that
 # would never end or never stop growing.
-limited() { # limited LIMITS NAME JSON: the error text of a read made under LIMITS
-  if (ulimit -d 4194304; timeout 300 "$INVOKE" --git-read-limits "$1" "$2" "$3") >/dev/null 2>"$TMP/err"; then
+limited() { # limited [--no-confinement] LIMITS NAME JSON: the error text of a read made under LIMITS
+  local flags=()
+  [ "$1" = --no-confinement ] && flags=("$1") && shift
+  if (ulimit -d 4194304; timeout 300 "$INVOKE" "${flags[@]}" --git-read-limits "$1" "$2" "$3") >/dev/null 2>"$TMP/err"; then
     fail "$2 succeeded"
   fi
   cat "$TMP/err"
@@ -295,7 +303,15 @@ for case in "core.excludesFile get_git_status get_git_diff" "diff.orderFile get_
   git -C "$R" config "$1" "$TMP/pipe"
   key=$1 && shift
   for cmd in "$@"; do
-    e=$(limited 2000,0,0 "$cmd" "$(jq -nc --arg p "$R" '{projectPath:$p,limit:30,allBranches:false}')")
+    a=$(jq -nc --arg p "$R" '{projectPath:$p,limit:30,allBranches:false}')
+    # Confined, git may not open a file outside the repository at all; unconfined, it waits on
+    # the FIFO until the limit stops it.
+    if confined; then
+      e=$(limited 2000,0,0 "$cmd" "$a")
+      expect_contains "$cmd with $key a FIFO, confined" "$e" "$TMP/pipe"
+      expect_contains "$cmd with $key a FIFO, confined" "$e" "Permission denied"
+    fi
+    e=$(limited --no-confinement 2000,0,0 "$cmd" "$a")
     expect_contains "$cmd with $key a FIFO" "$e" "$stopped"
     expect_eq "git children left by $cmd with $key a FIFO" "$(left "$R")" ""
   done
@@ -303,7 +319,11 @@ done
 Z="$F-zero"
 cp -a "$F" "$Z"
 git -C "$Z" config diff.orderFile /dev/zero
-e=$(limited 300000,0,268435456 get_git_diff "$(arg "$Z")")
+if confined; then
+  e=$(limited 300000,0,268435456 get_git_diff "$(arg "$Z")")
+  expect_contains "the change set with /dev/zero as its order, confined" "$e" "'/dev/zero': Permission denied"
+fi
+e=$(limited --no-confinement 300000,0,268435456 get_git_diff "$(arg "$Z")")
 expect_contains "the change set with /dev/zero as its order" "$e" "git diff failed: "
 expect_contains "held at its memory limit" "$e" "ran out of its 256 MiB of memory"
 expect_eq "git children left growing" "$(left "$Z")" ""

@@ -141,7 +141,9 @@ done
 settled_as "the last deletion" none
 
 # --- The process killed while its git still runs, or with it ------------------------------------
-G="$TMP/gate"
+# The gate lies in the repository's git folder, which git and what it runs for a worktree's
+# making may write.
+G="$R/.git/gate"
 mkdir -p "$G"
 mkfifo "$G/started" "$G/open"
 # The worktree's checkout is whole when git runs this hook, and git waits for it.

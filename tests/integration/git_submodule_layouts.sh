@@ -133,8 +133,8 @@ printf 'a\n' >"$O/a.txt" && printf 'z\n' >"$O/z.txt"
 git -C "$O" submodule -q add "$TMP/ordered-sub" m
 git -C "$O" add -A && git -C "$O" commit -q -m base
 echo more >>"$O/a.txt" && echo more >>"$O/z.txt" && echo dirty >>"$O/m/f"
-printf 'z.txt\nm\na.txt\n' >"$TMP/order"
-git -C "$O" config diff.orderFile "$TMP/order"
+printf 'z.txt\nm\na.txt\n' >"$O/.git/order"
+git -C "$O" config diff.orderFile "$O/.git/order"
 expect_eq "git's own order" "$(git -C "$O" diff --name-only | paste -sd,)" "z.txt,m,a.txt"
 d=$(ok get_git_diff "$(arg "$O")")
 expect_eq "the dirty submodule's entry by path, the rest in git's order" "$(q "$d" '[.files[].path]|join(",")')" \

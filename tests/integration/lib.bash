@@ -24,3 +24,6 @@ git_identity() {
   git config --global user.email tess@example.com
   git config --global init.defaultBranch main
 }
+
+# True where the kernel confines the app's git children (the notice is empty there).
+confined() { [ "$("$INVOKE" get_confinement_notice 2>/dev/null)" = '""' ]; }

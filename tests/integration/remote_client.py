@@ -23,10 +23,10 @@ def check(name, cond, detail=""):
 class Server:
     """marnel-invoke --script with the remote server started (its answer holds port and token)."""
 
-    def __init__(self, tmp, resource_dir=None, start_args=None, cwd=None):
+    def __init__(self, tmp, resource_dir=None, start_args=None, cwd=None, flags=()):
         self.tmp = tmp
         self.log_path = os.path.join(tmp, "server.log")
-        args = [os.path.join(BIN, "marnel-invoke"), "--script"]
+        args = [os.path.join(BIN, "marnel-invoke"), *flags, "--script"]
         if resource_dir:
             args[1:1] = ["--resource-dir", resource_dir]
         self.log = open(self.log_path, "wb")

@@ -150,3 +150,56 @@ TEST(Confinement, SwitchedOffNothingIsMadeAndTheUserIsTold) {
     EXPECT_FALSE(c);
     EXPECT_EQ(notice, "Repository confinement: not available on this kernel");
 }
+
+// A confined child is started without a shell: it gets its memory limit, its working folder, the
+// descriptor handed on as 3 and no other, and the program's own exit code.
+TEST(Confinement, AConfinedChildGetsItsLimitFolderAndDescriptorWithoutAShell) {
+    NEEDS_CONFINEMENT();
+    Tree t;
+    Confinement rules = system_rules(false);
+    ASSERT_TRUE(rules.allow_path((t.root / "inside").string(), kConfineRead));
+    const int held = ::open((t.root / "inside").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    RunOptions opts;
+    opts.confinement = &rules;
+    opts.cwd = t.root / "inside";
+    opts.pass_fd = held;
+    opts.memory_limit = uint64_t{64} << 20;
+    // awk's string of 300 MB needs more than the limit; the rest is read back by the child.
+    auto r = run(
+        "sh",
+        {"-c",
+         "ulimit -d; pwd; ls /proc/self/fd/3/; for fd in 3 4 5 6 7 8 9; do (: <&$fd) 2>/dev/null && echo open $fd; done; "
+         "awk 'BEGIN { s = sprintf(\"%300000000s\", \"\"); print length(s) }' || echo refused; exit 7"},
+        opts);
+    ::close(held);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->exit_code, 7) << r->err;
+    EXPECT_EQ(r->out.substr(0, r->out.find('\n')), "65536") << r->out;
+    EXPECT_NE(r->out.find((t.root / "inside").string() + "\n"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("mine.txt\n"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("refused\n"), std::string::npos) << r->out;
+    EXPECT_NE(r->out.find("open 3\n"), std::string::npos) << r->out;
+    EXPECT_EQ(r->out.find("open 4"), std::string::npos) << r->out;
+}
+
+// A program is granted with what the kernel runs first to start it: a script's interpreter, an
+// executable's loader. Nothing else of the system may run.
+TEST(Confinement, AProgramRunsWithItsLoaderAndNothingElse) {
+    NEEDS_CONFINEMENT();
+    Tree t;
+    const fs::path script = t.root / "inside" / "tool";
+    std::ofstream(script) << "#!/bin/sh\necho from the script\n/usr/bin/env true && echo ran another\n";
+    fs::permissions(script, fs::perms::owner_all);
+    auto rules = Confinement::create(false);
+    ASSERT_TRUE(rules);
+    for (const char* p : {"/usr", "/lib", "/lib64", "/etc"}) ASSERT_TRUE(rules->allow_path(p, kConfineRead));
+    ASSERT_TRUE(rules->allow_path("/dev/null", kConfineDevice));
+    ASSERT_TRUE(rules->allow_program(script.string()));
+    RunOptions opts;
+    opts.confinement = &*rules;
+    auto r = run(script.string(), {}, opts);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->out, "from the script\n") << r->err;
+    EXPECT_NE(r->err.find("Permission denied"), std::string::npos) << r->err;
+}

@@ -5,6 +5,7 @@
 
 #include "../fixtures/claude_home.hpp"
 #include "commands/git/git.hpp"
+#include "platform/confine.hpp"
 #include "support/file_read.hpp"
 
 using namespace marnel;
@@ -38,7 +39,11 @@ protected:
         fs::create_directories(tmp_.path() / "bin");
         fs::create_directories(tmp_.path() / "proj" / ".git");
         path_ = std::make_unique<ScopedEnv>("PATH", (tmp_.path() / "bin").string());
+        // The stand-in writes its log beside itself, which no confined git may: what the kernel
+        // holds git to is shown with the real one.
+        platform::set_confinement_abi_for_tests(0);
     }
+    void TearDown() override { platform::set_confinement_abi_for_tests(-1); }
     TempDir tmp_;
     std::unique_ptr<ScopedEnv> path_;
 };

@@ -1,5 +1,7 @@
 #include "commands/git/changes.hpp"
 
+#include "commands/git/rules.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <new>
 
 #include "commands/git/diff_text.hpp"
+#include "commands/git/rules.hpp"
 #include "commands/git/runner.hpp"
 #include "support/fd.hpp"
 #include "support/held_folder.hpp"
@@ -160,7 +163,8 @@ const std::vector<std::string> kDiffOptions = {"--no-color",       "--unified=3"
 std::vector<std::string> diff_args(const GitReader& git, bool cached) {
     std::vector<std::string> a = {"diff"};
     if (cached) a.push_back("--cached");
-    a.insert(a.end(), kDiffOptions.begin(), kDiffOptions.end());
+    for (const auto& o : kDiffOptions)
+        if (o != "--no-textconv" || !repository_programs_kept_for_tests()) a.push_back(o);
     // Only the work tree's side looks into submodules.
     if (!cached)
         for (auto& o : git.submodule_options()) a.push_back(std::move(o));

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "commands/git/rules.hpp"
 #include "support/atomic_file.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
@@ -237,10 +239,29 @@ Result<std::pair<std::string, Fd>> new_folder(int base) {
     }
 }
 
+// An error when the exclude file is a link that leads outside the repository's folders.
+std::optional<std::string> exclude_outside(const std::string& exclude, const RepoPlaces& places) {
+    struct stat st {};
+    if (::lstat(exclude.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    std::error_code ec;
+    const std::string target = std::filesystem::weakly_canonical(exclude, ec).string();
+    auto inside = [&](const std::string& folder) {
+        std::error_code e2;
+        std::string f = std::filesystem::weakly_canonical(folder, e2).string();
+        return !e2 && !f.empty() && (target == f || (target.starts_with(f) && target[f.size()] == '/'));
+    };
+    if (!ec && (inside(places.common_dir) || inside(places.git_dir) || inside(places.work_tree))) return std::nullopt;
+    return "the exclude file " + exclude + " is a link that leads outside the repository, to " +
+           (ec ? std::string("a place that cannot be told") : target);
+}
+
 // The repository's info folder in the private folder: its files by links, but its exclude file,
 // which is copied with `hidden`'s patterns added, so git takes those for ignored.
-Status write_info(int at, const std::string& common_dir, const std::vector<std::string>& hidden) {
-    const std::string info = common_dir + "/info";
+Status write_info(int at, const RepoPlaces& places, const std::vector<std::string>& hidden) {
+    const std::string info = places.common_dir + "/info";
+    // The app reads the exclude file itself: one that is a link leading out of the repository
+    // would have it read, and git apply, a file of anyone's.
+    if (auto outside = exclude_outside(info + "/exclude", places)) return err(*outside);
     if (::mkdirat(at, "info", 0700) != 0) return err(os_error_text(errno));
     Fd in = enter_folder(at, "info");
     if (!in) return err(os_error_text(errno));
@@ -296,6 +317,7 @@ std::vector<ConfigEntry> parse_config_listing(std::string_view listing, bool sco
 }
 
 bool config_key_dropped(std::string_view key) {
+    if (repository_programs_kept_for_tests()) return false;
     KeyParts k = split_key(key);
     if (std::find(std::begin(kDroppedSections), std::end(kDroppedSections), k.section) != std::end(kDroppedSections))
         return true;
@@ -375,7 +397,7 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make_in(const std::string&
     steps::reached("private-git-folder: config written, no HEAD yet");
     if (auto s = write_new(at, "HEAD", head); !s) return err("cannot write its HEAD: " + s.error());
     steps::reached("private-git-folder: HEAD written, no info yet");
-    if (auto s = write_info(at, places.common_dir, hidden); !s) return err("cannot write its info: " + s.error());
+    if (auto s = write_info(at, places, hidden); !s) return err("cannot write its info: " + s.error());
     steps::reached("private-git-folder: info written, no links yet");
     // What git finds through the git folder and no variable of its own names; the links may
     // dangle, as the files are missing from many repositories.

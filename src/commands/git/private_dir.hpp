@@ -68,6 +68,8 @@ public:
     PrivateGitDir& operator=(const PrivateGitDir&) = delete;
 
     const std::string& path() const { return path_; }
+    // The folder, held (and locked) while it lives.
+    int fd() const { return folder_.get(); }
 
 private:
     PrivateGitDir(std::string path, Fd base, std::string name, Fd folder)

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "commands/git/rules.hpp"
 #include "commands/git/runner.hpp"
 #include "commands/git/submodules.hpp"
 #include "commands/git/worktrees.hpp"
@@ -117,8 +118,8 @@ std::optional<std::string> outside_error(const std::string& project, const std::
 }
 
 Result<platform::RunOutput> call_git(const std::string& project, const ReadLimits& limits, const Env& env,
-                                     const std::vector<std::string>& args,
-                                     std::function<void(std::string_view)> on_out) {
+                                     const std::vector<std::string>& args, std::function<void(std::string_view)> on_out,
+                                     int private_fd, const std::vector<std::string>* git_folders) {
     platform::RunOptions opts;
     opts.env = env;
     opts.env["GIT_NO_LAZY_FETCH"] = "1";
@@ -126,7 +127,10 @@ Result<platform::RunOutput> call_git(const std::string& project, const ReadLimit
     if (limits.output) opts.output_limit = limits.output;
     if (limits.memory) opts.memory_limit = limits.memory;
     opts.on_out = std::move(on_out);
-    return run_git_with(project, kReadOptions, args, std::move(opts));
+    if (repository_programs_kept_for_tests())
+        return run_git_with(project, {"-c", "diff.autoRefreshIndex=false", "--no-optional-locks"}, args,
+                            std::move(opts), private_fd, git_folders);
+    return run_git_with(project, kReadOptions, args, std::move(opts), private_fd, git_folders);
 }
 
 // The private folder's config: every scope of the listing, in git's order, as git read it for
@@ -161,6 +165,7 @@ void set_read_limits(const ReadLimits& limits) {
 
 std::map<std::string, std::optional<std::string>> repository_filters_off(std::string_view listing, int first) {
     Env env;
+    if (repository_programs_kept_for_tests()) return env;
     std::set<std::string> seen;
     int n = first;
     auto set = [&](const std::string& key, const char* value) {
@@ -229,6 +234,8 @@ Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& p
     env["GIT_WORK_TREE"] = places.work_tree;
     env["GIT_INDEX_FILE"] = places.git_dir + "/index";
     env["GIT_OBJECT_DIRECTORY"] = places.common_dir + "/objects";
+    // git's temporary files (a text conversion's input) go where a confined child may write.
+    env["TMPDIR"] = (*dir)->path();
     // Every scope is in the private config, each as git read it for the repository: git reads
     // the user's and the system's files no more, which would resolve their conditions against
     // the private folder.
@@ -266,12 +273,14 @@ Result<GitReader> GitReader::reading_files(std::string project, std::string_view
 }
 
 Result<platform::RunOutput> GitReader::run(const std::vector<std::string>& args) const {
-    return call_git(project_, limits_, env_, args, nullptr);
+    return call_git(project_, limits_, env_, args, nullptr, dir_ ? dir_->fd() : -1,
+                    subs_ ? &subs_->git_folders : nullptr);
 }
 
 Result<platform::RunOutput> GitReader::stream(const std::vector<std::string>& args,
                                               std::function<void(std::string_view)> on_out) const {
-    return call_git(project_, limits_, env_, args, std::move(on_out));
+    return call_git(project_, limits_, env_, args, std::move(on_out), dir_ ? dir_->fd() : -1,
+                    subs_ ? &subs_->git_folders : nullptr);
 }
 
 Result<std::string> GitReader::output(const std::vector<std::string>& args, std::string_view op) const {

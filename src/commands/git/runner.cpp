@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "commands/git/rules.hpp"
 #include "commands/git/staged_check.hpp"
 #include "commands/git/worktrees.hpp"
+#include "platform/confine.hpp"
 #include "support/atomic_file.hpp"
 #include "support/utf.hpp"
 
@@ -62,8 +64,17 @@ Result<std::string> answer(Result<platform::RunOutput> r, std::string_view op,
 
 }  // namespace
 
+std::map<std::string, std::optional<std::string>> git_child_env() {
+    std::map<std::string, std::optional<std::string>> env;
+    env["GIT_TERMINAL_PROMPT"] = "0";
+    drop_user_git_variables(env);
+    return env;
+}
+
 Result<platform::RunOutput> run_git_with(const std::string& project, const std::vector<std::string>& options,
-                                         const std::vector<std::string>& args, platform::RunOptions opts) {
+                                         const std::vector<std::string>& args, platform::RunOptions opts,
+                                         int private_fd, const std::vector<std::string>* git_folders) {
+    if (project.find('\0') != std::string::npos) return err(platform::kNulInCommand);
     std::vector<std::string> argv;
     argv.reserve(options.size() + args.size() + 2);
     argv.push_back("-C");
@@ -74,7 +85,14 @@ Result<platform::RunOutput> run_git_with(const std::string& project, const std::
     // The repository is the project's and git reads what the app chose, whatever the environment
     // the app itself was started in.
     drop_user_git_variables(opts.env);
-    return platform::run("git", argv, opts);
+    std::optional<std::string> cwd;
+    if (opts.cwd) cwd = opts.cwd->string();
+    auto rules = git_confinement(GitChild{project, cwd, opts.env, opts.pass_fd, private_fd, git_folders});
+    if (!rules) return std::move(rules).take_error();
+    if (*rules) opts.confinement = &**rules;
+    auto ran = platform::run("git", argv, opts);
+    if (ran && *rules && ran->exit_code == 0 && refused_access(ran->err)) ran->exit_code = 128;
+    return ran;
 }
 
 Result<platform::RunOutput> run_git(const std::string& project, const std::vector<std::string>& args,
@@ -95,6 +113,7 @@ bool is_git_repository(const std::string& project) {
 }
 
 Status git_commit(const std::string& project, const std::string& message) {
+    GitCallAccess changes(GitAccess::change);
     // Only the project's own files are staged: a work tree moved outside the folder would
     // have `add -A` commit files of others, ready to be pushed.
     if (auto outside = work_tree_outside(project)) return err(*outside);
@@ -110,7 +129,32 @@ Status git_commit(const std::string& project, const std::string& message) {
     return ok_status();
 }
 
+namespace {
+
+// The remotes that are folders on this machine (a path or a file:// address): a push writes
+// into them, and is given them to write where they are the user's own.
+std::vector<std::string> local_remotes(const std::string& project) {
+    std::vector<std::string> out;
+    auto listed = git_output(project, {"config", "-z", "--get-regexp", "^remote\\..*\\.(push)?url$"}, "config");
+    if (!listed) return out;
+    for (std::string_view entry : split_fields(*listed, '\0')) {
+        size_t nl = entry.find('\n');
+        if (nl == std::string_view::npos) continue;
+        std::string_view url = entry.substr(nl + 1);
+        if (url.starts_with("file://")) url.remove_prefix(7);
+        else if (url.find("://") != std::string_view::npos || url.find(':') != std::string_view::npos) continue;
+        if (url.empty()) continue;
+        std::filesystem::path p(url);
+        out.push_back((p.is_absolute() ? p : std::filesystem::path(project) / p).string());
+    }
+    return out;
+}
+
+}  // namespace
+
 Status git_push(const std::string& project) {
+    GitCallAccess pushes(GitAccess::push,
+                         platform::confinement_abi() > 0 ? local_remotes(project) : std::vector<std::string>());
     auto pushed = git_output(project, {"push"}, "push", kPushLimit);
     if (!pushed) return std::move(pushed).take_error();
     return ok_status();

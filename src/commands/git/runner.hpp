@@ -26,9 +26,17 @@ Result<platform::RunOutput> run_git(const std::string& project, const std::vecto
                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // git with `-C <project>`, then `options` (git's own, before the subcommand), then `args`, run
-// with `opts`.
+// with `opts`, confined by the kernel where it can be (rules.hpp) to what the call's access on
+// this thread allows; `private_fd` is the private git folder the call writes in (-1: none),
+// `git_folders` those of its submodules it reads. A
+// child the kernel refused something fails (refused_access), though git went on.
 Result<platform::RunOutput> run_git_with(const std::string& project, const std::vector<std::string>& options,
-                                         const std::vector<std::string>& args, platform::RunOptions opts);
+                                         const std::vector<std::string>& args, platform::RunOptions opts,
+                                         int private_fd = -1, const std::vector<std::string>* git_folders = nullptr);
+
+// The variables every git child is given over this process's environment: no prompt, and none
+// of the user's git variables but those of credentials, transport and identity.
+std::map<std::string, std::optional<std::string>> git_child_env();
 
 // A git call whose failures answer "Failed to run git <op>: {e}" or "git <op> failed: {stderr}";
 // the value is standard output as raw bytes.

@@ -23,7 +23,10 @@ struct SubmoduleState {
 struct SubmoduleStates {
     std::vector<SubmoduleState> subs;  // by path, in byte order
     bool quote_path = true;            // core.quotePath of the repository
-    bool empty() const { return subs.empty(); }
+    // The git folders of the submodules checked out, wherever they lie: git reads each one's
+    // HEAD for the repository's own calls.
+    std::vector<std::string> git_folders;
+    bool empty() const { return subs.empty() && git_folders.empty(); }
 };
 
 // The path as git writes it in a status or diff line: in double quotes with C escapes when it

@@ -198,6 +198,8 @@ private:
         auto lines = split_fields(asked->out, '\n');
         if (lines.size() != 3 || !lines[2].empty() || lines[0].empty() || lines[1].empty()) return Dirt{};
         RepoPlaces places{std::string(lines[0]), std::string(lines[1]), folder};
+        git_folders_.push_back(places.git_dir);
+        git_folders_.push_back(places.common_dir);
         bool stopped = false;
         auto sub = read_privately(base, places, op_, stopped);
         if (!sub) {
@@ -217,13 +219,18 @@ private:
 
     std::string_view op_;
     std::set<std::string> seen_;
+
+public:
+    std::vector<std::string> git_folders_;
 };
 
 }  // namespace
 
 Result<SubmoduleStates> submodule_states(const PrivateReading& repo, std::string_view op) {
     Walk walk(op);
-    return walk.states(repo, 0);
+    auto states = walk.states(repo, 0);
+    if (states) states->git_folders = std::move(walk.git_folders_);
+    return states;
 }
 
 }  // namespace marnel::git

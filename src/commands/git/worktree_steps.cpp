@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/git/rules.hpp"
 #include "commands/git/runner.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
@@ -309,6 +310,8 @@ WorktreeSteps::~WorktreeSteps() {
 }
 
 void settle_worktree_steps(const std::string& project) {
+    // Settling removes a worktree left half made and prunes git's record of it.
+    GitCallAccess changes(GitAccess::change);
     auto common = common_dir_of(project);
     if (!common) return;
     Fd journal(::open((*common / kJournal).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

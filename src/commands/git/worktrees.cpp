@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/git/rules.hpp"
 #include "commands/git/runner.hpp"
 #include "commands/git/worktree_steps.hpp"
 #include "support/atomic_file.hpp"
@@ -243,6 +244,7 @@ Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
 
 Status create_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch) {
+    GitCallAccess changes(GitAccess::change);
     if (!is_git_repository(project)) return err(kNotARepository);
     if (worktree_path.find('\0') != std::string::npos)
         return err(std::string("Failed to run git worktree add: ") + platform::kNulInCommand);
@@ -335,6 +337,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
 
 Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch) {
+    GitCallAccess changes(GitAccess::change);
     if (!is_git_repository(project)) return err(kNotARepository);
     settle_worktree_steps(project);
     auto listed = list_worktrees(project);

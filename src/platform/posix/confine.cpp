@@ -9,7 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
+#include "platform/process.hpp"
 #include "support/os_error.hpp"
 
 namespace marnel::platform {
@@ -135,6 +138,101 @@ Status Confinement::allow_path(const std::string& path, unsigned access) {
         return err("Cannot open " + path + " for a confinement rule: " + os_error_text(errno));
     }
     return allow(fd.get(), access);
+}
+
+namespace {
+
+// The file the kernel runs first to start `path`: the loader an executable names, or the
+// interpreter of a script with the program `env` is asked for. Read from the file's first bytes,
+// never more than a page of them, so a file of any size or form costs the same.
+std::vector<std::string> starters_of(const std::string& path) {
+    std::vector<std::string> out;
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) return out;
+    char head[4096];
+    ssize_t n = ::pread(f.get(), head, sizeof head, 0);
+    if (n < 4) return out;
+    const std::string_view bytes(head, static_cast<size_t>(n));
+    if (bytes.starts_with("#!")) {
+        std::string_view line =
+            bytes.substr(2, bytes.find('\n') == std::string_view::npos ? bytes.size() - 2 : bytes.find('\n') - 2);
+        auto word = [&line]() {
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            size_t end = line.find_first_of(" \t");
+            std::string_view w = line.substr(0, end);
+            line.remove_prefix(w.size());
+            return std::string(w);
+        };
+        std::string interpreter = word();
+        if (interpreter.empty()) return out;
+        out.push_back(interpreter);
+        if (interpreter.ends_with("/env")) {
+            for (std::string w = word(); !w.empty(); w = word()) {
+                if (w.front() == '-') continue;
+                if (auto found = find_on_path(w)) out.push_back(found->string());
+                break;
+            }
+        }
+        return out;
+    }
+    // An ELF file of 64 or 32 bits, either byte order: its program headers name the loader.
+    if (!bytes.starts_with("\x7f"
+                           "ELF") ||
+        n < 52)
+        return out;
+    const bool wide = head[4] == 2;
+    const bool little = head[5] == 1;
+    auto number = [&](size_t at, size_t size) -> uint64_t {
+        if (at + size > bytes.size()) return 0;
+        uint64_t v = 0;
+        for (size_t k = 0; k < size; ++k) {
+            const auto byte = static_cast<unsigned char>(head[at + (little ? size - 1 - k : k)]);
+            v = (v << 8) | byte;
+        }
+        return v;
+    };
+    const uint64_t phoff = wide ? number(32, 8) : number(28, 4);
+    const uint64_t phentsize = wide ? number(54, 2) : number(42, 2);
+    const uint64_t phnum = wide ? number(56, 2) : number(44, 2);
+    if (phentsize < (wide ? 56u : 32u)) return out;
+    for (uint64_t k = 0; k < phnum && k < 64; ++k) {
+        char ph[56];
+        const uint64_t at = phoff + k * phentsize;
+        if (::pread(f.get(), ph, sizeof ph, static_cast<off_t>(at)) < (wide ? 56 : 32)) break;
+        auto field = [&](size_t off, size_t size) {
+            uint64_t v = 0;
+            for (size_t j = 0; j < size; ++j)
+                v = (v << 8) | static_cast<unsigned char>(ph[off + (little ? size - 1 - j : j)]);
+            return v;
+        };
+        if (field(0, 4) != 3) continue;  // PT_INTERP
+        const uint64_t off = wide ? field(8, 8) : field(4, 4);
+        const uint64_t size = wide ? field(32, 8) : field(16, 4);
+        if (size == 0 || size > 4096) break;
+        std::string name(static_cast<size_t>(size), '\0');
+        if (::pread(f.get(), name.data(), name.size(), static_cast<off_t>(off)) != static_cast<ssize_t>(size)) break;
+        if (name.back() == '\0') name.pop_back();
+        if (!name.empty() && name.find('\0') == std::string::npos) out.push_back(name);
+        break;
+    }
+    return out;
+}
+
+}  // namespace
+
+Status Confinement::allow_program(const std::string& path) {
+    // A script's interpreter may be a script in turn; the kernel follows a few of them.
+    std::vector<std::string> todo = {path};
+    for (int depth = 0; depth < 4 && !todo.empty(); ++depth) {
+        std::vector<std::string> next;
+        for (const auto& p : todo) {
+            if (Status s = allow_path(p, kConfineExecute); !s) return s;
+            for (auto& s : starters_of(p)) next.push_back(std::move(s));
+        }
+        todo = std::move(next);
+    }
+    return ok_status();
 }
 
 Status confine_this_thread(const Confinement& rules) {

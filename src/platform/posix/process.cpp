@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +133,85 @@ void close_pair(int p[2]) {
         if (p[k] >= 0) ::close(p[k]);
 }
 
+// What a confined child is given, prepared before it exists: between its start and its program
+// the child shares this process's memory and may only make system calls.
+struct ChildPlan {
+    const char* exe = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    int out = -1;  // -1: /dev/null
+    int err = -1;  // -1: /dev/null
+    int pass_fd = -1;
+    const char* cwd = nullptr;
+    bool limit_data = false;
+    rlimit data{};
+    int failed = 0;  // the errno of the step that failed, written by the child
+};
+
+// The child's side, as posix_spawn does it for the others: a session of its own, the default
+// signal mask and SIGPIPE, /dev/null as input, the output, descriptor 3 when one is handed on,
+// none other, its folder and its memory limit.
+[[noreturn]] void become_child(ChildPlan& plan) {
+    auto fail = [&plan]() {
+        plan.failed = errno ? errno : EINVAL;
+        ::_exit(127);
+    };
+    if (::setsid() < 0) fail();
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
+    ::signal(SIGPIPE, SIG_DFL);
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) fail();
+    if (::dup2(null_fd, 0) < 0) fail();
+    if (::dup2(plan.out >= 0 ? plan.out : null_fd, 1) < 0) fail();
+    if (::dup2(plan.err >= 0 ? plan.err : null_fd, 2) < 0) fail();
+    if (plan.pass_fd >= 0) {
+        if (plan.pass_fd == 3) {
+            if (::fcntl(3, F_SETFD, 0) != 0) fail();
+        } else if (::dup2(plan.pass_fd, 3) < 0) {
+            fail();
+        }
+    }
+    if (plan.cwd && ::chdir(plan.cwd) != 0) fail();
+    if (::syscall(SYS_close_range, plan.pass_fd >= 0 ? 4 : 3, ~0u, 0) != 0) fail();
+    if (plan.limit_data) (void)::setrlimit(RLIMIT_DATA, &plan.data);
+    ::execve(plan.exe, plan.argv, plan.envp);
+    fail();
+}
+
+// Confines a thread of its own and starts the child from it: vfork shares this process's memory
+// with the child until it runs its program, so nothing of a large process is copied.
+int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::string& failure) {
+    int rc = 0;
+    try {
+        std::thread([&] {
+            auto confined = confine_this_thread(rules);
+            if (!confined) {
+                failure = confined.error();
+                return;
+            }
+            plan.failed = 0;
+            pid_t child = ::vfork();
+            if (child == 0) become_child(plan);
+            if (child < 0) {
+                rc = errno;
+                return;
+            }
+            if (plan.failed != 0) {
+                rc = plan.failed;
+                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+                return;
+            }
+            pid = child;
+        }).join();
+    } catch (const std::system_error& e) {
+        rc = e.code().value() ? e.code().value() : EAGAIN;
+    }
+    return rc;
+}
+
 // `files`: descriptors the child gets as its standard output and error instead of pipes.
 Result<Spawned> spawn_child(const std::string& program, const std::vector<std::string>& args, const RunOptions& opts,
                             bool pipes, const int* files = nullptr) {
@@ -150,7 +231,9 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     }
     std::string exe = resolved->string();
     std::vector<std::string> argv_s;
-    if (opts.memory_limit) {
+    // A confined child is started by a start of our own, which sets the limit itself: a shell
+    // would have to be a program every confined child may run.
+    if (opts.memory_limit && !opts.confinement) {
         // posix_spawn cannot set a limit in the child, and one set from here once the child
         // runs comes late whenever this process is slow to be scheduled: the child may have
         // grown, or started others, first. A shell sets it before the program starts (a hard
@@ -212,17 +295,25 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     int rc = 0;
     std::string confine_failure;
     if (opts.confinement) {
+        ChildPlan plan;
+        plan.exe = exe.c_str();
+        plan.argv = argv.data();
+        plan.envp = envp.data();
+        plan.out = pipes ? out_p[1] : files ? files[0] : -1;
+        plan.err = pipes ? (opts.capture_stderr ? err_p[1] : -1) : files ? files[1] : -1;
+        plan.pass_fd = opts.pass_fd;
+        plan.cwd = cwd ? cwd->c_str() : nullptr;
+        if (opts.memory_limit) {
+            plan.limit_data = true;
+            ::getrlimit(RLIMIT_DATA, &plan.data);
+            // A hard limit already lower stays as it is.
+            rlim_t want = std::max<uint64_t>(*opts.memory_limit / 1024, 1) * 1024;
+            if (plan.data.rlim_max != RLIM_INFINITY) want = std::min<rlim_t>(want, plan.data.rlim_max);
+            plan.data.rlim_cur = plan.data.rlim_max = want;
+        }
         // The kernel's rules hold a thread and what it starts, for good: a thread of its own
         // takes them and starts the child, so this one, and the app, stay as they were.
-        try {
-            std::thread([&] {
-                auto confined = confine_this_thread(*opts.confinement);
-                if (!confined) confine_failure = confined.error();
-                else rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
-            }).join();
-        } catch (const std::system_error& e) {
-            rc = e.code().value() ? e.code().value() : EAGAIN;
-        }
+        rc = start_confined(*opts.confinement, plan, pid, confine_failure);
     } else {
         rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
     }

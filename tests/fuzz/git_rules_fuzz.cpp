@@ -1,0 +1,34 @@
+// What the rules of a confined git read as text: a `.git` file, a `commondir`, an alternates file
+// and git's error output. Whatever the bytes, each answer is made of them: a named folder holds
+// the text's path (after the folder it is taken from), no more alternates than lines, and a
+// refusal is one line of the output, never longer than the cut.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "commands/git/rules.hpp"
+
+using namespace marnel::git;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (bool bare : {false, true}) {
+        if (auto dir = linked_git_dir(text, "/base", bare)) {
+            if (dir->empty() || dir->find('\0') != std::string::npos) std::abort();
+            if (dir->front() != '/') std::abort();
+        }
+    }
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const auto alternates = alternate_folders(text, "/objects");
+    if (alternates.size() > lines || alternates.size() > 64) std::abort();
+    for (const auto& a : alternates)
+        if (a.empty() || a.front() != '/' || a.find('\0') != std::string::npos) std::abort();
+    if (auto line = refused_access(text)) {
+        if (line->size() > 1000 || line->find('\n') != std::string::npos) std::abort();
+        if (text.find(*line) == std::string_view::npos) std::abort();
+    }
+    return 0;
+}
