@@ -9,6 +9,7 @@
 #include "desktop/page_services.hpp"
 #include "desktop/page_view.hpp"
 #include "desktop/setup.hpp"
+#include "platform/confine.hpp"
 #include "platform/gtk/clipboard.hpp"
 #include "platform/gtk/desktop_services.hpp"
 #include "platform/gtk/file_drops.hpp"
@@ -37,6 +38,9 @@ int run(const TestSeams* seams) {
     app::add_commands(remote::commands());
     // Taken before anything could replace the program's file.
     (void)platform::program_path();
+    // Whether git's children can be confined is asked of the kernel once, at start; where they
+    // cannot, the log says so once and the settings dialog shows the same line.
+    if (const std::string notice = platform::confinement_notice(); !notice.empty()) log_line(notice);
     // The program takes no arguments; GTK gets none either.
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "error while running the application: cannot open the display\n");

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -180,36 +181,55 @@ struct ChildPlan {
     fail();
 }
 
-// Confines a thread of its own and starts the child from it: vfork shares this process's memory
-// with the child until it runs its program, so nothing of a large process is copied.
-int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::string& failure) {
+struct ConfinedStart {
+    const Confinement* rules;
+    ChildPlan* plan;
+    pid_t pid = -1;
     int rc = 0;
-    try {
-        std::thread([&] {
-            auto confined = confine_this_thread(rules);
-            if (!confined) {
-                failure = confined.error();
-                return;
-            }
-            plan.failed = 0;
-            pid_t child = ::vfork();
-            if (child == 0) become_child(plan);
-            if (child < 0) {
-                rc = errno;
-                return;
-            }
-            if (plan.failed != 0) {
-                rc = plan.failed;
-                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-                }
-                return;
-            }
-            pid = child;
-        }).join();
-    } catch (const std::system_error& e) {
-        rc = e.code().value() ? e.code().value() : EAGAIN;
+    std::string failure;
+};
+
+void* confined_start(void* arg) {
+    auto& st = *static_cast<ConfinedStart*>(arg);
+    auto confined = confine_this_thread(*st.rules);
+    if (!confined) {
+        st.failure = confined.error();
+        return nullptr;
     }
-    return rc;
+    st.plan->failed = 0;
+    pid_t child = ::vfork();
+    if (child == 0) become_child(*st.plan);
+    if (child < 0) {
+        st.rc = errno;
+        return nullptr;
+    }
+    if (st.plan->failed != 0) {
+        st.rc = st.plan->failed;
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return nullptr;
+    }
+    st.pid = child;
+    return nullptr;
+}
+
+// Confines a thread of its own and starts the child from it: vfork shares this process's memory
+// with the child until it runs its program, so nothing of a large process is copied. The thread
+// does only that, on a small stack: one as large as the stack limit would take address space
+// that a capped process may not have.
+int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::string& failure) {
+    ConfinedStart st{&rules, &plan};
+    pthread_attr_t attr;
+    if (int e = ::pthread_attr_init(&attr); e != 0) return e;
+    ::pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    int rc = ::pthread_create(&thread, &attr, confined_start, &st);
+    ::pthread_attr_destroy(&attr);
+    if (rc != 0) return rc;
+    ::pthread_join(thread, nullptr);
+    pid = st.pid;
+    failure = std::move(st.failure);
+    return st.rc;
 }
 
 // `files`: descriptors the child gets as its standard output and error instead of pipes.
