@@ -199,10 +199,9 @@ Status allow_system(Confinement& rules, const GitInstall& git) {
     // git's temporary files are named from the system's random bytes.
     if (Status s = rules.allow_path("/dev/urandom", kConfineRead); !s) return s;
     if (Status s = rules.allow_program(git.program); !s) return s;
-    if (!git.exec_path.empty()) {
+    // git's own programs, which start with the same loader as git itself.
+    if (!git.exec_path.empty())
         if (Status s = rules.allow_path(git.exec_path, kConfineExecute); !s) return s;
-        // Its programs start with the same loader as git itself.
-    }
     return ok_status();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -217,7 +218,7 @@ void* confined_start(void* arg) {
 // with the child until it runs its program, so nothing of a large process is copied. The thread
 // does only that, on a small stack: one as large as the stack limit would take address space
 // that a capped process may not have.
-int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::string& failure) {
+int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::string& failure, bool& no_thread) {
     ConfinedStart st{&rules, &plan};
     pthread_attr_t attr;
     if (int e = ::pthread_attr_init(&attr); e != 0) return e;
@@ -225,7 +226,10 @@ int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::s
     pthread_t thread;
     int rc = ::pthread_create(&thread, &attr, confined_start, &st);
     ::pthread_attr_destroy(&attr);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+        no_thread = true;
+        return rc;
+    }
     ::pthread_join(thread, nullptr);
     pid = st.pid;
     failure = std::move(st.failure);
@@ -314,6 +318,7 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     pid_t pid = -1;
     int rc = 0;
     std::string confine_failure;
+    bool no_thread = false;
     if (opts.confinement) {
         ChildPlan plan;
         plan.exe = exe.c_str();
@@ -333,7 +338,7 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         }
         // The kernel's rules hold a thread and what it starts, for good: a thread of its own
         // takes them and starts the child, so this one, and the app, stay as they were.
-        rc = start_confined(*opts.confinement, plan, pid, confine_failure);
+        rc = start_confined(*opts.confinement, plan, pid, confine_failure, no_thread);
     } else {
         rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
     }
@@ -346,6 +351,8 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
             ::close(out_p[0]);
             ::close(err_p[0]);
         }
+        // No room for the starting thread's stack is memory running out, answered as any other.
+        if (no_thread && (rc == EAGAIN || rc == ENOMEM)) throw std::bad_alloc();
         return err(confine_failure.empty() ? os_error_text(rc) : confine_failure);
     }
     return Spawned{pid, pipes ? out_p[0] : -1, pipes ? err_p[0] : -1};
