@@ -109,6 +109,10 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
     using Clock = std::chrono::steady_clock;
     Launch out;
     Window root = DefaultRootWindow(x);
+    // A window mapped for a moment (a helper of the toolkit's) may be gone when it is asked
+    // about: Xlib's own handler would end this program on that error, which the look at its
+    // attributes already takes as "not the window".
+    auto* before = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     XSelectInput(x, root, SubstructureNotifyMask);
     XSync(x, True);  // events of earlier launches go
     auto t0 = Clock::now();
@@ -162,6 +166,7 @@ inline Launch watch_launch(Display* x, const std::string& display, const std::st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    XSetErrorHandler(before);
     return out;
 }
 
