@@ -78,9 +78,17 @@ one_tab_home() {
 }
 
 desktop_test_cleanup() {
-  local p
+  local p n
   for p in "${more_pids[@]}"; do kill "$p" 2>/dev/null || true; done
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
+  # The web view's own processes end a little after the program and may still write their caches
+  # in $work meanwhile: the removal is tried again until nothing comes back. What is left after
+  # that is reported, not a failure of the test, which has ended by now.
+  for n in $(seq 100); do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  rm -rf "$work" || echo "note: $work could not be removed" >&2
+  return 0
 }
