@@ -10,28 +10,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "in_child.hpp"
 #include "support/json.hpp"
-
-namespace {
-
-// Runs `body` in a child process (what it does to memory stays there) and answers its exit
-// code, or -1 when it did not exit (a signal ended it).
-template <class Body>
-int in_child(Body body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-}  // namespace
 
 // Destroying a JSON tree takes memory of its own (the library moves the nodes onto a list it
 // allocates), inside a destructor, where an allocation that fails ends the process. With every
 // byte taken once the tree is made, its destruction still ends well: the reserve went first.
 TEST(MemoryReserve, ATreeDestroyedOnceMemoryHasRunOutLeavesTheProcessRunning) {
-    int code = in_child([] {
+    int code = marnel::testkit::in_child([] {
         marnel::keep_memory_reserve();
         marnel::json::Value tree = marnel::json::Value::array();
         for (int i = 0; i < 20000; ++i) tree.push_back(marnel::json::Value::array({i}));

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "in_child.hpp"
+
 namespace {
 
 // This process's address space, in pages (0 when it cannot be read).
@@ -51,23 +53,13 @@ bool leave_no_room_for_a_thread() {
     return ::setrlimit(RLIMIT_AS, &lim) == 0;
 }
 
-// Runs `body` in a child process (the cap stays there) and answers its exit code.
-template <class Body>
-int in_child(Body body) {
-    pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 }  // namespace
 
 // With no thread to be had, a task that needs a new worker is refused at once with the reason:
 // left in the queue, it would wait for a worker for ever.
 TEST(TaskRuntime, ATaskThatNeedsAWorkerNoneCanBeStartedForIsRefusedAtOnce) {
     // 0: refused with the reason; 1: no cap; 2: taken without a word; 3: another failure.
-    int refused = in_child([] {
+    int refused = marnel::testkit::in_child([] {
         marnel::TaskRuntime rt;
         if (!leave_no_room_for_a_thread()) return 1;
         try {
