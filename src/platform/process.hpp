@@ -46,6 +46,10 @@ struct RunOptions {
     // When set, the child and all it starts are held to these rules by the kernel (see
     // confine.hpp); a child that cannot be confined is not started.
     const Confinement* confinement = nullptr;
+    // The child is killed by the kernel when this process ends, however it ends: a child the app
+    // runs only for an answer (a git that reads) has nobody to answer once the app is gone, and
+    // one waiting on a FIFO would wait for ever. Not with outlives_caller.
+    bool dies_with_app = false;
 };
 
 struct RunOutput {

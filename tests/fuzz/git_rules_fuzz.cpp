@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "commands/git/layout.hpp"
 #include "commands/git/rules.hpp"
 
 using namespace marnel::git;
@@ -26,9 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (alternates.size() > lines || alternates.size() > 64) std::abort();
     for (const auto& a : alternates)
         if (a.empty() || a.front() != '/' || a.find('\0') != std::string::npos) std::abort();
-    if (auto line = refused_access(text)) {
-        if (line->size() > 1000 || line->find('\n') != std::string::npos) std::abort();
-        if (text.find(*line) == std::string_view::npos) std::abort();
+    // The path a line names is tried as the app would try it: here by its length, so that
+    // both answers come up.
+    auto readable = [](const std::string& path) { return path.size() % 2 == 0; };
+    for (const std::vector<std::string>& folders : {std::vector<std::string>{}, {"/p", "/q/r"}}) {
+        if (auto line = refused_access(text, folders, readable)) {
+            if (line->size() > 1000 || line->find('\n') != std::string::npos) std::abort();
+            if (text.find(*line) == std::string_view::npos) std::abort();
+        }
     }
     return 0;
 }

@@ -124,16 +124,15 @@ expect_eq "the touched file is no change" "$(q "$d" '[.files[].path]|join(",")')
 st=$(ok get_git_status "$(arg "$H")")
 expect_eq "status" "$(q "$st" '"\([.staged[].path]|join(",")) \([.unstaged[].path]|join(","))"')" "staged.txt unstaged.txt"
 rm -f "$M"/*
-# Changing the repository runs its hooks as git does. Confined, the programs its config names
-# outside it cannot start, and the commit fails naming the first; unconfined, they all run.
+# Changing the repository is the user's doing: git runs as the user's own git would in a
+# terminal, the repository's hooks and config included, confined or not.
 cp "$TMP/bin/pre-commit" "$H/.git/hooks/pre-commit"
-if confined; then
-  e=$(bad git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')")
-  expect_contains "a confined commit" "$e" "cannot exec '$TMP/bin/fsmonitor': Permission denied"
-  expect_eq "programs run by a confined commit" "$(ls "$M" | tr '\n' ' ')" ""
-fi
-ok --no-confinement git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')" >/dev/null
+ok git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m"}')" >/dev/null
 [ -e "$M/pre-commit" ] || fail "the commit ran no hook"
+rm -f "$M"/*
+printf 'more\n' >>"$H/staged.txt"
+ok --no-confinement git_commit "$(jq -nc --arg p "$H" '{projectPath:$p,message:"m2"}')" >/dev/null
+[ -e "$M/pre-commit" ] || fail "the unconfined commit ran no hook"
 
 # --- A change set with a missing object ---------------------------------------------------------
 X="$TMP/missing"
@@ -295,6 +294,8 @@ printf 'a\n' >"$F/a.txt" && git -C "$F" add -A && git -C "$F" commit -q -m base
 printf 'b\n' >>"$F/a.txt"
 mkfifo "$TMP/pipe"
 stopped="did not end within 2 seconds and was stopped"
+# A key of the repository's own that names a file outside it is refused before git starts, confined
+# or not, naming the file: git never waits on what it names.
 for case in "core.excludesFile get_git_status get_git_diff" "diff.orderFile get_git_diff" \
   "include.path get_git_status get_git_diff get_git_commits get_git_branches get_git_worktrees"; do
   set -- $case
@@ -304,28 +305,52 @@ for case in "core.excludesFile get_git_status get_git_diff" "diff.orderFile get_
   key=$1 && shift
   for cmd in "$@"; do
     a=$(jq -nc --arg p "$R" '{projectPath:$p,limit:30,allBranches:false}')
-    # Confined, git may not open a file outside the repository at all; unconfined, it waits on
-    # the FIFO until the limit stops it.
-    if confined; then
-      e=$(limited 2000,0,0 "$cmd" "$a")
-      expect_contains "$cmd with $key a FIFO, confined" "$e" "$TMP/pipe"
-      expect_contains "$cmd with $key a FIFO, confined" "$e" "Permission denied"
-    fi
-    e=$(limited --no-confinement 2000,0,0 "$cmd" "$a")
-    expect_contains "$cmd with $key a FIFO" "$e" "$stopped"
+    for flag in "" --no-confinement; do
+      e=$(limited $flag 300000,0,0 "$cmd" "$a")
+      expect_contains "$cmd with $key a FIFO outside $flag" "$e" "names $TMP/pipe"
+      expect_contains "$cmd with $key a FIFO outside $flag" "$e" "which lies outside the project folder $R"
+    done
     expect_eq "git children left by $cmd with $key a FIFO" "$(left "$R")" ""
+  done
+done
+# A FIFO inside the project that git itself opens (the work tree's .gitignore) holds git until its
+# limit stops it; a FIFO in the repository's own layout ends the call at once.
+G="$F-ignore"
+cp -a "$F" "$G"
+mkfifo "$G/.gitignore"
+for flag in "" --no-confinement; do
+  e=$(limited $flag 2000,0,0 get_git_status "$(arg "$G")")
+  expect_contains "get_git_status with a FIFO .gitignore $flag" "$e" "$stopped"
+  expect_eq "git children left with a FIFO .gitignore $flag" "$(left "$G")" ""
+done
+# A call killed while its git waits there takes its git with it, whatever limit it had left.
+for flag in "" --no-confinement; do
+  "$INVOKE" $flag get_git_status "$(arg "$G")" >/dev/null 2>&1 &
+  caller=$!
+  wait_for "a git child waiting on the FIFO $flag" 60 '[ -n "$(pgrep -f -- "-C $G" || true)" ]'
+  kill -9 "$caller"
+  wait "$caller" 2>/dev/null || true
+  wait_for "the git children gone with their caller $flag" 60 '[ -z "$(left "$G")" ]'
+done
+for file in commondir objects/info/alternates info/attributes; do
+  L="$F-layout-$(basename "$file")"
+  cp -a "$F" "$L"
+  rm -f "$L/.git/$file"
+  mkfifo "$L/.git/$file"
+  for flag in "" --no-confinement; do
+    e=$(limited $flag 300000,0,0 get_git_status "$(arg "$L")")
+    expect_contains "get_git_status with $file a FIFO $flag" "$e" "$L/.git/$file is not a regular file"
   done
 done
 Z="$F-zero"
 cp -a "$F" "$Z"
-git -C "$Z" config diff.orderFile /dev/zero
-if confined; then
-  e=$(limited 300000,0,268435456 get_git_diff "$(arg "$Z")")
-  expect_contains "the change set with /dev/zero as its order, confined" "$e" "'/dev/zero': Permission denied"
-fi
-e=$(limited --no-confinement 300000,0,268435456 get_git_diff "$(arg "$Z")")
-expect_contains "the change set with /dev/zero as its order" "$e" "git diff failed: "
-expect_contains "held at its memory limit" "$e" "ran out of its 256 MiB of memory"
+# An exclude file of a gigabyte (a sparse file: no disk taken), which git reads whole into memory.
+truncate -s 1G "$Z/.git/info/exclude"
+for flag in "" --no-confinement; do
+  e=$(limited $flag 300000,0,268435456 get_git_diff "$(arg "$Z")")
+  expect_contains "the change set with a gigabyte of excludes $flag" "$e" "git ls-files failed: "
+  expect_contains "held at its memory limit $flag" "$e" "ran out of its 256 MiB of memory"
+done
 expect_eq "git children left growing" "$(left "$Z")" ""
 N="$TMP/many"
 git init -q "$N"

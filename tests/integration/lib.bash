@@ -17,6 +17,15 @@ expect_contains() { [[ "$2" == *"$3"* ]] || fail "$1: [$2] lacks [$3]"; }
 ok() { "$INVOKE" "$@" 2>"$TMP/err" || { fail "$1 failed: $(cat "$TMP/err")"; echo; }; }
 # bad NAME JSON: the error text of a call that must fail
 bad() { if "$INVOKE" "$@" >/dev/null 2>"$TMP/err"; then fail "$1 succeeded"; fi; cat "$TMP/err"; }
+# wait_for WHAT SECONDS CONDITION: polls CONDITION (a shell text) until it holds; fails naming WHAT
+# when it has not held within SECONDS, a bound that only guards against a state never reached.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$3"; do
+    [ $SECONDS -lt $deadline ] || { fail "$1: not reached within $2 s"; return 1; }
+    sleep 0.05
+  done
+}
 finish() { if [ "$FAILS" -ne 0 ]; then echo "$FAILS failure(s)" >&2; exit 1; fi; echo "all checks passed"; }
 # The temp HOME's git: who commits, and "main" for a new repository's first branch.
 git_identity() {

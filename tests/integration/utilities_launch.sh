@@ -123,7 +123,7 @@ inv set_window_vibrancy '{}'
 # get_confinement_notice: the line for a kernel without Landlock, with --no-confinement as on
 # one; without the flag, empty where this kernel answers Landlock's version probe (the system
 # call that makes a ruleset, asked for its ABI), and the line where it does not.
-notice='"Repository confinement: not available on this kernel"'
+notice='"Confinement of repository reads: not available on this kernel"'
 abi=$(/usr/bin/python3 -c 'import ctypes; print(ctypes.CDLL(None).syscall(444, None, ctypes.c_size_t(0), ctypes.c_uint32(1)))')
 here=$notice; [ "$abi" -gt 0 ] && here='""'
 for row in "--no-confinement|$notice" "|$here"; do

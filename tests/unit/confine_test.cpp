@@ -148,7 +148,7 @@ TEST(Confinement, SwitchedOffNothingIsMadeAndTheUserIsTold) {
     const auto notice = confinement_notice();
     set_confinement_abi_for_tests(-1);
     EXPECT_FALSE(c);
-    EXPECT_EQ(notice, "Repository confinement: not available on this kernel");
+    EXPECT_EQ(notice, "Confinement of repository reads: not available on this kernel");
 }
 
 // A confined child is started without a shell: it gets its memory limit, its working folder, the

@@ -109,8 +109,7 @@ TEST_F(GitConfinement, TheRepositorysProgramsLeaveNothingWhenTheAppsFilterIsOff)
 }
 
 // A repository's exclude file named outside it, by its config or as a link in its info
-// folder: git reads neither. Confined, the call fails naming the file (unconfined, git applies
-// what it says); the link the app itself would copy is refused either way.
+// folder: git reads neither. The call fails naming the file before git starts, confined or not.
 TEST_F(GitConfinement, AnExcludeFileOutsideTheRepositoryIsNeverRead) {
     const fs::path patterns = home_.write("outside/patterns", "secret.txt\n");
     home_.write("repo/secret.txt", "hidden by a file outside\n");
@@ -120,14 +119,11 @@ TEST_F(GitConfinement, AnExcludeFileOutsideTheRepositoryIsNeverRead) {
         Confined confined(on);
         auto status = get_git_status(repo_.string());
         auto diff = get_git_diff(repo_.string());
-        if (!on) {
-            ASSERT_TRUE(status) << status.error();
-            EXPECT_TRUE(status->untracked.empty());
-            continue;
-        }
         ASSERT_FALSE(status) << "the outside patterns were applied, or skipped silently";
-        EXPECT_NE(status.error().find("Permission denied"), std::string::npos) << status.error();
-        EXPECT_NE(status.error().find(patterns.string()), std::string::npos) << status.error();
+        EXPECT_NE(
+            status.error().find(patterns.string() + " (core.excludesfile), which lies outside the project folder"),
+            std::string::npos)
+            << status.error();
         ASSERT_FALSE(diff);
         EXPECT_NE(diff.error().find(patterns.string()), std::string::npos) << diff.error();
     }
@@ -143,7 +139,9 @@ TEST_F(GitConfinement, AnExcludeFileOutsideTheRepositoryIsNeverRead) {
         Confined confined(on);
         auto status = get_git_status(repo_.string());
         ASSERT_FALSE(status);
-        EXPECT_NE(status.error().find(patterns.string()), std::string::npos) << status.error();
+        EXPECT_NE(status.error().find("is a link that leads outside the repository, to " + patterns.string()),
+                  std::string::npos)
+            << status.error();
     }
     // A link that stays inside the repository is read as git reads it.
     home_.write("repo/.git/patterns-inside", "secret.txt\n");
@@ -217,7 +215,7 @@ TEST_F(GitConfinement, WithoutTheKernelsConfinementCallsAnswerAlike) {
     auto confined_diff = get_git_diff_text(repo_.string());
     EXPECT_EQ(platform::confinement_notice(), "");
     Confined off(false);
-    EXPECT_EQ(platform::confinement_notice(), "Repository confinement: not available on this kernel");
+    EXPECT_EQ(platform::confinement_notice(), "Confinement of repository reads: not available on this kernel");
     auto status = get_git_status(repo_.string());
     auto diff = get_git_diff_text(repo_.string());
     ASSERT_TRUE(confined_status && status && confined_diff && diff);
@@ -228,7 +226,12 @@ TEST_F(GitConfinement, WithoutTheKernelsConfinementCallsAnswerAlike) {
     EXPECT_TRUE(committed) << committed.error();
 }
 
-TEST(GitRefusals, ALineThatTellsOfARefusalIsFound) {
+// A refusal fails a call only when the app itself may read what git was refused: one the file's
+// own rights make (a folder the user cannot read) is git's warning, as in a terminal.
+TEST(GitRefusals, ALineThatTellsOfTheKernelsRefusalIsFound) {
+    // Readable to the app: every path but those under /locked and the relative "locked/".
+    auto readable = [](const std::string& p) { return p.find("locked") == std::string::npos; };
+    const std::vector<std::string> folders = {"/p"};
     struct Case {
         const char* err;
         std::optional<std::string> line;
@@ -240,9 +243,14 @@ TEST(GitRefusals, ALineThatTellsOfARefusalIsFound) {
         {"first\nerror: open(\"dir/b.txt\"): Permission denied\nfatal: x\n",
          "error: open(\"dir/b.txt\"): Permission denied"},
         {"no newline: Permission denied", "no newline: Permission denied"},
+        {"warning: could not open directory 'locked/': Permission denied\n", std::nullopt},
+        {"warning: unable to access '/locked/x': Permission denied\n", std::nullopt},
+        {"warning: could not open directory 'locked/': Permission denied\n"
+         "warning: unable to access '/home/u/x': Permission denied\n",
+         "warning: unable to access '/home/u/x': Permission denied"},
     };
-    for (const auto& c : cases) EXPECT_EQ(refused_access(c.err), c.line) << c.err;
-    EXPECT_EQ(refused_access(std::string(5000, 'x') + "Permission denied")->size(), 1000u);
+    for (const auto& c : cases) EXPECT_EQ(refused_access(c.err, folders, +readable), c.line) << c.err;
+    EXPECT_EQ(refused_access(std::string(5000, 'x') + "Permission denied", folders, +readable)->size(), 1000u);
 }
 
 TEST(GitRefusals, GitFilesAndAlternatesAreRead) {
@@ -251,6 +259,7 @@ TEST(GitRefusals, GitFilesAndAlternatesAreRead) {
     EXPECT_EQ(linked_git_dir("../..\n", "/p/.git/worktrees/w", true), "/p/.git/worktrees/w/../..");
     for (const char* bad : {"", "gitdir:", "gitdir: \n", "nonsense\n"})
         EXPECT_EQ(linked_git_dir(bad, "/p"), std::nullopt) << bad;
-    EXPECT_EQ(alternate_folders("# c\n/abs/objects\n\"quoted\"\n\nrel/objects\r\n", "/o"),
-              (std::vector<std::string>{"/abs/objects", "/o/rel/objects"}));
+    // A quoted line is git's C quoting, unquoted as git reads it: what it names is judged too.
+    EXPECT_EQ(alternate_folders("# c\n/abs/objects\n\"/home/u\"\n\"/a\\tb/\\303\\251\"\n\nrel/objects\r\n", "/o"),
+              (std::vector<std::string>{"/abs/objects", "/home/u", "/a\tb/\xc3\xa9", "/o/rel/objects"}));
 }

@@ -14,7 +14,6 @@
 #include <new>
 
 #include "commands/git/diff_text.hpp"
-#include "commands/git/rules.hpp"
 #include "commands/git/runner.hpp"
 #include "support/fd.hpp"
 #include "support/held_folder.hpp"
@@ -152,19 +151,17 @@ private:
 using CallResult = Result<platform::RunOutput>;
 
 // A user's diff settings (an external diff tool, colour, other prefixes, mnemonic prefixes)
-// must neither empty nor reshape what the parser reads, and a text conversion the repository
-// names is a program of its own that also reshapes the lines: none runs. A submodule's change is
+// must neither empty nor reshape what the parser reads. A text conversion runs as in the user's
+// own git: the user's drivers apply, and the repository's own never reach the private config. A submodule's change is
 // its commit line, as git's short form prints it: a diff inside the submodule would run what the
 // submodule's own config names, with none of the options here.
-const std::vector<std::string> kDiffOptions = {"--no-color",       "--unified=3",     "--no-ext-diff",
-                                               "--no-textconv",    "--src-prefix=a/", "--dst-prefix=b/",
-                                               "--submodule=short"};
+const std::vector<std::string> kDiffOptions = {"--no-color",      "--unified=3",     "--no-ext-diff",
+                                               "--src-prefix=a/", "--dst-prefix=b/", "--submodule=short"};
 
 std::vector<std::string> diff_args(const GitReader& git, bool cached) {
     std::vector<std::string> a = {"diff"};
     if (cached) a.push_back("--cached");
-    for (const auto& o : kDiffOptions)
-        if (o != "--no-textconv" || !repository_programs_kept_for_tests()) a.push_back(o);
+    a.insert(a.end(), kDiffOptions.begin(), kDiffOptions.end());
     // Only the work tree's side looks into submodules.
     if (!cached)
         for (auto& o : git.submodule_options()) a.push_back(std::move(o));

@@ -8,17 +8,53 @@
 // opened here, so a fuzz target can hold each reading to its bytes.
 namespace marnel::git {
 
-std::optional<std::string> refused_access(std::string_view err) {
+namespace {
+
+// The path a refusal line names: the last quoted text before the words, as git quotes a path in
+// its warnings and errors ('path' or "path"); none when the line quotes none.
+std::optional<std::string> quoted_path(std::string_view line, size_t denied_at) {
+    std::string_view before = line.substr(0, denied_at);
+    while (!before.empty() && (before.back() == ' ' || before.back() == ':')) before.remove_suffix(1);
+    if (before.empty() || (before.back() != '\'' && before.back() != '"')) return std::nullopt;
+    const char quote = before.back();
+    before.remove_suffix(1);
+    size_t open = before.rfind(quote);
+    if (open == std::string_view::npos) return std::nullopt;
+    std::string_view path = before.substr(open + 1);
+    if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(path);
+}
+
+}  // namespace
+
+std::optional<std::string> refused_access(std::string_view err, const std::vector<std::string>& folders,
+                                          bool (*readable)(const std::string& path)) {
     constexpr std::string_view kDenied = "Permission denied";
     constexpr size_t kLongest = 1000;
-    size_t at = err.find(kDenied);
-    if (at == std::string_view::npos) return std::nullopt;
-    size_t start = err.rfind('\n', at);
-    start = start == std::string_view::npos ? 0 : start + 1;
-    size_t end = err.find('\n', at);
-    std::string_view line = err.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (line.size() > kLongest) line = line.substr(0, kLongest);
-    return std::string(line);
+    for (size_t from = 0;;) {
+        size_t at = err.find(kDenied, from);
+        if (at == std::string_view::npos) return std::nullopt;
+        size_t start = err.rfind('\n', at);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        size_t end = err.find('\n', at);
+        std::string_view line = err.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        from = end == std::string_view::npos ? err.size() : end;
+        // A refusal that the app meets as well comes from the file's own rights, as it would in a
+        // terminal; one the app is not refused comes from the kernel's rules. A line that names no
+        // path cannot be told apart, and counts as the kernel's.
+        bool confined = true;
+        if (auto path = quoted_path(line, at - start); path && readable) {
+            confined = false;
+            if (path->front() == '/' || folders.empty()) {
+                confined = path->front() != '/' || readable(*path);
+            } else {
+                for (const auto& f : folders) confined = confined || readable(f + "/" + *path);
+            }
+        }
+        if (!confined) continue;
+        if (line.size() > kLongest) line = line.substr(0, kLongest);
+        return std::string(line);
+    }
 }
 
 std::optional<std::string> linked_git_dir(std::string_view text, const std::string& folder, bool bare_path) {
@@ -36,14 +72,57 @@ std::optional<std::string> linked_git_dir(std::string_view text, const std::stri
     return (std::filesystem::path(folder) / std::string(t)).string();
 }
 
+namespace {
+
+// A line git wrote in C's quoting ("...", with backslash escapes), unquoted; the line as it
+// stands when it is not of that form, so that what it names is judged all the same.
+std::string unquoted(std::string_view line) {
+    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
+    std::string out;
+    for (size_t i = 1; i + 1 < line.size(); ++i) {
+        char c = line[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (i + 2 >= line.size()) return std::string(line);
+        ++i;
+        switch (char e = line[i]) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'r': out += '\r'; break;
+            case 'v': out += '\v'; break;
+            case '\\':
+            case '"': out += e; break;
+            default:
+                if (e >= '0' && e <= '3' && i + 2 < line.size() - 1 && line[i + 1] >= '0' && line[i + 1] <= '7' &&
+                    line[i + 2] >= '0' && line[i + 2] <= '7') {
+                    out += static_cast<char>(((e - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
+                    i += 2;
+                } else {
+                    return std::string(line);
+                }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> alternate_folders(std::string_view text, const std::string& objects) {
     std::vector<std::string> out;
     for (std::string_view line : split_fields(text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#' || line.front() == '"' || line.find('\0') != std::string_view::npos)
-            continue;
-        if (line.front() == '/') out.emplace_back(line);
-        else out.push_back((std::filesystem::path(objects) / std::string(line)).string());
+        if (line.empty() || line.front() == '#') continue;
+        std::string path = unquoted(line);
+        // A path holding NUL names nothing git can open; what comes before it is what it opens.
+        if (size_t nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
+        if (path.empty()) continue;
+        if (path.front() == '/') out.push_back(std::move(path));
+        else out.push_back((std::filesystem::path(objects) / path).string());
         if (out.size() >= 64) break;
     }
     return out;

@@ -1,8 +1,11 @@
-// What the kernel lets each git child reach (see platform/confine.hpp): the repository it is
-// pointed at, the private git folder, git's own installation and the system's files, and the
-// user's own git config with the files and programs it names. Nothing a repository holds or
-// names can widen that: every right is given to a folder opened here, links refused, and
-// judged by the kernel at each access.
+// What each git child of the app may reach. A reading call (status, branches, history, the change
+// set, the worktree listing) is the app's doing: the kernel (platform/confine.hpp) holds its git
+// to the project's work tree, its git folders in the layouts git makes (layout.hpp), the private
+// git folder (its only place to write), git's installation and the system, and the user's own git
+// config with the files and programs it names; and the app refuses, before git starts, a call
+// whose repository names a file outside the project for git to read. A call that acts (commit,
+// push, a worktree's making or removal) is the user's doing: git runs unconfined, as the user's
+// own git would, once the repository's layout is checked.
 #pragma once
 #include <map>
 #include <optional>
@@ -10,29 +13,30 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/git/layout.hpp"
 #include "platform/confine.hpp"
 #include "support/result.hpp"
 
 namespace marnel::git {
 
-// What a call may do beyond reading. `change`: commit, worktree creation and removal, which
-// write the project's work tree and git folder. `push`: the network and the user's transport
-// and credential programs, the repository's files read but for its record of what was pushed.
-enum class GitAccess { read, change, push };
+// `read`: the app's own reading of the repository. `act`: a call the user made that changes the
+// repository or its remote.
+enum class GitAccess { read, act };
 
-// The access of every git call made on this thread while it lives (reading when there is none);
-// `writable` adds folders the call may write (a local remote a push writes to).
+// The access of every git call made on this thread while it lives (reading when there is none).
 class GitCallAccess {
 public:
-    explicit GitCallAccess(GitAccess access, std::vector<std::string> writable = {});
+    explicit GitCallAccess(GitAccess access);
     ~GitCallAccess();
     GitCallAccess(const GitCallAccess&) = delete;
     GitCallAccess& operator=(const GitCallAccess&) = delete;
 
 private:
     GitAccess before_;
-    std::vector<std::string> before_writable_;
 };
+
+// Whether git calls made on this thread now act for the user.
+bool acting_for_user();
 
 // Where one git child is pointed: its `-C` folder, its working folder, git's variables the app
 // set, a folder handed on as descriptor 3, and the private git folder it writes (-1: none).
@@ -46,23 +50,25 @@ struct GitChild {
     const std::vector<std::string>* git_folders = nullptr;
 };
 
-// The rules for one git child, made afresh for each: none where the kernel has no confinement.
-Result<std::optional<platform::Confinement>> git_confinement(const GitChild& child);
+// What one child is started with: the kernel's rules (none where the kernel has no confinement,
+// and for a call that acts), and the layout they were made from. An error, naming the folder or
+// file, when the repository leads git outside the project.
+struct ChildRules {
+    std::optional<platform::Confinement> confinement;
+    RepoLayout layout;
+};
+Result<ChildRules> git_child_rules(const GitChild& child);
 
-// The first line of git's error output that tells of a read, write or start the system refused
-// ("... Permission denied"), cut to a readable length; none when there is none. git warns of
-// some refusals and goes on as if the file were not there (an exclude file, an attributes
-// file), so a call whose child was refused fails with that line instead of answering as if
-// nothing were there.
-std::optional<std::string> refused_access(std::string_view err);
-
-// The path a `.git` file ("gitdir: <path>") names, relative ones taken from `folder`; none for
-// anything else. Also the form of a `commondir` file (a bare path) when `bare_path`.
-std::optional<std::string> linked_git_dir(std::string_view text, const std::string& folder, bool bare_path = false);
-
-// The object folders an `info/alternates` file names, relative ones taken from `objects`; quoted
-// and commented lines are skipped.
-std::vector<std::string> alternate_folders(std::string_view text, const std::string& objects);
+// The first line of git's error output that tells of a read, write or start the kernel's rules
+// refused ("... Permission denied"), cut to a readable length; none when there is none. git warns
+// of some refusals and goes on as if the file were not there, so a confined call whose child was
+// refused fails with that line instead of answering as if nothing were there. A refusal the app
+// itself meets too (a folder the user cannot read) is git's own warning, as in a terminal: the
+// path the line names, taken from each of `folders` when relative, is tried by `readable`.
+std::optional<std::string> refused_access(std::string_view err, const std::vector<std::string>& folders,
+                                          bool (*readable)(const std::string& path));
+// The app's own try of a path named in such a line.
+bool app_can_read(const std::string& path);
 
 // A test seam: true makes the app give git the repository's program keys (filters, textconv,
 // the file-system monitor) as a repository holds them, so a test shows what confinement alone

@@ -87,11 +87,17 @@ Result<platform::RunOutput> run_git_with(const std::string& project, const std::
     drop_user_git_variables(opts.env);
     std::optional<std::string> cwd;
     if (opts.cwd) cwd = opts.cwd->string();
-    auto rules = git_confinement(GitChild{project, cwd, opts.env, opts.pass_fd, private_fd, git_folders});
+    auto rules = git_child_rules(GitChild{project, cwd, opts.env, opts.pass_fd, private_fd, git_folders});
     if (!rules) return std::move(rules).take_error();
-    if (*rules) opts.confinement = &**rules;
+    if (rules->confinement) opts.confinement = &*rules->confinement;
+    // A git that only reads for the app has nobody to answer once the app is gone.
+    if (!acting_for_user() && !opts.outlives_caller) opts.dies_with_app = true;
     auto ran = platform::run("git", argv, opts);
-    if (ran && *rules && ran->exit_code == 0 && refused_access(ran->err)) ran->exit_code = 128;
+    if (ran && rules->confinement && ran->exit_code == 0) {
+        std::vector<std::string> folders = rules->layout.trees;
+        folders.insert(folders.begin(), project);
+        if (refused_access(ran->err, folders, app_can_read)) ran->exit_code = 128;
+    }
     return ran;
 }
 
@@ -113,7 +119,7 @@ bool is_git_repository(const std::string& project) {
 }
 
 Status git_commit(const std::string& project, const std::string& message) {
-    GitCallAccess changes(GitAccess::change);
+    GitCallAccess acts(GitAccess::act);
     // Only the project's own files are staged: a work tree moved outside the folder would
     // have `add -A` commit files of others, ready to be pushed.
     if (auto outside = work_tree_outside(project)) return err(*outside);
@@ -129,32 +135,8 @@ Status git_commit(const std::string& project, const std::string& message) {
     return ok_status();
 }
 
-namespace {
-
-// The remotes that are folders on this machine (a path or a file:// address): a push writes
-// into them, and is given them to write where they are the user's own.
-std::vector<std::string> local_remotes(const std::string& project) {
-    std::vector<std::string> out;
-    auto listed = git_output(project, {"config", "-z", "--get-regexp", "^remote\\..*\\.(push)?url$"}, "config");
-    if (!listed) return out;
-    for (std::string_view entry : split_fields(*listed, '\0')) {
-        size_t nl = entry.find('\n');
-        if (nl == std::string_view::npos) continue;
-        std::string_view url = entry.substr(nl + 1);
-        if (url.starts_with("file://")) url.remove_prefix(7);
-        else if (url.find("://") != std::string_view::npos || url.find(':') != std::string_view::npos) continue;
-        if (url.empty()) continue;
-        std::filesystem::path p(url);
-        out.push_back((p.is_absolute() ? p : std::filesystem::path(project) / p).string());
-    }
-    return out;
-}
-
-}  // namespace
-
 Status git_push(const std::string& project) {
-    GitCallAccess pushes(GitAccess::push,
-                         platform::confinement_abi() > 0 ? local_remotes(project) : std::vector<std::string>());
+    GitCallAccess acts(GitAccess::act);
     auto pushed = git_output(project, {"push"}, "push", kPushLimit);
     if (!pushed) return std::move(pushed).take_error();
     return ok_status();

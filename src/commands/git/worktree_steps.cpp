@@ -310,10 +310,10 @@ WorktreeSteps::~WorktreeSteps() {
 }
 
 void settle_worktree_steps(const std::string& project) {
-    // Settling removes a worktree left half made and prunes git's record of it.
-    GitCallAccess changes(GitAccess::change);
     auto common = common_dir_of(project);
     if (!common) return;
+    // Settling removes a worktree left half made and prunes git's record of it.
+    GitCallAccess acts(GitAccess::act);
     Fd journal(::open((*common / kJournal).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!journal) return;
     for (const auto& stage : names_in(journal.get())) {

@@ -244,7 +244,7 @@ Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
 
 Status create_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch) {
-    GitCallAccess changes(GitAccess::change);
+    GitCallAccess acts(GitAccess::act);
     if (!is_git_repository(project)) return err(kNotARepository);
     if (worktree_path.find('\0') != std::string::npos)
         return err(std::string("Failed to run git worktree add: ") + platform::kNulInCommand);
@@ -337,7 +337,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
 
 Status delete_git_worktree(const std::string& project, const std::string& worktree_path,
                            const std::optional<std::string>& branch) {
-    GitCallAccess changes(GitAccess::change);
+    GitCallAccess acts(GitAccess::act);
     if (!is_git_repository(project)) return err(kNotARepository);
     settle_worktree_steps(project);
     auto listed = list_worktrees(project);

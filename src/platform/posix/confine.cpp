@@ -94,7 +94,7 @@ int confinement_abi() {
 }
 
 std::string confinement_notice() {
-    return confinement_abi() > 0 ? std::string() : "Repository confinement: not available on this kernel";
+    return confinement_abi() > 0 ? std::string() : "Confinement of repository reads: not available on this kernel";
 }
 
 void set_confinement_abi_for_tests(int abi) { forced.store(abi); }

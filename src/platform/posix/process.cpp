@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +19,7 @@
 #include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
@@ -109,10 +111,42 @@ std::vector<std::string> merged_env(const std::map<std::string, std::optional<st
 
 namespace {
 
+// The thread a child was started from, kept alive while the child runs: the kernel sends a
+// child its parent-death signal when the thread that started it ends, not only the process.
+class Starter {
+public:
+    Starter() = default;
+    Starter(pthread_t thread, int release) : thread_(thread), release_(release), live_(true) {}
+    Starter(Starter&& o) noexcept : thread_(o.thread_), release_(o.release_), live_(std::exchange(o.live_, false)) {}
+    Starter& operator=(Starter&& o) noexcept {
+        if (this != &o) {
+            done();
+            thread_ = o.thread_;
+            release_ = o.release_;
+            live_ = std::exchange(o.live_, false);
+        }
+        return *this;
+    }
+    ~Starter() { done(); }
+    // Once the child has been reaped: the thread ends.
+    void done() {
+        if (!live_) return;
+        live_ = false;
+        ::close(release_);
+        ::pthread_join(thread_, nullptr);
+    }
+
+private:
+    pthread_t thread_{};
+    int release_ = -1;
+    bool live_ = false;
+};
+
 struct Spawned {
     pid_t pid = -1;
     int out_fd = -1;
     int err_fd = -1;
+    Starter starter;
 };
 
 // Owns the spawn attributes and file actions for one start.
@@ -147,7 +181,8 @@ struct ChildPlan {
     const char* cwd = nullptr;
     bool limit_data = false;
     rlimit data{};
-    int failed = 0;  // the errno of the step that failed, written by the child
+    pid_t dies_with = 0;  // this process, when the child is to end with it
+    int failed = 0;       // the errno of the step that failed, written by the child
 };
 
 // The child's side, as posix_spawn does it for the others: a session of its own, the default
@@ -159,6 +194,11 @@ struct ChildPlan {
         ::_exit(127);
     };
     if (::setsid() < 0) fail();
+    if (plan.dies_with != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+        // Ended already, between the start and the signal's setting: no one is left to answer.
+        if (::getppid() != plan.dies_with) ::_exit(127);
+    }
     sigset_t none;
     sigemptyset(&none);
     if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) fail();
@@ -185,6 +225,8 @@ struct ChildPlan {
 struct ConfinedStart {
     const Confinement* rules;
     ChildPlan* plan;
+    int ready = -1;    // written once the start has an outcome
+    int release = -1;  // closed by the caller once the child is reaped; -1: end at once
     pid_t pid = -1;
     int rc = 0;
     std::string failure;
@@ -192,48 +234,106 @@ struct ConfinedStart {
 
 void* confined_start(void* arg) {
     auto& st = *static_cast<ConfinedStart*>(arg);
-    auto confined = confine_this_thread(*st.rules);
-    if (!confined) {
-        st.failure = confined.error();
-        return nullptr;
+    auto tell = [&st] {
+        const int ready = st.ready;
+        const int release = st.release;
+        const bool waits = release >= 0 && st.pid > 0;
+        // After this the caller may go on and `st` may be gone.
+        if (ready >= 0) {
+            char c = 1;
+            while (::write(ready, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
+        if (waits) {
+            char c;
+            while (::read(release, &c, 1) < 0 && errno == EINTR) {
+            }
+            ::close(release);
+        } else if (release >= 0) {
+            ::close(release);
+        }
+    };
+    if (st.rules) {
+        auto confined = confine_this_thread(*st.rules);
+        if (!confined) {
+            st.failure = confined.error();
+            tell();
+            return nullptr;
+        }
     }
     st.plan->failed = 0;
     pid_t child = ::vfork();
     if (child == 0) become_child(*st.plan);
     if (child < 0) {
         st.rc = errno;
-        return nullptr;
-    }
-    if (st.plan->failed != 0) {
+    } else if (st.plan->failed != 0) {
         st.rc = st.plan->failed;
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
-        return nullptr;
+    } else {
+        st.pid = child;
     }
-    st.pid = child;
+    tell();
     return nullptr;
 }
 
-// Confines a thread of its own and starts the child from it: vfork shares this process's memory
-// with the child until it runs its program, so nothing of a large process is copied. The thread
-// does only that, on a small stack: one as large as the stack limit would take address space
-// that a capped process may not have.
-int start_confined(const Confinement& rules, ChildPlan& plan, pid_t& pid, std::string& failure, bool& no_thread) {
-    ConfinedStart st{&rules, &plan};
+// Starts the child from a thread of its own, confined first when there are rules: vfork shares
+// this process's memory with the child until it runs its program, so nothing of a large process
+// is copied, and the kernel's rules hold that thread alone. The thread does only that, on a small
+// stack: one as large as the stack limit would take address space that a capped process may not
+// have. A child that is to end with the app keeps the thread until it is reaped (`starter`).
+int start_on_thread(const Confinement* rules, ChildPlan& plan, pid_t& pid, std::string& failure, bool& no_thread,
+                    Starter& starter) {
+    ConfinedStart st{rules, &plan};
+    int ready[2] = {-1, -1}, release[2] = {-1, -1};
+    const bool keeps = plan.dies_with != 0;
+    if (keeps) {
+        if (::pipe2(ready, O_CLOEXEC) != 0) return errno;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            const int e = errno;
+            close_pair(ready);
+            return e;
+        }
+        st.ready = ready[1];
+        st.release = release[0];
+    }
     pthread_attr_t attr;
-    if (int e = ::pthread_attr_init(&attr); e != 0) return e;
+    if (int e = ::pthread_attr_init(&attr); e != 0) {
+        close_pair(ready);
+        close_pair(release);
+        return e;
+    }
     ::pthread_attr_setstacksize(&attr, 256 * 1024);
     pthread_t thread;
     int rc = ::pthread_create(&thread, &attr, confined_start, &st);
     ::pthread_attr_destroy(&attr);
     if (rc != 0) {
+        close_pair(ready);
+        close_pair(release);
         no_thread = true;
         return rc;
     }
-    ::pthread_join(thread, nullptr);
+    if (keeps) {
+        char c;
+        while (::read(ready[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        close_pair(ready);
+    } else {
+        ::pthread_join(thread, nullptr);
+    }
     pid = st.pid;
     failure = std::move(st.failure);
-    return st.rc;
+    rc = st.rc;
+    if (keeps) {
+        // The thread holds the read end; it ends when the write end is closed.
+        if (pid > 0) {
+            starter = Starter(thread, release[1]);
+        } else {
+            ::close(release[1]);
+            ::pthread_join(thread, nullptr);
+        }
+    }
+    return rc;
 }
 
 // `files`: descriptors the child gets as its standard output and error instead of pipes.
@@ -255,9 +355,10 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     }
     std::string exe = resolved->string();
     std::vector<std::string> argv_s;
-    // A confined child is started by a start of our own, which sets the limit itself: a shell
-    // would have to be a program every confined child may run.
-    if (opts.memory_limit && !opts.confinement) {
+    // A child started by a start of our own (confined, or ending with the app) has its limit set
+    // by that start: a shell would have to be a program every confined child may run.
+    const bool own_start = opts.confinement || opts.dies_with_app;
+    if (opts.memory_limit && !own_start) {
         // posix_spawn cannot set a limit in the child, and one set from here once the child
         // runs comes late whenever this process is slow to be scheduled: the child may have
         // grown, or started others, first. A shell sets it before the program starts (a hard
@@ -319,7 +420,8 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
     int rc = 0;
     std::string confine_failure;
     bool no_thread = false;
-    if (opts.confinement) {
+    Starter starter;
+    if (own_start) {
         ChildPlan plan;
         plan.exe = exe.c_str();
         plan.argv = argv.data();
@@ -338,7 +440,8 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         }
         // The kernel's rules hold a thread and what it starts, for good: a thread of its own
         // takes them and starts the child, so this one, and the app, stay as they were.
-        rc = start_confined(*opts.confinement, plan, pid, confine_failure, no_thread);
+        if (opts.dies_with_app) plan.dies_with = ::getpid();
+        rc = start_on_thread(opts.confinement, plan, pid, confine_failure, no_thread, starter);
     } else {
         rc = ::posix_spawn(&pid, exe.c_str(), fa, &su.attr_, argv.data(), envp.data());
     }
@@ -355,7 +458,7 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
         if (no_thread && (rc == EAGAIN || rc == ENOMEM)) throw std::bad_alloc();
         return err(confine_failure.empty() ? os_error_text(rc) : confine_failure);
     }
-    return Spawned{pid, pipes ? out_p[0] : -1, pipes ? err_p[0] : -1};
+    return Spawned{pid, pipes ? out_p[0] : -1, pipes ? err_p[0] : -1, std::move(starter)};
 }
 
 }  // namespace
@@ -466,6 +569,7 @@ Result<RunOutput> run(const std::string& program, const std::vector<std::string>
     int status = 0;
     while (::waitpid(sp->pid, &status, 0) < 0 && errno == EINTR) {
     }
+    sp->starter.done();
     if (WIFEXITED(status)) out.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
     if (failed) std::rethrow_exception(failed);

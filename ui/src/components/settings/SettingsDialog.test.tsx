@@ -110,7 +110,7 @@ describe('settings dialog', () => {
     expect(config().wslDistro).toBe('Debian');
   });
 
-  const NOTICE = 'Repository confinement: not available on this kernel';
+  const NOTICE = 'Confinement of repository reads: not available on this kernel';
   it.each([
     ['the kernel cannot confine git', () => Promise.resolve(NOTICE), [NOTICE]],
     ['it can', () => Promise.resolve(''), []],
