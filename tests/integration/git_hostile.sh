@@ -313,6 +313,18 @@ for case in "core.excludesFile get_git_status get_git_diff" "diff.orderFile get_
     expect_eq "git children left by $cmd with $key a FIFO" "$(left "$R")" ""
   done
 done
+# The same keys naming a FIFO inside the project: refused at once too.
+for key in core.excludesFile diff.orderFile include.path; do
+  R="$F-inside-$key"
+  cp -a "$F" "$R"
+  mkfifo "$R/pipe"
+  git -C "$R" config "$key" "$R/pipe"
+  for flag in "" --no-confinement; do
+    e=$(limited $flag 300000,0,0 get_git_diff "$(arg "$R")")
+    expect_contains "get_git_diff with $key a FIFO inside $flag" "$e" "$R/pipe"
+    expect_contains "get_git_diff with $key a FIFO inside $flag" "$e" "not a regular file"
+  done
+done
 # A FIFO inside the project that git itself opens (the work tree's .gitignore) holds git until its
 # limit stops it; a FIFO in the repository's own layout ends the call at once.
 G="$F-ignore"

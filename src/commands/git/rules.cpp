@@ -229,7 +229,17 @@ Status check_config_file(const GitInstall& git, const std::string& file, const R
                         "), which lies outside the project folder " + project;
                 break;
             }
-            if (include) inner.push_back(target);
+            if (include) {
+                inner.push_back(target);
+                continue;
+            }
+            // git would wait on a FIFO there for as long as it may run.
+            struct stat named {};
+            if (::stat(target.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+                error = "The repository's config " + file + " names " + target + " (" + e.key +
+                        "), which is not a regular file";
+                break;
+            }
         }
     }
     if (error.empty() && depth < kIncludeDepth)
