@@ -141,14 +141,30 @@ git_worktrees_view() {
 our_worktrees_view() { jq -r '.[]|"\(.path)|\(.branch)|\(.head)"' <<<"$1"; }
 
 # run_as_user_too SCRIPT: when root runs a table, the same table again as the ordinary user
-# 65534, in a temp HOME of that user's own (lib.bash makes it), reading the build as anyone may.
+# 65534, in a temp HOME of that user's own (lib.bash makes it). Where that user cannot reach the
+# build or the scripts (a checkout in a private folder), they are linked, or else copied, into a
+# folder anyone may read.
 run_as_user_too() {
   [ "$(id -u)" -eq 0 ] && [ -z "${MARNEL_TABLE_USER:-}" ] || return 0
-  local script
+  local script bin src as_user
   script=$(realpath "$1")
+  bin=$MARNEL_BIN
+  src=$MARNEL_SRC
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  if ! "${as_user[@]}" test -x "$INVOKE" -a -r "$script"; then
+    local shared=$TMP/shared f
+    mkdir -p "$shared/bin" "$shared/src/tests/integration"
+    ln "$INVOKE" "$shared/bin/" 2>/dev/null || cp "$INVOKE" "$shared/bin/"
+    for f in "$(dirname "$script")"/*; do cp "$f" "$shared/src/tests/integration/"; done
+    chmod a+x "$TMP"
+    chmod -R a+rX "$shared"
+    bin=$shared/bin
+    src=$shared/src
+    script=$src/tests/integration/$(basename "$script")
+  fi
   echo "--- the same table as user 65534"
-  (cd / && setpriv --reuid=65534 --regid=65534 --clear-groups \
-    env -u XDG_RUNTIME_DIR TMPDIR=/tmp MARNEL_TABLE_USER=1 bash "$script") || fail "the table as user 65534"
+  (cd / && "${as_user[@]}" env -u XDG_RUNTIME_DIR TMPDIR=/tmp MARNEL_TABLE_USER=1 MARNEL_BIN="$bin" \
+    MARNEL_SRC="$src" bash "$script") || fail "the table as user 65534"
 }
 
 # The closing lines: each row's outcome, then lib.bash's verdict.
