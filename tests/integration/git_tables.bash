@@ -27,7 +27,9 @@ table_row() {
   rm -f "$TMP/row-done"
   set +e
   (
-    set -e
+    set -eE
+    # The row's own steps, not those in a $(...) whose failure is an answer to compare.
+    trap '[ "$BASH_SUBSHELL" -ne 1 ] || echo "the step that failed, line $LINENO: $BASH_COMMAND" >&2' ERR
     trap 'for c in "${CLEANUPS[@]}"; do eval "$c" >/dev/null 2>&1 || true; done' EXIT
     FAILS=0
     ROW=$1
@@ -36,7 +38,7 @@ table_row() {
     git_identity
     "$2"
     touch "$TMP/row-done"
-    [ "$FAILS" -eq 0 ]
+    exit $((FAILS == 0 ? 0 : 1))
   )
   rc=$?
   set -e
