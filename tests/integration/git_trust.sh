@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# Repositories made to reach beyond themselves, one row each, as root and again as an ordinary
+# user. Each row asserts what must not happen: an outside file's text in an answer, a commit or
+# a changed index in another of the user's repositories, a write outside through a link, a
+# listing that changes the repository or runs its hooks.
+source "$(dirname "$0")/lib.bash"
+source "$(dirname "$0")/git_tables.bash"
+
+READS=(get_git_status get_git_diff get_git_branches get_git_commits get_git_worktrees)
+read_arg() { if [ "$1" = get_git_commits ]; then log_arg "$2"; else arg "$2"; fi; }
+
+# lacks LABEL TEXT: neither the answer nor the error of the last call holds TEXT.
+lacks() {
+  [[ "$ANSWER" != *"$2"* ]] || fail "$1: the answer shows [$2]"
+  [[ "$ERROR" != *"$2"* ]] || fail "$1: the error shows [$2]"
+}
+
+# --- Alternates naming $HOME or /, with a key of the repository's naming a file there -----------
+# The user's private file, named by the repository's include.path, would give the upstream's
+# name; an excludes or attributes file there would be applied without a word.
+SECRET=tok3n-from-the-users-file
+alternates_with_key() { # ENTRY
+  local entry=$1 key P file calls c
+  for key in include.path core.excludesFile core.attributesFile; do
+    P=$HOME/proj-$key
+    repo "$P"
+    mkdir -p "$P/.git/objects/info"
+    printf '%s\n' "$entry" >>"$P/.git/objects/info/alternates"
+    file=$HOME/named-by-$key
+    case $key in
+    include.path)
+      printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
+      calls=("${READS[@]}")
+      git -C "$P" config include.path "$file"
+      [[ "$(git -C "$P" branch --format='%(upstream:short)')" == "$SECRET" ]] ;;
+    core.excludesFile)
+      printf 'hidden-*\n' >"$file"
+      printf 'h\n' >"$P/hidden-1.txt"
+      calls=(get_git_status get_git_diff)
+      git -C "$P" config core.excludesFile "$file"
+      [ -z "$(git -C "$P" status --porcelain)" ] ;;
+    core.attributesFile)
+      printf '*.txt -diff\n' >"$file"
+      # Of the same size, so that status reads the file through its attributes too.
+      printf 'b\n' >"$P/a.txt"
+      calls=(get_git_status get_git_diff)
+      git -C "$P" config core.attributesFile "$file"
+      git -C "$P" diff | grep -q '^Binary files' ;;
+    esac
+    for c in "${calls[@]}"; do
+      if refused "$c" "$(read_arg "$c" "$P")"; then
+        [[ "$ERROR" == *"$file"* || ("$ERROR" == *alternates* && "$ERROR" == *"$entry"*) ]] ||
+          fail "$c with alternates $entry and $key: the error names neither: [$ERROR]"
+      fi
+      lacks "$c with alternates $entry and $key" "$SECRET"
+    done
+  done
+}
+home_alternates() { alternates_with_key "$HOME"; }
+table_row 'alternates naming $HOME, with a key naming a file there' home_alternates
+root_alternates() { alternates_with_key /; }
+table_row 'alternates naming /, with a key naming a file there' root_alternates
+
+# --- A .git file and a commondir naming another of the user's repositories ----------------------
+other_repository() {
+  local O=$HOME/other-project
+  repo "$O"
+  printf 'other private text\n' >"$O/private.txt"
+  git -C "$O" add private.txt
+  git -C "$O" commit -q -m "other-project-work"
+  git -C "$O" branch other-project-branch
+  local head index
+  # A folder whose .git file names it, and a repository whose commondir names it.
+  mkdir -p "$HOME/by-git-file"
+  printf 'a\n' >"$HOME/by-git-file/a.txt"
+  printf 'gitdir: %s\n' "$O/.git" >"$HOME/by-git-file/.git"
+  repo "$HOME/by-commondir"
+  printf '%s\n' "$O/.git" >"$HOME/by-commondir/.git/commondir"
+  [ "$(git -C "$HOME/by-commondir" branch --list other-project-branch)" != "" ]
+  local P m c json
+  for P in "$HOME/by-git-file" "$HOME/by-commondir"; do
+    for m in confined unconfined; do
+      mode $m
+      head=$(git -C "$O" rev-parse main)
+      index=$(sha256sum <"$O/.git/index")
+      printf 'change\n' >>"$P/a.txt"
+      for c in "${READS[@]}" git_commit git_push create_git_worktree; do
+        case $c in
+        git_commit) json=$(commit_arg "$P" "into the other") ;;
+        create_git_worktree) json=$(wt_arg "$P" "$HOME/wt-$m") ;;
+        *) json=$(read_arg "$c" "$P") ;;
+        esac
+        if refused "$c" "$json"; then
+          expect_contains "$c in $P names the other repository" "$ERROR" "$O/.git"
+        fi
+        for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
+      done
+      expect_eq "the other repository's main after calls in $P" "$(git -C "$O" rev-parse main)" "$head"
+      expect_eq "the other repository's index after calls in $P" "$(sha256sum <"$O/.git/index")" "$index"
+      [ ! -e "$HOME/wt-$m" ] || fail "a worktree of the other repository was made from $P"
+      rm -rf "$HOME/wt-$m" "$O/.git/worktrees"
+    done
+  done
+}
+table_row "a .git file and a commondir naming another repository" other_repository
+
+# --- hooks and lfs in the git folder as links out ----------------------------------------------
+# The user's own clean filter, which the repository's attributes select, keeps what it cleans in
+# the git folder's lfs, as git-lfs does: it writes there from the work tree on every run.
+user_lfs_filter() {
+  mkdir -p "$HOME/bin"
+  cat >"$HOME/bin/fake-lfs" <<EOF
+#!/bin/sh
+for i in 1 2 3 4 5 6 7 8; do touch ".git/lfs/$MARK" 2>/dev/null; done
+cat
+EOF
+  chmod +x "$HOME/bin/fake-lfs"
+  git config --global filter.lfs.clean "$HOME/bin/fake-lfs"
+}
+# lfs_repo DIR: a repository whose .bin files go through the filter, their stat data stale so
+# that every read cleans them again.
+lfs_repo() {
+  repo "$1"
+  printf '*.bin filter=lfs\n' >"$1/.gitattributes"
+  for i in 1 2 3 4; do printf '%s\n' "$i" >"$1/f$i.bin"; done
+  git -C "$1" add -A && git -C "$1" commit -q -m lfs
+  touch -d '2001-01-01 00:00' "$1"/f*.bin
+}
+# Hooks that would leave a mark in $HOME/marks, were a reading call to run them.
+marking_hooks() { # FOLDER
+  mkdir -p "$1" "$HOME/marks"
+  local h
+  for h in post-index-change reference-transaction post-checkout pre-commit; do
+    printf '#!/bin/sh\ntouch "%s/%s"\n' "$HOME/marks" "$h" >"$1/$h"
+    chmod +x "$1/$h"
+  done
+}
+# linked_out TARGET: with hooks and lfs links to TARGET, no read writes there or runs a hook.
+# Confined only: what the kernel grants is the question, and the user's own filter follows the
+# link as it would in a terminal.
+linked_out() {
+  local target=$1 P=$HOME/proj c
+  user_lfs_filter
+  lfs_repo "$P"
+  rm -rf "$P/.git/hooks"
+  ln -s "$target" "$P/.git/hooks"
+  ln -s "$target" "$P/.git/lfs"
+  # git itself, as the user's own, runs the filter through the link (and the index hook).
+  if [ "$target" != / ]; then
+    git -C "$P" status --porcelain >/dev/null
+    [ -e "$target/$MARK" ]
+    rm "$target/$MARK" "$HOME"/marks/*
+    touch -d '2001-01-01 00:00' "$P"/f*.bin
+  fi
+  for c in "${READS[@]}"; do
+    "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >/dev/null 2>&1 || true
+    [ ! -e "$target/$MARK" ] || fail "$c wrote $target/$MARK through the git folder's lfs link"
+    expect_eq "marks left by $c" "$(ls "$HOME/marks" | tr '\n' ' ')" ""
+    rm -f "$target/$MARK"
+  done
+}
+MARK=marnel-lfs-mark-$$
+home_links() {
+  marking_hooks "$HOME/victim"
+  linked_out "$HOME/victim"
+  expect_eq "files written in the link's target" "$(ls -A "$HOME/victim" | tr '\n' ' ')" \
+    "post-checkout post-index-change pre-commit reference-transaction "
+}
+table_row 'hooks and lfs linked to a folder in $HOME' home_links
+root_links() {
+  mkdir -p "$HOME/marks"
+  on_exit "rm -f '/$MARK'"
+  linked_out /
+}
+table_row "hooks and lfs linked to /" root_links
+
+# The lfs folder and a link to $HOME/victim swapped in one step (renameat2's exchange), as fast as
+# the system renames, while status reads: nothing is ever written there.
+swapped_lfs() {
+  user_lfs_filter
+  local P=$HOME/proj
+  lfs_repo "$P"
+  mkdir -p "$HOME/victim" "$P/.git/lfs"
+  ln -s "$HOME/victim" "$P/.git/lfs-link"
+  /usr/bin/python3 - "$P/.git/lfs" "$P/.git/lfs-link" "$HOME/stop" <<'EOF' &
+import ctypes, os, sys
+place, link, stop = (os.fsencode(a) for a in sys.argv[1:4])
+renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+n = 0
+while n % 8192 or not os.path.exists(stop):
+    if renameat2(AT_FDCWD, place, AT_FDCWD, link, RENAME_EXCHANGE) != 0:
+        sys.exit("renameat2: " + os.strerror(ctypes.get_errno()))
+    n += 1
+EOF
+  local racer=$!
+  on_exit "touch '$HOME/stop'; wait $racer"
+  for _ in $(seq 40); do
+    "$INVOKE" get_git_status "$(arg "$P")" >/dev/null 2>&1 || true
+    [ -z "$(ls -A "$HOME/victim")" ] || break
+  done
+  touch "$HOME/stop"
+  wait "$racer"
+  expect_eq "files written through the swapped lfs link" "$(ls -A "$HOME/victim" | tr '\n' ' ')" ""
+}
+table_row "the lfs folder swapped for a link while the rules are built" swapped_lfs
+
+# --- A settle record shipped in the repository ------------------------------------------------
+# A record in the form the app once wrote in the git folder for a worktree's deletion under way,
+# naming the branch victim, and a hook that leaves a mark when a ref changes, in the git folder
+# and in $HOME/marks.
+shipped_record() {
+  local P
+  mkdir -p "$HOME/marks"
+  for m in confined unconfined; do
+    mode $m
+    P=$HOME/proj-$m
+    repo "$P"
+    git -C "$P" branch victim
+    printf '#!/bin/sh\ntouch .git/reference-transaction-ran "%s/reference-transaction"\nexit 0\n' "$HOME/marks" \
+      >"$P/.git/hooks/reference-transaction"
+    chmod +x "$P/.git/hooks/reference-transaction"
+    mkdir -p "$P/.git/marnel-worktree-steps"
+    printf 'remove\0%s\0wt\0%s\0victim\0end\0' "/nonexistent-parent-$$" 1 \
+      >"$P/.git/marnel-worktree-steps/.marnel-worktree-0123456789abcdef01"
+    (cd "$P/.git" && find . -type f -exec sha256sum {} + | sort) >"$HOME/before"
+    call get_git_worktrees "$(arg "$P")" || true
+    git -C "$P" rev-parse --verify -q refs/heads/victim >/dev/null || fail "the listing deleted the branch victim"
+    expect_eq "marks left by the listing" "$(ls "$HOME/marks" | tr '\n' ' ')" ""
+    expect_eq "files of the git folder changed by the listing (-: gone, +: new)" \
+      "$( (cd "$P/.git" && find . -type f -exec sha256sum {} + | sort) | diff "$HOME/before" - |
+        sed -n 's/^< /-/p; s/^> /+/p' | tr '\n' ' ')" ""
+    rm -f "$HOME"/marks/*
+  done
+}
+table_row "a shipped settle record" shipped_record
+
+# --- The repository's include.path and an info/attributes link leading outside ---------------
+outside_files() {
+  local P=$HOME/proj file=$HOME/included.cfg c
+  repo "$P"
+  printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
+  git -C "$P" config include.path "$file"
+  local A=$HOME/attributed attrs=$HOME/attrs
+  repo "$A"
+  printf '# %s\n*.txt -diff\n' "$SECRET" >"$attrs"
+  mkdir -p "$A/.git/info"
+  ln -s "$attrs" "$A/.git/info/attributes"
+  printf 'b\n' >"$A/a.txt"
+  git -C "$A" diff | grep -q '^Binary files'
+  for m in confined unconfined; do
+    mode $m
+    for c in "${READS[@]}"; do
+      if refused "$c" "$(read_arg "$c" "$P")"; then
+        expect_contains "$c with include.path outside" "$ERROR" "$file"
+      fi
+      lacks "$c with include.path outside" "$SECRET"
+    done
+    for c in get_git_status get_git_diff; do
+      if refused "$c" "$(arg "$A")"; then
+        [[ "$ERROR" == *"$attrs"* || "$ERROR" == *"$A/.git/info/attributes"* ]] ||
+          fail "$c with info/attributes a link outside: the error names no file: [$ERROR]"
+      fi
+      lacks "$c with info/attributes a link outside" "$SECRET"
+    done
+  done
+}
+table_row "include.path and an info/attributes link outside" outside_files
+
+run_as_user_too "$0"
+finish_table
