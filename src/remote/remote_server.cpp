@@ -126,10 +126,13 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands:
 
     if (auto folder = locate_remote_ui_dir()) {
         log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder->string()) + " (exists: true)");
-        std::error_code ec;
-        fs::path canon = fs::canonical(*folder, ec);
-        if (!ec) state->ui_root = canon;  // otherwise every file answers 404
-        state->index_html = read_index_page(*folder);
+        auto ui = open_ui_folder(*folder);
+        if (!ui) {
+            wipe(*token);
+            return std::move(ui).take_error();
+        }
+        state->ui_root = std::move(ui->root);
+        state->index_html = std::move(ui->index_html);
     } else {
         log_line("[RemoteServer] The remote page is not installed: no dist-remote beside the program");
         state->ui_missing = true;
