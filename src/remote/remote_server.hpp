@@ -42,6 +42,8 @@ public:
     // {e}", "Failed to get address: {e}", or no token when the random source fails). The port
     // is held on 127.0.0.1 and on ::1 ("Failed to bind: [::1]:{port}: {e}" when another
     // program holds it there), or on 127.0.0.1 alone where the system has no IPv6 on loopback.
+    // A page folder that another user could have changed refuses the start ("Not serving the
+    // remote page from {folder}: {why}").
     // A start on a fixed port waits until the replaced run's listener has closed.
     Result<RemoteServerInfo> start(const std::shared_ptr<commands::App>& app, std::optional<uint16_t> port);
     // Stops the running server (if any). Its sessions handle no message from now on and are
