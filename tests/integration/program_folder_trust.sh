@@ -141,8 +141,8 @@ cases = [
      f"up/bin/dist-remote is owned by another user (uid {OTHER})"),
 ]
 
-for name, user, spec, spawn_refused, page_refused in cases:
-    b = layout(name, **spec)
+for name, user, shape, spawn_refused, page_refused in cases:
+    b = layout(name, **shape)
     base = os.path.join(tmp, name)
     spawned = run(b, user, [SPAWN, KILL])[0]
     if spawn_refused is None:
