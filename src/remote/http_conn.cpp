@@ -12,13 +12,18 @@ constexpr size_t kBodyLimit = 64 * 1024;
 
 std::string_view path_of(std::string_view target) { return target.substr(0, target.find('?')); }
 
+// The names under which a browser reaches this server and no other: its addresses, and
+// "localhost", whose ::1 is either held by the run too or not on the system at all.
+bool own_name(const RunState& st, std::string_view name) {
+    const std::string p = std::to_string(st.port);
+    return name == "127.0.0.1:" + p || name == "localhost:" + p || (st.ipv6 && name == "[::1]:" + p);
+}
+
 // DNS rebinding and cross-site WebSocket hijacking: only this server's own names, and only
 // pages of its own origin, are served.
 bool host_ok(const RunState& st, const Request& req) {
     if (req.count(http::field::host) != 1) return false;
-    std::string_view h = req[http::field::host];
-    const std::string p = std::to_string(st.port);
-    return h == "127.0.0.1:" + p || h == "localhost:" + p;
+    return own_name(st, req[http::field::host]);
 }
 
 bool origin_ok(const RunState& st, const Request& req) {
@@ -26,8 +31,8 @@ bool origin_ok(const RunState& st, const Request& req) {
     if (n == 0) return true;
     if (n > 1) return false;
     std::string_view o = req[http::field::origin];
-    const std::string p = std::to_string(st.port);
-    return o == "http://127.0.0.1:" + p || o == "http://localhost:" + p;
+    constexpr std::string_view kScheme = "http://";
+    return o.starts_with(kScheme) && own_name(st, o.substr(kScheme.size()));
 }
 
 class HttpConn : public Closable, public std::enable_shared_from_this<HttpConn> {

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "support/base64.hpp"
+#include "support/json_shape.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::remote {
@@ -160,7 +161,106 @@ Result<ClientMessage> from_array(const Node& n) {
     return build(*which, slots);
 }
 
+// Follows a text's top level, without building any tree, for what an Invoke needs there: the
+// tag, and each of its fields once (their values only as far as the fields' types go).
+class InvokeShape {
+public:
+    using Json = json::Value;
+
+    bool is_invoke() const {
+        if (array_) return elements_ == 4 && tag_ok_ && request_id_ && command_ok_;
+        return tags_ == 1 && tag_ok_ && ids_ == 1 && request_id_ && commands_ == 1 && command_ok_ && args_ == 1;
+    }
+    const std::string& request_id() const { return *request_id_; }
+
+    bool null() { return scalar(nullptr); }
+    bool boolean(bool) { return scalar(nullptr); }
+    bool number_integer(Json::number_integer_t) { return scalar(nullptr); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(nullptr); }
+    bool number_float(Json::number_float_t, const Json::string_t&) { return scalar(nullptr); }
+    bool string(Json::string_t& s) { return scalar(&s); }
+    bool binary(Json::binary_t&) { return scalar(nullptr); }
+    bool start_object(size_t) { return open(false); }
+    bool start_array(size_t) { return open(true); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t& k) {
+        if (depth_ == 1) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool open(bool array) {
+        if (depth_ == 0) array_ = array;
+        else if (depth_ == 1) value(nullptr);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool scalar(Json::string_t* s) {
+        if (depth_ == 0) return false;  // a bare value is no message
+        if (depth_ == 1) value(s);
+        return true;
+    }
+    // One value at the top level: a member's (by its key) or an array's element (by its place).
+    void value(Json::string_t* s) {
+        if (array_) {
+            const size_t at = elements_++;
+            if (at == 0) tag_ok_ = s != nullptr && *s == "Invoke";
+            if (at == 1 && s != nullptr) request_id_ = std::move(*s);
+            if (at == 2) command_ok_ = s != nullptr;
+            return;
+        }
+        if (key_ == "type") {
+            ++tags_;
+            tag_ok_ = s != nullptr && *s == "Invoke";
+        } else if (key_ == "request_id") {
+            ++ids_;
+            if (s != nullptr) request_id_ = std::move(*s);
+        } else if (key_ == "command") {
+            ++commands_;
+            command_ok_ = s != nullptr;
+        } else if (key_ == "args") {
+            ++args_;
+        }
+    }
+
+    size_t depth_ = 0;
+    bool array_ = false;
+    std::string key_;
+    size_t elements_ = 0;
+    int tags_ = 0, ids_ = 0, commands_ = 0, args_ = 0;
+    bool tag_ok_ = false, command_ok_ = false;
+    std::optional<std::string> request_id_;
+};
+
+// Why a text is beyond what the reader takes, when it is.
+std::optional<std::string> beyond_bounds(std::string_view text) {
+    if (json::text_deeper_than(text, kMaxMessageDepth))
+        return "nests deeper than " + std::to_string(kMaxMessageDepth) + " levels";
+    const json::Shape shape = json::measure(text);
+    if (json::node_tree_bytes(shape) > json::tree_room(text.size())) {
+        return "holds too many values for its size (" + std::to_string(shape.items + shape.members) + " values in " +
+               std::to_string(text.size()) + " bytes)";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<RefusedInvoke> refused_invoke(std::string_view text) {
+    auto why = beyond_bounds(text);
+    if (!why) return std::nullopt;
+    // The whole text is read once more, as JSON, but only to see its top level: its nesting
+    // costs a bit a level and no tree is built.
+    InvokeShape shape;
+    if (!json::Value::sax_parse(text.begin(), text.end(), &shape) || !shape.is_invoke()) return std::nullopt;
+    return RefusedInvoke{shape.request_id(), "The command was not run: its message " + *why};
+}
 
 Result<ClientMessage> parse_client_message(std::string_view text) {
     // The same depth guard as every reader of outside text, one level tighter for messages.

@@ -55,6 +55,17 @@ inline constexpr size_t kMaxMessageDepth = 127;
 // shows, logs or sends it.
 Result<ClientMessage> parse_client_message(std::string_view text);
 
+// A frame that did not read but is an Invoke in every way save one a bound of the reader
+// refuses (nesting deeper than kMaxMessageDepth, more values than the room of a tree of its
+// size): its request_id and the error it is answered with ("The command was not run: its
+// message {why}"), so the client is told rather than left waiting. None for any other frame
+// that does not read, which is dropped.
+struct RefusedInvoke {
+    std::string request_id;
+    std::string error;
+};
+std::optional<RefusedInvoke> refused_invoke(std::string_view text);
+
 // The server's messages, each one compact JSON object with "type" first.
 std::string auth_result(bool success, std::optional<std::string_view> error = std::nullopt);
 std::string pty_output(std::string_view id, std::string_view bytes);

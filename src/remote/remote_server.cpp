@@ -15,6 +15,66 @@ namespace {
 
 // How long a start on a fixed port waits for the replaced run's listener to let the port go.
 constexpr auto kListenerCloseWait = std::chrono::seconds(10);
+// How many ports the system may choose before one is free on both loopback addresses.
+constexpr int kPortTries = 16;
+
+beast::error_code listen_on(tcp::acceptor& a, const tcp::endpoint& ep) {
+    beast::error_code ec;
+    a.open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6()) a.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) a.bind(ep, ec);
+    if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        a.close(ignored);
+    }
+    return ec;
+}
+
+// The system has no IPv6 on loopback (none at all, or ::1 not configured): then nobody can
+// hold ::1, and a browser that finds nothing there for "localhost" falls back to 127.0.0.1.
+bool no_ipv6_loopback(const beast::error_code& ec) {
+    return ec == boost::system::errc::address_family_not_supported || ec == boost::system::errc::address_not_available;
+}
+
+struct Bound {
+    std::vector<tcp::acceptor> acceptors;
+    uint16_t port = 0;
+    bool ipv6 = false;
+};
+
+// The run's port on 127.0.0.1 and on ::1. A browser given "localhost" tries ::1 first, so a
+// port held on 127.0.0.1 alone would let another local user take the same port on ::1 and be
+// shown the token typed into their page; a port whose ::1 twin is taken is not used.
+Result<Bound> bind_loopback(std::optional<uint16_t> port) {
+    const bool fixed = port && *port != 0;
+    std::string last;
+    for (int tries = fixed ? 1 : kPortTries; tries > 0; --tries) {
+        tcp::acceptor v4(asio::make_strand(remote_io()));
+        beast::error_code ec = listen_on(v4, {asio::ip::address_v4::loopback(), fixed ? *port : uint16_t(0)});
+        if (ec) return err("Failed to bind: " + ec.message());
+        auto local = v4.local_endpoint(ec);
+        if (ec) return err("Failed to get address: " + ec.message());
+        Bound b;
+        b.port = local.port();
+        tcp::acceptor v6(asio::make_strand(remote_io()));
+        ec = listen_on(v6, {asio::ip::address_v6::loopback(), b.port});
+        if (ec && !no_ipv6_loopback(ec)) {
+            last = "Failed to bind: [::1]:" + std::to_string(b.port) + ": " + ec.message();
+            continue;
+        }
+        b.acceptors.push_back(std::move(v4));
+        if (ec) {
+            log_line("[RemoteServer] No IPv6 on loopback: listening on 127.0.0.1 only");
+        } else {
+            b.ipv6 = true;
+            b.acceptors.push_back(std::move(v6));
+        }
+        return b;
+    }
+    return err(last);
+}
 
 }  // namespace
 
@@ -66,10 +126,13 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands:
 
     if (auto folder = locate_remote_ui_dir()) {
         log_line("[RemoteServer] Using static_dir: " + escape_for_log(folder->string()) + " (exists: true)");
-        std::error_code ec;
-        fs::path canon = fs::canonical(*folder, ec);
-        if (!ec) state->ui_root = canon;  // otherwise every file answers 404
-        state->index_html = read_index_page(*folder);
+        auto ui = open_ui_folder(*folder);
+        if (!ui) {
+            wipe(*token);
+            return std::move(ui).take_error();
+        }
+        state->ui_root = std::move(ui->root);
+        state->index_html = std::move(ui->index_html);
     } else {
         log_line("[RemoteServer] The remote page is not installed: no dist-remote beside the program");
         state->ui_missing = true;
@@ -78,30 +141,20 @@ Result<RemoteServerInfo> RemoteServerSlot::start(const std::shared_ptr<commands:
     // The replaced run's listener is closed on its own thread; a fixed port is free only then.
     if (port && *port != 0 && old_listener.valid()) old_listener.wait_for(kListenerCloseWait);
 
-    beast::error_code ec;
-    tcp::acceptor acceptor(asio::make_strand(remote_io()));
-    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port.value_or(0));
-    acceptor.open(ep.protocol(), ec);
-    if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor.bind(ep, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
+    auto bound = bind_loopback(port);
+    if (!bound) {
         wipe(*token);
-        return err("Failed to bind: " + ec.message());
+        return std::move(bound).take_error();
     }
-    auto local = acceptor.local_endpoint(ec);
-    if (ec) {
-        wipe(*token);
-        return err("Failed to get address: " + ec.message());
-    }
-    state->port = local.port();
+    state->port = bound->port;
+    state->ipv6 = bound->ipv6;
 
     RemoteServerInfo info;
-    info.port = local.port();
+    info.port = bound->port;
     info.token = std::move(token).value();
     info.url = "http://127.0.0.1:" + std::to_string(info.port);
 
-    running_ = std::make_shared<Listener>(std::move(acceptor), std::move(state));
+    running_ = std::make_shared<Listener>(std::move(bound->acceptors), std::move(state));
     running_->run();
     info_ = info;
     log_line("[RemoteServer] Started on " + info.url);

@@ -1,7 +1,7 @@
 // RemoteServer: the process's handle on the remote access server (start, stop, what runs), the
 // record the desktop interface is shown, and the start at launch. Each start makes a new run
-// (token, routes, listener on 127.0.0.1) and stops the one before. A run serves the App it was
-// started for.
+// (token, routes, a listener on 127.0.0.1 and ::1) and stops the one before. A run serves the
+// App it was started for.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -39,8 +39,12 @@ public:
     ~RemoteServerSlot();
 
     // Stops a running server, then starts a new run ("PtyManager not found", "Failed to bind:
-    // {e}", "Failed to get address: {e}", or no token when the random source fails). A start
-    // on a fixed port waits until the replaced run's listener has closed.
+    // {e}", "Failed to get address: {e}", or no token when the random source fails). The port
+    // is held on 127.0.0.1 and on ::1 ("Failed to bind: [::1]:{port}: {e}" when another
+    // program holds it there), or on 127.0.0.1 alone where the system has no IPv6 on loopback.
+    // A page folder that another user could have changed refuses the start ("Not serving the
+    // remote page from {folder}: {why}").
+    // A start on a fixed port waits until the replaced run's listener has closed.
     Result<RemoteServerInfo> start(const std::shared_ptr<commands::App>& app, std::optional<uint16_t> port);
     // Stops the running server (if any). Its sessions handle no message from now on and are
     // closed within a few seconds, cut when their client does not take the close frame. Logs

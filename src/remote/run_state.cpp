@@ -78,49 +78,54 @@ void RunState::shut_all() {
         if (auto c = w.lock()) c->shut();
 }
 
-Listener::Listener(tcp::acceptor acceptor, std::shared_ptr<RunState> state)
-    : acceptor_(std::move(acceptor)), state_(std::move(state)), closed_future_(closed_.get_future().share()) {}
-
-void Listener::run() {
-    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] { self->accept(); });
+Listener::Listener(std::vector<tcp::acceptor> acceptors, std::shared_ptr<RunState> state)
+    : state_(std::move(state)), closed_future_(closed_.get_future().share()) {
+    for (auto& a : acceptors) doors_.push_back(std::make_unique<Door>(std::move(a)));
+    open_doors_.store(doors_.size());
 }
 
-void Listener::accept() {
-    acceptor_.async_accept(asio::make_strand(remote_io()),
-                           [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
-                               if (self->stopped_.load() || ec == asio::error::operation_aborted) return;
-                               if (ec) {
-                                   // Out of descriptors and the like: said once, tried again a little later.
-                                   if (ec.message() != self->last_error_)
-                                       log_line("[RemoteServer] Server error: " + ec.message());
-                                   self->last_error_ = ec.message();
-                                   auto t = std::make_shared<asio::steady_timer>(self->acceptor_.get_executor(),
-                                                                                 std::chrono::milliseconds(100));
-                                   t->async_wait([self, t](beast::error_code) {
-                                       if (!self->stopped_.load()) self->accept();
-                                   });
-                                   return;
-                               }
-                               self->last_error_.clear();
-                               // A frame's last segment is not held back until the client
-                               // acknowledges the one before: a keystroke's echo after output
-                               // would otherwise wait for the client's delayed acknowledgement.
-                               beast::error_code nd;
-                               s.set_option(tcp::no_delay(true), nd);
-                               serve_http(std::move(s), self->state_);
-                               self->accept();
-                           });
+void Listener::run() {
+    for (size_t k = 0; k < doors_.size(); ++k)
+        asio::dispatch(doors_[k]->acceptor.get_executor(), [self = shared_from_this(), k] { self->accept(k); });
+}
+
+void Listener::accept(size_t k) {
+    Door& d = *doors_[k];
+    d.acceptor.async_accept(asio::make_strand(remote_io()), [self = shared_from_this(), k](beast::error_code ec,
+                                                                                           tcp::socket s) {
+        Door& d = *self->doors_[k];
+        if (self->stopped_.load() || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            // Out of descriptors and the like: said once, tried again a little later.
+            if (ec.message() != d.last_error) log_line("[RemoteServer] Server error: " + ec.message());
+            d.last_error = ec.message();
+            auto t = std::make_shared<asio::steady_timer>(d.acceptor.get_executor(), std::chrono::milliseconds(100));
+            t->async_wait([self, t, k](beast::error_code) {
+                if (!self->stopped_.load()) self->accept(k);
+            });
+            return;
+        }
+        d.last_error.clear();
+        // A frame's last segment is not held back until the client acknowledges the one
+        // before: a keystroke's echo after output would otherwise wait for the client's
+        // delayed acknowledgement.
+        beast::error_code nd;
+        s.set_option(tcp::no_delay(true), nd);
+        serve_http(std::move(s), self->state_);
+        self->accept(k);
+    });
 }
 
 void Listener::stop() {
-    // At once, not on the acceptor's strand: a message read after the stop is not handled.
+    // At once, not on the acceptors' strands: a message read after the stop is not handled.
     state_->shut_all();
-    asio::dispatch(acceptor_.get_executor(), [self = shared_from_this()] {
-        if (self->stopped_.exchange(true)) return;
-        beast::error_code ec;
-        self->acceptor_.close(ec);
-        self->closed_.set_value();
-    });
+    if (stopped_.exchange(true)) return;
+    for (size_t k = 0; k < doors_.size(); ++k)
+        asio::dispatch(doors_[k]->acceptor.get_executor(), [self = shared_from_this(), k] {
+            beast::error_code ec;
+            self->doors_[k]->acceptor.close(ec);
+            if (self->open_doors_.fetch_sub(1) == 1) self->closed_.set_value();
+        });
 }
 
 }  // namespace marnel::remote

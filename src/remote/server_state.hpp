@@ -76,6 +76,7 @@ struct RunState {
     std::atomic<bool> client_connected{false};
     std::atomic<int> waiting_upgrades{0};
     uint16_t port = 0;
+    bool ipv6 = false;  // the port is held on ::1 too, so "[::1]:{port}" is this server's name
 
     // The remote interface folder (canonical) when present, and the index page text.
     std::optional<std::filesystem::path> ui_root;
@@ -94,24 +95,31 @@ private:
     std::vector<std::weak_ptr<Closable>> open_;
 };
 
-// Serves one run: accepts on 127.0.0.1 until stopped, each connection on a strand of its own.
+// Serves one run: accepts on its loopback addresses (127.0.0.1, and ::1 where the system has
+// it) until stopped, each connection on a strand of its own.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(tcp::acceptor acceptor, std::shared_ptr<RunState> state);
+    Listener(std::vector<tcp::acceptor> acceptors, std::shared_ptr<RunState> state);
     void run();
-    // Closes the listener, then ends every open connection and session of the run.
+    // Closes the listening sockets, then ends every open connection and session of the run.
     void stop();
+    // Ready once every listening socket has closed.
     std::shared_future<void> closed() const { return closed_future_; }
 
 private:
-    void accept();
+    struct Door {
+        explicit Door(tcp::acceptor a) : acceptor(std::move(a)) {}
+        tcp::acceptor acceptor;
+        std::string last_error;
+    };
+    void accept(size_t door);
 
-    tcp::acceptor acceptor_;
+    std::vector<std::unique_ptr<Door>> doors_;
     std::shared_ptr<RunState> state_;
     std::promise<void> closed_;
     std::shared_future<void> closed_future_;
     std::atomic<bool> stopped_{false};
-    std::string last_error_;
+    std::atomic<size_t> open_doors_{0};
 };
 
 // One HTTP connection: requests one after another, upgrades to a WebSocket session at /ws.

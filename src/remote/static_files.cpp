@@ -7,8 +7,10 @@
 #include <cstring>
 
 #include "app/page_assets.hpp"
+#include "platform/own_files.hpp"
 #include "remote/http_routes.hpp"
 #include "remote/static_path.hpp"
+#include "support/log.hpp"
 
 namespace marnel::remote {
 
@@ -113,6 +115,12 @@ AnyResponse serve_static(const RunState& st, const Request& req) {
         auto res = text_response(req, http::status::temporary_redirect, "", "");
         res.set(http::field::location, t.location);
         return res;
+    }
+    // The folder was checked at the start; a file or folder in it that another user could have
+    // written since would reach the page that takes the token.
+    if (auto trusted = platform::trusted_path(t.file); !trusted) {
+        log_line("[RemoteServer] Not serving a file: " + trusted.error());
+        return text_response(req, http::status::not_found, "", "");
     }
     // Opened without waiting: a FIFO put in the folder is refused below instead of holding the
     // server's thread in open() (a regular file reads the same either way).

@@ -1,5 +1,6 @@
 #include "remote/ui_folder.hpp"
 
+#include "platform/own_files.hpp"
 #include "platform/process.hpp"
 #include "remote/remote_server.hpp"
 #include "support/file_read.hpp"
@@ -58,12 +59,20 @@ std::optional<fs::path> locate_remote_ui_dir() {
     return std::nullopt;
 }
 
-std::optional<std::string> read_index_page(const fs::path& folder) {
-    fs::path index = folder / "remote.html";
-    if (!present(index)) return std::nullopt;
-    auto text = read_text_file(index, 16 * kMiB);
-    if (!text) return std::string(kErrorPage);
-    return std::move(text).value();
+Result<UiFolder> open_ui_folder(const fs::path& folder) {
+    auto refused = [&](const std::string& why) {
+        return err("Not serving the remote page from " + shown(folder) + ": " + why);
+    };
+    auto root = platform::trusted_path(folder);
+    if (!root) return refused(root.error());
+    UiFolder ui{*root, std::nullopt};
+    fs::path index = ui.root / "remote.html";
+    if (!present(index)) return ui;
+    auto page = platform::trusted_path(index);
+    if (!page) return refused(page.error());
+    auto text = read_text_file(*page, 16 * kMiB);
+    ui.index_html = text ? std::move(text).value() : std::string(kErrorPage);
+    return ui;
 }
 
 }  // namespace marnel::remote

@@ -1,11 +1,14 @@
 // Where the remote interface folder `dist-remote` is: in the resource folder beside the program
 // (or its "_up_" copy), or beside the source tree for a program run from that tree's build
 // folder; never anywhere found through the working folder, which a repository or another user
-// may have written. The index page text is read once per run.
+// may have written, and, wherever it is, only while no other user could have changed it. The
+// index page text is read once per run.
 #pragma once
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "support/result.hpp"
 
 namespace marnel::remote {
 
@@ -25,8 +28,15 @@ std::optional<std::filesystem::path> locate_remote_ui_dir();
 // otherwise serve whatever now lies at the build machine's path.
 bool runs_from_build_tree(const std::filesystem::path& program, const std::filesystem::path& build_root);
 
-// The text of `remote.html` in the folder: none when it is not there, the fixed error page
-// when it cannot be read as UTF-8 text.
-std::optional<std::string> read_index_page(const std::filesystem::path& folder);
+// The folder as it is served (every link resolved), with the text of its `remote.html`: none
+// when that is not there, the fixed error page when it cannot be read as UTF-8 text. The page
+// takes the token, so the folder and the page must be the user's or root's and writable by no
+// one else: otherwise the error names what is not ("Not serving the remote page from
+// {folder}: {why}").
+struct UiFolder {
+    std::filesystem::path root;
+    std::optional<std::string> index_html;
+};
+Result<UiFolder> open_ui_folder(const std::filesystem::path& folder);
 
 }  // namespace marnel::remote

@@ -272,9 +272,17 @@ private:
             buf_.consume(buf_.size());
             return read_service();
         }
-        auto m = parse_client_message(beast::buffers_to_string(buf_.data()));
+        const std::string text = beast::buffers_to_string(buf_.data());
         buf_.consume(buf_.size());
-        if (!m || std::holds_alternative<Auth>(*m)) return read_service();
+        auto m = parse_client_message(text);
+        if (!m) {
+            // An Invoke that only a bound of the reader keeps from being read is answered: its
+            // client waits for that answer. Anything else that does not read is dropped.
+            if (auto refused = refused_invoke(text))
+                return answer_then_read(invoke_result(refused->request_id, err(std::move(refused->error))));
+            return read_service();
+        }
+        if (std::holds_alternative<Auth>(*m)) return read_service();
         // Handled to the end before the next message is read; the blocking work runs on the
         // task runtime, never on the I/O threads.
         auto msg = std::make_shared<ClientMessage>(std::move(m).value());

@@ -136,12 +136,21 @@ async def main():
     await ws.send(json.dumps({"type": "PtyKill", "id": "stuck"}))
     await next_message(ws, lambda m: m.get("type") == "PtyExit" and m["id"] == "stuck", 120)
 
-    # Nesting beyond the limit of every reader of outside text is dropped unanswered.
-    deep = '{"type":"Invoke","request_id":"deep","command":"run_doctor","args":' + "[" * 200 + "]" * 200 + "}"
-    await ws.send(deep)
-    await ws.send(json.dumps({"type": "Invoke", "request_id": "after-deep", "command": "run_doctor", "args": None}))
-    m = await next_message(ws, lambda m: m.get("type") == "InvokeResult")
-    check("too deep a message is dropped", m["request_id"] == "after-deep")
+    # An Invoke whose args are beyond what the reader of outside text takes is answered once,
+    # with the reason, and the session goes on. 16 MiB of args come in frames within the limit.
+    too_many = "holds too many values for its size"
+    for name, args, why in [
+        ("a million keys", "{" + ",".join(f'"k{i}":0' for i in range(1000000)) + "}", too_many),
+        ("16 MiB of args", "[" + ",".join(["0"] * (8 << 20)) + "]", too_many),
+        ("nesting beyond the limit", "[" * 200 + "]" * 200, "nests deeper than 127 levels"),
+    ]:
+        text = '{"type":"Invoke","request_id":' + json.dumps(name) + ',"command":"run_doctor","args":' + args + "}"
+        await ws.send(text[i:i + (1 << 20)] for i in range(0, len(text), 1 << 20))
+        await ws.send(json.dumps({"type": "Invoke", "request_id": "after " + name, "command": "run_doctor", "args": None}))
+        first, second = [await next_message(ws, lambda m: m.get("type") == "InvokeResult") for _ in range(2)]
+        check(name + ": answered with the reason", first.get("request_id") == name and "result" not in first
+              and first.get("error", "").startswith("The command was not run: its message " + why), first)
+        check(name + ": answered once, the session goes on", second.get("request_id") == "after " + name, second)
 
     check("run_doctor", await invoke("run_doctor", None, "d") ==
           {"type": "InvokeResult", "request_id": "d", "result": {"issues": [], "status": "ok"}})

@@ -164,6 +164,61 @@ TEST(ClientMessages, MalformedMessagesFail) {
     for (const auto& c : cases) EXPECT_FALSE(parse_client_message(c)) << "read: " << c;
 }
 
+// An Invoke that only a bound of the reader refuses is answered with the reason; any other
+// frame that does not read (a malformed Invoke among them) is dropped unanswered.
+TEST(ClientMessages, AnInvokeBeyondTheReadersBoundsIsAnswered) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    // A hundred thousand members: more values than a tree of the text's size may hold.
+    std::string keys = "{";
+    for (int i = 0; i < 100000; ++i) keys += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    keys += "}";
+    std::string zeros = "[0";
+    for (int i = 0; i < 600000; ++i) zeros += ",0";
+    zeros += "]";
+    const std::string kDeep = "The command was not run: its message nests deeper than 127 levels";
+    const std::string kDense = "The command was not run: its message holds too many values for its size (";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string id;     // "": not answered
+        std::string error;  // how the answer's error begins
+    };
+    const Case cases[] = {
+        {"deep args", R"({"type":"Invoke","request_id":"r","command":"c","args":)" + deep + "}", "r", kDeep},
+        {"many keys", R"({"type":"Invoke","request_id":"r","command":"c","args":)" + keys + "}", "r", kDense},
+        {"dense args", R"({"type":"Invoke","request_id":"r","command":"c","args":)" + zeros + "}", "r", kDense},
+        {"the id after the args", R"({"args":)" + deep + R"(,"command":"c","type":"Invoke","request_id":"late"})",
+         "late", kDeep},
+        {"an escaped id", R"({"type":"Invoke","request_id":"r\u0031","command":"c","args":)" + deep + "}", "r1", kDeep},
+        {"unknown members beside it",
+         R"({"x":)" + deep + R"(,"type":"Invoke","request_id":"r","command":"c","args":0})", "r", kDeep},
+        {"the array form", R"(["Invoke","r","c",)" + deep + "]", "r", kDeep},
+        // Not an Invoke that reads but for its size: dropped, as any frame that does not read.
+        {"the id a number", R"({"type":"Invoke","request_id":1,"command":"c","args":)" + deep + "}", "", ""},
+        {"two ids", R"({"type":"Invoke","request_id":"a","request_id":"b","command":"c","args":)" + deep + "}", "", ""},
+        {"two tags", R"({"type":"Invoke","type":"Invoke","request_id":"r","command":"c","args":)" + deep + "}", "", ""},
+        {"no args", R"({"type":"Invoke","request_id":"r","command":"c","x":)" + deep + "}", "", ""},
+        {"no command", R"({"type":"Invoke","request_id":"r","args":)" + deep + "}", "", ""},
+        {"another kind", R"({"type":"PtyWrite","id":"r","data":"d","x":)" + deep + "}", "", ""},
+        {"the tag in another case", R"({"type":"invoke","request_id":"r","command":"c","args":)" + deep + "}", "", ""},
+        {"the array form short", R"(["Invoke","r",)" + deep + "]", "", ""},
+        {"not JSON besides", R"({"type":"Invoke","request_id":"r","command":"c","args":)" + deep, "", ""},
+        {"within bounds, malformed", R"({"type":"Invoke","request_id":"r","command":"c"})", "", ""},
+        {"within bounds, readable", R"({"type":"Invoke","request_id":"r","command":"c","args":0})", "", ""},
+    };
+    for (const auto& c : cases) {
+        auto r = refused_invoke(c.text);
+        if (c.id.empty()) {
+            EXPECT_FALSE(r) << c.name << ": answered " << r->request_id;
+            continue;
+        }
+        EXPECT_FALSE(parse_client_message(c.text)) << c.name;
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->request_id, c.id) << c.name;
+        EXPECT_EQ(r->error.rfind(c.error, 0), 0u) << c.name << ": " << r->error;
+    }
+}
+
 TEST(ServerMessages, ExactWireForm) {
     struct Case {
         std::string got, want;

@@ -122,6 +122,46 @@ TEST(UpdateInstall, AnyFailureLeavesTheProgramAndNoDownloadBehind) {
     }
 }
 
+// A folder where another user may rename files would let them swap the verified update for
+// their own before it is renamed over the program: nothing is fetched or written there.
+TEST(UpdateInstall, AProgramInAFolderOthersMayChangeIsNotUpdated) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a folder of another user needs root";
+    const struct {
+        const char* name;
+        const char* folder;  // relative to the temp folder: made writable by others, or given away
+        mode_t mode;
+        uid_t owner;
+        const char* why;
+    } cases[] = {
+        {"the program's folder writable by others", "bin", 0777, 0, " is writable by others"},
+        {"a folder above it writable by others", "", 0777, 0, " is writable by others"},
+        {"the program's folder owned by another user", "bin", 0755, 65534, " is owned by another user (uid 65534)"},
+    };
+    TestKey k = TestKey::make();
+    auto key = parse_public_key(k.public_b64());
+    auto sig = parse_signature(k.signature_b64(kNew));
+    ASSERT_TRUE(key && sig);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempHome dir;
+        auto program = make_program(dir);
+        const fs::path at = *c.folder ? dir.path() / c.folder : dir.path();
+        ASSERT_EQ(::chmod(at.c_str(), c.mode), 0);
+        ASSERT_EQ(::chown(at.c_str(), c.owner, c.owner), 0);
+        bool fetched = false;
+        auto s = replace_program(program, *key, *sig, [&](const Writer& w) {
+            fetched = true;
+            return feed_bytes(w, kNew);
+        });
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error(),
+                  "Not updating the program in " + program.parent_path().string() + ": " + at.string() + c.why);
+        EXPECT_FALSE(fetched);
+        EXPECT_EQ(testkit::slurp(program), kOld);
+        EXPECT_TRUE(others(program).empty());
+    }
+}
+
 TEST(UpdateInstall, StaleDownloadsOfEndedProcessesAreRemoved) {
     testkit::TempHome dir;
     auto program = make_program(dir);

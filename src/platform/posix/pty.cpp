@@ -14,10 +14,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/own_files.hpp"
 #include "platform/process.hpp"
 #include "support/os_error.hpp"
 
 namespace marnel::platform {
+
+namespace fs = std::filesystem;
 
 Result<PtyPair> open_pty(uint16_t rows, uint16_t cols) {
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -52,15 +55,27 @@ Status resize_pty(int master, uint16_t rows, uint16_t cols) {
 
 namespace {
 
-// The keeper beside the program, when it is there: looked for once.
-const std::string& keeper_path() {
-    static const std::string path = [] {
+// The keeper beside the program, when it is there: looked for once. It runs as the user for
+// every terminal, so one that another user could have put there or changed is refused, with
+// the reason, rather than run.
+struct Keeper {
+    std::string path;     // empty: no keeper, the program runs on the terminal itself
+    std::string refused;  // why the keeper there is not run
+};
+
+const Keeper& own_keeper() {
+    static const Keeper k = [] {
+        Keeper k;
         auto own = program_path();
-        if (own.empty()) return std::string();
-        std::string p = (own.parent_path() / "marnel-pty-keeper").string();
-        return ::access(p.c_str(), X_OK) == 0 ? p : std::string();
+        if (own.empty()) return k;
+        const fs::path p = own.parent_path() / "marnel-pty-keeper";
+        if (::access(p.c_str(), X_OK) != 0) return k;
+        auto trusted = trusted_path(p);
+        if (!trusted) k.refused = "Not running the terminal keeper " + p.string() + ": " + trusted.error();
+        else k.path = trusted->string();
+        return k;
     }();
-    return path;
+    return k;
 }
 
 }  // namespace
@@ -71,7 +86,8 @@ Result<PtyChild> start_on_pty(const PtyPair& pty, const PtyCommand& cmd) {
     if (!resolved) return err(os_error_text(ENOENT));
     char slave_name[128];
     if (::ptsname_r(pty.master.get(), slave_name, sizeof slave_name) != 0) return err(os_error_text(errno));
-    const std::string& keeper = keeper_path();
+    if (!own_keeper().refused.empty()) return err(own_keeper().refused);
+    const std::string& keeper = own_keeper().path;
     const bool kept = !keeper.empty();
     std::string exe = resolved->string();
     std::vector<std::string> argv_s;

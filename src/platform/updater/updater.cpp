@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "platform/http_client.hpp"
+#include "platform/own_files.hpp"
 #include "support/atomic_file.hpp"
 #include "support/os_error.hpp"
 #include "support/step_points.hpp"
@@ -73,6 +74,10 @@ Status replace_program(const fs::path& program, const PublicKey& key, const Sign
     if (::stat(program.c_str(), &st) != 0) return err("Failed to find the program to update: " + os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return err("The program to update is not a regular file: " + program.string());
     fs::path dir = program.parent_path();
+    // Where another user may rename files, the verified update could be swapped for theirs
+    // before it is renamed over the program, which the restart then runs as the user.
+    if (auto trusted = platform::trusted_path(dir); !trusted)
+        return err("Not updating the program in " + dir.string() + ": " + trusted.error());
     fs::path tmp = dir / download_name(program);
     // Nobody else may read or run the file before it is verified. It has no name while it is
     // downloaded and checked, so an update cut off there (a kill, a crash) leaves nothing

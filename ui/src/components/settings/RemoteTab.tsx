@@ -172,8 +172,8 @@ export function RemoteTab() {
       <div className="rounded-md border border-border bg-base px-3 py-2">
         <h4 className="text-sm font-medium text-primary">Accessing from outside your network</h4>
         <p className="mt-1 text-xs text-muted">
-          The server only listens on localhost (127.0.0.1). To access from another device, use a tunnel service such as
-          Tailscale, ngrok, or Cloudflare Tunnel.
+          The server only listens on this computer, at 127.0.0.1 (and at ::1 where the system has IPv6). To access from
+          another device, use a tunnel service such as Tailscale, ngrok, or Cloudflare Tunnel.
         </p>
         <button
           type="button"

@@ -136,6 +136,10 @@ describe('settings dialog', () => {
     expect(config().enableRemoteAccess).toBe(true);
     const shown = [...document.querySelectorAll('[data-remote-row] input')].map((e) => (e as HTMLInputElement).value);
     expect(shown).toEqual(['http://127.0.0.1:4321', 'abcdefgh...wxyz', 'http://127.0.0.1:4321?token=abcd...']);
+    // The tab names only addresses the server holds: a name such as "localhost" could lead elsewhere.
+    const help = screen.getByText(/only listens on/).textContent ?? '';
+    expect(help).toContain('127.0.0.1');
+    expect(help).not.toContain('localhost');
 
     await act(async () => fireEvent.click(screen.getByRole('switch', { name: 'Remote Access' })));
     expect(adapter.stopRemoteServer).toHaveBeenCalled();
