@@ -153,7 +153,8 @@ TEST(WorktreeCreation, AFolderSwappedForALinkNeverLeadsTheCheckoutOutside) {
     // Worktrees are made at proj/.wt/wt<n> while another process exchanges .wt with a link to an
     // empty folder outside, over and over (and then only now and then, so that calls succeed
     // while it runs): whatever the timing, nothing lands outside, and each call that succeeds
-    // made a whole worktree at the place it was asked for, listed there.
+    // (or fails with git's worktree kept) made a whole worktree at the place it was asked for,
+    // listed there.
     testkit::TempHome home;
     const fs::path root = fs::canonical(home.path());
     const fs::path proj = root / "proj", wts = proj / ".wt", outside = root / "outside";
@@ -180,8 +181,10 @@ TEST(WorktreeCreation, AFolderSwappedForALinkNeverLeadsTheCheckoutOutside) {
                 ++wrote_outside;
                 for (const auto& e : fs::directory_iterator(outside)) fs::remove_all(e.path());
             }
-            if (!ok) continue;
-            ++made;
+            // git keeps a worktree it has checked out though it fails after (here at a link
+            // swapped under a path it resolves then): it is in its place, as git's own would be.
+            if (!ok && !fs::exists(wt)) continue;
+            if (ok) ++made;
             worktrees.insert(wt.filename().string());
             EXPECT_EQ(testkit::slurp(wt / "sub" / "b.txt"), "b\n") << "call " << call;
             EXPECT_TRUE(listed_at(proj, wt)) << "call " << call << ": " << wt << " is not listed";
