@@ -286,4 +286,22 @@ git -C "$R" worktree remove --force "$P/plain"
 git -C "$R" branch -q -D plain
 settled_as "a call whose git was killed, deleted" none
 
+# --- A repository moved away, and a copy of it made where it was --------------------------------
+# A deletion cut short once its worktree left its place; the repository is then moved away and a
+# copy of it made in its place, the stage and the branch at the same commit included. The record
+# is of neither: the moved one is not where it was recorded, the copy is another folder.
+create
+killed_at worktree-delete "$finished" delete_git_worktree "$(wt_arg "$R" "$P/wt" wt)" ||
+  fail "deletion ran past step $finished"
+left=$(stages)
+[ -n "$left" ] || fail "fixture: the cut deletion left no stage"
+mv "$R" "$TMP/moved"
+cp -a "$TMP/moved" "$R"
+settle
+expect_eq "the copy's branch" "$(has_branch)" yes
+expect_eq "the copy's stage" "$(stages)" "$left"
+bad delete_git_worktree "$(wt_arg "$TMP/moved" "$TMP/moved/.wt/none")" >/dev/null
+expect_eq "the moved repository's branch" "$(git -C "$TMP/moved" rev-parse -q --verify refs/heads/wt >/dev/null && echo yes)" yes
+[ -n "$(records)" ] || fail "the record was taken for the copy's or the moved repository's"
+
 finish
