@@ -125,15 +125,17 @@ while killed_at worktree $n create_git_worktree "$(wt_arg "$R" "$P/wt")" && ! to
 done
 delete
 
-# The settling cut at each of its own steps, for a worktree left whole in its stage (step 4) and
-# one moved into place but not recorded there (step 5).
+# The settling cut at each of its own steps, and the next one cut at the same step again, for a
+# worktree left whole in its stage (step 4) and one moved into place but not recorded there (step
+# 5): the call after ends where one whole creation ends.
 for cut in 4 5; do
   m=1
   while :; do
     killed_at worktree $cut create_git_worktree "$(wt_arg "$R" "$P/wt")" || fail "creation ran past step $cut"
     killed_at worktree-recovery $m delete_git_worktree "$NONE" 1 || break
     too_many $m "settling after step $cut" && break
-    settled_as "settling of step $cut cut at its step $m" made
+    killed_at worktree-recovery $m delete_git_worktree "$NONE" 1 || true
+    settled_as "settling of step $cut cut at its step $m twice" made
     delete
     m=$((m + 1))
   done

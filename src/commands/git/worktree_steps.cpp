@@ -103,10 +103,10 @@ Result<std::optional<Fd>> own_subfolder(int in, const std::string& name, bool ma
 }
 
 // The folder of the records of one repository's changes: ~/.marnel/worktree-steps/<device>-<inode>
-// of its common git folder, every folder from worktree-steps on this user's alone, so neither a
-// repository nor another user can put a record there. ~/.marnel itself is the user's own (a link
-// to elsewhere is followed), and is made with mode 0700 when missing. None when it is missing and
-// not `make`.
+// of its common git folder, every folder from worktree-steps on this user's alone and entered with
+// links refused, so neither a repository nor anyone else can put a record there, whatever may
+// write ~/.marnel itself (the user's own, a link followed; made with mode 0700 when missing). None
+// when it is missing and not `make`.
 Result<std::optional<Fd>> records_folder(const CommonFolder& common, bool make) {
     auto data = marnel_data_dir();
     if (!data) return std::move(data).take_error();
@@ -116,9 +116,6 @@ Result<std::optional<Fd>> records_folder(const CommonFolder& common, bool make) 
         if (errno == ENOENT && !make) return std::optional<Fd>();
         return err(os_error_text(errno));
     }
-    struct stat st {};
-    if (::fstat(top.get(), &st) != 0) return err(os_error_text(errno));
-    if (st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) return err(os_error_text(EPERM));
     auto steps = own_subfolder(top.get(), kStepsFolder, make);
     if (!steps || !*steps) return steps;
     return own_subfolder((*steps)->get(), std::to_string(common.device) + "-" + std::to_string(common.inode), make);
