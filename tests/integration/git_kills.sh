@@ -177,6 +177,21 @@ for n in $(seq 1 $((deletion_steps - 1))); do
   settled_as "the new work's deletion cut at step $n" none
 done
 
+# A deletion cut once its worktree left its place, and the user checks the branch out again in a
+# worktree of its own (after git's prune, which git asks for first): the settling leaves the
+# branch to it, as `git branch -D` would.
+create
+killed_at worktree-delete "$finished" delete_git_worktree "$(wt_arg "$R" "$P/wt" wt)" ||
+  fail "deletion ran past step $finished"
+git -C "$R" worktree prune
+git -C "$R" worktree add -q "$P/again" wt
+settle
+expect_eq "the branch checked out again after a cut deletion" "$(has_branch)" yes
+expect_eq "the worktree made again" "$(git -C "$P/again" rev-parse --abbrev-ref HEAD)" wt
+git -C "$R" worktree remove --force "$P/again"
+git -C "$R" branch -q -D wt
+settled_as "the branch checked out again, deleted" none
+
 # The settling of a deletion to be finished (cut at the first step past which it is), cut short
 # at each of its own steps, and that of the next call cut at the same step again: the call after
 # ends where one whole deletion ends.

@@ -265,12 +265,23 @@ bool settle_create(const fs::path& common, const Record& r, const std::string& s
     return true;
 }
 
+// Whether a worktree of the repository has `ref` checked out (none when git cannot tell).
+bool checked_out(const std::string& project, const std::string& ref) {
+    auto listed = GitReader(project).run({"worktree", "list", "--porcelain", "-z"});
+    if (!listed || listed->exit_code != 0) return true;
+    for (std::string_view field : split_fields(listed->out, '\0'))
+        if (field == "branch " + ref) return true;
+    return false;
+}
+
 // Deletes the branch a deletion names while it is still at the commit recorded for it, as one
 // step of git's, and then git's record of the branch (its section of the config), as `branch -D`
 // would, once the branch is gone: a branch made again or moved on since is the user's new work.
+// As `branch -D`, it leaves a branch a worktree has checked out (one made again for it since).
 void delete_recorded_branch(const std::string& project, const Record& r) {
     if (!r.branch || r.branch->empty() || !r.commit) return;
     const std::string ref = "refs/heads/" + *r.branch;
+    if (checked_out(project, ref)) return;
     (void)run_git(project, {"update-ref", "-d", ref, *r.commit});
     steps::reached("worktree-recovery: deletion's branch deleted, its config not yet");
     auto now = branch_commit(project, *r.branch);

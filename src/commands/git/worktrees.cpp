@@ -189,8 +189,8 @@ struct Stage {
 // caller keeps until the rest of the deletion is done), and is removed from there. The change is
 // recorded in `steps` from before that step, with the branch to delete and its `commit`, so that
 // a deletion cut short by a kill is completed by the next call once the worktree has left its
-// place, and undone before. A worktree that cannot leave its
-// place so (a mount point) is removed where it is.
+// place, and undone before. A worktree that cannot leave its place so (a mount point) is removed
+// where it is.
 Status remove_worktree_folder(const std::string& project, int at, const fs::path& at_path, const std::string& name,
                               int folder, const std::optional<std::string>& branch,
                               const std::optional<std::string>& commit, std::optional<WorktreeSteps>& steps,
