@@ -30,7 +30,7 @@ void check_bound(const std::optional<std::vector<IndexEntry>>& read, size_t size
 std::vector<IndexEntry> gitlinks(const std::vector<IndexEntry>& all) {
     std::vector<IndexEntry> out;
     for (const auto& e : all)
-        if (e.mode == marnel::git::kGitlinkMode) out.push_back(e);
+        if (marnel::git::is_gitlink(e.mode)) out.push_back(e);
     return out;
 }
 
@@ -39,7 +39,8 @@ bool same(const std::vector<IndexEntry>& a, const std::vector<IndexEntry>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].path != b[i].path || a[i].mode != b[i].mode || a[i].stage != b[i].stage) return false;
-        if (a[i].mode == marnel::git::kGitlinkMode && a[i].object != b[i].object) return false;
+        if (a[i].skip_worktree != b[i].skip_worktree || a[i].assume_unchanged != b[i].assume_unchanged) return false;
+        if (marnel::git::is_gitlink(a[i].mode) && a[i].object != b[i].object) return false;
     }
     return true;
 }

@@ -58,6 +58,7 @@ std::string hex(const unsigned char* p, size_t n) {
     return s;
 }
 
+constexpr uint16_t kAssumeUnchanged = 0x8000;  // git's "valid" bit
 constexpr uint16_t kExtended = 0x4000;
 constexpr uint16_t kStageMask = 0x3000;
 constexpr uint16_t kNameMask = 0x0FFF;
@@ -199,16 +200,17 @@ std::optional<Parsed> parse(std::string_view file, size_t hash_size, Keep keep) 
         const uint32_t mode = be32(at + 24);
         // A nameless entry only a split index holds: its entries are all needed then.
         if (path.empty() && !all_needed) return parse(file, hash_size, Keep::gitlink_objects);
-        if (all_needed || mode == kGitlinkMode) {
+        if (all_needed || is_gitlink(mode)) {
             path_bytes += path.size();
             if (path_bytes > path_budget) return std::nullopt;
             IndexEntry e;
             e.path = std::string(path);
             e.mode = mode;
-            if (keep != Keep::gitlink_objects || mode == kGitlinkMode) e.object = hex(at + kStatBytes, hash_size);
+            if (keep != Keep::gitlink_objects || is_gitlink(mode)) e.object = hex(at + kStatBytes, hash_size);
             e.stage = (flags & kStageMask) >> 12;
             e.skip_worktree = extended & kSkipWorktree;
             e.intent_to_add = extended & kIntentToAdd;
+            e.assume_unchanged = flags & kAssumeUnchanged;
             kept.push_back(std::move(e));
         }
         at += length;
@@ -317,7 +319,7 @@ std::optional<std::vector<IndexEntry>> merged(std::vector<IndexEntry> base, std:
 std::vector<IndexEntry> gitlinks_of(std::vector<IndexEntry> all) {
     std::vector<IndexEntry> links;
     for (auto& e : all)
-        if (e.mode == kGitlinkMode) links.push_back(std::move(e));
+        if (is_gitlink(e.mode)) links.push_back(std::move(e));
     return links;
 }
 

@@ -19,9 +19,13 @@ struct IndexEntry {
     unsigned stage = 0;
     bool skip_worktree = false;
     bool intent_to_add = false;
+    bool assume_unchanged = false;  // git takes the work tree's copy as unchanged
 };
 
 inline constexpr uint32_t kGitlinkMode = 0160000;
+// git tells an entry's kind by the file type bits of its mode alone, whatever the bits above or
+// below them hold.
+inline constexpr bool is_gitlink(uint32_t mode) { return (mode & 0170000) == kGitlinkMode; }
 
 // Read from a copy taken once (so a file rewritten meanwhile cannot stop the program), with time
 // and memory that grow with the file's bytes, never with a count written inside it.
@@ -35,7 +39,7 @@ inline constexpr uint32_t kGitlinkMode = 0160000;
 using IndexRead = Result<std::optional<std::vector<IndexEntry>>>;
 IndexRead read_index(const std::string& index_path, const std::string& git_dir, size_t hash_size);
 
-// Only the entries whose mode is a gitlink's, once per path (an unmerged one comes once per
+// Only the entries whose mode is a gitlink's (is_gitlink), once per path (an unmerged one comes once per
 // stage in the index).
 IndexRead read_index_gitlinks(const std::string& index_path, const std::string& git_dir, size_t hash_size);
 

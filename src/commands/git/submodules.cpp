@@ -15,12 +15,14 @@ namespace marnel::git {
 
 namespace {
 
-// The whole index, named from the top of the work tree wherever git starts.
-const std::vector<std::string> kIndexEntries = {"ls-files", "-z", "--stage", "--full-name", "--", ":/"};
+// The whole index, named from the top of the work tree wherever git starts, each entry tagged
+// as `ls-files -v` tags it.
+const std::vector<std::string> kIndexEntries = {"ls-files", "-z", "--stage", "-v", "--full-name", "--", ":/"};
 const std::vector<std::string> kRepoPlaces = {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir"};
 
-// The gitlinks in `ls-files -z --stage` output ("<mode> <object> <stage>\t<path>" records, each
-// ending in NUL), taken as git prints them so a large index is never held whole.
+// The gitlinks in `ls-files -z --stage -v` output ("<tag> <mode> <object> <stage>\t<path>"
+// records, each ending in NUL; the tag "S" for a skip-worktree entry, in lower case for one taken
+// as unchanged), taken as git prints them so a large index is never held whole.
 class GitlinkTaker {
 public:
     void feed(std::string_view bytes) {
@@ -37,16 +39,24 @@ public:
 
 private:
     void take(std::string_view record) {
-        constexpr std::string_view kMode = "160000 ";
         size_t tab = record.find('\t');
-        if (tab == std::string_view::npos || !record.starts_with(kMode)) return;
+        if (tab == std::string_view::npos || record.size() < 3 || record[1] != ' ') return;
+        const char tag = record[0];
+        // git prints the mode whole, bits above the file type included.
+        uint32_t mode = 0;
+        size_t at = 2;
+        for (; at < tab && record[at] >= '0' && record[at] <= '7' && mode < (uint32_t{1} << 29); ++at)
+            mode = mode * 8 + static_cast<uint32_t>(record[at] - '0');
+        if (at == 2 || at >= tab || record[at] != ' ' || !is_gitlink(mode)) return;
         std::string_view path = record.substr(tab + 1);
         // An unmerged gitlink comes once per stage.
         if (path.empty() || (!links_.empty() && links_.back().path == path)) return;
         IndexEntry e;
         e.path = std::string(path);
-        e.mode = kGitlinkMode;
-        e.object = std::string(record.substr(kMode.size(), record.find(' ', kMode.size()) - kMode.size()));
+        e.mode = mode;
+        e.object = std::string(record.substr(at + 1, record.find(' ', at + 1) - at - 1));
+        e.skip_worktree = tag == 'S' || tag == 's';
+        e.assume_unchanged = tag >= 'a' && tag <= 'z';
         links_.push_back(std::move(e));
     }
 
@@ -96,11 +106,19 @@ public:
         out.quote_path = config_bool(config_last(repo.config, "core.quotepath"), true);
         auto links = gitlinks(repo);
         if (!links) return std::move(links).take_error();
+        // With a sparse checkout git takes an entry marked skip-worktree whose path is there in
+        // the work tree as one that is checked out (a submodule `git sparse-checkout set` could
+        // not remove, as it held changes), unless told to expect files outside its patterns.
+        const bool sparse = config_bool(config_last(repo.config, "core.sparsecheckout"), false) &&
+                            !config_bool(config_last(repo.config, "sparse.expectfilesoutsideofpatterns"), false);
         std::vector<const IndexEntry*> checked_out;
         for (const auto& e : *links) {
             struct stat st {};
+            // One the user marked unchanged git takes as it stands in the index.
+            if (e.assume_unchanged) continue;
+            if (e.skip_worktree && !(sparse && ::lstat(folder_of(repo, e).c_str(), &st) == 0)) continue;
             // Without a ".git" there (followed as git follows it) git does not look inside.
-            if (e.skip_worktree || ::stat((folder_of(repo, e) + "/.git").c_str(), &st) != 0) continue;
+            if (::stat((folder_of(repo, e) + "/.git").c_str(), &st) != 0) continue;
             checked_out.push_back(&e);
         }
         if (checked_out.empty()) return out;

@@ -15,7 +15,9 @@ inline constexpr int kSubmoduleDepth = 16;
 
 // The states of the repository's checked-out submodules (by path): the gitlinks of its index
 // (read from the index file, or listed by git where the file is of a form not read here) whose
-// folder holds a ".git", each honouring its ignore setting as git does (submodule.<name>.ignore
+// folder holds a ".git" and which git compares with the work tree (not marked unchanged, nor
+// skip-worktree unless a sparse checkout finds it there), each honouring its ignore setting as
+// git does (submodule.<name>.ignore
 // of the config or .gitmodules, then diff.ignoreSubmodules). A submodule whose config, index
 // or status cannot be read shows its commit alone. An error only for a child stopped at a limit.
 Result<SubmoduleStates> submodule_states(const PrivateReading& repo, std::string_view op);

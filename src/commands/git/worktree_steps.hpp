@@ -1,7 +1,8 @@
-// The steps of making and deleting a worktree, each change recorded in the repository's git
-// folder (marnel-worktree-steps/) from before its first step to after its last, so that one cut
-// short by a kill is finished or undone by the next worktree call on the repository; and the
-// folder helpers those steps share.
+// The steps of making and deleting a worktree, each change recorded from before its first step to
+// after its last in the app's own data folder, where no repository can plant or change a record
+// (~/.marnel/worktree-steps/, a folder for each repository by its common git folder's device and
+// inode), so that one cut short by a kill is finished or undone by the next worktree change the
+// user makes on the repository; and the folder helpers those steps share.
 #pragma once
 #include <filesystem>
 #include <optional>
@@ -19,10 +20,13 @@ class WorktreeSteps {
 public:
     enum class Kind { create, remove };
     // Records a change of the worktree `name` in the folder at `parent` (a path without links)
-    // of the repository whose common git folder is `common`.
+    // of the repository whose common git folder is `common`; a deletion also records the branch
+    // it deletes with the commit the branch was at before the change began (none: no such
+    // branch), so that no branch made or moved since is deleted in its stead.
     static Result<WorktreeSteps> begin(const std::filesystem::path& common, Kind kind,
                                        const std::filesystem::path& parent, const std::string& name,
-                                       const std::optional<std::string>& branch);
+                                       const std::optional<std::string>& branch = std::nullopt,
+                                       const std::optional<std::string>& commit = std::nullopt);
     WorktreeSteps(WorktreeSteps&&) noexcept = default;
     WorktreeSteps& operator=(WorktreeSteps&&) noexcept = default;
     ~WorktreeSteps();
@@ -38,13 +42,24 @@ private:
     std::string stage_;
 };
 
+// Left in a deletion's stage folder once the worktree has been moved into it: from there on the
+// deletion is finished, never undone.
+inline constexpr const char* kMovedMark = "moved";
+
 // Finishes or undoes every change of the repository's worktrees whose owner is gone: a worktree
 // made in its stage folder is moved into place and its place recorded when it is whole and the
 // place free (or removed with its entry when not), one already moved gets its place recorded, a
-// deletion under way is completed (its folder removed, the entry pruned, the branch deleted).
+// deletion under way is completed (its folder removed, the entry pruned, the branch deleted
+// while it is still at the commit recorded for it). A deletion found to be finished is recorded
+// so before its first step, so a settling killed on the way is finished by the next one.
 // Changes whose owner, or whose git, still runs are left to them. Quiet: what cannot be settled
-// now is tried again at the next call.
+// now is tried again at the next call. Only a worktree change the user makes settles: it runs
+// git's prune, deletes a branch and so runs the repository's hooks.
 void settle_worktree_steps(const std::string& project);
+
+// The commit the branch `branch` (refs/heads/<branch>) points at; none when there is no such
+// branch or git cannot tell.
+Result<std::optional<std::string>> branch_commit(const std::string& project, const std::string& branch);
 
 // Whether `path` (as git lists a worktree) lies in a stage folder: a change under way.
 bool in_worktree_stage(const std::string& path);

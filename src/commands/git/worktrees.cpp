@@ -19,6 +19,7 @@
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
+#include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 #include "support/step_points.hpp"
@@ -59,24 +60,60 @@ std::optional<std::vector<std::string>> steps_from(const fs::path& base, const f
     return all;
 }
 
-// The folder that holds `folder` (an absolute path as git lists it: git records a worktree's
-// place with its links resolved), held open. It is entered from the project folder, opened as
-// the user named it, when the worktree lies in it, and from "/" otherwise; below that, a folder
-// swapped for a link fails the walk instead of leading it elsewhere. None when nothing is there;
-// with `make`, the missing folders are made.
-Result<std::optional<Fd>> hold_parent(const std::string& project, const fs::path& folder, bool make = false) {
+// A folder held open, and where it lies as it was entered: a path with every link above the
+// folder it was entered from resolved, and the steps below as they were taken. (What the system
+// names the held folder now may be elsewhere: a folder on the way may have been swapped since.)
+struct HeldFolder {
+    Fd folder;
+    fs::path path;
+};
+
+Result<std::optional<HeldFolder>> enter_below(Fd base, const fs::path& base_path, const std::vector<std::string>& steps,
+                                              bool make) {
+    fs::path path = base_path;
+    for (const auto& step : steps) path /= step;
+    auto entered = enter_folders(std::move(base), steps, make);
+    if (!entered) return std::move(entered).take_error();
+    if (!*entered) return std::optional<HeldFolder>();
+    return std::optional<HeldFolder>(HeldFolder{std::move(**entered), path});
+}
+
+// The folder that holds `folder` (an absolute path), held open. It is entered from the project
+// folder, opened as the user named it, when the worktree lies in it. Elsewhere it is entered from
+// the nearest folder above it that lies above the project as the user named it, or is the user's
+// home folder or above it: such a folder is the user's own layout (a link the user keeps, like
+// ~/work leading to ~/data/work), resolved once as the project's own path is, and from "/" when
+// there is none nearer. Below that, a folder swapped for a link fails the walk instead of leading
+// it elsewhere. None when nothing is there; with `make`, the missing folders are made.
+Result<std::optional<HeldFolder>> hold_parent(const std::string& project, const fs::path& folder, bool make = false) {
     const fs::path parent = folder.parent_path();
+    std::error_code ec;
+    const fs::path as_named = fs::absolute(project, ec).lexically_normal();
     if (auto root = open_folder(project)) {
-        std::error_code ec;
-        const fs::path as_named = fs::absolute(project, ec).lexically_normal();
-        for (const fs::path& base : {held_path(root->get()), ec ? fs::path() : as_named}) {
-            if (base.empty()) continue;
-            if (auto steps = steps_from(base, parent)) return enter_folders(std::move(root).value(), *steps, make);
+        const fs::path resolved = held_path(root->get());
+        for (const fs::path& base : {resolved, ec ? fs::path() : as_named}) {
+            if (base.empty() || resolved.empty()) continue;
+            if (auto steps = steps_from(base, parent))
+                return enter_below(std::move(root).value(), resolved, *steps, make);
         }
     }
-    Fd top = enter_folder(AT_FDCWD, "/");
-    if (!top) return err(os_error_text(errno));
-    return enter_folders(std::move(top), *steps_from("/", parent), make);
+    std::vector<fs::path> above;
+    if (!ec)
+        for (fs::path p = as_named; p.has_relative_path();) above.push_back(p = p.parent_path());
+    if (auto home = user_home_dir()) {
+        above.push_back(home->lexically_normal());
+        for (fs::path p = above.back(); p.has_relative_path();) above.push_back(p = p.parent_path());
+    }
+    fs::path base("/");
+    for (const auto& a : above) {
+        auto steps = steps_from(a, parent);
+        if (steps && steps_from(base, a)) base = a;
+    }
+    auto top = open_folder(base);
+    if (!top) return std::move(top).take_error();
+    const fs::path resolved = held_path(top->get());
+    if (resolved.empty()) return err(os_error_text(ENOENT));
+    return enter_below(std::move(top).value(), resolved, *steps_from(base, parent), make);
 }
 
 // The worktree's folder as git lists it, absolute, without a trailing separator.
@@ -147,18 +184,20 @@ struct Stage {
     std::string name;
 };
 
-// Removes the worktree folder `folder` (the entry `name` of the held folder `at`): it leaves its
-// place in one step, into a stage folder beside it (`staged`, which the caller keeps until the
-// rest of the deletion is done), and is removed from there. The change is recorded in `steps`
-// from before that step, so that a deletion cut short by a kill is completed by the next call
-// once the worktree has left its place, and undone before. A worktree that cannot leave its
-// place so (a mount point) is removed where it is.
-Status remove_worktree_folder(const std::string& project, int at, const std::string& name, int folder,
-                              const std::optional<std::string>& branch, std::optional<WorktreeSteps>& steps,
+// Removes the worktree folder `folder` (the entry `name` of the held folder `at`, which lies at
+// `at_path`): it leaves its place in one step, into a stage folder beside it (`staged`, which the
+// caller keeps until the rest of the deletion is done), and is removed from there. The change is
+// recorded in `steps` from before that step, with the branch to delete and its `commit`, so that
+// a deletion cut short by a kill is completed by the next call once the worktree has left its
+// place, and undone before. A worktree that cannot leave its place so (a mount point) is removed
+// where it is.
+Status remove_worktree_folder(const std::string& project, int at, const fs::path& at_path, const std::string& name,
+                              int folder, const std::optional<std::string>& branch,
+                              const std::optional<std::string>& commit, std::optional<WorktreeSteps>& steps,
                               std::optional<Stage>& staged) {
     auto common = common_dir_of(project);
     if (!common) return err(os_error_text(ENOENT));
-    auto begun = WorktreeSteps::begin(*common, WorktreeSteps::Kind::remove, held_path(at), name, branch);
+    auto begun = WorktreeSteps::begin(*common, WorktreeSteps::Kind::remove, at_path, name, branch, commit);
     if (!begun) return std::move(begun).take_error();
     steps.emplace(std::move(*begun));
     steps::reached("worktree-delete: recorded, no stage yet");
@@ -174,11 +213,16 @@ Status remove_worktree_folder(const std::string& project, int at, const std::str
         return remove_held_folder_at(at, name, folder);
     }
     steps::reached("worktree-delete: worktree moved into its stage, not marked yet");
-    Fd mark = create_file_in(stage->second.get(), "moved", 0600);
+    Fd mark = create_file_in(stage->second.get(), kMovedMark, 0600);
     steps::reached("worktree-delete: moved and marked, not removed yet");
     Status gone = remove_held_folder_at(in, name, folder);
-    // What could not be removed goes back to its place, as a removal in place would leave it.
-    if (!gone) (void)::renameat(in, name.c_str(), at, name.c_str());
+    // What could not be removed goes back to its place, as a removal in place would leave it; the
+    // mark goes first, so a deletion cut short on the way is never finished with its worktree
+    // (and branch) back in place.
+    if (!gone) {
+        ::unlinkat(stage->second.get(), kMovedMark, 0);
+        (void)::renameat(in, name.c_str(), at, name.c_str());
+    }
     steps::reached("worktree-delete: removed, entry not pruned yet");
     return gone;
 }
@@ -238,7 +282,6 @@ Result<std::vector<GitWorktree>> list_worktrees(const std::string& project) {
 
 Result<std::vector<GitWorktree>> get_git_worktrees(const std::string& project) {
     if (!is_git_repository(project)) return err(kNotARepository);
-    settle_worktree_steps(project);
     return list_worktrees(project);
 }
 
@@ -249,14 +292,16 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     if (worktree_path.find('\0') != std::string::npos)
         return err(std::string("Failed to run git worktree add: ") + platform::kNulInCommand);
     settle_worktree_steps(project);
-    auto place = new_worktree_place(project, worktree_path);
-    if (!place) return err(kCreateFailed + place.error());
-    const std::string name = place->filename().string();
+    auto wanted = new_worktree_place(project, worktree_path);
+    if (!wanted) return err(kCreateFailed + wanted.error());
+    const std::string name = wanted->filename().string();
     const std::string taken = "git worktree add failed: fatal: '" + worktree_path + "' already exists\n";
     if (name.empty()) return err(taken);
-    auto parent = hold_parent(project, *place, true);
+    auto parent = hold_parent(project, *wanted, true);
     if (!parent) return err(kCreateFailed + parent.error());
-    const int at = (*parent)->get();
+    const int at = (*parent)->folder.get();
+    // Where the worktree lies, as git records a worktree's place: the links above it resolved.
+    const fs::path place = (*parent)->path / name;
 
     // git's own refusals of the place, which it makes before it writes anything there.
     auto free = free_for_worktree(at, name);
@@ -265,7 +310,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     auto listed = list_worktrees(project);
     if (!listed) return std::move(listed).take_error();
     for (const auto& w : *listed) {
-        if (w.isMain || canonical_form(listed_place(project, w.path)) != *place) continue;
+        if (w.isMain || canonical_form(listed_place(project, w.path)) != place) continue;
         return err("git worktree add failed: fatal: '" + worktree_path +
                    (w.isLocked ? "' is a missing but locked worktree;\nuse 'add -f -f' to override, or 'unlock' "
                                  "and 'prune' or 'remove' to clear\n"
@@ -284,7 +329,7 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     // an empty folder, and git's record of its place is set to the place. The change is recorded
     // before its first step, so that the next call finishes or undoes it should this process be
     // killed on the way.
-    auto steps = WorktreeSteps::begin(*common, WorktreeSteps::Kind::create, held_path(at), name, branch);
+    auto steps = WorktreeSteps::begin(*common, WorktreeSteps::Kind::create, (*parent)->path, name, branch);
     if (!steps) return err(kCreateFailed + steps.error());
     steps::reached("worktree: recorded, no stage yet");
     auto stage = make_private_folder(at, steps->stage());
@@ -308,30 +353,37 @@ Status create_git_worktree(const std::string& project, const std::string& worktr
     opts.pass_fd = in;
     auto added = run_git_with(project, {}, args, std::move(opts));
     if (!added) return err("Failed to run git worktree add: " + added.error());
+    // git keeps a worktree it made when a step after the checkout fails (the post-checkout hook),
+    // or when it is killed on the way, and exits non-zero: it goes into place all the same, as
+    // git's own would be there, and the call answers git's failure. A worktree git removed itself
+    // leaves nothing to move.
+    std::optional<std::string> failed;
     if (added->exit_code != 0)
-        return err("git worktree add failed: " + replace_all(utf::lossy_utf8(added->err), handed, worktree_path));
+        failed = "git worktree add failed: " + replace_all(utf::lossy_utf8(added->err), handed, worktree_path);
     steps::reached("worktree: checked out in its stage, not moved yet");
 
     Fd made = enter_folder(in, name, Hold::Listing);
-    if (!made) return err(kCreateFailed + os_error_text(errno));
+    if (!made) return err(failed ? *failed : kCreateFailed + os_error_text(errno));
     auto entry = entry_named_by(*common, held_path(made.get()), made.get());
-    if (!entry) return err(kRecordFailed + os_error_text(ENOENT));
+    if (!entry) return err(failed ? *failed : kRecordFailed + os_error_text(ENOENT));
     if (::renameat(in, name.c_str(), at, name.c_str()) != 0) {
         const int e = errno;
         drop_entry(*entry);
+        if (failed) return err(*failed);
         if (e == EEXIST || e == ENOTEMPTY || e == ENOTDIR) return err(taken);
         return err(kCreateFailed + os_error_text(e));
     }
     steps::reached("worktree: moved into place, place not recorded yet");
     // The worktree's ".git" names the entry, which does not move; the entry's "gitdir" is all
     // that names the place.
-    Status recorded = write_file_atomic(*entry / "gitdir", place->string() + "/.git\n");
+    Status recorded = write_file_atomic(*entry / "gitdir", place.string() + "/.git\n");
     if (!recorded) {
         (void)remove_held_folder_at(at, name, made.get());
         drop_entry(*entry);
         return err(kRecordFailed + recorded.error());
     }
     steps::reached("worktree: place recorded, stage and record not removed yet");
+    if (failed) return err(*failed);
     return ok_status();
 }
 
@@ -361,6 +413,16 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     const std::string name = place.filename().string();
     if (name.empty() || name == "." || name == ".." || !place.is_absolute()) return err(not_linked);
 
+    // The branch is deleted only while it is where it was before the first step: one made again,
+    // or moved on, since is the user's new work. Recorded with the change, so that a deletion
+    // cut short is finished on the same terms.
+    std::optional<std::string> commit;
+    const bool deletes_branch = branch && !branch->empty();
+    if (deletes_branch) {
+        auto at = branch_commit(project, *branch);
+        if (at) commit = *at;
+    }
+
     // git is handed no path to delete, as it would follow a link swapped in on the way: the
     // folder is checked and removed here, through the folders held on the way to it, and git
     // then prunes its own record of it.
@@ -369,11 +431,12 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     std::optional<WorktreeSteps> steps;
     std::optional<Stage> staged;
     if (*parent) {
-        const int at = (*parent)->get();
+        const int at = (*parent)->folder.get();
         Fd folder = enter_folder(at, name, Hold::Listing);
         if (folder) {
             if (!is_own_worktree_folder(project, place, folder.get())) return err(not_linked);
-            auto gone = remove_worktree_folder(project, at, name, folder.get(), branch, steps, staged);
+            auto gone =
+                remove_worktree_folder(project, at, (*parent)->path, name, folder.get(), branch, commit, steps, staged);
             if (!gone) return err("Failed to remove worktree directory: " + gone.error());
         } else if (errno == ELOOP || errno == ENOTDIR) {
             return err(not_linked);  // a link or a file in its place
@@ -384,7 +447,11 @@ Status delete_git_worktree(const std::string& project, const std::string& worktr
     auto pruned = run_git(project, {"worktree", "prune"});
     if (!pruned) log_line("git worktree prune failed: " + pruned.error());
     steps::reached("worktree-delete: entry pruned, branch not deleted yet");
-    if (branch && !branch->empty()) {
+    if (deletes_branch) {
+        // git's own deletion, with its answers; a branch gone meanwhile gets git's "not found".
+        auto now = branch_commit(project, *branch);
+        if (now && *now && *now != commit)
+            return err("Branch moved since the worktree's deletion began, so it was kept: " + *branch);
         auto deleted = git_output(project, {"branch", "-D", "--", *branch}, "branch -D");
         if (!deleted) return std::move(deleted).take_error();
     }
