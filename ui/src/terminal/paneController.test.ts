@@ -406,6 +406,25 @@ describe('drops', () => {
   });
 });
 
+describe('live settings', () => {
+  it('keeps as many lines as a new scrollback says, in the running emulator and terminal', async () => {
+    const { pty, pane, flush } = setup({ scrollback: 5000 }, { w: 400, h: 200 });
+    await vi.waitFor(() => expect(pty.spawned).toHaveLength(1), WAIT);
+    const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i}\r\n`).join('');
+    pane.term.write(lines(3000));
+    await flush();
+    expect(pane.term.buffer.active.length).toBeGreaterThan(3000);
+    pane.setScrollback(1000);
+    expect(pane.term.buffer.active.length).toBe(1000 + pane.term.rows);
+    pane.setScrollback(2000);
+    pane.term.write(lines(3000));
+    await flush();
+    expect(pane.term.buffer.active.length).toBe(2000 + pane.term.rows);
+    expect(pty.spawned).toHaveLength(1);
+    expect(pty.killed).toEqual([]);
+  });
+});
+
 describe('closing', () => {
   it('kills the terminal and stops listening to it', async () => {
     const { pty, pane } = setup({}, { w: 400, h: 200 });

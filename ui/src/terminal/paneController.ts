@@ -514,6 +514,13 @@ export class PaneController {
     this.sendSize();
   }
 
+  // The emulator keeps that many lines from now on (fewer drops the oldest at once); the
+  // terminal and whatever runs in it go on untouched.
+  setScrollback(lines: number): void {
+    if (this.term.options.scrollback === lines) return;
+    this.term.options.scrollback = lines;
+  }
+
   setColours(theme: TerminalTheme, vibrancy: boolean): void {
     this.term.options.allowTransparency = vibrancy;
     this.term.options.theme = terminalColors(theme, vibrancy);
