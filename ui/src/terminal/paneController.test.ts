@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DragDropPayload } from './drops';
+import { pushLayer } from '../lib/overlayStack';
 import { outputFrames } from './outputFrames';
 import { PaneController, type PaneHooks, type PaneSettings } from './paneController';
 import type { OutputHandlers, PtyClient, PtySpawnArgs } from './ptyClient';
@@ -330,6 +331,37 @@ describe('the pane worked in', () => {
     expect(outputFrames.isFront('tab1')).toBe(true);
     agent.dispose();
     expect(outputFrames.isFront('tab1')).toBe(false);
+  });
+});
+
+describe('the keyboard', () => {
+  it('goes to the focused pane of the active tab, but not beneath an overlay until that closes', async () => {
+    const elsewhere = document.createElement('button');
+    document.body.appendChild(elsewhere);
+    const { pane } = setup({}, { w: 400, h: 200 }, { active: true, focused: false });
+    const inPane = () => pane.term.textarea === document.activeElement;
+    pane.setFocused(true);
+    expect(inPane()).toBe(true);
+    pane.setFocused(false);
+    elsewhere.focus();
+
+    // The tab is switched to beneath the diff viewer: the viewer keeps the keyboard.
+    const closeViewer = pushLayer({ close: () => {}, modal: false, box: () => null });
+    pane.setFocused(true);
+    expect(inPane()).toBe(false);
+    elsewhere.blur();
+    closeViewer();
+    await Promise.resolve();
+    expect(inPane()).toBe(true);
+
+    // An overlay that gave the keyboard on to something as it closed keeps that.
+    pane.setFocused(false);
+    const closeDialog = pushLayer({ close: () => {}, modal: true, box: () => null });
+    pane.setFocused(true);
+    elsewhere.focus();
+    closeDialog();
+    await Promise.resolve();
+    expect(document.activeElement).toBe(elsewhere);
   });
 });
 
