@@ -15,7 +15,7 @@
 // its first control (or on the control it marks `data-autofocus`, or on the field it focuses
 // itself), and gives it back where it came from when it closes.
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
-import { nextStop, tabStops } from '../lib/focusTrap';
+import { isTabKey, nextStop, tabStops } from '../lib/focusTrap';
 import { overlayOpen, pushLayer, topLayer, type Layer } from '../lib/overlayStack';
 
 function enter(box: HTMLElement): void {
@@ -27,7 +27,7 @@ function enter(box: HTMLElement): void {
 function onKey(e: KeyboardEvent): void {
   const top = topLayer();
   if (!top) return;
-  if (e.key === 'Tab' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+  if (isTabKey(e) && !e.ctrlKey && !e.altKey && !e.metaKey) {
     const box = top.box();
     if (!box) return;
     e.preventDefault();

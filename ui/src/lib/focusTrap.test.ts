@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { nextStop, tabStops } from './focusTrap';
+import { isTabKey, nextStop, tabStops } from './focusTrap';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -73,4 +73,15 @@ describe('the next stop', () => {
   it('is none in a box without controls', () => {
     expect(nextStop(box('<span>only text</span>'), null, false)).toBeNull();
   });
+});
+
+describe('the Tab key', () => {
+  it.each([
+    [{ key: 'Tab', code: 'Tab' }, true],
+    // Shift+Tab in the desktop window's web view.
+    [{ key: 'Unidentified', code: 'Tab' }, true],
+    [{ key: 'Unidentified', code: 'KeyQ' }, false],
+    [{ key: 't', code: 'KeyT' }, false],
+    [{ key: 'Enter', code: 'Tab' }, false],
+  ])('%j is Tab: %s', (e, want) => expect(isTabKey(e)).toBe(want));
 });

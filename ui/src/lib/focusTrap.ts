@@ -58,3 +58,9 @@ export function nextStop(box: HTMLElement, from: Element | null, back: boolean):
   const found = back ? [...list].reverse().find((s) => after(s, from)) : list.find((s) => after(from, s));
   return found ?? first;
 }
+
+// Whether a key press is Tab. WebKitGTK names the key of Shift+Tab (the toolkit's ISO_Left_Tab)
+// "Unidentified"; its physical key is still the Tab key.
+export function isTabKey(e: { key: string; code?: string }): boolean {
+  return e.key === 'Tab' || (e.key === 'Unidentified' && e.code === 'Tab');
+}
