@@ -34,6 +34,8 @@ jq '.expandedSections = ["skills", "mcp", "git-changes", "git-worktrees"] | .pan
 start_standin() {
   local name=$1 deadline=$((SECONDS + 120))
   shift
+  # Made here: the background child opens it only once it runs.
+  : >"$work/$name.out"
   /usr/bin/python3 "$@" >"$work/$name.out" 2>"$work/$name.err" &
   more_pids+=($!)
   address=
