@@ -18,15 +18,23 @@
 // MARNEL_PROBE_FRAMES set, once the page is shown, every frame the window paints is reported as
 // {"painted": N}, N the number of exposures (the X server asking for a part of the window to be
 // drawn again, as when a menu over it closes) that the frame has drawn, the frame on the screen
-// by the time it is reported.
-#include <X11/Xlib.h>
-
+// by the time it is reported. The state also names the element the keyboard is on (a mark the
+// probe gives it), its name, and the overlay or terminal that element lies in, counts the Tab presses the
+// page got, and, with MARNEL_PROBE_RECTS holding a JSON map from a name to a CSS selector (or to
+// {"css", "text"}: the first match whose text is that), tells where each named element is drawn.
+// MARNEL_PROBE_MCP_REGISTRY and MARNEL_PROBE_CATALOGUE point the MCP registry and the skills
+// catalogue at stand-ins.
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "commands/mcp/registry.hpp"
+#include "commands/skills/catalogue.hpp"
 #include "desktop/run.hpp"
+
+// Last: its macros (None, Bool, Status) would rename what the headers above declare.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -104,6 +112,25 @@ constexpr const char* kProbe = R"JS((() => {
   const rect = (el) => { const r = el?.getBoundingClientRect();
     return r ? { x: Math.round(r.x), y: Math.round(r.y), w: Math.round(r.width), h: Math.round(r.height) } : null; };
   const text = (id) => { const e = document.querySelector(`[data-testid="${id}"]`); return e ? e.textContent : null; };
+  // The keyboard: the element it is on, by a mark of the probe's, and where that element is.
+  let marks = 0, tabKeys = 0;
+  // By the physical key: the web view names the key of Shift+Tab "Unidentified".
+  window.addEventListener('keydown', (e) => { if (e.code === 'Tab') tabKeys++; }, true);
+  const mark = (el) => { if (!el || el === document.body) return null; el.dataset.probeMark ??= String(++marks); return el.dataset.probeMark; };
+  const where = (el) => {
+    if (!el || el === document.body) return null;
+    const d = el.closest('[role="dialog"]');
+    if (d) return d.getAttribute('aria-label');
+    if (el.closest('[data-testid="tab-overview"]')) return 'tab overview';
+    if (el.closest('.diff-sheet')) return 'diff viewer';
+    return el.closest('.xterm') ? 'terminal' : el.tagName;
+  };
+  const named = () => Object.fromEntries(Object.entries(window.__probeRects ?? {}).map(([name, spec]) => {
+    const css = typeof spec === 'string' ? spec : spec.css;
+    const el = [...document.querySelectorAll(css)].find((e) => typeof spec === 'string' || e.textContent.trim() === spec.text);
+    const r = el?.getBoundingClientRect();
+    return [name, r && r.width > 0 ? rect(el) : null];
+  }));
   let last = '';
   setInterval(() => {
     const cs = getComputedStyle(document.documentElement);
@@ -132,6 +159,11 @@ constexpr const char* kProbe = R"JS((() => {
         .map((el) => ({ id: el.getAttribute('data-terminal-id'), ...rect(el) })),
       gear: rect(document.querySelector('header button[aria-label="Settings"]')),
       settingsOpen: !!document.querySelector('[data-testid="settings-dialog"]'),
+      keyboard: mark(document.activeElement), keyboardIn: where(document.activeElement), tabKeys,
+      keyboardName: (() => { const a = document.activeElement; if (!a || a === document.body) return null;
+        return a.getAttribute('aria-label') || a.getAttribute('placeholder') || a.textContent.trim().slice(0, 40) || a.tagName; })(),
+      overlays: [...document.querySelectorAll('[role="dialog"], [data-testid="tab-overview"], .diff-sheet')].length,
+      rects: named(),
     };
     const j = JSON.stringify(state);
     if (j !== last) { last = j; post({ state }); }
@@ -235,6 +267,10 @@ void hold_frames(WebKitWebView* view) {
 
 int main() {
     const char* out = std::getenv("MARNEL_PROBE_OUT");
+    if (env_set("MARNEL_PROBE_MCP_REGISTRY"))
+        marnel::mcp::set_registry_base_override(std::getenv("MARNEL_PROBE_MCP_REGISTRY"));
+    if (env_set("MARNEL_PROBE_CATALOGUE"))
+        marnel::skills::set_catalogue_base_for_tests(std::getenv("MARNEL_PROBE_CATALOGUE"));
     marnel::desktop::TestSeams seams;
     if (out != nullptr && *out != '\0') {
         static std::string path = out;
@@ -244,7 +280,10 @@ int main() {
             WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(view);
             g_signal_connect(ucm, "script-message-received::probe", G_CALLBACK(on_probe), path.data());
             webkit_user_content_manager_register_script_message_handler(ucm, "probe");
-            WebKitUserScript* s = webkit_user_script_new(kProbe, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            static const std::string script =
+                std::string("window.__probeRects = ") +
+                (env_set("MARNEL_PROBE_RECTS") ? std::getenv("MARNEL_PROBE_RECTS") : "null") + ";\n" + kProbe;
+            WebKitUserScript* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
             webkit_user_content_manager_add_script(ucm, s);
             webkit_user_script_unref(s);

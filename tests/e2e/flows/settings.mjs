@@ -163,6 +163,15 @@ export default async function ({ page, url, home, until, errors }) {
   // After the restart the dialog shows what was set, and the terminal keeps that many lines.
   await dialog.getByRole('tab', { name: 'Shortcuts' }).click();
   await row.getByRole('button', { name: 'Ctrl+Shift+X' }).waitFor();
+  // Read back from the settings file, which holds every flag of every record, only the row
+  // changed offers its reset.
+  assert.deepEqual(
+    await dialog
+      .locator('[data-shortcut]')
+      .filter({ has: page.getByLabel('Reset to default') })
+      .evaluateAll((rows) => rows.map((r) => r.getAttribute('data-shortcut'))),
+    ['togglePanel'],
+  );
   await dialog.getByRole('tab', { name: 'Terminal' }).click();
   assert.equal(await scrollback.inputValue(), '2500');
   await until('the terminal', async () => (await terminalIds(page)).length > 0);

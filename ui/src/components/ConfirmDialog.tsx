@@ -1,4 +1,6 @@
-// A centred question over a darkened page; Escape cancels and Enter confirms while it is open.
+// A centred question over a darkened page; Escape cancels and Enter confirms while it is open,
+// except on the Cancel button, where Enter presses what the keyboard is on. It opens with the
+// keyboard on the confirm button, the one Enter presses.
 // Every question is asked about the active project's lists: it hands that project to the confirm
 // action and is cancelled when the active project changes. Its first line names the project, or,
 // for an item of the user's own (a global skill, a user-scope MCP server), the item's scope.
@@ -42,15 +44,16 @@ function ConfirmBox({
   const actions = useRef({ onConfirm: () => onConfirm(project), onCancel });
   actions.current = { onConfirm: () => onConfirm(project), onCancel };
 
-  useEscapeLayer(true, () => actions.current.onCancel());
+  const keyboard = useEscapeLayer(true, () => actions.current.onCancel());
+  const cancel = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     // Captured before the window-wide shortcuts, so Enter confirms only this dialog.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Enter') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        actions.current.onConfirm();
-      }
+      if (e.key !== 'Enter') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (e.target === cancel.current) actions.current.onCancel();
+      else actions.current.onConfirm();
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
@@ -60,6 +63,7 @@ function ConfirmBox({
   return (
     <Backdrop testId="confirm-backdrop" onClose={onCancel}>
       <div
+        ref={keyboard}
         role="dialog"
         aria-modal="true"
         aria-label={title}
@@ -76,11 +80,12 @@ function ConfirmBox({
         <DialogProject project={project} scope={scope} />
         <p className="mt-2 text-sm break-words text-secondary">{message}</p>
         <div className="mt-4 flex justify-end gap-2">
-          <button type="button" onClick={onCancel} className={buttonClass('plain')}>
+          <button ref={cancel} type="button" onClick={onCancel} className={buttonClass('plain')}>
             {cancelLabel}
           </button>
           <button
             type="button"
+            data-autofocus
             onClick={() => actions.current.onConfirm()}
             className={buttonClass(danger ? 'danger' : 'primary')}
           >

@@ -12,6 +12,7 @@ import { ConfirmDialog } from './ConfirmDialog';
 import { CommitDialog } from './git/CommitDialog';
 import { DiffViewer } from './git/DiffViewer';
 import { McpInstallDialog } from './panel/mcp/McpInstallDialog';
+import { SkillInstallDialog } from './panel/browsers/SkillInstallDialog';
 
 const onKey = (e: KeyboardEvent) => void handleWindowKeyDown(e);
 beforeEach(() => {
@@ -50,6 +51,21 @@ describe('overlays', () => {
     expect(screen.getByTestId('tab-overview')).toBeTruthy();
     escape();
     expect(screen.queryByTestId('tab-overview')).toBeNull();
+  });
+
+  it('gives the keyboard back to the button that opened it', () => {
+    render(
+      <>
+        <Header />
+        <Overlays />
+      </>,
+    );
+    const gear = screen.getByTitle('Settings');
+    gear.focus();
+    fireEvent.click(gear);
+    expect(screen.getByRole('dialog', { name: 'Settings' }).contains(document.activeElement)).toBe(true);
+    escape();
+    expect(document.activeElement).toBe(gear);
   });
 
   it.each([
@@ -195,5 +211,109 @@ describe('the keyboard after an overlay', () => {
       document.querySelectorAll('[role="dialog"], [data-testid="diff-viewer"], [data-testid="tab-overview"]').length,
     ).toBe(0);
     expect(document.activeElement).toBe(terminal);
+  });
+});
+
+// Every overlay holds the keyboard: it opens with it on its first control (or the field or button
+// it is about), Tab and Shift+Tab go round its own controls and never onto the terminal beneath,
+// and a pane beneath that asks for the keyboard does not get it.
+describe('the keyboard inside an overlay', () => {
+  const server = registryEntry({
+    name: 'io.example/weather',
+    remotes: [{ type: 'sse', url: 'https://w' }],
+    environmentVariables: [{ name: 'KEY', description: null, isSecret: false }],
+  });
+  const skill = { source: 'o/r', skillId: 'lint', name: 'lint', installs: 3, installsYesterday: 0, change: 0 };
+  const dialog = (name: string) => () => screen.getByRole('dialog', { name });
+  // What opens it, its box, and the control the keyboard is on once it is open.
+  const CASES: [string, () => void, () => HTMLElement, () => HTMLElement][] = [
+    [
+      'the settings',
+      () => useAppStore.setState({ settingsOpen: true }),
+      dialog('Settings'),
+      () => screen.getByRole('tab', { name: 'General' }),
+    ],
+    [
+      'the session search',
+      () => useAppStore.setState({ sessionSearchOpen: true }),
+      dialog('Search sessions'),
+      () => screen.getByPlaceholderText('Search sessions...'),
+    ],
+    [
+      'the commit dialog',
+      () => useAppStore.setState({ commitModalOpen: true }),
+      dialog('Commit Changes'),
+      () => screen.getByPlaceholderText('Enter commit message...'),
+    ],
+    [
+      'a confirmation',
+      () =>
+        render(
+          <Closable>
+            {(close) => <ConfirmDialog open title="Delete Skill" message="Sure?" onConfirm={close} onCancel={close} />}
+          </Closable>,
+        ),
+      dialog('Delete Skill'),
+      () => screen.getByRole('button', { name: 'Delete' }),
+    ],
+    [
+      'the MCP install dialog',
+      () => render(<Closable>{(close) => <McpInstallDialog server={server} onClose={close} />}</Closable>),
+      dialog('Install weather'),
+      () => screen.getByRole('button', { name: 'Close' }),
+    ],
+    [
+      'the skill install dialog',
+      () => render(<Closable>{(close) => <SkillInstallDialog entry={skill} onClose={close} />}</Closable>),
+      dialog('Install lint'),
+      () => screen.getByRole('button', { name: 'Close' }),
+    ],
+    [
+      'the tab overview',
+      () => useAppStore.setState({ overviewOpen: true }),
+      () => screen.getByText('All Sessions').parentElement!.parentElement!,
+      () => screen.getByRole('button', { name: 'Close' }),
+    ],
+    [
+      'the diff viewer',
+      () => useAppStore.setState({ diffViewOpen: true }),
+      () => screen.getByTestId('diff-viewer').querySelector<HTMLElement>('.diff-sheet')!,
+      () => screen.getByTestId('diff-viewer').querySelector<HTMLElement>('.diff-sheet button')!,
+    ],
+  ];
+  const tab = (back = false) =>
+    fireEvent.keyDown(document.activeElement ?? document.body, { key: 'Tab', shiftKey: back });
+
+  it.each(CASES)('%s', (_name, open, boxOf, first) => {
+    stubActions('loadGitDiff', 'loadGitStatus');
+    render(
+      <>
+        <div className="xterm">
+          <textarea aria-label="Terminal input" />
+        </div>
+        <Overlays />
+        <DiffViewer />
+        <CommitDialog />
+      </>,
+    );
+    const terminal = screen.getByLabelText('Terminal input');
+    terminal.focus();
+    act(open);
+    const box = boxOf();
+    expect(document.activeElement).toBe(first());
+    for (const back of [false, true]) {
+      // Round the box and back to where it started, never leaving it.
+      const seen: Element[] = [];
+      do {
+        tab(back);
+        expect(box.contains(document.activeElement)).toBe(true);
+        seen.push(document.activeElement!);
+      } while (document.activeElement !== first() && seen.length < 100);
+      expect(document.activeElement).toBe(first());
+      expect(new Set(seen).size).toBe(seen.length);
+    }
+    // A terminal beneath asking for the keyboard (a pane made anew, a tab switched to).
+    act(() => terminal.focus());
+    expect(document.activeElement).toBe(first());
   });
 });

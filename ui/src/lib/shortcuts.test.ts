@@ -81,11 +81,20 @@ describe('recording', () => {
     for (const m of ['Shift', 'Control', 'Alt', 'Meta'])
       expect(recordFromKeyEvent(key(m, { shiftKey: true }))).toBeNull();
   });
-  it('a record differs from the default in any field, an absent flag counting apart from false', () => {
-    expect(differsFromDefault('togglePanel', { ...DEFAULT_SHORTCUTS.togglePanel })).toBe(false);
-    expect(differsFromDefault('togglePanel', { ...DEFAULT_SHORTCUTS.togglePanel, ctrl: false })).toBe(true);
-    expect(differsFromDefault('togglePanel', { key: 'b', meta: true })).toBe(true);
-  });
+  // The settings file holds every flag, absent ones as false: only a real change of keys counts.
+  it.each([
+    [{ key: 'b', meta: true }, false],
+    [{ key: 'b', meta: true, ctrl: false, alt: false, shift: false }, false],
+    [{ key: 'B', meta: true }, false],
+    [{ key: 'b', meta: true, ctrl: true }, true],
+    [{ key: 'b', meta: false, ctrl: true }, true],
+    [{ key: 'b', meta: true, shift: true }, true],
+    [{ key: 'b', meta: true, alt: true }, true],
+    [{ key: 'b' }, true],
+    [{ key: 'n', meta: true }, true],
+  ])('%j differs from the default of togglePanel: %s', (r, want) =>
+    expect(differsFromDefault('togglePanel', r)).toBe(want),
+  );
 });
 
 describe('the default table and the shortcuts in force', () => {

@@ -149,9 +149,17 @@ export function recordFromKeyEvent(e: KeyLike): ShortcutRecord | null {
   return { key: e.key.toLowerCase(), meta: e.metaKey, ctrl: e.ctrlKey, alt: e.altKey, shift: e.shiftKey };
 }
 
-// Whether a record differs from another in any of its fields; an absent flag differs from false.
+// Whether two records ask for different keys. An absent flag is false, as matching reads it,
+// and the key's letter case is not looked at either: the settings file holds every flag, the
+// ones the defaults leave out as false, and a record read back from it is no change.
 export function differsFrom(a: ShortcutRecord, b: ShortcutRecord): boolean {
-  return a.key !== b.key || a.meta !== b.meta || a.ctrl !== b.ctrl || a.alt !== b.alt || a.shift !== b.shift;
+  return (
+    a.key.toLowerCase() !== b.key.toLowerCase() ||
+    !!a.meta !== !!b.meta ||
+    !!a.ctrl !== !!b.ctrl ||
+    !!a.alt !== !!b.alt ||
+    !!a.shift !== !!b.shift
+  );
 }
 
 export function differsFromDefault(action: ShortcutAction, r: ShortcutRecord): boolean {

@@ -235,7 +235,7 @@ describe('beneath a modal dialog', () => {
     await vi.advanceTimersByTimeAsync(1000);
     const before = seen(store);
     const calls = fb.bridge.calls.length;
-    const close = pushLayer({ close: () => {}, modal: true });
+    const close = pushLayer({ close: () => {}, modal: true, box: () => null });
     try {
       for (const [name, e] of KEYS) {
         handleWindowKeyDown({ ...e, preventDefault: vi.fn() }, store, false);

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DragDropPayload } from './drops';
+import { pushLayer } from '../lib/overlayStack';
 import { outputFrames } from './outputFrames';
 import { PaneController, type PaneHooks, type PaneSettings } from './paneController';
 import type { OutputHandlers, PtyClient, PtySpawnArgs } from './ptyClient';
@@ -333,6 +334,37 @@ describe('the pane worked in', () => {
   });
 });
 
+describe('the keyboard', () => {
+  it('goes to the focused pane of the active tab, but not beneath an overlay until that closes', async () => {
+    const elsewhere = document.createElement('button');
+    document.body.appendChild(elsewhere);
+    const { pane } = setup({}, { w: 400, h: 200 }, { active: true, focused: false });
+    const inPane = () => pane.term.textarea === document.activeElement;
+    pane.setFocused(true);
+    expect(inPane()).toBe(true);
+    pane.setFocused(false);
+    elsewhere.focus();
+
+    // The tab is switched to beneath the diff viewer: the viewer keeps the keyboard.
+    const closeViewer = pushLayer({ close: () => {}, modal: false, box: () => null });
+    pane.setFocused(true);
+    expect(inPane()).toBe(false);
+    elsewhere.blur();
+    closeViewer();
+    await Promise.resolve();
+    expect(inPane()).toBe(true);
+
+    // An overlay that gave the keyboard on to something as it closed keeps that.
+    pane.setFocused(false);
+    const closeDialog = pushLayer({ close: () => {}, modal: true, box: () => null });
+    pane.setFocused(true);
+    elsewhere.focus();
+    closeDialog();
+    await Promise.resolve();
+    expect(document.activeElement).toBe(elsewhere);
+  });
+});
+
 describe('failures', () => {
   it('typing that reaches no terminal says so on the pane, until typing reaches it again', async () => {
     const { pty, pane, hooks } = setup({}, { w: 400, h: 200 });
@@ -403,6 +435,25 @@ describe('drops', () => {
     drag({ type: 'drop', paths: ['/d'], position: { x: 10, y: 10 } });
     await vi.waitFor(() => expect(pty.writes).toContain('/d '));
     expect(pty.writes).toEqual(['/d ']);
+  });
+});
+
+describe('live settings', () => {
+  it('keeps as many lines as a new scrollback says, in the running emulator and terminal', async () => {
+    const { pty, pane, flush } = setup({ scrollback: 5000 }, { w: 400, h: 200 });
+    await vi.waitFor(() => expect(pty.spawned).toHaveLength(1), WAIT);
+    const lines = (n: number) => Array.from({ length: n }, (_, i) => `line ${i}\r\n`).join('');
+    pane.term.write(lines(3000));
+    await flush();
+    expect(pane.term.buffer.active.length).toBeGreaterThan(3000);
+    pane.setScrollback(1000);
+    expect(pane.term.buffer.active.length).toBe(1000 + pane.term.rows);
+    pane.setScrollback(2000);
+    pane.term.write(lines(3000));
+    await flush();
+    expect(pane.term.buffer.active.length).toBe(2000 + pane.term.rows);
+    expect(pty.spawned).toHaveLength(1);
+    expect(pty.killed).toEqual([]);
   });
 });
 

@@ -8,6 +8,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { WebglAddon } from '@xterm/addon-webgl';
 import { Terminal, type IDisposable } from '@xterm/xterm';
 import { errorText } from '../lib/errors';
+import { overlayOpen, whenNoOverlay } from '../lib/overlayStack';
 import { colourQueryReply, terminalColors, type TerminalTheme } from './colors';
 import { dragPosition, dropTarget, elementAt, listenDragDrop, textForDrop, type DragDropPayload } from './drops';
 import { createFileLinkProvider, resolveLinkPath, type PathService } from './fileLinks';
@@ -87,6 +88,7 @@ export class PaneController {
   private swallowedKeyDown = false;
   private writeFailed = false;
   private readonly createdTheme: TerminalTheme;
+  private keyboardWait: (() => void) | null = null;
 
   constructor(
     private readonly container: HTMLElement,
@@ -154,7 +156,7 @@ export class PaneController {
     if (this.hasSize()) void this.spawn();
     // The focused pane of the active tab takes the keyboard at once.
     if (this.active && this.focused) {
-      this.term.focus();
+      this.takeKeyboard();
       outputFrames.setFront(this.id);
     }
   }
@@ -460,9 +462,24 @@ export class PaneController {
       this.fitAllowed = false;
     } else {
       this.fitAllowed = true;
-      this.term.focus();
+      this.takeKeyboard();
       this.restorePosition();
     }
+  }
+
+  // The pane takes the keyboard, unless an overlay holds it (the pane of a tab switched to
+  // beneath the diff viewer): then once the last overlay has closed, if the pane is still the one
+  // worked in and the overlay gave the keyboard to nothing else.
+  private takeKeyboard(): void {
+    this.keyboardWait?.();
+    this.keyboardWait = null;
+    if (!overlayOpen()) return this.term.focus();
+    this.keyboardWait = whenNoOverlay(() => {
+      this.keyboardWait = null;
+      const now = document.activeElement;
+      if (this.disposed || !this.active || !this.focused || (now !== null && now !== document.body)) return;
+      this.term.focus();
+    });
   }
 
   // ---- rendering
@@ -514,6 +531,13 @@ export class PaneController {
     this.sendSize();
   }
 
+  // The emulator keeps that many lines from now on (fewer drops the oldest at once); the
+  // terminal and whatever runs in it go on untouched.
+  setScrollback(lines: number): void {
+    if (this.term.options.scrollback === lines) return;
+    this.term.options.scrollback = lines;
+  }
+
   setColours(theme: TerminalTheme, vibrancy: boolean): void {
     this.term.options.allowTransparency = vibrancy;
     this.term.options.theme = terminalColors(theme, vibrancy);
@@ -533,6 +557,7 @@ export class PaneController {
   dispose(): void {
     if (this.disposed) return;
     this.disposed = true;
+    this.keyboardWait?.();
     outputFrames.leaveFront(this.id);
     if (this.resizeTimer) clearTimeout(this.resizeTimer);
     if (this.promptTimer) clearTimeout(this.promptTimer);

@@ -87,7 +87,7 @@ export function DiffViewer() {
   const wide = width >= WIDE;
 
   useEffect(() => setFolders(ancestorFolders(files)), [files]);
-  useEscapeLayer(open, () => useAppStore.getState().setDiffViewOpen(false), false);
+  const keyboard = useEscapeLayer(open, () => useAppStore.getState().setDiffViewOpen(false), false);
 
   const scrollTo = (path: string) => {
     const el = column.current?.querySelector<HTMLElement>(`[data-file-path="${CSS.escape(path)}"]`);
@@ -144,7 +144,10 @@ export function DiffViewer() {
   return (
     <div className="fixed inset-0 z-40 flex justify-end" data-testid="diff-viewer">
       <div className="absolute inset-0 bg-black/50" data-testid="diff-backdrop" onMouseDown={close} />
-      <div className="diff-sheet relative flex h-full w-full max-w-[64rem] flex-col border-l border-border bg-base text-primary shadow-2xl">
+      <div
+        ref={keyboard}
+        className="diff-sheet relative flex h-full w-full max-w-[64rem] flex-col border-l border-border bg-base text-primary shadow-2xl"
+      >
         <div className="flex shrink-0 items-center gap-2 border-b border-border px-3 py-2 text-sm">
           <button
             type="button"

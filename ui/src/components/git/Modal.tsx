@@ -18,10 +18,11 @@ export function Modal({
   onClose: () => void;
   children: ReactNode;
 }) {
-  useEscapeLayer(true, onClose);
+  const keyboard = useEscapeLayer(true, onClose);
   return (
     <Backdrop testId={testId} onClose={onClose}>
       <div
+        ref={keyboard}
         role="dialog"
         aria-modal="true"
         aria-label={title}

@@ -185,4 +185,23 @@ describe('confirmation dialog', () => {
     expect(got).toEqual(['no', 'yes', 'no']);
     expect(windowKeys).toEqual([]);
   });
+
+  it('opens on its confirm button, and Enter presses the button the keyboard is on', () => {
+    const got: string[] = [];
+    render(
+      <ConfirmDialog
+        open
+        title="Delete Skill"
+        message="Sure?"
+        onConfirm={() => got.push('yes')}
+        onCancel={() => got.push('no')}
+      />,
+    );
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Delete' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Cancel' }));
+    fireEvent.keyDown(document.activeElement!, { key: 'Enter' });
+    expect(got).toEqual(['yes', 'no']);
+  });
 });

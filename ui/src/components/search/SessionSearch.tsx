@@ -134,7 +134,7 @@ function SearchBox() {
   // Every change of the list (each arriving hit too) selects the first hit again.
   useEffect(() => setSelected(0), [results]);
 
-  useEscapeLayer(true, close);
+  const keyboard = useEscapeLayer(true, close);
   // The overlay's keys, wherever the focus is; nothing behind the overlay sees them.
   const keys = useRef({ results, selected });
   keys.current = { results, selected };
@@ -162,6 +162,7 @@ function SearchBox() {
       }}
     >
       <div
+        ref={keyboard}
         role="dialog"
         aria-modal="true"
         aria-label="Search sessions"

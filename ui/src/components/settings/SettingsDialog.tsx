@@ -62,7 +62,7 @@ function SettingsCard() {
   const close = () => useAppStore.getState().setSettingsOpen(false);
   // Escape closes the dialog from any field in it too; a shortcut being recorded takes the key
   // before this sees it.
-  useEscapeLayer(true, close);
+  const keyboard = useEscapeLayer(true, close);
   const select = (t: SettingsTab) => {
     lastTab = t;
     setTab(t);
@@ -77,6 +77,7 @@ function SettingsCard() {
       }}
     >
       <div
+        ref={keyboard}
         role="dialog"
         aria-modal="true"
         aria-label="Settings"
@@ -105,6 +106,8 @@ function SettingsCard() {
                 role="tab"
                 aria-selected={tab === id}
                 data-settings-tab={id}
+                // The dialog opens with the keyboard on the tab it shows.
+                data-autofocus={tab === id ? true : undefined}
                 onClick={() => select(id)}
                 className={`border-l-2 px-4 py-2 text-left text-sm ${tab === id ? 'border-blue bg-active text-primary' : 'border-transparent text-secondary hover:bg-hover hover:text-primary'}`}
               >

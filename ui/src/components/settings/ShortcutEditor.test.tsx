@@ -50,6 +50,22 @@ describe('shortcut editor', () => {
     expect(useAppStore.getState().panelOpen).toBe(false);
   });
 
+  it('offers a reset only on the rows the user changed, read back as the settings file holds them', () => {
+    // The back end writes every flag of every record, the absent ones as false.
+    const stored = Object.fromEntries(
+      Object.entries(DEFAULT_SHORTCUTS).map(([id, r]) => [
+        id,
+        { ctrl: false, alt: false, shift: false, ...r, ...(id === 'clear' ? { key: 'l' } : {}) },
+      ]),
+    );
+    useAppStore.setState((s) => ({ config: { ...s.config, shortcuts: stored } }));
+    render(<ShortcutEditor />);
+    const resets = [...document.querySelectorAll('[data-shortcut]')]
+      .filter((r) => within(r as HTMLElement).queryByLabelText('Reset to default'))
+      .map((r) => r.getAttribute('data-shortcut'));
+    expect(resets).toEqual(['clear']);
+  });
+
   it('Cancel leaves recording without a change; resets bring the defaults back', () => {
     useAppStore.setState((s) => ({
       config: {

@@ -80,7 +80,7 @@ function OverviewBox() {
   const tabs = useAppStore((s) => s.tabs);
   const rename = useRename();
   const close = () => useAppStore.getState().setOverviewOpen(false);
-  useEscapeLayer(true, close, false);
+  const keyboard = useEscapeLayer(true, close, false);
   return (
     <div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"
@@ -89,7 +89,10 @@ function OverviewBox() {
         if (e.target === e.currentTarget) close();
       }}
     >
-      <div className="flex max-h-[85vh] w-[90vw] max-w-[90vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-xl">
+      <div
+        ref={keyboard}
+        className="flex max-h-[85vh] w-[90vw] max-w-[90vw] flex-col overflow-hidden rounded-lg border border-border bg-card shadow-xl"
+      >
         <div className="flex items-center justify-between border-b border-border px-4 py-2">
           <div className="text-sm font-semibold text-primary">All Sessions</div>
           <button

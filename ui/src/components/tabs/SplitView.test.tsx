@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPlatformAdapter, setPlatformAdapter } from '../../platform/adapter';
 import { useAppStore } from '../../store/appStore';
 import { FakeBridge } from '../../testing/fakeBridge';
-import type { Tab } from '../../store/types';
+import type { AppConfig, Tab } from '../../store/types';
 import { makeTab, resetStore, stubActions } from '../testing/viewStore';
 import { SplitView } from './SplitView';
 
@@ -44,6 +44,25 @@ describe('split view', () => {
     rerender(<SplitView tab={withSplits(2)} isActive />);
     rerender(<SplitView tab={alone} isActive />);
     expect(life).toEqual(['spawn tab-1', 'spawn tab-1-s0', 'spawn tab-1-s1', 'kill tab-1-s0', 'kill tab-1-s1']);
+  });
+
+  // A setting is applied to the live panes or read at the next start of a terminal: none makes
+  // a pane anew, which would kill what runs in it.
+  it.each<[string, Partial<AppConfig>]>([
+    ['scrollback', { terminalScrollback: 5000 }],
+    ['font size', { fontSize: 18 }],
+    ['font family', { fontFamily: '"Fira Code", Menlo, monospace' }],
+    ['theme', { theme: 'light' }],
+    ['vibrancy', { windowVibrancy: true }],
+    ['shell', { defaultShell: 'wsl' }],
+    ['WSL distribution', { wslDistro: 'Debian' }],
+    ['agent-teams switch', { enableAgentTeams: true }],
+  ])('keeps every terminal of the tab running when the %s changes', (_name, change) => {
+    const tab = withSplits(1);
+    useAppStore.setState({ tabs: [tab], activeTabId: tab.id });
+    render(<SplitView tab={tab} isActive />);
+    act(() => useAppStore.setState((s) => ({ config: { ...s.config, ...change } })));
+    expect(life).toEqual(['spawn tab-1', 'spawn tab-1-s0']);
   });
 
   it('restarts the main pane once when asked, and clears the request on the next frame', async () => {

@@ -33,7 +33,6 @@ function CornerButton({ title, onClick, children }: { title: string; onClick: ()
 }
 
 export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
-  const scrollback = useAppStore((s) => s.config.terminalScrollback);
   const { addSplit, removeSplit, setSplitSize, toggleSplitLayout, setActiveSplit, clearNeedsRestart } =
     useAppStore.getState();
   const [restarts, setRestarts] = useState(0);
@@ -55,7 +54,7 @@ export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
 
   const mainPane = (
     <TerminalPane
-      key={`${tab.id}|${tab.projectPath}|${scrollback}|main|${restarts}`}
+      key={`${tab.id}|${tab.projectPath}|main|${restarts}`}
       terminalId={terminalId(tab.id, main)}
       projectPath={tab.projectPath}
       sessionId={tab.sessionId}
@@ -131,7 +130,7 @@ export function SplitView({ tab, isActive }: { tab: Tab; isActive: boolean }) {
                     </div>
                     <div className="min-h-0 flex-1">
                       <TerminalPane
-                        key={`${split.id}|${tab.projectPath}|${scrollback}`}
+                        key={`${split.id}|${tab.projectPath}`}
                         terminalId={terminalId(tab.id, split)}
                         projectPath={tab.projectPath}
                         sessionId={null}

@@ -1,6 +1,9 @@
 // One terminal pane of a tab: the emulator with its terminal, the loading overlay of the main
 // pane and the drop highlight. The parent gives the pane a new key when its terminal id,
-// folder, scrollback or main role changes, so that the terminal is killed and spawned anew.
+// folder or main role changes, so that the terminal is killed and spawned anew. A setting never
+// does: the display settings (scrollback, font, colours) are applied to the live emulator, and
+// the shell and agent-teams choices are read when a terminal is started, so a program running
+// in the pane (an agent at work, an editor with unsaved text) never loses its process to them.
 import '@xterm/xterm/css/xterm.css';
 import './terminal.css';
 import { useEffect, useRef, useState } from 'react';
@@ -48,13 +51,14 @@ export function TerminalPane(props: TerminalPaneProps) {
   const vibrancy = Boolean(config.windowVibrancy) || document.documentElement.hasAttribute('data-vibrancy');
   const fontSize = config.fontSize ?? 14;
   const fontFamily = config.fontFamily || 'Menlo, Monaco, monospace';
+  const scrollback = config.terminalScrollback ?? 1000;
 
   const settings: PaneSettings = {
     terminalId,
     projectPath,
     sessionId,
     isMain,
-    scrollback: config.terminalScrollback ?? 1000,
+    scrollback,
     fontSize,
     fontFamily,
     theme,
@@ -118,6 +122,7 @@ export function TerminalPane(props: TerminalPaneProps) {
   useEffect(() => pane.current?.setFocused(isFocused), [isFocused]);
   useEffect(() => pane.current?.setFont(fontSize, fontFamily), [fontSize, fontFamily]);
   useEffect(() => pane.current?.setColours(theme, vibrancy), [theme, vibrancy]);
+  useEffect(() => pane.current?.setScrollback(scrollback), [scrollback]);
 
   return (
     <div

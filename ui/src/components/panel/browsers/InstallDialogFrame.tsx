@@ -19,10 +19,11 @@ export function InstallDialogFrame({
   children: ReactNode;
 }) {
   // Escape closes the dialog alone: the browser behind it keeps its place and search text.
-  useEscapeLayer(true, onClose);
+  const keyboard = useEscapeLayer(true, onClose);
   return (
     <Backdrop testId="install-backdrop" onClose={onClose}>
       <div
+        ref={keyboard}
         role="dialog"
         aria-modal="true"
         aria-label={title}

@@ -51,10 +51,11 @@ export function McpInstallDialog({ server, onClose }: { server: MCPRegistryServe
   };
 
   // Escape closes the dialog alone: the browser behind it keeps its place and search text.
-  useEscapeLayer(true, onClose);
+  const keyboard = useEscapeLayer(true, onClose);
   return (
     <Backdrop testId="mcp-install-backdrop" onClose={onClose}>
       <div
+        ref={keyboard}
         role="dialog"
         aria-modal="true"
         aria-label={done ? 'Installed!' : `Install ${name}`}
