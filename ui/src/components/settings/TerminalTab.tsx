@@ -46,7 +46,7 @@ export function TerminalTab() {
           The quick brown fox jumps over the lazy dog
         </span>
       </Field>
-      <Field label={scrollbackLabel(scrollback)} help="Number of lines to keep in terminal history (requires restart)">
+      <Field label={scrollbackLabel(scrollback)} help="Number of lines to keep in terminal history">
         <input
           type="range"
           min={500}
