@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "commands/git/diff_parser.hpp"
 #include "commands/git/fields.hpp"
 
 // What git prints and what a repository writes for git to follow, read as text alone: no file is
@@ -72,52 +73,13 @@ std::optional<std::string> linked_git_dir(std::string_view text, const std::stri
     return (std::filesystem::path(folder) / std::string(t)).string();
 }
 
-namespace {
-
-// A line git wrote in C's quoting ("...", with backslash escapes), unquoted; the line as it
-// stands when it is not of that form, so that what it names is judged all the same.
-std::string unquoted(std::string_view line) {
-    if (line.size() < 2 || line.front() != '"' || line.back() != '"') return std::string(line);
-    std::string out;
-    for (size_t i = 1; i + 1 < line.size(); ++i) {
-        char c = line[i];
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (i + 2 >= line.size()) return std::string(line);
-        ++i;
-        switch (char e = line[i]) {
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'r': out += '\r'; break;
-            case 'v': out += '\v'; break;
-            case '\\':
-            case '"': out += e; break;
-            default:
-                if (e >= '0' && e <= '3' && i + 2 < line.size() - 1 && line[i + 1] >= '0' && line[i + 1] <= '7' &&
-                    line[i + 2] >= '0' && line[i + 2] <= '7') {
-                    out += static_cast<char>(((e - '0') << 6) | ((line[i + 1] - '0') << 3) | (line[i + 2] - '0'));
-                    i += 2;
-                } else {
-                    return std::string(line);
-                }
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> alternate_folders(std::string_view text, const std::string& objects) {
     std::vector<std::string> out;
     for (std::string_view line : split_fields(text, '\n')) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line.front() == '#') continue;
-        std::string path = unquoted(line);
+        // git writes a path it must quote in C's quoting; what it names is judged all the same.
+        std::string path = unquote_git_bytes(line);
         // A path holding NUL names nothing git can open; what comes before it is what it opens.
         if (size_t nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
         if (path.empty()) continue;
