@@ -218,6 +218,8 @@ Result<Held> hold_in_project(const std::string& path, const NamedProject& named)
 Status uninstall_skill_by_path(const std::string& path) {
     // The system would cut the path at a NUL byte, so the path judged would not be the one used.
     if (path.find('\0') != std::string::npos) return err("Invalid path '" + path + "': path holds a NUL character");
+    // A removal cut short (a kill) is finished first, also when this path has gone with it.
+    clear_cut_removals();
     auto home = user_home_dir();
     // The user's skills folder as the user's own links lead to it (dotfiles may hold it).
     std::optional<struct stat> user_skills;
