@@ -1,48 +1,28 @@
 #include "support/removal.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
-#include <vector>
 
-#include "support/atomic_file.hpp"
+#include "support/change_records.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
-#include "support/home_folders.hpp"
 #include "support/step_points.hpp"
 
 namespace marnel {
 
 namespace {
 
-// "<pid>-<n>": whose removal it is, so one under way in another process is left alone.
-std::string removal_name() {
-    static std::atomic<unsigned> counter{0};
-    return std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-}
+namespace fs = std::filesystem;
+namespace records = change_records;
 
-bool owner_gone(const std::string& name) {
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (pid <= 0 || end == name.c_str() || *end != '-') return false;
-    return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
-Fd removals_folder(bool make) {
-    auto data = marnel_data_dir();
-    if (!data) return Fd();
-    const fs::path dir = *data / "removing";
-    if (make && !create_dirs(dir)) return Fd();
-    return enter_folder(AT_FDCWD, dir.string(), Hold::Listing);
-}
+// The app's folder for removals; what is in it is named as a change record (a tree "<pid>-<n>",
+// or a record "<pid>-<n>.beside"), so one under way in another process is left alone.
+Fd removals_folder(bool make) { return records::app_folder("removing", make); }
 
 // A tree that cannot be moved into the app's folder, as it lies on another file system, is moved
 // aside on its own: into a hidden folder made beside it, under a fixed name a level down, so the
@@ -75,18 +55,7 @@ void finish_recorded(int removals, const std::string& record) {
 }
 
 void clear_in(int folder) {
-    std::vector<std::string> left;
-    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    DIR* d = ::fdopendir(listing);
-    if (d == nullptr) {
-        ::close(listing);
-        return;
-    }
-    while (dirent* e = ::readdir(d))
-        if (owner_gone(e->d_name)) left.emplace_back(e->d_name);
-    ::closedir(d);
-    for (const auto& name : left) {
+    for (const auto& name : records::left_by_gone(folder)) {
         struct stat st {};
         if (name.ends_with(kRecordSuffix) && ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
             S_ISREG(st.st_mode))
@@ -105,8 +74,7 @@ std::optional<Status> remove_beside(int parent, const std::string& name, int rem
     const std::string hidden = beside_name(aside);
     const std::string text = std::to_string(static_cast<unsigned long long>(folder.st_dev)) + " " +
                              std::to_string(static_cast<unsigned long long>(folder.st_ino)) + "\n" + where.string();
-    auto recorded = write_file_atomic_at(removals, record, text, [] { return true; });
-    if (!recorded || !*recorded) return std::nullopt;
+    if (!records::write(removals, record, text)) return std::nullopt;
     auto forget = [&] { (void)::unlinkat(removals, record.c_str(), 0); };
     if (::mkdirat(parent, hidden.c_str(), 0700) != 0) {
         forget();
@@ -136,7 +104,7 @@ Status remove_tree_whole(int parent, const std::string& name) {
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
         if (Fd removals = removals_folder(true)) {
             clear_in(removals.get());
-            const std::string aside = removal_name();
+            const std::string aside = records::new_name();
             if (::renameat(parent, name.c_str(), removals.get(), aside.c_str()) == 0) {
                 steps::reached("tree moved aside, not removed yet");
                 Status removed = remove_tree_at(removals.get(), aside);
