@@ -50,9 +50,11 @@ struct WriteOptions {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& opts = {});
 
 // The same, for a file another program may rewrite meanwhile: once the temporary file is
-// complete, `before_rename` is asked whether the target is still as the caller read it; when it
-// answers false the temporary file is removed, nothing is replaced, and the answer is false.
-// `before_rename` is given the resolved target (the file behind any link).
+// complete and named beside the target, with only the rename left, `before_rename` is asked
+// whether the target is still as the caller read it; when it answers false the temporary file is
+// removed, nothing is replaced, and the answer is false. A new file is asked about before it
+// takes its name, and again, should another program make the file meanwhile, before that one is
+// replaced. `before_rename` is given the resolved target (the file behind any link).
 Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string_view bytes,
                                   const std::function<bool(const std::filesystem::path&)>& before_rename,
                                   const WriteOptions& opts = {});
