@@ -334,17 +334,12 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
     if (exact_mode && ::fchmod(tmp.fd, mode) != 0) return err(os_error_text(errno));
     if (Status s = write_all(tmp.fd, bytes); !s) return std::move(s).take_error();
     if (::fsync(tmp.fd) != 0) return err(os_error_text(errno));
-    if (tmp.name.empty() && !replacing) {
-        // A new file takes its name in one step, which fails should one be made meanwhile: that
-        // one is then replaced as any other, once it passes the check.
-        if (!before_rename()) return false;
-        steps::reached("file written, not named yet");
-        if (link_nameless(tmp.fd, dir, name)) return true;
-        if (errno != EEXIST) return err(os_error_text(errno));
-    } else {
-        steps::reached("file written, not named yet");
-    }
+    if (!before_rename()) return false;
+    steps::reached("file written, not named yet");
     if (tmp.name.empty()) {
+        // A new file takes its name in one step; one made meanwhile is replaced as any other.
+        if (!replacing && link_nameless(tmp.fd, dir, name)) return true;
+        if (!replacing && errno != EEXIST) return err(os_error_text(errno));
         std::string n = temp_name();
         tmp.named(n, (shown / n).string());
         if (!link_nameless(tmp.fd, dir, n)) {
@@ -354,9 +349,9 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
         }
     }
     steps::reached("file named beside its place");
-    // Asked with nothing left to do but the rename: a file another program replaces while this
-    // one is written is seen, unless it lands in the moment between this check and the rename.
-    if (!before_rename()) return false;
+    // With nothing left but the rename: a file another program replaced or wrote since the check
+    // is seen, unless it lands in the moment between this look and the rename.
+    if (opts.last_look && !opts.last_look()) return false;
     if (::renameat(dir, tmp.name.c_str(), dir, name.c_str()) != 0) return err(os_error_text(errno));
     tmp.release();
     return true;

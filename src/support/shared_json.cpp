@@ -236,6 +236,9 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         }
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
+        // The file as the re-read saw it, for the last look just before the rename.
+        Snapshot looked;
+        w.last_look = [&] { return still_as_read(target.at, looked); };
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
         across.beat();
         auto replaced = write_file_atomic_at(
@@ -244,7 +247,9 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
                 across.beat();
                 auto now = read_snapshot(target.at, opts.size_limit);
                 steps::reached("file read again, not looked at since");
-                return now && now->text == before->text && still_as_read(target.at, *now);
+                if (!now || now->text != before->text || !still_as_read(target.at, *now)) return false;
+                looked = std::move(now).value();
+                return true;
             },
             w);
         if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));
