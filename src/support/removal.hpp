@@ -12,6 +12,13 @@
 
 namespace marnel {
 
+// The hidden folder a tree on another file system is emptied in, beside its place
+// (".marnel-removing-<pid>-<n>", the tree inside it): what git lists of a project takes such a
+// folder for ignored, and a commit leaves it out, whether a removal under way or a killed one
+// left it, so the half-removed skill of a project never lands in a commit.
+inline constexpr const char* kRemovalsBesideIgnored = ".marnel-removing-[0-9]*-[0-9]*/";
+inline constexpr const char* kRemovalsBesidePathspec = ":(top,exclude,glob)**/.marnel-removing-[0-9]*-[0-9]*/**";
+
 // Removes the entry `name` of the held folder `parent` as remove_tree_at does (a link is removed
 // as a link, nothing is followed). Where the app's folder for removals cannot be had, or the tree
 // can be moved neither there nor beside itself (a mount point), it is removed where it is; what a
