@@ -38,7 +38,8 @@ std::string beside_name(const std::string& aside) { return kBesidePrefix + aside
 
 // Finishes the removal a record tells of: its hidden folder goes, when the folder recorded is
 // still the one at the recorded path (entered with links refused, so a folder on the way swapped
-// for a link never leads it elsewhere); then the record goes. A record cut short names no folder.
+// for a link never leads it elsewhere); then the record goes. A record that does not read names
+// no folder.
 void finish_recorded(int removals, const std::string& record) {
     const std::string aside = record.substr(0, record.size() - kRecordSuffix.size());
     if (auto text = read_file_at(removals, record, kRecordLimit)) {
