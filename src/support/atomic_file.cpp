@@ -349,6 +349,9 @@ Result<bool> write_file_atomic_at(int dir, const std::string& name, std::string_
         }
     }
     steps::reached("file named beside its place");
+    // With nothing left but the rename: a file another program replaced or wrote since the check
+    // is seen, unless it lands in the moment between this look and the rename.
+    if (opts.last_look && !opts.last_look()) return false;
     if (::renameat(dir, tmp.name.c_str(), dir, name.c_str()) != 0) return err(os_error_text(errno));
     tmp.release();
     return true;

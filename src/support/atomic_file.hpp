@@ -43,6 +43,10 @@ Result<std::filesystem::path> resolve_write_target(const std::filesystem::path& 
 struct WriteOptions {
     // The written file's mode, whatever the replaced file had (a backup takes its original's).
     std::optional<mode_t> mode;
+    // Asked with nothing left but the rename: whether the target is still the one the check
+    // before it saw (a quick look, at its metadata, say). False leaves everything as it was. A
+    // new file made meanwhile by another program is asked about too before it is replaced.
+    std::function<bool()> last_look;
 };
 
 // Writes `bytes` to `path` atomically. Takes no lock itself: callers hold lock_path(path)
@@ -51,8 +55,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 
 // The same, for a file another program may rewrite meanwhile: once the temporary file is
 // complete, `before_rename` is asked whether the target is still as the caller read it; when it
-// answers false the temporary file is removed, nothing is replaced, and the answer is false.
-// `before_rename` is given the resolved target (the file behind any link).
+// answers false (or WriteOptions' `last_look` does, asked once the file is named beside the
+// target, with only the rename left) the temporary file is removed, nothing is replaced, and the
+// answer is false. `before_rename` is given the resolved target (the file behind any link).
 Result<bool> write_file_atomic_if(const std::filesystem::path& path, std::string_view bytes,
                                   const std::function<bool(const std::filesystem::path&)>& before_rename,
                                   const WriteOptions& opts = {});

@@ -11,6 +11,7 @@
 #include "support/held_folder.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/step_points.hpp"
 #include "support/text.hpp"
 
 namespace marnel::shared_json {
@@ -113,12 +114,13 @@ constexpr int kAttempts = 20;
 struct Snapshot {
     std::optional<std::string> text;  // none: no file
     mode_t mode = 0;
+    struct stat seen {};  // the file's metadata before it was read
 };
 
 Result<Snapshot> read_snapshot(const Place& at, uint64_t limit) {
     Snapshot s;
     if (!at.folder) return s;  // its folder is not there
-    struct stat st {};
+    struct stat& st = s.seen;
     if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return s;
         return err(os_error_text(errno));
@@ -128,6 +130,20 @@ Result<Snapshot> read_snapshot(const Place& at, uint64_t limit) {
     s.text = std::move(text).value();
     s.mode = st.st_mode & 07777;
     return s;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file at the place is still the one the snapshot read, as its metadata tells: a
+// program that replaced it since (another inode) or wrote into it (its times) is seen at once,
+// however long the file took to read.
+bool still_as_read(const Place& at, const Snapshot& s) {
+    struct stat st {};
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return !s.text && errno == ENOENT;
+    return s.text && st.st_dev == s.seen.st_dev && st.st_ino == s.seen.st_ino && st.st_size == s.seen.st_size &&
+           same_time(st.st_mtim, s.seen.st_mtim) && same_time(st.st_ctim, s.seen.st_ctim);
 }
 
 // Where the file is read and written: its folder held, and its name there. A folder that is not
@@ -220,6 +236,9 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         }
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
+        // The file as the re-read saw it, for the last look just before the rename.
+        Snapshot looked;
+        w.last_look = [&] { return still_as_read(target.at, looked); };
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
         across.beat();
         auto replaced = write_file_atomic_at(
@@ -227,7 +246,10 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
             [&] {
                 across.beat();
                 auto now = read_snapshot(target.at, opts.size_limit);
-                return now && now->text == before->text;
+                steps::reached("file read again, not looked at since");
+                if (!now || now->text != before->text || !still_as_read(target.at, *now)) return false;
+                looked = std::move(now).value();
+                return true;
             },
             w);
         if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));

@@ -14,9 +14,13 @@
 //   holder shows progress (support/file_lock.hpp), so a large file on a busy machine is not
 //   taken for a stuck holder.
 // - Programs that know nothing of the lock (the agent rewrites its files whole) are met by a
-//   re-read just before the rename: when the file changed since it was read, the change is made
-//   again on what is there now. So `change` may run more than once and must decide from the
-//   document alone; it must not edit another shared file of the same folder (the lock is held).
+//   re-read once the new text is written, a look at the file's identity and times after it, and
+//   another once the new text is named beside the file, with nothing left but the rename: when
+//   the file changed since it was read, the change is made again on what is there now. A write
+//   of theirs that lands in the moment between that last look and the rename is still lost;
+//   nothing short of their taking the lock closes it. So `change` may run more than once and
+//   must decide from the document alone; it must not edit another shared file of the same
+//   folder (the lock is held).
 // - The text is parsed strictly (one JSON value; comments removed first when asked), as the
 //   agent's runtime reads it (json::parse_agent_node); a file that does not parse is never
 //   written.

@@ -33,6 +33,9 @@ secret='{"mcpServers":{"db":{"env":{"DB_PASSWORD":"hunter2"}}}}'
 printf '%s' "$secret" >"$P/.mcp.json"
 printf '%s' "$secret" >"$P/..mcp.json.marnel-tmp-$gone-0"
 printf '{}' >"$P/.claude/.settings.local.json.marnel-tmp-$gone-1"
+# What a skill's removal on another file system killed while it emptied the skill left beside it.
+mkdir -p "$P/.claude/skills/.marnel-removing-$gone-0/tree"
+printf 'half a skill\n' >"$P/.claude/skills/.marnel-removing-$gone-0/tree/SKILL.md"
 printf 'a\n' >"$P/a.txt"
 printf 'b\n' >"$P/sub/b.txt"
 expect_eq "commit" "$(ok git_commit "{\"projectPath\":\"$P\",\"message\":\"first\"}")" "null"
@@ -42,4 +45,13 @@ printf '%s' "$secret" >"$P/sub/.notes.json.marnel-tmp-$gone-2"
 expect_eq "commit from a folder inside" "$(ok git_commit "{\"projectPath\":\"$P/sub\",\"message\":\"second\"}")" "null"
 expect_eq "committed from inside" "$(git -C "$P" show --name-only --format= HEAD | paste -sd,)" "sub/c.txt"
 git -C "$P" grep -q hunter2 HEAD -- && fail "a secret reached a commit"
+
+# The folder a removal on another file system empties a skill in is no change of the project's.
+Q="$TMP/skills-repo"
+mkdir -p "$Q/.claude/skills/lint"
+printf 'x\n' >"$Q/.claude/skills/lint/SKILL.md"
+git -C "$Q" init -q && git -C "$Q" add -A && git -C "$Q" commit -q -m skills
+mkdir -p "$Q/.claude/skills/.marnel-removing-$gone-0/tree"
+printf 'half a skill\n' >"$Q/.claude/skills/.marnel-removing-$gone-0/tree/SKILL.md"
+expect_eq "a removal's folder in the status" "$(ok get_git_status "{\"projectPath\":\"$Q\"}" | jq -c .untracked)" '[]'
 finish

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include "commands/settings/directories.hpp"
+#include "support/step_points.hpp"
 #include "test_home.hpp"
 
 namespace fs = std::filesystem;
@@ -14,6 +18,17 @@ void put(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
+
+// What a step point runs while a test watches the steps of an edit in this process.
+std::function<void(const char*)> g_at_step;
+void at_step(const char* step) { g_at_step(step); }
+struct StepWatch {
+    explicit StepWatch(std::function<void(const char*)> f) {
+        g_at_step = std::move(f);
+        marnel::steps::g_hook = &at_step;
+    }
+    ~StepWatch() { marnel::steps::g_hook = nullptr; }
+};
 
 std::string listing(const std::vector<dirs::DirectoryInfo>& items) {
     std::string out;
@@ -89,6 +104,58 @@ TEST(Directories, RemoveTakesEveryCopyAndAlwaysWrites) {
     ASSERT_TRUE(dirs::remove_directory(proj, "/not-there"));
     ASSERT_TRUE(dirs::remove_directory(proj, "/b"));
     EXPECT_EQ(slurp(file), "{\n  \"permissions\": {}\n}");
+}
+
+TEST(Directories, ARuleTheAgentWritesAtAnyStepOfAnAddIsKept) {
+    // The agent rewrites the file whole and takes no lock of ours: its rule, written while an add
+    // runs, at any of the add's steps, is in the file afterwards beside the new directory, whether
+    // it replaces the file or writes into it, and also when it makes the file the add would make.
+    struct Case {
+        const char* name;
+        bool file_there;
+        bool replaces;  // the agent writes a new file and renames it over; else into the file
+    } cases[] = {
+        {"replaced", true, true},
+        {"written into", true, false},
+        {"made meanwhile", false, true},
+    };
+    for (const auto& c : cases) {
+        TempHome h;
+        const fs::path proj = h.path() / "proj", file = proj / ".claude" / "settings.local.json";
+        auto arrange = [&] {
+            fs::remove_all(proj);
+            fs::create_directories(file.parent_path());
+            if (c.file_there) put(file, R"({"permissions": {"allow": ["Read"]}})");
+        };
+        auto agent_writes = [&] {
+            nlohmann::json doc = fs::exists(file) ? nlohmann::json::parse(slurp(file)) : nlohmann::json::object();
+            doc["permissions"]["allow"].push_back("Bash(agent)");
+            if (!c.replaces) return put(file, doc.dump(2));
+            put(file.string() + ".agent", doc.dump(2));
+            fs::rename(file.string() + ".agent", file);
+        };
+        std::vector<std::string> steps;
+        arrange();
+        {
+            StepWatch watch([&](const char* step) { steps.push_back(step); });
+            ASSERT_TRUE(dirs::add_directory(proj.string(), "/data"));
+        }
+        ASSERT_FALSE(steps.empty());
+        for (size_t n = 0; n < steps.size(); ++n) {
+            SCOPED_TRACE(std::string(c.name) + " at \"" + steps[n] + "\"");
+            arrange();
+            size_t seen = 0;
+            {
+                StepWatch watch([&](const char*) {
+                    if (seen++ == n) agent_writes();
+                });
+                ASSERT_TRUE(dirs::add_directory(proj.string(), "/data"));
+            }
+            const std::string text = slurp(file);
+            EXPECT_NE(text.find("Bash(agent)"), std::string::npos) << text;
+            EXPECT_NE(text.find("/data"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(Directories, AProjectPathHoldingNulTouchesNoFile) {

@@ -1,6 +1,9 @@
 // One session by id: last message, resume, delete (with the index rewrite).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "commands/sessions/sessions.hpp"
 #include "kill_steps.hpp"
 #include "link_racer.hpp"
@@ -110,7 +113,46 @@ TEST_F(SessionTest, ADeletionKilledAtAnyStepIsFinishedByTheNextOne) {
                     << name;
             }
         });
-    EXPECT_EQ(steps.front(), "transcript removed, index entry not yet");
+    EXPECT_NE(std::find(steps.begin(), steps.end(), "transcript removed, index entry not yet"), steps.end());
+}
+
+TEST_F(SessionTest, ADeletionKilledAtAnyStepIsFinishedByWhicheverCallReadsAnIndexNext) {
+    // Killed once the transcript went, the index entry is left; the next call that reads an
+    // index, whichever it is, answers as a whole deletion would have left things and leaves the
+    // index so: a resume of the id no longer answers the project of a session that is gone.
+    const fs::path folder = home.projects() / "a", transcript = folder / "s.jsonl";
+    auto index_holds_s = [&] { return read(folder / "sessions-index.json").find("\"s\"") != std::string::npos; };
+    const std::pair<const char*, std::function<void()>> readers[] = {
+        {"resume_session",
+         [&] {
+             auto r = resume_session("s");
+             ASSERT_TRUE(r);
+             EXPECT_EQ(r->projectPath.has_value(), fs::exists(transcript));
+         }},
+        {"get_sessions", [] { ASSERT_TRUE(get_sessions(std::nullopt)); }},
+        {"get_sessions of the project", [] { ASSERT_TRUE(get_sessions("/a")); }},
+        {"search_sessions", [] { ASSERT_TRUE(search_sessions("p", 20, [](const SessionSearchResult&) {})); }},
+        {"delete_session of another id", [] { ASSERT_TRUE(delete_session("other")); }},
+    };
+    for (const auto& [name, next_call] : readers) {
+        SCOPED_TRACE(std::string("then ") + name);
+        testkit::kill_at_every_step(
+            [&] {
+                fs::remove_all(home_dir() / ".marnel");
+                home.index("a", "/a",
+                           Json::array({index_entry("s", "S", std::nullopt, std::nullopt, "/a"),
+                                        index_entry("other", "O", std::nullopt, std::nullopt, "/a")}));
+                home.session("a", "s", "p");
+                home.session("a", "other", "p");
+            },
+            [] { (void)delete_session("s"); },
+            [&](const std::string&) {
+                next_call();
+                EXPECT_EQ(index_holds_s(), fs::exists(transcript));
+                const fs::path records = home_dir() / ".marnel" / "deleting";
+                EXPECT_TRUE(!fs::exists(records) || fs::is_empty(records));
+            });
+    }
 }
 
 TEST_F(SessionTest, DeleteWritesThroughALinkedIndexAndKeepsExactNumbers) {

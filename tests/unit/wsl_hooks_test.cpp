@@ -197,6 +197,20 @@ TEST_F(WslHooks, AHelperCutAtItsTimeLimitIsAFailure) {
 
 // The merge program runs in whatever folder the app was started in (a repository, say): a module
 // of the standard library's name there is never what it imports.
+TEST_F(WslHooks, WhatTheAgentWritesWhileTheMergeRunsIsKept) {
+    // The agent rewrites its settings inside the distribution and takes no lock of ours: a write
+    // of its own after the merge read the file and before it replaced it is merged into too.
+    ::setenv("WSL_STANDIN_PYTHON", "agent-writes", 1);
+    for (auto setup : {&marnel::hooks::setup::setup_session_hooks, &marnel::hooks::setup::setup_statusline}) {
+        write(distro_settings(), R"({"model": "m"})");
+        ASSERT_TRUE(setup());
+        Value v = Value::parse(read(distro_settings()));
+        EXPECT_EQ(v["model"], "m");
+        EXPECT_TRUE(v.contains("agentWrote")) << v.dump();
+        EXPECT_TRUE(v.contains("hooks") || v.contains("statusLine")) << v.dump();
+    }
+}
+
 TEST_F(WslHooks, TheMergeImportsNothingFromTheAppsFolder) {
     fs::path folder = root_ / "repo";
     fs::path marker = root_ / "imported";

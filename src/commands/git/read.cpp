@@ -8,6 +8,7 @@
 #include "commands/git/runner.hpp"
 #include "commands/git/submodules.hpp"
 #include "commands/git/worktrees.hpp"
+#include "support/removal.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
 
@@ -227,7 +228,8 @@ Result<PrivateReading> read_privately(const GitReader& base, const RepoPlaces& p
         if (e.key.starts_with("filter.")) filter_names += e.scope + '\0' + e.key + '\0';
         if (e.key == "extensions.objectformat" && e.value == "sha256") r.hash_size = 32;
     }
-    auto dir = PrivateGitDir::make(places, config_text(private_config(r.config)), {kWorktreeStagesIgnored});
+    auto dir = PrivateGitDir::make(places, config_text(private_config(r.config)),
+                                   {kWorktreeStagesIgnored, kRemovalsBesideIgnored});
     if (!dir) return err("git " + std::string(op) + " failed: " + dir.error());
     Env env = repository_filters_off(filter_names, 0);
     env["GIT_DIR"] = (*dir)->path();

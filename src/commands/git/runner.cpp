@@ -10,6 +10,7 @@
 #include "commands/git/worktrees.hpp"
 #include "platform/confine.hpp"
 #include "support/atomic_file.hpp"
+#include "support/removal.hpp"
 #include "support/utf.hpp"
 
 extern "C" char** environ;
@@ -123,10 +124,13 @@ Status git_commit(const std::string& project, const std::string& message) {
     // Only the project's own files are staged: a work tree moved outside the folder would
     // have `add -A` commit files of others, ready to be pushed.
     if (auto outside = work_tree_outside(project)) return err(*outside);
-    // Everything but the app's own temporary files and worktree folders: a write or a worktree's
-    // making may be under way, or a killed one may have left a copy (of .mcp.json with its
-    // secrets, say, or a whole checkout) that the repository's ignore rules do not name.
-    auto added = git_output(project, {"add", "-A", "--", ":/", kTempFilesPathspec, kWorktreeStagesPathspec}, "add");
+    // Everything but the app's own temporary files, worktree folders and folders of removals: a
+    // write, a worktree's making or a skill's removal may be under way, or a killed one may have
+    // left a copy (of .mcp.json with its secrets, say, a whole checkout, or half a skill) that the
+    // repository's ignore rules do not name.
+    auto added = git_output(
+        project, {"add", "-A", "--", ":/", kTempFilesPathspec, kWorktreeStagesPathspec, kRemovalsBesidePathspec},
+        "add");
     if (!added) return std::move(added).take_error();
     if (Status staged = check_staged(project); !staged) return staged;
     // The message is the one argument after -m, so a leading "-" is text, never an option.

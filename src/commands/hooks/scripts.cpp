@@ -195,7 +195,9 @@ std::string wsl_statusline_command(std::string_view status_path) {
 namespace {
 
 // Shared by both merge programs: the app's own hook test and a settings write that replaces the
-// file whole (a temporary file beside the real one, renamed over it, its mode kept).
+// file whole (a temporary file beside the real one, renamed over it, its mode kept). The agent
+// rewrites the file without a lock of ours, so the write looks at the file again with nothing
+// left but the rename, and the merge is made again on a file that changed since it was read.
 constexpr const char* kPythonPrelude = R"PY(import json, math, os, sys, tempfile
 
 
@@ -223,6 +225,23 @@ def no_constant(name):
     raise ValueError("%s is not JSON" % name)
 
 
+class Changed(Exception):
+    pass
+
+
+READ = []
+
+
+def identity(st):
+    return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+
+def as_read(real):
+    with open(real, "rb") as f:
+        raw = f.read()
+    return raw, identity(os.stat(real))
+
+
 def save(path, data):
     text = json.dumps(data, indent=2)
     for mark, kept in KEPT.items():
@@ -235,6 +254,8 @@ def save(path, data):
             f.flush()
             os.fsync(f.fileno())
         os.chmod(tmp, os.stat(real).st_mode & 0o7777)
+        if as_read(real) != READ[0]:
+            raise Changed()
         os.replace(tmp, real)
     except BaseException:
         os.unlink(tmp)
@@ -242,14 +263,22 @@ def save(path, data):
 
 
 def load(path):
-    with open(path, encoding="utf-8") as f:
-        return json.load(f, parse_float=number, parse_constant=no_constant)
+    KEPT.clear()
+    READ[:] = [as_read(os.path.realpath(path))]
+    return json.loads(READ[0][0].decode("utf-8"), parse_float=number, parse_constant=no_constant)
 )PY";
 
 constexpr const char* kPythonEnd = R"PY(
 
 try:
-    main(os.path.expanduser("~/.claude/settings.json"))
+    for attempt in range(20):
+        try:
+            main(os.path.expanduser("~/.claude/settings.json"))
+            break
+        except Changed:
+            pass
+    else:
+        raise Exception("the file kept changing while it was being written")
 except Exception as e:
     print("Failed to update ~/.claude/settings.json: %s" % e, file=sys.stderr)
     sys.exit(1)

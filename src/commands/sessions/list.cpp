@@ -10,6 +10,7 @@
 
 #include "commands/home/claude_home.hpp"
 #include "commands/home/shell_lookup.hpp"
+#include "commands/sessions/deletion.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "commands/sessions/store.hpp"
 #include "platform/wsl.hpp"
@@ -237,6 +238,7 @@ std::vector<SessionSummary> keep_project_rows(std::vector<SessionSummary> rows,
 }
 
 Result<std::vector<SessionSummary>> get_sessions(const std::optional<std::string>& project_path) {
+    finish_cut_deletions();
     if (home::is_wsl_default_shell() && home::load_wsl_distro()) {
         auto rows = list_wsl_projects();
         if (rows && !rows->empty()) return keep_project_rows(std::move(*rows), project_path);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
+#include "commands/sessions/deletion.hpp"
 #include "commands/sessions/scan.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "commands/sessions/store.hpp"
@@ -73,6 +74,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     const bool query_mode = query && !utf::trim_white_space(*query).empty();
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
+    finish_cut_deletions();
     fs::path projects = *home / "projects";
     struct stat pst {};
     if (::stat(projects.c_str(), &pst) != 0) return ok_status();

@@ -7,13 +7,12 @@
 #include <cerrno>
 
 #include "commands/home/claude_home.hpp"
+#include "commands/sessions/deletion.hpp"
 #include "commands/sessions/store.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
 #include "support/held_folder.hpp"
-#include "support/json.hpp"
 #include "support/os_error.hpp"
-#include "support/shared_json.hpp"
 #include "support/step_points.hpp"
 #include "support/text.hpp"
 
@@ -42,47 +41,9 @@ Status each_project_folder(const fs::path& projects, Visit visit) {
     return ok_status();
 }
 
-// The agent rewrites the same file, so the edit is locked and made again when the file changed
-// meanwhile, and the entries the app keeps keep their exact text. An index that is no JSON
-// object with an `entries` array is left alone. The index is the one in the folder held, where
-// the transcript was found: never one a link in the folder's place leads to meanwhile.
-void edit_index(int held, const fs::path& folder, const std::string& id) {
-    shared_json::Options opts;
-    opts.size_limit = kIndexFileLimit;
-    opts.in_folder = held;
-    struct stat st {};
-    if (::fstatat(held, kIndexFileName, &st, 0) != 0) return;
-    (void)shared_json::edit(folder / kIndexFileName, opts, [&](shared_json::Document& doc) -> Result<bool> {
-        const json::Node* entries = doc.find({"entries"});
-        if (doc.root().kind != json::Node::Kind::Object || entries == nullptr ||
-            entries->kind != json::Node::Kind::Array)
-            return false;
-        json::Node kept = *entries;
-        std::erase_if(kept.items, [&](const json::Node& e) {
-            if (e.kind != json::Node::Kind::Object) return false;
-            const json::Node* sid = nullptr;
-            for (const auto& m : e.members)
-                if (m.key == "sessionId") sid = &m.value;
-            return sid != nullptr && sid->kind == json::Node::Kind::String && sid->s == id;
-        });
-        if (Status st = doc.set({"entries"}, std::move(kept)); !st) return std::move(st).take_error();
-        return true;
-    });
-}
-
-// Best effort: failures leave the index as it was. It runs once the transcript is gone, so
-// nothing of it may fail the deletion, memory that runs out while a large index is read
-// included: the deletion is what the answer tells.
-void remove_index_entries(int held, const fs::path& folder, const std::string& id) noexcept {
-    try {
-        edit_index(held, folder, id);
-    } catch (...) {
-    }
-}
-
-// A deletion cut short after its transcript went (a kill, a crash) leaves the index entry: no
-// listing shows it, as every row comes from a transcript, and the next deletion of the id
-// removes it wherever no transcript of the id is left beside it.
+// A deletion cut short that no record tells of (one made without a writable ~/.marnel, or by an
+// older version of the app) may have left an index entry: the next deletion of the id removes it
+// wherever no transcript of the id is left beside it.
 void finish_cut_deletion(int held_projects, const fs::path& projects, const std::string& id) {
     const std::string file = id + ".jsonl";
     (void)each_project_folder(projects, [&](const fs::path& f) {
@@ -118,6 +79,7 @@ Result<std::optional<std::string>> get_last_message(const std::string& session_i
 Result<ResumeSessionResult> resume_session(const std::string& session_id) {
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
+    finish_cut_deletions();
     fs::path projects = *home / "projects";
     ResumeSessionResult r{session_id, std::nullopt, {"--resume", session_id}};
     if (!path_exists(projects)) return r;
@@ -140,6 +102,7 @@ Status delete_session(const std::string& session_id) {
     if (!is_plain_file_name(session_id)) return err("Session not found: " + session_id);
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
+    finish_cut_deletions();
     fs::path projects = *home / "projects";
     if (!path_exists(projects)) return err("No sessions found");
     // The transcript is found and removed in the one project folder held, entered from the
@@ -163,10 +126,13 @@ Status delete_session(const std::string& session_id) {
         finish_cut_deletion(held_projects->get(), projects, session_id);
         return err("Session not found: " + session_id);
     }
+    DeletionRecord record(held.get(), session_id);
+    steps::reached("deletion recorded, transcript still there");
     if (::unlinkat(held.get(), file.c_str(), 0) != 0)
         return err("Failed to delete session file: " + os_error_text(errno));
     steps::reached("transcript removed, index entry not yet");
     remove_index_entries(held.get(), *folder, session_id);
+    steps::reached("index entry removed, record not yet");
     return ok_status();
 }
 

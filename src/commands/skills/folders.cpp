@@ -134,18 +134,25 @@ bool inside_skills_folder(const fs::path& parent) {
 
 // The project a path's text names: the folder before the last `.claude/skills` or
 // `.agents/skills` among the folders on the way to the entry, the one the listing joined to the
-// project's path. A project may lie inside another's skills folder, or inside the user's own
-// (a skill repository cloned there to work on it): its skills are still its own, judged inside
-// it, never as the user's. None when there is no such pair.
-std::optional<fs::path> named_project(const std::string& path) {
+// project's path, and that project's skills folder of the pair. A project may lie inside
+// another's skills folder, or inside the user's own (a skill repository cloned there to work on
+// it), or be the user's skills folder itself: its skills are still its own, judged inside it,
+// never as the user's. None when there is no such pair.
+struct NamedProject {
+    fs::path project;
+    fs::path skills;
+};
+
+std::optional<NamedProject> named_project(const std::string& path) {
     std::vector<fs::path> steps;
     for (const auto& part : fs::path(path))
         if (!part.empty() && part != ".") steps.push_back(part);
     for (size_t k = steps.size() < 2 ? 0 : steps.size() - 2; k-- > 0;) {
         if (steps[k + 1] != "skills" || (steps[k] != ".claude" && steps[k] != ".agents")) continue;
-        fs::path project;
-        for (size_t j = 0; j < k; ++j) project /= steps[j];
-        return project;
+        NamedProject named;
+        for (size_t j = 0; j < k; ++j) named.project /= steps[j];
+        named.skills = named.project / steps[k] / steps[k + 1];
+        return named;
     }
     return std::nullopt;
 }
@@ -162,6 +169,7 @@ struct Held {
     Fd folder;
     std::string name;
     bool below_user_skills = false;
+    bool project_skill = false;  // an entry of the project's skills folder as the listing finds it
 };
 
 // A skill of the user's own skills folder, or one named by no project: the folder that holds it
@@ -184,10 +192,12 @@ Result<Held> hold_resolved(const std::string& path, const std::optional<struct s
 // followed only while they stay inside the project, as the project's settings files are; the
 // skill's own name is not followed. A skills folder (or .claude folder) that a repository links
 // to the user's own skills or to another project's leads outside and is refused in the words of
-// the settings writers.
-Result<Held> hold_in_project(const std::string& path, const fs::path& project,
-                             const std::optional<struct stat>& user_skills) {
-    auto place = entry_in_project(project, path);
+// the settings writers. What is removed is an entry of the very folder the listing reads as the
+// project's skills folder, never the project folder itself: a skills folder that a pull turns
+// into a link to `..` would otherwise hand the project's own `src` to a removal of a skill listed
+// as `src` before.
+Result<Held> hold_in_project(const std::string& path, const NamedProject& named) {
+    auto place = entry_in_project(named.project, path);
     if (!place) {
         if (place.error().find(kLeadsOutside) != std::string::npos) return std::move(place).take_error();
         return err("Invalid path '" + path + "': " + place.error());
@@ -197,7 +207,9 @@ Result<Held> hold_in_project(const std::string& path, const fs::path& project,
     struct stat st {};
     if (::fstatat(h.folder.get(), h.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return err("Invalid path '" + path + "': " + os_error_text(errno));
-    h.below_user_skills = user_skills && held_within(h.folder.get(), *user_skills);
+    auto skills = folder_in_project(named.project, named.skills);
+    if (!skills) return std::move(skills).take_error();
+    if (*skills && ::fstat((*skills)->get(), &st) == 0 && same_file(h.folder.get(), st)) h.project_skill = true;
     return h;
 }
 
@@ -206,22 +218,26 @@ Result<Held> hold_in_project(const std::string& path, const fs::path& project,
 Status uninstall_skill_by_path(const std::string& path) {
     // The system would cut the path at a NUL byte, so the path judged would not be the one used.
     if (path.find('\0') != std::string::npos) return err("Invalid path '" + path + "': path holds a NUL character");
+    // A removal cut short (a kill) is finished first, also when this path has gone with it.
+    clear_cut_removals();
     auto home = user_home_dir();
     // The user's skills folder as the user's own links lead to it (dotfiles may hold it).
     std::optional<struct stat> user_skills;
     struct stat st {};
     if (home && ::stat((*home / ".claude" / "skills").c_str(), &st) == 0) user_skills = st;
     // The user's own skills are reached as their links lead; those of any other project only
-    // inside that project.
-    const auto project = named_project(path);
-    const bool in_project = project && !(home && same_folder(project->empty() ? fs::path(".") : *project, *home));
-    auto held = in_project ? hold_in_project(path, *project, user_skills) : hold_resolved(path, user_skills);
+    // inside that project, and only as the listing shows them.
+    const auto named = named_project(path);
+    const bool in_project =
+        named && !(home && same_folder(named->project.empty() ? fs::path(".") : named->project, *home));
+    auto held = in_project ? hold_in_project(path, *named) : hold_resolved(path, user_skills);
     if (!held) return std::move(held).take_error();
     if (!home) return err(kNoHome);
     const int folder = held->folder.get();
     const char* name = held->name.c_str();
-    const fs::path parent = held_path(folder);
-    bool allowed = !held->name.empty() && (held->below_user_skills || inside_skills_folder(parent));
+    const bool allowed =
+        !held->name.empty() &&
+        (in_project ? held->project_skill : held->below_user_skills || inside_skills_folder(held_path(folder)));
     if (!allowed) return err("Security error: Cannot delete path outside of skills directories: " + path);
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return err("Skill path does not exist: " + path);
     // A link counts as a skill when it leads to a folder; only the link goes.

@@ -61,8 +61,11 @@ std::vector<SkillInfo> get_available_skills();
 // A path that runs through a project's skills folder (`<project>/.claude/skills/...`, the
 // project being the folder before the last such pair on the path, as the listing joined it, and
 // not the home folder) is followed only inside that project, even one that lies inside the
-// user's own skills folder: one whose `.claude` or skills folder links out of it fails with
-// "{path} leads outside the project folder, to {where}".
+// user's own skills folder or is that folder: one whose `.claude` or skills folder links out of
+// it fails with "{path} leads outside the project folder, to {where}". Of such a project only an
+// entry of the folder its listing reads as its skills folder is removed, whatever ".." steps or
+// links inside the project lead there; a skills folder that leads to the project folder itself
+// lists nothing and removes nothing.
 Status uninstall_skill_by_path(const std::string& path);
 
 }  // namespace marnel::skills
