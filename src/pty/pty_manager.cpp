@@ -16,6 +16,7 @@
 #include "pty/pty_session.hpp"
 #include "pty/shell_command.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/utf.hpp"
 
@@ -44,9 +45,9 @@ std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent
 
 bool project_has_sessions(const fs::path& folder) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    FolderListing it(folder, ec);
     if (ec) return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) return false;
         if (it->path().extension() == ".jsonl") return true;
     }

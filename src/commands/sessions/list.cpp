@@ -14,6 +14,7 @@
 #include "commands/sessions/store.hpp"
 #include "platform/wsl.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/project_path.hpp"
 #include "support/text.hpp"
@@ -86,11 +87,11 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
     struct stat pst {};
     if (::stat(projects.c_str(), &pst) != 0) return std::vector<SessionSummary>{};
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return err(error_text(ec));
 
     std::vector<std::unique_ptr<ProjectFolder>> folders;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

@@ -17,6 +17,7 @@
 #include "commands/sessions/scan.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "commands/sessions/store.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/utf.hpp"
@@ -77,13 +78,13 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     struct stat pst {};
     if (::stat(projects.c_str(), &pst) != 0) return ok_status();
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return err(error_text(ec));
 
     // The walk reads only listings and metadata.
     std::vector<std::unique_ptr<ProjectFolder>> folders;
     std::vector<TranscriptFile> candidates;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

@@ -15,6 +15,7 @@
 #include "commands/sessions/long_line.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/json.hpp"
 #include "support/json_shape.hpp"
 #include "support/project_path.hpp"
@@ -555,9 +556,9 @@ const SessionEntry* ProjectFolder::entry(std::string_view id) const {
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index) {
     std::vector<TranscriptFile> out;
     std::error_code ec;
-    fs::directory_iterator files(folder, ec);
+    FolderListing files(folder, ec);
     if (ec) return out;
-    for (; files != fs::directory_iterator(); files.increment(ec)) {
+    for (; files != FolderListing(); files.increment(ec)) {
         if (ec) break;
         const fs::path& f = files->path();
         struct stat st {};
@@ -604,10 +605,10 @@ std::optional<fs::path> find_project_folder(const fs::path& projects, std::strin
                                             std::string_view normalized_dir,
                                             const std::function<std::string(std::string_view)>& normalize) {
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return std::nullopt;
     std::optional<fs::path> candidate;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
         if (utf::lossy_utf8(p.filename().string()) == wanted_name) return p;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 
 namespace marnel::gtk {
@@ -67,7 +68,7 @@ bool FileWatch::add_monitor(GFile* f, bool directory, GError** e) {
 void FileWatch::add_tree(const std::string& dir, int depth, bool report) {
     if (depth >= kMaxDepth) return;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (FolderListing it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (report) note(it->path().string(), platform::WatchKind::Create);
         if (dirs_ >= kMaxDirs) return;
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
