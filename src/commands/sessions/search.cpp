@@ -10,7 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
@@ -120,9 +124,10 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     std::atomic<bool> stop{false};
     std::priority_queue<size_t> lowest;  // the lowest candidates with a result, at most `limit`
 
-    auto work = [&] {
+    // A worker's failures (memory that ran out, its scanner's included) are its candidates'
+    // failures, which the sender answers: none may leave the thread, where it ends the process.
+    auto work = [&]() noexcept {
         std::unique_ptr<detail::MatchScanner> scanner;
-        if (query_mode) scanner = std::make_unique<detail::MatchScanner>(*query);
         for (;;) {
             size_t i;
             {
@@ -134,6 +139,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             std::optional<SessionSearchResult> r;
             std::exception_ptr failure;
             try {
+                if (query_mode && !scanner) scanner = std::make_unique<detail::MatchScanner>(*query);
                 r = build(candidates[i], *folders[candidates[i].folder], scanner.get(), [&stop, &horizon, i] {
                     return stop.load(std::memory_order_relaxed) || i >= horizon.load(std::memory_order_relaxed);
                 });
@@ -142,8 +148,13 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             }
             std::lock_guard<std::mutex> lk(m);
             if (r && i < horizon) {
-                slots[i].result = std::make_unique<SessionSearchResult>(std::move(*r));
-                lowest.push(i);
+                try {
+                    slots[i].result = std::make_unique<SessionSearchResult>(std::move(*r));
+                    lowest.push(i);
+                } catch (...) {
+                    slots[i].result.reset();
+                    failure = std::current_exception();
+                }
                 if (lowest.size() > limit) {
                     slots[lowest.top()].result.reset();
                     lowest.pop();
@@ -175,7 +186,20 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             for (auto& t : pool) t.join();
         }
     } joiner{pool, m, room, stop};
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    // A worker the system does not start leaves the work to those that did; with none at all the
+    // search cannot go on, and answers as the runtime does when it starts no worker.
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error& e) {
+            if (pool.empty()) throw std::runtime_error(std::string("Failed to start a worker: ") + e.what());
+            break;
+        } catch (const std::bad_alloc&) {
+            if (pool.empty()) throw;
+            break;
+        }
+    }
 
     // Every candidate before the horizon gets built, and the sender has sent `limit` results by
     // the time it would reach the horizon, so it never waits for a slot that is not built.
