@@ -1,6 +1,7 @@
 // Takes every byte the process may still have, for a test body run in a child (in_child): the
 // address space is capped a little above what is in use, then filled in ever smaller blocks, so
-// the allocation that comes next fails. What the body allocates beforehand stays its own.
+// the allocation that comes next fails. What the body allocates beforehand stays its own, and
+// what was taken can be given back.
 #pragma once
 #include <sys/resource.h>
 #include <unistd.h>
@@ -11,10 +12,15 @@
 
 namespace marnel::testkit {
 
+inline std::vector<void*>& taken_memory() {
+    static std::vector<void*> taken;
+    return taken;
+}
+
 // False when the cap cannot be set (the body then has nothing to show).
 inline bool take_all_memory() {
     // The list of what is taken is made first, outside the cap.
-    static std::vector<void*> taken;
+    std::vector<void*>& taken = taken_memory();
     taken.reserve(1 << 20);
     rlimit lim{};
     ::getrlimit(RLIMIT_AS, &lim);
@@ -32,6 +38,12 @@ inline bool take_all_memory() {
         else n /= 2;
     }
     return true;
+}
+
+// Gives back what take_all_memory took (the cap stays): memory that ran out comes back.
+inline void give_back_memory() {
+    for (void* p : taken_memory()) std::free(p);
+    taken_memory().clear();
 }
 
 }  // namespace marnel::testkit
