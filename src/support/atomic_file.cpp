@@ -242,9 +242,17 @@ void sweep_once(int dir, const fs::path& shown) {
         std::lock_guard<std::mutex> g(in_flight().m);
         if (!in_flight().swept_dirs.insert(key).second) return;
     }
-    if (sweep(dir, shown)) {
+    // A sweep that left a file too young to tell, or that memory ran out on, is made again by
+    // the next write into the folder.
+    auto again = [&] {
         std::lock_guard<std::mutex> g(in_flight().m);
         in_flight().swept_dirs.erase(key);
+    };
+    try {
+        if (sweep(dir, shown)) again();
+    } catch (...) {
+        again();
+        throw;
     }
 }
 
