@@ -435,8 +435,12 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& pla
 
 PrivateGitDir::~PrivateGitDir() {
     steps::reached("private-git-folder: in use no more, not removed yet");
-    // The lock goes with the folder's descriptor, after the folder itself.
-    if (base_ && folder_) (void)remove_held_folder_at(base_.get(), name_, folder_.get());
+    // The lock goes with the folder's descriptor, after the folder itself. Memory that runs out
+    // while the folder is emptied leaves it, as a kill would: nothing may leave a destructor.
+    try {
+        if (base_ && folder_) (void)remove_held_folder_at(base_.get(), name_, folder_.get());
+    } catch (...) {
+    }
 }
 
 }  // namespace marnel::git

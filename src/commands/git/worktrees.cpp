@@ -142,7 +142,14 @@ struct Stage {
     Stage(int folder, std::string stage) : at(folder), name(std::move(stage)) {}
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
-    ~Stage() { (void)remove_tree_at(at, name); }
+    // Memory that runs out on the way leaves the stage folder, as a kill would: nothing may leave
+    // a destructor.
+    ~Stage() {
+        try {
+            (void)remove_tree_at(at, name);
+        } catch (...) {
+        }
+    }
     int at;
     std::string name;
 };
