@@ -20,6 +20,7 @@
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
+#include "support/path_normal.hpp"
 #include "support/secure_random.hpp"
 #include "support/step_points.hpp"
 #include "support/utf.hpp"
@@ -244,10 +245,10 @@ std::optional<std::string> exclude_outside(const std::string& exclude, const Rep
     struct stat st {};
     if (::lstat(exclude.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
     std::error_code ec;
-    const std::string target = std::filesystem::weakly_canonical(exclude, ec).string();
+    const std::string target = marnel::weakly_canonical(exclude, ec).string();
     auto inside = [&](const std::string& folder) {
         std::error_code e2;
-        std::string f = std::filesystem::weakly_canonical(folder, e2).string();
+        std::string f = marnel::weakly_canonical(folder, e2).string();
         return !e2 && !f.empty() && (target == f || (target.starts_with(f) && target[f.size()] == '/'));
     };
     if (!ec && (inside(places.common_dir) || inside(places.git_dir) || inside(places.work_tree))) return std::nullopt;

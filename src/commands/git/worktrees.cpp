@@ -21,6 +21,7 @@
 #include "support/held_folder.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/path_normal.hpp"
 #include "support/step_points.hpp"
 #include "support/utf.hpp"
 
@@ -68,7 +69,7 @@ Result<std::optional<Fd>> hold_parent(const std::string& project, const fs::path
     const fs::path parent = folder.parent_path();
     if (auto root = open_folder(project)) {
         std::error_code ec;
-        const fs::path as_named = fs::absolute(project, ec).lexically_normal();
+        const fs::path as_named = marnel::lexically_normal(fs::absolute(project, ec));
         for (const fs::path& base : {held_path(root->get()), ec ? fs::path() : as_named}) {
             if (base.empty()) continue;
             if (auto steps = steps_from(base, parent)) return enter_folders(std::move(root).value(), *steps, make);
@@ -84,7 +85,7 @@ fs::path listed_place(const std::string& project, const std::string& listed) {
     fs::path p(listed);
     std::error_code ec;
     if (p.is_relative()) p = fs::absolute(project, ec) / p;
-    p = p.lexically_normal();
+    p = marnel::lexically_normal(p);
     while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     return p;
 }
@@ -102,14 +103,14 @@ Result<fs::path> new_worktree_place(const std::string& project, const std::strin
     if (base.empty()) return err(os_error_text(ENOENT));
     fs::path p(worktree_path);
     std::error_code ec;
-    const fs::path as_named = fs::absolute(project, ec).lexically_normal();
+    const fs::path as_named = marnel::lexically_normal(fs::absolute(project, ec));
     if (p.is_relative()) {
         p = base / p;
-    } else if (auto steps = ec ? std::nullopt : steps_from(as_named, p.lexically_normal())) {
+    } else if (auto steps = ec ? std::nullopt : steps_from(as_named, marnel::lexically_normal(p))) {
         p = base;
         for (const auto& step : *steps) p /= step;
     }
-    p = p.lexically_normal();
+    p = marnel::lexically_normal(p);
     while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     return p;
 }

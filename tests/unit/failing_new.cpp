@@ -1,0 +1,35 @@
+#include "failing_new.hpp"
+
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+thread_local long t_left = -1;  // allocations left before they fail; -1: they never do
+
+void* allocate(std::size_t n) {
+    if (t_left == 0) throw std::bad_alloc();
+    if (t_left > 0) --t_left;
+    for (;;) {
+        if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+        std::new_handler h = std::get_new_handler();
+        if (h == nullptr) throw std::bad_alloc();
+        h();
+    }
+}
+
+}  // namespace
+
+namespace marnel::testkit {
+
+void fail_allocations_after(long n) { t_left = n; }
+void stop_failing_allocations() { t_left = -1; }
+
+}  // namespace marnel::testkit
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
