@@ -148,4 +148,34 @@ done
 # Under the last cap there is room for every call: each answered its result.
 expect_eq "room to spare: answers" "$(grep -c '"ok":' "$TMP/out" || true)" "$calls"
 
+# --- A listing whose project index runs out of memory while it is read -------------------------
+# An index of 12 MB beside the sessions: the caps leave the listing room for everything but the
+# tree of the index, or for that too. Memory that runs out in the midst of the read is the call's
+# "Out of memory" (it is thrown through the folder's read-once guard, which must not need memory
+# of its own to pass it on), and with room the listing answers its rows.
+{
+  printf '{"version":1,"originalPath":"/work/app","entries":['
+  filler=$(printf 'x%.0s' $(seq 1 2000))
+  for i in $(seq 1 6000); do printf '{"sessionId":"i%d","fullPath":"/x","summary":"%s"},' "$i" "$filler"; done
+  printf '{"sessionId":"s1","fullPath":"%s/s1.jsonl","summary":"first"}]}' "$P"
+} >"$P/sessions-index.json"
+index_ran_out=0
+for extra_mib in 24 40 56 72 88 104 1024; do
+  label="index read under start-up + $extra_mib MiB"
+  set +e
+  { (ulimit -v $((start + extra_mib * 1024)) && exec timeout 300 "$INVOKE" get_sessions '{"projectPath":"/work/app"}') \
+    >"$TMP/out" 2>"$TMP/err"; } 2>/dev/null
+  rc=$?
+  set -e
+  case "$rc" in
+    0) expect_eq "$label: rows" "$(jq length "$TMP/out")" 6 ;;
+    1) if memory_error "$(tail -1 "$TMP/err")"; then index_ran_out=$((index_ran_out + 1)); else
+      fail "$label: answered $(tail -1 "$TMP/err")"
+    fi ;;
+    *) fail "$label: the process ended with $rc: $(tail -c 300 "$TMP/err")" ;;
+  esac
+done
+[ "$index_ran_out" -gt 0 ] || fail "the index read fitted under every cap: none showed memory running out"
+expect_eq "index read with room to spare: answered" "$rc" 0
+
 finish

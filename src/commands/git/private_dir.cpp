@@ -192,8 +192,13 @@ void sweep(int base) {
     if (d == nullptr) return;
     ::rewinddir(d);
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-        if (std::string_view(e->d_name).starts_with(kFolderPrefix)) names.emplace_back(e->d_name);
+    try {
+        while (dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name).starts_with(kFolderPrefix)) names.emplace_back(e->d_name);
+    } catch (...) {
+        ::closedir(d);  // memory that ran out on a name does not keep the listing open
+        throw;
+    }
     ::closedir(d);
     for (const auto& name : names) {
         Fd f = enter_folder(base, name, Hold::Listing);
@@ -206,12 +211,17 @@ void sweep(int base) {
 
 // Each base's leftovers once in the process's life: a base is swept again whenever a folder is
 // made in it, but one not chosen now may hold what an earlier run left.
+// Not std::call_once: memory that runs out on the way is thrown through it, and glibc's once needs
+// memory of its own to pass an exception on, without which it aborts. A sweep that throws is
+// made again by the next call, as with std::call_once.
 void sweep_all_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const auto& b : candidate_bases())
-            if (auto f = open_base(b, false)) sweep(f->get());
-    });
+    static std::mutex m;
+    static bool swept = false;
+    std::lock_guard<std::mutex> g(m);
+    if (swept) return;
+    for (const auto& b : candidate_bases())
+        if (auto f = open_base(b, false)) sweep(f->get());
+    swept = true;
 }
 
 // A new private folder in the held base, locked: its name and the folder held for listing.

@@ -533,15 +533,23 @@ ProjectFolder::ProjectFolder(fs::path path) : path_(std::move(path)) {
     if (utf::is_valid_utf8(raw)) name_ = std::move(raw);
 }
 
+// Once, as std::call_once has it: a read that throws leaves the index to the next caller.
 void ProjectFolder::load() {
-    std::call_once(once_, [this] { take(read_usable_index(path_)); });
+    std::lock_guard<std::mutex> g(load_m_);
+    if (loaded_) return;
+    take(read_usable_index(path_));
+    loaded_ = true;
 }
 
 void ProjectFolder::load(std::optional<std::string> index_text) {
-    std::call_once(once_, [&] { take(index_text ? parse_sessions_index(*index_text) : std::nullopt); });
+    std::lock_guard<std::mutex> g(load_m_);
+    if (loaded_) return;
+    take(index_text ? parse_sessions_index(*index_text) : std::nullopt);
+    loaded_ = true;
 }
 
 void ProjectFolder::take(std::optional<SessionsIndex> index) {
+    entries_.clear();  // what a take cut short left points into the index it replaces
     index_ = std::move(index);
     project_path_ = recorded_project_path(index_ ? &*index_ : nullptr, name_);
     if (index_)
