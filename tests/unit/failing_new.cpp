@@ -1,14 +1,16 @@
 #include "failing_new.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 namespace {
 
-thread_local long t_left = -1;  // allocations left before they fail; -1: they never do
+thread_local long t_left = -1;   // allocations left before they fail; -1: they never do
+std::atomic<bool> g_all{false};  // every allocation on every thread fails
 
 void* allocate(std::size_t n) {
-    if (t_left == 0) throw std::bad_alloc();
+    if (t_left == 0 || (t_left < 0 && g_all.load(std::memory_order_relaxed))) throw std::bad_alloc();
     if (t_left > 0) --t_left;
     for (;;) {
         if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
@@ -24,6 +26,7 @@ namespace marnel::testkit {
 
 void fail_allocations_after(long n) { t_left = n; }
 void stop_failing_allocations() { t_left = -1; }
+void fail_allocations_everywhere(bool on) { g_all.store(on); }
 
 }  // namespace marnel::testkit
 
