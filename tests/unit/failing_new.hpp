@@ -12,6 +12,8 @@ void stop_failing_allocations();
 // The same on every thread at once (a thread's own setting goes first), for work that runs on
 // threads of its own.
 void fail_allocations_everywhere(bool on);
+// How many allocations have failed so far, on every thread.
+long failed_allocations();
 
 // Runs `body` in a child process once for each n from 0 below `most`, with allocations failing
 // after n, memory that ran out being what `body` throws; answers the first n whose child did
