@@ -1,4 +1,4 @@
-// The input pump's thread once memory runs out.
+// The terminals' threads and the input pump once memory runs out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,7 +15,10 @@
 
 #include "failing_new.hpp"
 #include "in_child.hpp"
+#include "pty/pty_manager.hpp"
 #include "pty/pty_session.hpp"
+#include "pty_kit.hpp"
+#include "pty_test_page.hpp"
 
 using namespace marnel;
 
@@ -70,4 +73,28 @@ TEST(PtyInputPump, MemoryRunningOutInThePumpDelaysTheInputAndLosesNothing) {
     EXPECT_EQ(code, 0)
         << "0: delayed, then written whole; 2: no terminal; 3: nothing waited; 4: the pump never ran out; "
            "5: input lost or unanswered; -1: the process was ended";
+}
+
+// A terminal whose threads find no memory from their first step on loses its output, and the
+// process goes on: the terminal is killed and its end told once memory is back. A thread that
+// copied the terminal's name for itself (one longer than a string's own room) ended the process.
+TEST(PtyThreads, MemoryRunningOutInATerminalsThreadsLeavesTheProcessRunning) {
+    int code = testkit::in_child([] {
+        pty::PtyManager mgr;
+        auto page = std::make_shared<pty_test::RecordingPage>();
+        const std::string id = "a-terminal-id-longer-than-fifteen";
+        const long before = testkit::failed_allocations();
+        testkit::fail_allocations_after(LONG_MAX);  // this thread goes on allocating
+        testkit::fail_allocations_everywhere(true);
+        if (!mgr.start(page, id, 80, 24, pty_test::sh("exec sleep 1000"), "/")) return 2;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (testkit::failed_allocations() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        testkit::fail_allocations_everywhere(false);
+        if (testkit::failed_allocations() == before) return 3;
+        if (!mgr.kill(id)) return 4;
+        return page->wait_exits(id, 1) ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0) << "0: killed and its end told; 2: no terminal; 3: no thread ran out; 4: not killed; "
+                          "5: no end told; -1: the process was ended";
 }
