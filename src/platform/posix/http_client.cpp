@@ -4,7 +4,6 @@
 #include <unicode/ucnv.h>
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -24,21 +23,7 @@ struct Transfer {
     bool sink_refused = false;
     bool response_refused = false;
     CURL* curl = nullptr;
-    // What a callback threw (memory that ran out, a refusing sink's failure): kept, the transfer
-    // stopped, and thrown once the client is back, as nothing may be thrown through its frames.
-    std::exception_ptr failure;
 };
-
-// Runs a callback's work; what it throws ends the transfer with `stop` and is kept for later.
-template <class R, class F>
-R kept(Transfer* t, R stop, F&& f) noexcept {
-    try {
-        return f();
-    } catch (...) {
-        t->failure = std::current_exception();
-        return stop;
-    }
-}
 
 std::string lower_ascii(std::string_view s) {
     std::string out(s);
@@ -47,7 +32,9 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-size_t take_header(Transfer* t, char* data, const size_t n) {
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) t->has_location = false;  // the status line of the next response
     if (line.size() > 9 && lower_ascii(line.substr(0, 9)) == "location:") t->has_location = true;
@@ -72,7 +59,9 @@ size_t take_header(Transfer* t, char* data, const size_t n) {
     return n;
 }
 
-size_t take_body(Transfer* t, char* data, const size_t n) {
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
     t->headers_done = true;
     t->received += n;
     if (t->received > t->request->max_body) {
@@ -90,24 +79,11 @@ size_t take_body(Transfer* t, char* data, const size_t n) {
     return n;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    return kept(t, size_t{0}, [&] { return take_header(t, data, size * count); });
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    return kept(t, size_t{0}, [&] { return take_body(t, data, size * count); });
-}
-
 int on_progress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (!t->request->progress || now <= 0) return 0;
-    return kept(t, 1, [&] {
-        return t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(std::max<curl_off_t>(total, 0)))
-                   ? 0
-                   : 1;
-    });
+    return t->request->progress(static_cast<uint64_t>(now), static_cast<uint64_t>(std::max<curl_off_t>(total, 0))) ? 0
+                                                                                                                   : 1;
 }
 
 void global_init() {
@@ -166,7 +142,6 @@ HttpResult http_get(const HttpRequest& request) {
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, request.progress ? 0L : 1L);
 
     CURLcode rc = curl_easy_perform(c);
-    if (t.failure) std::rethrow_exception(t.failure);
     if (rc != CURLE_OK) {
         std::string message;
         if (t.too_large) message = "response body larger than " + std::to_string(request.max_body) + " bytes";
