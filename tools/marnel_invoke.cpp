@@ -36,6 +36,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -51,6 +52,7 @@
 #include "pty/pty_manager.hpp"
 #include "remote/remote_commands.hpp"
 #include "remote/remote_server.hpp"
+#include "support/memory_reserve.hpp"
 #include "support/step_points.hpp"
 
 using namespace marnel;
@@ -126,6 +128,18 @@ void write_out(std::string_view bytes) noexcept {
         ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
         if (n <= 0) return;
         bytes.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+// Writes the text and a line feed to standard error as they are; allocates nothing.
+void write_err_line(std::string_view text) noexcept {
+    std::fflush(stderr);
+    for (std::string_view bytes : {text, std::string_view("\n")}) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+            if (n <= 0) return;
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
     }
 }
 
@@ -271,10 +285,26 @@ bool script_key(const Value& line, const char* key, T& out, std::string& error) 
     return true;
 }
 
+// The script line of a call answered that memory ran out, made without memory.
+void print_out_of_memory(int seq) noexcept {
+    char out[96];
+    int n = seq > 0 ? std::snprintf(out, sizeof out, "{\"error\":\"Out of memory\",\"seq\":%d}\n", seq)
+                    : std::snprintf(out, sizeof out, "{\"error\":\"Out of memory\"}\n");
+    std::lock_guard<std::mutex> g(g_out_mutex);
+    write_out(std::string_view(out, static_cast<size_t>(n)));
+}
+
+// `app` is null when memory ran out before it was made: every call is then answered so.
 int run_script(const std::shared_ptr<commands::App>& app) {
     int seq = 0;
     bool any_timeout = false, any_bad_line = false;
     std::string line;
+    // Room for a line of any ordinary length, taken before the calls take the rest: reading a
+    // line into it then needs no memory, which may have run out by then.
+    try {
+        line.reserve(4096);
+    } catch (const std::bad_alloc&) {
+    }
     auto bad_line = [&](Value out, const std::string& error) {
         any_bad_line = true;
         out["error"] = error;
@@ -319,6 +349,11 @@ int run_script(const std::shared_ptr<commands::App>& app) {
                 }
             } else if (cmd.contains("cmd")) {
                 int my_seq = ++seq;
+                if (!app) {
+                    any_bad_line = true;
+                    print_out_of_memory(my_seq);
+                    continue;
+                }
                 Value head{{"seq", my_seq}};
                 if (cmd["cmd"].is_string()) head["cmd"] = cmd["cmd"];
                 bool bytes = false, wait = true;
@@ -369,11 +404,10 @@ int run_script(const std::shared_ptr<commands::App>& app) {
             }
         } catch (...) {
             any_bad_line = true;
-            char out[96];
-            int n = seq > seq_before ? std::snprintf(out, sizeof out, "{\"error\":\"Out of memory\",\"seq\":%d}\n", seq)
-                                     : std::snprintf(out, sizeof out, "{\"error\":\"Out of memory\"}\n");
-            std::lock_guard<std::mutex> g(g_out_mutex);
-            write_out(std::string_view(out, static_cast<size_t>(n)));
+            // A line that names a command is a call even when memory ran out before it was read
+            // as one (the search allocates nothing), so the calls after it keep their numbers.
+            if (seq == seq_before && line.find("\"cmd\"") != std::string::npos) ++seq;
+            print_out_of_memory(seq > seq_before ? seq : 0);
         }
     }
     std::unique_lock<std::mutex> lk(g_open_m);
@@ -381,9 +415,7 @@ int run_script(const std::shared_ptr<commands::App>& app) {
     return any_bad_line ? 2 : any_timeout ? 3 : 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int invoke_main(int argc, char** argv) {
     app::add_commands(remote::commands());
     std::vector<std::string> pos;
     bool script = false;
@@ -402,7 +434,14 @@ int main(int argc, char** argv) {
         else if (a.rfind("--", 0) == 0) return usage();
         else pos.push_back(a);
     }
-    auto app = app::make_app(std::make_shared<InvokePage>(), nullptr);
+    // A process that cannot even be made ready for its calls answers each of them that memory
+    // ran out, as the calls themselves would.
+    std::shared_ptr<commands::App> app;
+    try {
+        app = app::make_app(std::make_shared<InvokePage>(), nullptr);
+    } catch (...) {
+        if (!script) throw;
+    }
     if (script) {
         if (!pos.empty()) return usage();
         int rc = run_script(app);
@@ -441,4 +480,19 @@ int main(int argc, char** argv) {
     std::fputc('\n', stderr);
     std::fflush(stderr);
     std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // From the first allocation on, memory that runs out lets the reserve go before it fails.
+    keep_memory_reserve();
+    // Memory that ran out before a call was made, or while its answer was printed, is that
+    // call's answer; a script's calls answer for themselves.
+    try {
+        return invoke_main(argc, argv);
+    } catch (...) {
+        write_err_line(app::exception_text(std::current_exception()));
+        std::_Exit(1);
+    }
 }

@@ -1,4 +1,5 @@
 #include "app/page_permissions.hpp"
+#include "support/path_normal.hpp"
 
 #include <array>
 #include <vector>
@@ -113,7 +114,7 @@ bool strictly_inside(const fs::path& p, const fs::path& base) {
 }
 
 fs::path fold(const fs::path& p) {
-    fs::path n = p.lexically_normal();
+    fs::path n = marnel::lexically_normal(p);
     if (n.has_filename() || n == n.root_path()) return n;
     return n.parent_path();  // "a/b/" → "a/b"
 }
@@ -137,7 +138,7 @@ bool holds_link(const fs::path& p) {
 
 std::optional<fs::path> resolve(const fs::path& p) {
     std::error_code ec;
-    fs::path r = fs::weakly_canonical(p, ec);
+    fs::path r = marnel::weakly_canonical(p, ec);
     if (ec) return std::nullopt;
     r = fold(r);
     if (holds_link(r)) return std::nullopt;

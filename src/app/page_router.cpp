@@ -12,6 +12,7 @@
 #include "app/page_service_args.hpp"
 #include "app/page_terminals.hpp"
 #include "support/home_folders.hpp"
+#include "support/path_normal.hpp"
 #include "support/task_runtime.hpp"
 
 namespace marnel::app {
@@ -58,7 +59,7 @@ void answer_made(const Answer& answer, Make make) {
 Result<std::string> done_value(const Status& s) { return s ? value(nullptr) : Result<std::string>(err(s.error())); }
 
 std::string clean_path(const std::filesystem::path& p) {
-    std::filesystem::path n = p.lexically_normal();
+    std::filesystem::path n = marnel::lexically_normal(p);
     std::string s = n.string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s.empty() ? "." : s;

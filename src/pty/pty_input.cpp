@@ -174,12 +174,13 @@ void InputPump::watch(std::shared_ptr<Terminal> t) {
 void InputPump::run() {
     std::vector<std::shared_ptr<Terminal>> live;
     std::vector<struct pollfd> fds;
-    for (;;) {
+    // One turn: takes up the terminals added, waits and pumps; false once the pump stops.
+    auto turn = [&] {
         {
             std::lock_guard<std::mutex> g(m_);
             for (auto& t : added_) live.push_back(std::move(t));
             added_.clear();
-            if (stop_) break;
+            if (stop_) return false;
         }
         fds.assign(1, {wake_.get(), POLLIN, 0});
         for (const auto& t : live) {
@@ -192,26 +193,50 @@ void InputPump::run() {
                 log_line("[PtyManager] Waiting for terminal input failed: " + os_error_text(errno));
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            continue;
+            return true;
         }
         if (fds[0].revents != 0) {
             eventfd_t ignored;
             (void)::eventfd_read(wake_.get(), &ignored);
         }
+        // Room for every terminal first: a terminal is moved over only where it cannot fail.
         std::vector<std::shared_ptr<Terminal>> still;
+        still.reserve(live.size());
         for (size_t i = 0; i < live.size(); ++i) {
+            if (!live[i]) continue;
             const short out = fds[1 + 3 * i].revents;
             InputReady r;
             r.writable = (out & POLLOUT) != 0;
             r.hangup = (out & (POLLERR | POLLHUP | POLLNVAL)) != 0;
             r.killed = fds[2 + 3 * i].revents != 0;
             r.ended = fds[3 + 3 * i].revents != 0;
-            if (pump_input(*live[i], r)) still.push_back(std::move(live[i]));
+            bool more = true;
+            try {
+                more = pump_input(*live[i], r);
+            } catch (...) {
+                // Memory ran out while this terminal's input was taken: it is tried again.
+            }
+            if (more) still.push_back(std::move(live[i]));
         }
         live = std::move(still);
+        return true;
+    };
+    for (;;) {
+        // Memory that runs out between terminals is met by trying again a moment later, with
+        // every terminal still watched: out of this thread it would end the process.
+        try {
+            if (!turn()) break;
+        } catch (...) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     // The registry is going away: what still waits is answered, not left hanging.
-    for (auto& t : live) close_input(*t, broken_pipe());
+    for (auto& t : live) {
+        try {
+            if (t) close_input(*t, broken_pipe());
+        } catch (...) {
+        }
+    }
 }
 
 }  // namespace marnel::pty

@@ -16,6 +16,7 @@
 #include "pty/pty_session.hpp"
 #include "pty/shell_command.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/utf.hpp"
 
@@ -44,9 +45,9 @@ std::map<std::string, std::optional<std::string>> terminal_env(bool enable_agent
 
 bool project_has_sessions(const fs::path& folder) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    FolderListing it(folder, ec);
     if (ec) return false;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) return false;
         if (it->path().extension() == ".jsonl") return true;
     }
@@ -231,10 +232,11 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
     }
 
     term->id = id;
-    ThreadContext ctx{std::move(sink), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id};
-    // A thread the system refuses leaves a started child behind: it is ended and reaped here,
-    // and the thread that did start leaves without a word.
-    auto give_up = [&](const std::system_error& e) -> Status {
+    ThreadContext ctx{std::move(sink), term, broadcast_sender(), "pty-output-" + id, "pty-exit-" + id, id};
+    // A thread the system refuses, or the memory to start one, leaves a started child behind: it
+    // is ended and reaped here, and the thread that did start leaves without a word. A refusal
+    // answers the system's reason; memory that ran out is the call's "Out of memory".
+    auto give_up = [&]() {
         {
             std::lock_guard<std::mutex> g(term->m);
             term->go = Terminal::Go::Abort;
@@ -242,17 +244,17 @@ Status PtyManager::launch(const std::shared_ptr<Session>& s, const std::string& 
         term->cv.notify_all();
         (void)platform::kill_process_tree({term->pid, term->kept});
         platform::reap_child(term->pid);
-        return err(e.code().message());
     };
-    try {
-        std::thread(pty_reader_loop, ctx).detach();
-    } catch (const std::system_error& e) {
-        return give_up(e);
-    }
-    try {
-        std::thread(pty_exit_watcher, std::move(ctx)).detach();
-    } catch (const std::system_error& e) {
-        return give_up(e);
+    for (auto body : {&pty_reader_loop, &pty_exit_watcher}) {
+        try {
+            std::thread(body, ctx).detach();
+        } catch (const std::system_error& e) {
+            give_up();
+            return err(e.code().message());
+        } catch (...) {
+            give_up();
+            throw;
+        }
     }
     {
         std::lock_guard<std::mutex> g(term->m);

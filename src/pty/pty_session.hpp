@@ -106,6 +106,9 @@ struct ThreadContext {
     std::optional<PtyBroadcast::Sender> tx;
     std::string output_event;
     std::string exit_event;
+    // The terminal's id, copied where the threads are started: a copy a thread made itself could
+    // fail for want of memory where nothing can answer it.
+    std::string id;
 };
 
 // The reader passes on every chunk of output and, at its end, one exit report; the exit watcher

@@ -211,7 +211,7 @@ void pass_output(ThreadContext& c) {
 
 void pty_reader_loop(ThreadContext c) {
     if (!c.term->wait_go()) return;
-    const std::string id = c.term->id;
+    const std::string& id = c.id;
     guarded(id, "The output", [&] { pass_output(c); });
     c.term->set(&Terminal::drained);
     // Let go before the end is told: once a kill has answered and both ends are told, only the
@@ -226,7 +226,7 @@ void pty_reader_loop(ThreadContext c) {
 void pty_exit_watcher(ThreadContext c) {
     if (!c.term->wait_go()) return;
     const pid_t pid = c.term->pid;
-    const std::string id = c.term->id;
+    const std::string& id = c.id;
     std::shared_ptr<ChildHold> hold = c.term->hold;
     std::weak_ptr<Terminal> weak = c.term;
     c.term.reset();

@@ -5,6 +5,7 @@
 #include "remote/remote_server.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
+#include "support/path_normal.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::remote {
@@ -32,7 +33,7 @@ std::optional<fs::path> resource_dir() {
 
 bool runs_from_build_tree(const fs::path& program, const fs::path& build_root) {
     if (program.empty() || build_root.empty() || !program.is_absolute() || !build_root.is_absolute()) return false;
-    const fs::path rel = program.lexically_normal().lexically_relative(build_root.lexically_normal());
+    const fs::path rel = marnel::lexically_normal(program).lexically_relative(marnel::lexically_normal(build_root));
     return !rel.empty() && *rel.begin() != ".." && *rel.begin() != ".";
 }
 
@@ -47,7 +48,7 @@ std::optional<fs::path> locate_remote_ui_dir() {
     }
 #if defined(MARNEL_SOURCE_ROOT) && defined(MARNEL_BUILD_ROOT)
     std::error_code ec;
-    const fs::path build_root = fs::weakly_canonical(MARNEL_BUILD_ROOT, ec);
+    const fs::path build_root = marnel::weakly_canonical(MARNEL_BUILD_ROOT, ec);
     if (!seams().resource_dir && !ec && runs_from_build_tree(platform::program_path(), build_root)) {
         fs::path dev = fs::path(MARNEL_SOURCE_ROOT) / "dist-remote";
         if (present(dev)) {

@@ -9,6 +9,7 @@
 #include "support/file_read.hpp"
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
+#include "support/path_normal.hpp"
 
 namespace marnel::remote {
 
@@ -25,8 +26,8 @@ bool same_file(const fs::path& watched, const fs::path& own) {
     // that could lead the reads and the emptying elsewhere.
     if (::lstat(own.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     std::error_code ec1, ec2;
-    fs::path a = fs::weakly_canonical(fs::absolute(watched, ec1), ec1);
-    fs::path b = fs::weakly_canonical(own, ec2);
+    fs::path a = marnel::weakly_canonical(fs::absolute(watched, ec1), ec1);
+    fs::path b = marnel::weakly_canonical(own, ec2);
     return !ec1 && !ec2 && a == b;
 }
 

@@ -20,6 +20,7 @@
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/path_normal.hpp"
 #include "support/step_points.hpp"
 
 namespace marnel {
@@ -30,7 +31,7 @@ std::unique_lock<std::mutex> lock_path(const fs::path& path) {
     static std::mutex table_mutex;
     static std::map<std::string, std::unique_ptr<std::mutex>> table;
     std::error_code ec;
-    fs::path key = fs::weakly_canonical(path, ec);
+    fs::path key = marnel::weakly_canonical(path, ec);
     if (ec) key = fs::absolute(path, ec);
     std::mutex* m;
     {
@@ -198,9 +199,9 @@ bool in_app_data_folder(const fs::path& dir) {
     auto data = marnel_data_dir();
     if (!data) return false;
     std::error_code ec;
-    const fs::path d = fs::weakly_canonical(dir, ec);
+    const fs::path d = marnel::weakly_canonical(dir, ec);
     if (ec) return false;
-    const fs::path rel = d.lexically_relative(fs::weakly_canonical(*data, ec));
+    const fs::path rel = d.lexically_relative(marnel::weakly_canonical(*data, ec));
     return !ec && !rel.empty() && *rel.begin() != "..";
 }
 
@@ -242,9 +243,17 @@ void sweep_once(int dir, const fs::path& shown) {
         std::lock_guard<std::mutex> g(in_flight().m);
         if (!in_flight().swept_dirs.insert(key).second) return;
     }
-    if (sweep(dir, shown)) {
+    // A sweep that left a file too young to tell, or that memory ran out on, is made again by
+    // the next write into the folder.
+    auto again = [&] {
         std::lock_guard<std::mutex> g(in_flight().m);
         in_flight().swept_dirs.erase(key);
+    };
+    try {
+        if (sweep(dir, shown)) again();
+    } catch (...) {
+        again();
+        throw;
     }
 }
 

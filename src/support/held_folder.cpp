@@ -84,9 +84,14 @@ int empty_folder(int dir) {
     // Names first, then removal: removing while iterating may skip entries.
     std::vector<std::string> names;
     errno = 0;
-    while (dirent* entry = ::readdir(d)) {
-        std::string_view n = entry->d_name;
-        if (n != "." && n != "..") names.emplace_back(n);
+    try {
+        while (dirent* entry = ::readdir(d)) {
+            std::string_view n = entry->d_name;
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+    } catch (...) {
+        ::closedir(d);  // memory that ran out on a name does not keep the listing open
+        throw;
     }
     int e = errno;
     ::closedir(d);

@@ -20,6 +20,7 @@
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
+#include "support/path_normal.hpp"
 #include "support/secure_random.hpp"
 #include "support/step_points.hpp"
 #include "support/utf.hpp"
@@ -191,8 +192,13 @@ void sweep(int base) {
     if (d == nullptr) return;
     ::rewinddir(d);
     std::vector<std::string> names;
-    while (dirent* e = ::readdir(d))
-        if (std::string_view(e->d_name).starts_with(kFolderPrefix)) names.emplace_back(e->d_name);
+    try {
+        while (dirent* e = ::readdir(d))
+            if (std::string_view(e->d_name).starts_with(kFolderPrefix)) names.emplace_back(e->d_name);
+    } catch (...) {
+        ::closedir(d);  // memory that ran out on a name does not keep the listing open
+        throw;
+    }
     ::closedir(d);
     for (const auto& name : names) {
         Fd f = enter_folder(base, name, Hold::Listing);
@@ -205,12 +211,17 @@ void sweep(int base) {
 
 // Each base's leftovers once in the process's life: a base is swept again whenever a folder is
 // made in it, but one not chosen now may hold what an earlier run left.
+// Not std::call_once: memory that runs out on the way is thrown through it, and glibc's once needs
+// memory of its own to pass an exception on, without which it aborts. A sweep that throws is
+// made again by the next call, as with std::call_once.
 void sweep_all_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (const auto& b : candidate_bases())
-            if (auto f = open_base(b, false)) sweep(f->get());
-    });
+    static std::mutex m;
+    static bool swept = false;
+    std::lock_guard<std::mutex> g(m);
+    if (swept) return;
+    for (const auto& b : candidate_bases())
+        if (auto f = open_base(b, false)) sweep(f->get());
+    swept = true;
 }
 
 // A new private folder in the held base, locked: its name and the folder held for listing.
@@ -244,10 +255,10 @@ std::optional<std::string> exclude_outside(const std::string& exclude, const Rep
     struct stat st {};
     if (::lstat(exclude.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
     std::error_code ec;
-    const std::string target = std::filesystem::weakly_canonical(exclude, ec).string();
+    const std::string target = marnel::weakly_canonical(exclude, ec).string();
     auto inside = [&](const std::string& folder) {
         std::error_code e2;
-        std::string f = std::filesystem::weakly_canonical(folder, e2).string();
+        std::string f = marnel::weakly_canonical(folder, e2).string();
         return !e2 && !f.empty() && (target == f || (target.starts_with(f) && target[f.size()] == '/'));
     };
     if (!ec && (inside(places.common_dir) || inside(places.git_dir) || inside(places.work_tree))) return std::nullopt;
@@ -435,8 +446,12 @@ Result<std::shared_ptr<PrivateGitDir>> PrivateGitDir::make(const RepoPlaces& pla
 
 PrivateGitDir::~PrivateGitDir() {
     steps::reached("private-git-folder: in use no more, not removed yet");
-    // The lock goes with the folder's descriptor, after the folder itself.
-    if (base_ && folder_) (void)remove_held_folder_at(base_.get(), name_, folder_.get());
+    // The lock goes with the folder's descriptor, after the folder itself. Memory that runs out
+    // while the folder is emptied leaves it, as a kill would: nothing may leave a destructor.
+    try {
+        if (base_ && folder_) (void)remove_held_folder_at(base_.get(), name_, folder_.get());
+    } catch (...) {
+    }
 }
 
 }  // namespace marnel::git

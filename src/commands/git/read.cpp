@@ -8,6 +8,7 @@
 #include "commands/git/runner.hpp"
 #include "commands/git/submodules.hpp"
 #include "commands/git/worktrees.hpp"
+#include "support/path_normal.hpp"
 #include "support/removal.hpp"
 #include "support/task_runtime.hpp"
 #include "support/utf.hpp"
@@ -84,8 +85,8 @@ std::optional<Places> places_in(const Result<platform::RunOutput>& asked) {
 
 std::string canonical_text(const std::string& path) {
     std::error_code ec;
-    auto c = std::filesystem::weakly_canonical(path, ec);
-    return (ec ? std::filesystem::path(path).lexically_normal() : c).string();
+    auto c = marnel::weakly_canonical(path, ec);
+    return (ec ? marnel::lexically_normal(std::filesystem::path(path)) : c).string();
 }
 
 bool within(const std::string& inner, const std::string& outer) {

@@ -18,6 +18,7 @@
 #include "support/fd.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
+#include "support/path_normal.hpp"
 
 namespace marnel::git {
 
@@ -52,8 +53,8 @@ std::string expand_home(std::string_view value, const std::string& home) {
 
 std::string weakly_canonical_text(const std::string& path) {
     std::error_code ec;
-    auto c = fs::weakly_canonical(path, ec);
-    return (ec ? fs::path(path).lexically_normal() : c).string();
+    auto c = marnel::weakly_canonical(path, ec);
+    return (ec ? marnel::lexically_normal(path) : c).string();
 }
 
 // ---- The user's own git config, read once for as long as its files stay as they were ----------

@@ -10,6 +10,7 @@
 
 #include "commands/git/index_file.hpp"
 #include "commands/git/runner.hpp"
+#include "support/path_normal.hpp"
 
 namespace marnel::git {
 
@@ -66,8 +67,8 @@ private:
 
 std::string canonical_text(const std::string& path) {
     std::error_code ec;
-    auto c = std::filesystem::weakly_canonical(path, ec);
-    return (ec ? std::filesystem::path(path).lexically_normal() : c).string();
+    auto c = marnel::weakly_canonical(path, ec);
+    return (ec ? marnel::lexically_normal(std::filesystem::path(path)) : c).string();
 }
 
 // The last value of each key, as config_last finds it.

@@ -19,6 +19,7 @@
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/path_normal.hpp"
 #include "support/secure_random.hpp"
 #include "support/step_points.hpp"
 #include "support/utf.hpp"
@@ -329,8 +330,8 @@ bool settle_remove(const std::string& project, const Record& r, const std::strin
 
 fs::path canonical_form(const fs::path& p) {
     std::error_code ec;
-    fs::path c = fs::weakly_canonical(p, ec);
-    return ec ? p.lexically_normal() : c;
+    fs::path c = marnel::weakly_canonical(p, ec);
+    return ec ? marnel::lexically_normal(p) : c;
 }
 
 std::optional<fs::path> common_dir_of(const std::string& project) {

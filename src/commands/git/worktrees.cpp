@@ -22,6 +22,7 @@
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/path_normal.hpp"
 #include "support/step_points.hpp"
 #include "support/utf.hpp"
 
@@ -88,7 +89,7 @@ Result<std::optional<HeldFolder>> enter_below(Fd base, const fs::path& base_path
 Result<std::optional<HeldFolder>> hold_parent(const std::string& project, const fs::path& folder, bool make = false) {
     const fs::path parent = folder.parent_path();
     std::error_code ec;
-    const fs::path as_named = fs::absolute(project, ec).lexically_normal();
+    const fs::path as_named = marnel::lexically_normal(fs::absolute(project, ec));
     if (auto root = open_folder(project)) {
         const fs::path resolved = held_path(root->get());
         for (const fs::path& base : {resolved, ec ? fs::path() : as_named}) {
@@ -101,7 +102,7 @@ Result<std::optional<HeldFolder>> hold_parent(const std::string& project, const 
     if (!ec)
         for (fs::path p = as_named; p.has_relative_path();) above.push_back(p = p.parent_path());
     if (auto home = user_home_dir()) {
-        above.push_back(home->lexically_normal());
+        above.push_back(marnel::lexically_normal(*home));
         for (fs::path p = above.back(); p.has_relative_path();) above.push_back(p = p.parent_path());
     }
     fs::path base("/");
@@ -121,7 +122,7 @@ fs::path listed_place(const std::string& project, const std::string& listed) {
     fs::path p(listed);
     std::error_code ec;
     if (p.is_relative()) p = fs::absolute(project, ec) / p;
-    p = p.lexically_normal();
+    p = marnel::lexically_normal(p);
     while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     return p;
 }
@@ -139,14 +140,14 @@ Result<fs::path> new_worktree_place(const std::string& project, const std::strin
     if (base.empty()) return err(os_error_text(ENOENT));
     fs::path p(worktree_path);
     std::error_code ec;
-    const fs::path as_named = fs::absolute(project, ec).lexically_normal();
+    const fs::path as_named = marnel::lexically_normal(fs::absolute(project, ec));
     if (p.is_relative()) {
         p = base / p;
-    } else if (auto steps = ec ? std::nullopt : steps_from(as_named, p.lexically_normal())) {
+    } else if (auto steps = ec ? std::nullopt : steps_from(as_named, marnel::lexically_normal(p))) {
         p = base;
         for (const auto& step : *steps) p /= step;
     }
-    p = p.lexically_normal();
+    p = marnel::lexically_normal(p);
     while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     return p;
 }
@@ -179,7 +180,14 @@ struct Stage {
     Stage(int folder, std::string stage) : at(folder), name(std::move(stage)) {}
     Stage(const Stage&) = delete;
     Stage& operator=(const Stage&) = delete;
-    ~Stage() { (void)remove_tree_at(at, name); }
+    // Memory that runs out on the way leaves the stage folder, as a kill would: nothing may leave
+    // a destructor.
+    ~Stage() {
+        try {
+            (void)remove_tree_at(at, name);
+        } catch (...) {
+        }
+    }
     int at;
     std::string name;
 };

@@ -16,6 +16,7 @@
 #include "support/fd.hpp"
 #include "support/file_lock.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
@@ -367,7 +368,7 @@ void sweep_stale(const fs::path& dir) {
     if (!store().swept.insert(dir.string()).second) return;
     std::error_code ec;
     auto now = fs::file_time_type::clock::now();
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (FolderListing it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->path().filename().string().starts_with(kTakenPrefix)) continue;
         std::error_code tec;
         auto when = fs::last_write_time(it->path(), tec);

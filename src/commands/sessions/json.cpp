@@ -4,17 +4,26 @@ namespace marnel::sessions::detail {
 
 namespace dom = simdjson::dom;
 
-JsonReader::JsonReader() {
-    if (parser_.allocate(4096, json::kMaxDepth) != simdjson::SUCCESS) { /* parse() allocates then */
-    }
+JsonReader::JsonReader() { ready_ = renew(); }
+
+// simdjson's parser whose allocation failed part of the way keeps the room it got and loses its
+// depth, and then parses into stacks it does not have (it checks only the room): once memory
+// ran out it is made anew before it parses again. Until then the grammar reads alone.
+bool JsonReader::renew() {
+    parser_ = simdjson::dom::parser();
+    return parser_.allocate(4096, json::kMaxDepth) == simdjson::SUCCESS;
 }
 
 bool JsonReader::parse(std::string_view text, bool padded) {
-    auto r = parser_.parse(text.data(), text.size(), !padded);
-    if (r.error() == simdjson::SUCCESS) {
-        element_ = r.value_unsafe();
-        fast_ = true;
-        return true;
+    if (!ready_) ready_ = renew();
+    if (ready_) {
+        auto r = parser_.parse(text.data(), text.size(), !padded);
+        if (r.error() == simdjson::SUCCESS) {
+            element_ = r.value_unsafe();
+            fast_ = true;
+            return true;
+        }
+        if (r.error() == simdjson::MEMALLOC) ready_ = false;
     }
     fast_ = false;
     auto n = json::parse_agent_node(text);

@@ -33,10 +33,13 @@ public:
     const json::Node& node() const { return node_; }
 
 private:
+    bool renew();
+
     simdjson::dom::parser parser_;
     simdjson::dom::element element_;
     json::Node node_;
     bool fast_ = false;
+    bool ready_ = false;  // the parser has all it needs to parse
 };
 
 // What the store's readers ask of a value, for simdjson's elements and the grammar's nodes alike.

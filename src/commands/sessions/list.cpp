@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
@@ -15,6 +17,7 @@
 #include "commands/sessions/store.hpp"
 #include "platform/wsl.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/project_path.hpp"
 #include "support/text.hpp"
@@ -68,16 +71,33 @@ bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
     return path_matches(f, folder.project_path());
 }
 
-// Runs `job(i)` for every i below `n` on a few threads.
+// Runs `job(i)` for every i below `n` on a few threads, this one among them. A thread the system
+// does not start (memory that ran out, a thread limit) leaves its share to the others. The first
+// job that throws stops the rest, and what it threw is thrown here once every thread has ended:
+// out of a thread of its own it would end the process.
 void in_parallel(size_t n, const std::function<void(size_t)>& job) {
     std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    std::mutex m;
+    std::exception_ptr failed;
+    auto run = [&]() noexcept {
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+        } catch (...) {
+            next.store(n);
+            std::lock_guard<std::mutex> g(m);
+            if (!failed) failed = std::current_exception();
+        }
     };
     std::vector<std::thread> pool;
-    for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
+    try {
+        pool.reserve(worker_count(n));
+        for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
+    } catch (...) {
+        // Fewer helpers than asked for: those started and this thread do the work.
+    }
     run();
     for (auto& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& filter) {
@@ -87,11 +107,11 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
     struct stat pst {};
     if (::stat(projects.c_str(), &pst) != 0) return std::vector<SessionSummary>{};
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return err(error_text(ec));
 
     std::vector<std::unique_ptr<ProjectFolder>> folders;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;

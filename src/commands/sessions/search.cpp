@@ -10,7 +10,11 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <queue>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
@@ -18,6 +22,7 @@
 #include "commands/sessions/scan.hpp"
 #include "commands/sessions/sessions.hpp"
 #include "commands/sessions/store.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "support/utf.hpp"
@@ -79,13 +84,13 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     struct stat pst {};
     if (::stat(projects.c_str(), &pst) != 0) return ok_status();
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return err(error_text(ec));
 
     // The walk reads only listings and metadata.
     std::vector<std::unique_ptr<ProjectFolder>> folders;
     std::vector<TranscriptFile> candidates;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -121,9 +126,10 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     std::atomic<bool> stop{false};
     std::priority_queue<size_t> lowest;  // the lowest candidates with a result, at most `limit`
 
-    auto work = [&] {
+    // A worker's failures (memory that ran out, its scanner's included) are its candidates'
+    // failures, which the sender answers: none may leave the thread, where it ends the process.
+    auto work = [&]() noexcept {
         std::unique_ptr<detail::MatchScanner> scanner;
-        if (query_mode) scanner = std::make_unique<detail::MatchScanner>(*query);
         for (;;) {
             size_t i;
             {
@@ -135,6 +141,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             std::optional<SessionSearchResult> r;
             std::exception_ptr failure;
             try {
+                if (query_mode && !scanner) scanner = std::make_unique<detail::MatchScanner>(*query);
                 r = build(candidates[i], *folders[candidates[i].folder], scanner.get(), [&stop, &horizon, i] {
                     return stop.load(std::memory_order_relaxed) || i >= horizon.load(std::memory_order_relaxed);
                 });
@@ -143,8 +150,13 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             }
             std::lock_guard<std::mutex> lk(m);
             if (r && i < horizon) {
-                slots[i].result = std::make_unique<SessionSearchResult>(std::move(*r));
-                lowest.push(i);
+                try {
+                    slots[i].result = std::make_unique<SessionSearchResult>(std::move(*r));
+                    lowest.push(i);
+                } catch (...) {
+                    slots[i].result.reset();
+                    failure = std::current_exception();
+                }
                 if (lowest.size() > limit) {
                     slots[lowest.top()].result.reset();
                     lowest.pop();
@@ -176,7 +188,20 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             for (auto& t : pool) t.join();
         }
     } joiner{pool, m, room, stop};
-    for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+    // A worker the system does not start leaves the work to those that did; with none at all the
+    // search cannot go on, and answers as the runtime does when it starts no worker.
+    pool.reserve(threads);
+    for (size_t t = 0; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error& e) {
+            if (pool.empty()) throw std::runtime_error(std::string("Failed to start a worker: ") + e.what());
+            break;
+        } catch (const std::bad_alloc&) {
+            if (pool.empty()) throw;
+            break;
+        }
+    }
 
     // Every candidate before the horizon gets built, and the sender has sent `limit` results by
     // the time it would reach the horizon, so it never waits for a slot that is not built.

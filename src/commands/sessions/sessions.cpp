@@ -11,6 +11,7 @@
 #include "commands/sessions/store.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/os_error.hpp"
 #include "support/step_points.hpp"
@@ -30,9 +31,9 @@ bool is_dir(const fs::path& p) {
 template <class Visit>
 Status each_project_folder(const fs::path& projects, Visit visit) {
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return err(error_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         fs::path folder = it->path();
         if (!is_dir(folder)) continue;

@@ -15,6 +15,7 @@
 #include "commands/sessions/long_line.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/json.hpp"
 #include "support/json_shape.hpp"
 #include "support/project_path.hpp"
@@ -532,15 +533,23 @@ ProjectFolder::ProjectFolder(fs::path path) : path_(std::move(path)) {
     if (utf::is_valid_utf8(raw)) name_ = std::move(raw);
 }
 
+// Once, as std::call_once has it: a read that throws leaves the index to the next caller.
 void ProjectFolder::load() {
-    std::call_once(once_, [this] { take(read_usable_index(path_)); });
+    std::lock_guard<std::mutex> g(load_m_);
+    if (loaded_) return;
+    take(read_usable_index(path_));
+    loaded_ = true;
 }
 
 void ProjectFolder::load(std::optional<std::string> index_text) {
-    std::call_once(once_, [&] { take(index_text ? parse_sessions_index(*index_text) : std::nullopt); });
+    std::lock_guard<std::mutex> g(load_m_);
+    if (loaded_) return;
+    take(index_text ? parse_sessions_index(*index_text) : std::nullopt);
+    loaded_ = true;
 }
 
 void ProjectFolder::take(std::optional<SessionsIndex> index) {
+    entries_.clear();  // what a take cut short left points into the index it replaces
     index_ = std::move(index);
     project_path_ = recorded_project_path(index_ ? &*index_ : nullptr, name_);
     if (index_)
@@ -555,9 +564,9 @@ const SessionEntry* ProjectFolder::entry(std::string_view id) const {
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index) {
     std::vector<TranscriptFile> out;
     std::error_code ec;
-    fs::directory_iterator files(folder, ec);
+    FolderListing files(folder, ec);
     if (ec) return out;
-    for (; files != fs::directory_iterator(); files.increment(ec)) {
+    for (; files != FolderListing(); files.increment(ec)) {
         if (ec) break;
         const fs::path& f = files->path();
         struct stat st {};
@@ -604,10 +613,10 @@ std::optional<fs::path> find_project_folder(const fs::path& projects, std::strin
                                             std::string_view normalized_dir,
                                             const std::function<std::string(std::string_view)>& normalize) {
     std::error_code ec;
-    fs::directory_iterator it(projects, ec);
+    FolderListing it(projects, ec);
     if (ec) return std::nullopt;
     std::optional<fs::path> candidate;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
         if (utf::lossy_utf8(p.filename().string()) == wanted_name) return p;

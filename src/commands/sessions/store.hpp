@@ -114,7 +114,10 @@ private:
 
     fs::path path_;
     std::string name_;
-    std::once_flag once_;
+    // Not std::call_once: memory that runs out while the index is read is thrown through it, and
+    // glibc's once needs memory of its own to pass an exception on, without which it aborts.
+    std::mutex load_m_;
+    bool loaded_ = false;
     std::optional<SessionsIndex> index_;
     std::string project_path_;
     std::unordered_map<std::string_view, const SessionEntry*> entries_;

@@ -9,6 +9,7 @@
 #include "commands/sessions/store.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
@@ -143,11 +144,11 @@ namespace {
 template <class Want>
 std::optional<fs::path> newest_entry(const fs::path& dir, Want want) {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
+    FolderListing it(dir, ec);
     if (ec) return std::nullopt;
     std::optional<fs::path> best;
     struct timespec best_t {};
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         const fs::path& p = it->path();
         struct stat st {};

@@ -7,6 +7,7 @@
 #include "commands/home/claude_home.hpp"
 #include "commands/skills/front_matter.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/utf.hpp"
 
@@ -52,7 +53,7 @@ std::vector<AgentInfo> scan(const std::string& read_from, const std::string& sho
     std::vector<AgentInfo> out;
     if (read_from.find('\0') != std::string::npos) return out;
     std::error_code ec;
-    fs::directory_iterator it(read_from, ec), end;
+    FolderListing it(read_from, ec), end;
     if (ec) return out;
     for (; it != end; it.increment(ec)) {
         if (ec) break;

@@ -9,6 +9,7 @@
 #include "commands/skills/agents.hpp"
 #include "commands/skills/front_matter.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
@@ -33,7 +34,7 @@ std::vector<SkillInfo> scan(const fs::path& read_from, const fs::path& shown, st
     std::vector<SkillInfo> out;
     std::error_code ec;
     if (!fs::exists(read_from, ec)) return out;
-    fs::directory_iterator it(read_from, ec), end;
+    FolderListing it(read_from, ec), end;
     if (ec) return out;
     for (; it != end; it.increment(ec)) {
         if (ec) break;

@@ -6,6 +6,7 @@
 
 #include "commands/home/claude_home.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/utf.hpp"
 
@@ -59,9 +60,9 @@ Result<std::optional<std::string>> read_team_file(const std::string& team_name, 
 template <class Visit>
 Status each_entry(const fs::path& folder, Visit visit) {
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
+    FolderListing it(folder, ec);
     if (ec) return err(error_text(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         visit(it->path(), it->path().filename().string());
     }

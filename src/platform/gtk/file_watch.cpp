@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 
 namespace marnel::gtk {
@@ -67,7 +68,7 @@ bool FileWatch::add_monitor(GFile* f, bool directory, GError** e) {
 void FileWatch::add_tree(const std::string& dir, int depth, bool report) {
     if (depth >= kMaxDepth) return;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (FolderListing it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (report) note(it->path().string(), platform::WatchKind::Create);
         if (dirs_ >= kMaxDirs) return;
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
@@ -78,39 +79,44 @@ void FileWatch::add_tree(const std::string& dir, int depth, bool report) {
 }
 
 void FileWatch::on_changed(GFileMonitor*, GFile* file, GFile* other, GFileMonitorEvent ev, gpointer p) {
-    auto* self = static_cast<FileWatch*>(p);
-    char* path = g_file_get_path(file);
-    if (path == nullptr) return;
-    std::string fp = path;
-    g_free(path);
-    using K = platform::WatchKind;
-    switch (ev) {
-        case G_FILE_MONITOR_EVENT_CREATED:
-        case G_FILE_MONITOR_EVENT_MOVED_IN:
-            self->note(fp, K::Create);
-            if (self->recursive_ && std::filesystem::is_directory(fp) && self->dirs_ < kMaxDirs) {
-                GFile* f = g_file_new_for_path(fp.c_str());
-                // What was made inside the new folder before its monitor existed is reported
-                // from the folder itself, and its subfolders are watched too.
-                if (self->add_monitor(f, true, nullptr)) self->add_tree(fp, 1, true);
-                g_object_unref(f);
+    // GLib calls this from C: a change that memory runs out on (or a folder that cannot be looked
+    // at) is lost, where an exception would end the process.
+    try {
+        auto* self = static_cast<FileWatch*>(p);
+        char* path = g_file_get_path(file);
+        if (path == nullptr) return;
+        std::string fp = path;
+        g_free(path);
+        using K = platform::WatchKind;
+        switch (ev) {
+            case G_FILE_MONITOR_EVENT_CREATED:
+            case G_FILE_MONITOR_EVENT_MOVED_IN:
+                self->note(fp, K::Create);
+                if (self->recursive_ && std::filesystem::is_directory(fp) && self->dirs_ < kMaxDirs) {
+                    GFile* f = g_file_new_for_path(fp.c_str());
+                    // What was made inside the new folder before its monitor existed is reported
+                    // from the folder itself, and its subfolders are watched too.
+                    if (self->add_monitor(f, true, nullptr)) self->add_tree(fp, 1, true);
+                    g_object_unref(f);
+                }
+                break;
+            case G_FILE_MONITOR_EVENT_CHANGED:
+            case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: self->note(fp, K::Modify); break;
+            case G_FILE_MONITOR_EVENT_DELETED:
+            case G_FILE_MONITOR_EVENT_MOVED_OUT: self->note(fp, K::Remove); break;
+            case G_FILE_MONITOR_EVENT_RENAMED: {
+                // A file written whole and renamed into place: the new name was created.
+                self->note(fp, K::Remove);
+                if (other != nullptr) {
+                    char* op = g_file_get_path(other);
+                    if (op != nullptr) self->note(op, K::Create);
+                    g_free(op);
+                }
+                break;
             }
-            break;
-        case G_FILE_MONITOR_EVENT_CHANGED:
-        case G_FILE_MONITOR_EVENT_ATTRIBUTE_CHANGED: self->note(fp, K::Modify); break;
-        case G_FILE_MONITOR_EVENT_DELETED:
-        case G_FILE_MONITOR_EVENT_MOVED_OUT: self->note(fp, K::Remove); break;
-        case G_FILE_MONITOR_EVENT_RENAMED: {
-            // A file written whole and renamed into place: the new name was created.
-            self->note(fp, K::Remove);
-            if (other != nullptr) {
-                char* op = g_file_get_path(other);
-                if (op != nullptr) self->note(op, K::Create);
-                g_free(op);
-            }
-            break;
+            default: break;
         }
-        default: break;
+    } catch (...) {
     }
 }
 
@@ -132,7 +138,11 @@ void FileWatch::note(const std::string& path, platform::WatchKind kind) {
             [](gpointer p) -> gboolean {
                 auto* self = static_cast<FileWatch*>(p);
                 self->timer_ = 0;
-                self->flush();
+                try {
+                    self->flush();
+                } catch (...) {
+                    // As above: what memory ran out on is lost, the process goes on.
+                }
                 return G_SOURCE_REMOVE;
             },
             this);

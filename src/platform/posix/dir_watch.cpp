@@ -7,10 +7,34 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "support/os_error.hpp"
 
 namespace marnel::platform {
+
+namespace {
+
+// Hands the handler what `make` makes, on the watcher's thread, where nothing may be thrown out
+// (it would end the process): a change that memory runs out on is lost as one the queue lost,
+// and told as "Out of memory" (short enough to need no memory of its own).
+template <class Make>
+void tell(const DirWatch::Handler& handler, Make make) noexcept {
+    try {
+        handler(make());
+        return;
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        return;
+    }
+    try {
+        handler(err(std::string("Out of memory")));
+    } catch (...) {
+    }
+}
+
+}  // namespace
 
 Result<std::unique_ptr<DirWatch>> DirWatch::create(Handler handler) {
     Fd in(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -51,7 +75,8 @@ void DirWatch::run() {
         int r = ::poll(p, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            handler_(err(os_error_text(errno)));
+            const int e = errno;
+            tell(handler_, [e] { return Result<Event>(err(os_error_text(e))); });
             return;
         }
         if (p[1].revents != 0) return;
@@ -59,20 +84,25 @@ void DirWatch::run() {
         ssize_t n = ::read(inotify_.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
-            handler_(err(os_error_text(errno)));
+            const int e = errno;
+            tell(handler_, [e] { return Result<Event>(err(os_error_text(e))); });
             return;
         }
         for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
             const auto* e = reinterpret_cast<const struct inotify_event*>(buf + off);
             off += static_cast<ssize_t>(sizeof(struct inotify_event) + e->len);
             if (e->mask & IN_Q_OVERFLOW) {
-                handler_(err("Too many changes at once; some were not reported"));
+                tell(handler_, [] { return Result<Event>(err("Too many changes at once; some were not reported")); });
                 continue;
             }
-            std::string name = e->len > 0 ? std::string(e->name, ::strnlen(e->name, e->len)) : std::string();
-            if (e->mask & IN_CREATE) handler_(Event{Change::Created, name});
-            else if (e->mask & (IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO)) handler_(Event{Change::Modified, name});
-            else if (e->mask & IN_DELETE) handler_(Event{Change::Removed, name});
+            const Change change = (e->mask & IN_CREATE)                                   ? Change::Created
+                                  : (e->mask & (IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO)) ? Change::Modified
+                                                                                          : Change::Removed;
+            if (e->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE))
+                tell(handler_, [e, change] {
+                    std::string name = e->len > 0 ? std::string(e->name, ::strnlen(e->name, e->len)) : std::string();
+                    return Result<Event>(Event{change, std::move(name)});
+                });
             // IN_IGNORED and the rest: the watch itself went (its folder was removed).
             if (stopping_.load()) return;
         }

@@ -253,10 +253,18 @@ void* confined_start(void* arg) {
             ::close(release);
         }
     };
+    // Memory that runs out while the rules are made is told as such: out of this thread's entry
+    // it would end the process.
     if (st.rules) {
-        auto confined = confine_this_thread(*st.rules);
-        if (!confined) {
-            st.failure = confined.error();
+        try {
+            auto confined = confine_this_thread(*st.rules);
+            if (!confined) {
+                st.failure = confined.error();
+                tell();
+                return nullptr;
+            }
+        } catch (...) {
+            st.rc = ENOMEM;
             tell();
             return nullptr;
         }
@@ -454,8 +462,9 @@ Result<Spawned> spawn_child(const std::string& program, const std::vector<std::s
             ::close(out_p[0]);
             ::close(err_p[0]);
         }
-        // No room for the starting thread's stack is memory running out, answered as any other.
-        if (no_thread && (rc == EAGAIN || rc == ENOMEM)) throw std::bad_alloc();
+        // No room for the starting thread's stack, or for what a start needs, is memory running
+        // out, answered as any other.
+        if (rc == ENOMEM || (no_thread && rc == EAGAIN)) throw std::bad_alloc();
         return err(confine_failure.empty() ? os_error_text(rc) : confine_failure);
     }
     return Spawned{pid, pipes ? out_p[0] : -1, pipes ? err_p[0] : -1, std::move(starter)};
@@ -583,10 +592,15 @@ Status launch_detached(const std::string& program, const std::vector<std::string
     auto sp = spawn_child(program, args, opts, false);
     if (!sp) return std::move(sp).take_error();
     pid_t pid = sp->pid;
-    std::thread([pid] {
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // The program runs either way: a thread the system will not start for the wait leaves it
+    // unreaped until this process ends, which is no reason to answer that it did not start.
+    try {
+        std::thread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (...) {
+    }
     return ok_status();
 }
 

@@ -329,6 +329,10 @@ class Reserve {
 public:
     static constexpr size_t kSize = 8;
 
+    // The room for every kept descriptor is taken at once: filling the reserve again, which a
+    // turn does as it ends (in a destructor), then never allocates.
+    Reserve() { fds_.reserve(kSize); }
+
     // Not while a kill has the reserve let go: its turn takes it again.
     void top_up() {
         std::lock_guard<std::mutex> g(m_);

@@ -14,6 +14,7 @@
 #include "platform/http_client.hpp"
 #include "platform/own_files.hpp"
 #include "support/atomic_file.hpp"
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/step_points.hpp"
 
@@ -128,8 +129,7 @@ Status replace_program(const fs::path& program, const PublicKey& key, const Sign
 void remove_stale_downloads(const fs::path& program) {
     std::error_code ec;
     std::string prefix = "." + program.filename().string() + std::string(kDownloadMark);
-    for (auto it = fs::directory_iterator(program.parent_path(), ec); !ec && it != fs::directory_iterator();
-         it.increment(ec)) {
+    for (auto it = FolderListing(program.parent_path(), ec); !ec && it != FolderListing(); it.increment(ec)) {
         std::string name = it->path().filename().string();
         if (name.rfind(prefix, 0) != 0) continue;
         // Only files of processes that are gone: "<prefix><pid>-<n>".
