@@ -222,6 +222,12 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         if (!before->text) w.mode = opts.new_file_mode;
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
         across.beat();
+        // Written, a file past the limit would be refused by the next read, the app's own, and
+        // every entry in it would seem gone.
+        if (text.size() > opts.size_limit)
+            return err(opts.wording(Stage::Write, target.shown.string() + " would be " + std::to_string(text.size()) +
+                                                      " bytes, more than the " + std::to_string(opts.size_limit) +
+                                                      " bytes it is read up to"));
         auto replaced = write_file_atomic_at(
             target.at.folder.get(), target.at.name, text,
             [&] {
