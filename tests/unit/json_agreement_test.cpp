@@ -200,9 +200,10 @@ TEST(JsonAgreement, TheMcpServersOfClaudeJson) {
         testkit::TempHome home;
         const auto file = home.write(".claude.json", R"({"mcpServers":{"a":{"v":)" + c.text + "}}}");
         auto servers = mcp::read_mcp_server_map(file);
-        ASSERT_EQ(servers.size(), c.value ? 1u : 0u);
+        ASSERT_TRUE(servers) << servers.error();
+        ASSERT_EQ(servers->size(), c.value ? 1u : 0u);
         if (c.value) {
-            EXPECT_EQ(json::compact(servers["a"]["v"]), *c.value);
+            EXPECT_EQ(json::compact((*servers)["a"]["v"]), *c.value);
         }
     }
 }
