@@ -24,11 +24,15 @@ Error not_regular(const struct stat& st) {
 constexpr std::string_view kTooLarge = "File is too large: ";
 
 Error too_large(const std::filesystem::path& path, uint64_t size, uint64_t limit) {
-    return err(std::string(kTooLarge) + path.string() + " (" + std::to_string(size) + " bytes, the limit is " +
-               std::to_string(limit) + " bytes)");
+    return err(too_large_text(path, size, limit));
 }
 
 }  // namespace
+
+std::string too_large_text(const std::filesystem::path& path, uint64_t size, uint64_t limit) {
+    return std::string(kTooLarge) + path.string() + " (" + std::to_string(size) + " bytes, the limit is " +
+           std::to_string(limit) + " bytes)";
+}
 
 Result<int> open_regular_file(const std::filesystem::path& path) {
     // Looked at before it is opened: opening a device or a FIFO can already block or act.

@@ -49,6 +49,8 @@ Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit)
 // Whether a read failed for that reason: a reader that passes over a file it cannot read
 // answers this one, since a file there that it leaves out would look like no file at all.
 bool is_too_large(std::string_view error);
+// That error for a file at `path` of `size` bytes, for a caller that has looked at the size itself.
+std::string too_large_text(const std::filesystem::path& path, uint64_t size, uint64_t limit);
 // The same for a file that must be UTF-8 text ("stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit);
 // The same as read_file and read_text_file for the entry `name` of a held folder

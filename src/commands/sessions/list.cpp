@@ -53,6 +53,9 @@ bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
     if (f.folder_name_matches(folder.name())) return true;
     auto text = read_file(folder.path() / kIndexFileName, kIndexFileLimit);
     bool maybe = equals_or_under(recorded_project_path(nullptr, folder.name()), f.n, '/');
+    // An index too large to read may name the project: its sessions are candidates, and the
+    // listing answers its error once one of them would be listed.
+    if (!text && is_too_large(text.error())) maybe = true;
     if (!maybe && text) {
         LooseOriginalPaths loose = loose_original_paths(*text);
         maybe = loose.unsure;
@@ -63,8 +66,8 @@ bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
         }
     }
     if (!maybe) return false;
-    folder.load(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
-    return path_matches(f, folder.project_path());
+    folder.load(std::move(text));
+    return !folder.failure().empty() || path_matches(f, folder.project_path());
 }
 
 // Runs `job(i)` for every i below `n` on a few threads.
@@ -115,6 +118,7 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
         if (rows.size() >= kMaxRows) break;
         ProjectFolder& folder = *folders[file.folder];
         folder.load();
+        if (!folder.failure().empty()) return err(folder.failure());
         const SessionEntry* entry = folder.entry(file.id);
         TranscriptHead head = read_transcript_head(file.path, entry == nullptr);
         if (!head.session) continue;

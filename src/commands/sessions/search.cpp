@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <queue>
+#include <stdexcept>
 #include <thread>
 
 #include "commands/home/claude_home.hpp"
@@ -41,6 +42,7 @@ std::optional<SessionSearchResult> build(const TranscriptFile& c, ProjectFolder&
         if (scanned.given_up || scanned.count == 0) return std::nullopt;
     }
     folder.load();
+    if (!folder.failure().empty()) throw std::runtime_error(folder.failure());  // the call's answer
     const SessionEntry* entry = folder.entry(c.id);
     // The walk saw the candidate as a file; the session check and the first prompt share one
     // reading of its head.

@@ -121,10 +121,15 @@ Result<ResumeSessionResult> resume_session(const std::string& session_id) {
     fs::path projects = *home / "projects";
     ResumeSessionResult r{session_id, std::nullopt, {"--resume", session_id}};
     if (!path_exists(projects)) return r;
+    Status too_large = ok_status();
     Status listed = each_project_folder(projects, [&](const fs::path& folder) {
-        auto index = read_usable_index(folder);
-        if (!index) return false;
-        const SessionEntry* e = index->find(session_id);
+        auto index = read_index(folder);
+        if (!index) {
+            too_large = err(index.error());  // it may hold the session
+            return true;
+        }
+        if (!*index) return false;
+        const SessionEntry* e = (*index)->find(session_id);
         if (e == nullptr) return false;
         std::string p = e->projectPath;
         for (char& c : p)
@@ -133,6 +138,7 @@ Result<ResumeSessionResult> resume_session(const std::string& session_id) {
         return true;
     });
     if (!listed) return std::move(listed).take_error();
+    if (!too_large) return std::move(too_large).take_error();
     return r;
 }
 
@@ -163,6 +169,10 @@ Status delete_session(const std::string& session_id) {
         finish_cut_deletion(held_projects->get(), projects, session_id);
         return err("Session not found: " + session_id);
     }
+    // An index too large to read could not lose the entry: the session is kept whole.
+    struct stat index {};
+    if (::fstatat(held.get(), kIndexFileName, &index, 0) == 0 && static_cast<uint64_t>(index.st_size) > kIndexFileLimit)
+        return err(too_large_text(*folder / kIndexFileName, static_cast<uint64_t>(index.st_size), kIndexFileLimit));
     if (::unlinkat(held.get(), file.c_str(), 0) != 0)
         return err("Failed to delete session file: " + os_error_text(errno));
     steps::reached("transcript removed, index entry not yet");

@@ -392,6 +392,15 @@ std::optional<SessionsIndex> read_usable_index(const fs::path& folder) {
     return parse_sessions_index(*text);  // the reader refuses text that is not UTF-8
 }
 
+Result<std::optional<SessionsIndex>> read_index(const fs::path& folder) {
+    auto text = read_file(folder / kIndexFileName, kIndexFileLimit);
+    if (!text) {
+        if (is_too_large(text.error())) return std::move(text).take_error();
+        return std::optional<SessionsIndex>();
+    }
+    return parse_sessions_index(*text);
+}
+
 std::string recorded_project_path(const SessionsIndex* index, std::string_view folder_name) {
     if (index != nullptr) {
         std::string p = index->originalPath;
@@ -533,11 +542,18 @@ ProjectFolder::ProjectFolder(fs::path path) : path_(std::move(path)) {
 }
 
 void ProjectFolder::load() {
-    std::call_once(once_, [this] { take(read_usable_index(path_)); });
+    std::call_once(once_, [this] {
+        auto index = read_index(path_);
+        if (!index) failure_ = index.error();
+        take(index ? std::move(*index) : std::nullopt);
+    });
 }
 
-void ProjectFolder::load(std::optional<std::string> index_text) {
-    std::call_once(once_, [&] { take(index_text ? parse_sessions_index(*index_text) : std::nullopt); });
+void ProjectFolder::load(Result<std::string> index_text) {
+    std::call_once(once_, [&] {
+        if (!index_text && is_too_large(index_text.error())) failure_ = index_text.error();
+        take(index_text ? parse_sessions_index(*index_text) : std::nullopt);
+    });
 }
 
 void ProjectFolder::take(std::optional<SessionsIndex> index) {

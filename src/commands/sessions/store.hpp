@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "support/file_read.hpp"
 #include "support/result.hpp"
 
 namespace marnel::sessions {
@@ -19,8 +20,9 @@ namespace marnel::sessions {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kIndexFileName = "sessions-index.json";
-// A sessions-index.json is read up to this size.
-inline constexpr uint64_t kIndexFileLimit = 64ull << 20;
+// A sessions-index.json is read up to this size: the agent keeps every session of a project in
+// it, and tens of thousands of sessions with long first prompts come to hundreds of megabytes.
+inline constexpr uint64_t kIndexFileLimit = kAgentFileLimit;
 
 struct SessionEntry {
     std::string sessionId;
@@ -47,6 +49,9 @@ struct SessionsIndex {
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text);
 // Reads `<folder>/sessions-index.json` afresh; a missing, unreadable or malformed file is none.
 std::optional<SessionsIndex> read_usable_index(const fs::path& folder);
+// The same, except that an index too large to read fails with the error that names it: what it
+// says of its sessions is there, and none would say it is not.
+Result<std::optional<SessionsIndex>> read_index(const fs::path& folder);
 
 // The project path a folder stands for: the index's originalPath with "\" turned into "/", or
 // without an index the folder's name decoded (a name that is not UTF-8 counts as empty).
@@ -101,10 +106,13 @@ public:
     const fs::path& path() const { return path_; }
     // The folder's name as UTF-8 text; empty when the name is not UTF-8.
     const std::string& name() const { return name_; }
-    // Reads the index; or takes `index_text`, the text of the folder's sessions-index.json the
-    // caller has read already (none: the file could not be read).
+    // Reads the index; or takes `index_text`, the caller's reading of the folder's
+    // sessions-index.json (its text, or why it could not be read).
     void load();
-    void load(std::optional<std::string> index_text);
+    void load(Result<std::string> index_text);
+    // After load(): the error of an index too large to read, empty for any other. A caller
+    // answers it rather than show the folder's sessions without what their index says of them.
+    const std::string& failure() const { return failure_; }
     // After load(): the recorded project path, and a session's index entry (the first of its id).
     const std::string& project_path() const { return project_path_; }
     const SessionEntry* entry(std::string_view id) const;
@@ -116,6 +124,7 @@ private:
     std::string name_;
     std::once_flag once_;
     std::optional<SessionsIndex> index_;
+    std::string failure_;
     std::string project_path_;
     std::unordered_map<std::string_view, const SessionEntry*> entries_;
 };
