@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -143,7 +144,10 @@ Result<Value> parse_agent_value(std::string_view text);
 // the members named by `keys` are built, each time one is given, in document order; the others
 // are checked and left out. A root of any other kind is built whole. Only what is built counts
 // against the tree's room, so a text of hundreds of megabytes costs little beyond its bytes.
-Result<Node> parse_agent_members(std::string_view text, std::initializer_list<std::string_view> keys);
+Result<Node> parse_agent_members(std::string_view text, std::span<const std::string_view> keys);
+inline Result<Node> parse_agent_members(std::string_view text, std::initializer_list<std::string_view> keys) {
+    return parse_agent_members(text, std::span<const std::string_view>(keys.begin(), keys.size()));
+}
 
 Node to_node(const Value& v);
 Value to_value(const Node& n);

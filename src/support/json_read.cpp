@@ -1,7 +1,5 @@
 // The text readers: the strict document-order reader (Node) and the way the agent's runtime
 // reads JSON, and the general reader for outside text.
-#include <span>
-
 #include "support/json.hpp"
 #include "support/json_grammar.hpp"
 #include "support/json_shape.hpp"
@@ -424,9 +422,9 @@ private:
 Result<Node> parse_node(std::string_view text) { return Parser(text, false).run(false); }
 Result<Node> parse_agent_node(std::string_view text) { return Parser(text, true).run(false); }
 
-Result<Node> parse_agent_members(std::string_view text, std::initializer_list<std::string_view> keys) {
+Result<Node> parse_agent_members(std::string_view text, std::span<const std::string_view> keys) {
     Parser p(text, true);
-    p.keep(std::span<const std::string_view>(keys.begin(), keys.size()));
+    p.keep(keys);
     return p.run(false);
 }
 
