@@ -21,7 +21,7 @@ inline constexpr uint64_t kMiB = 1ull << 20;
 // memory in hand is the room a JSON text's tree may take (support/json_shape.hpp), not the size
 // of the file: the agent's runtime holds such a file as one text of at most about 512 Mi
 // characters, so no file it wrote comes near this.
-inline constexpr uint64_t kAgentFileLimit = 1ull << 30;
+inline constexpr uint64_t kGrowingFileLimit = 1ull << 30;
 
 // Whether something is at `path`, links followed: a dangling link or a path the system cannot
 // look at counts as nothing there.

@@ -96,7 +96,7 @@ struct Options {
     std::string backup_warning = "Warning: Failed to create backup";
     // A larger file is refused at the Read stage, and a change that would make it larger at the
     // Write stage, the file left as it was.
-    uint64_t size_limit = kAgentFileLimit;
+    uint64_t size_limit = kGrowingFileLimit;
     // The mode of a file that edit() creates (a file that holds secrets is made private to the
     // user); none: 0666 less the umask. An existing file always keeps its own mode.
     std::optional<mode_t> new_file_mode;

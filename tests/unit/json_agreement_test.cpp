@@ -167,9 +167,10 @@ TEST(JsonAgreement, TheSettingsReadersAndEdits) {
         auto text = hooks::agent_settings::read_settings_text(file);
         ASSERT_EQ(text.ok(), !c.lossy);
         auto read = settings::project::read_claude_settings(file, std::nullopt);
-        ASSERT_EQ(read.has_value(), c.value.has_value());
-        if (read) {
-            EXPECT_EQ(read->permissions.allow, std::vector<std::string>{"Read"});
+        ASSERT_TRUE(read) << read.error();
+        ASSERT_EQ(read->has_value(), c.value.has_value());
+        if (*read) {
+            EXPECT_EQ((*read)->permissions.allow, std::vector<std::string>{"Read"});
         }
 
         std::optional<std::string> note;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 // ~/.claude.json holds much of the agent's state besides the servers, and grows with every
 // project's prompt history.
-inline constexpr uint64_t kMcpFileLimit = kAgentFileLimit;
+inline constexpr uint64_t kMcpFileLimit = kGrowingFileLimit;
 
 // `projectPath`/.mcp.json, or .mcp.json in the working folder when there is no project.
 fs::path project_mcp_file(const std::optional<std::string>& project_path);

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 inline constexpr const char* kIndexFileName = "sessions-index.json";
 // A sessions-index.json is read up to this size: the agent keeps every session of a project in
 // it, and tens of thousands of sessions with long first prompts come to hundreds of megabytes.
-inline constexpr uint64_t kIndexFileLimit = kAgentFileLimit;
+inline constexpr uint64_t kIndexFileLimit = kGrowingFileLimit;
 
 struct SessionEntry {
     std::string sessionId;
