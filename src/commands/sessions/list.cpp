@@ -47,10 +47,16 @@ bool path_matches(const ProjectFilter& f, std::string_view p) {
     return equals_or_under(p, f.n, '/') && equals_or_under(normalize_project_path(p), f.n, '/');
 }
 
-// Whether the folder belongs to the project. The strict index is read only when its recorded
-// path could match: a cheap read of the same text gives every path it can be.
-bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
-    if (f.folder_name_matches(folder.name())) return true;
+// Whether the folder belongs to the project, and its transcripts: the strict index is read only
+// when its recorded path could match (a cheap read of the same text gives every path it can be),
+// and then keeps only the entries of the transcripts listed.
+std::vector<TranscriptFile> listed_if_belongs(ProjectFolder& folder, const ProjectFilter* filter, size_t i) {
+    if (filter == nullptr || filter->folder_name_matches(folder.name())) {
+        auto files = list_transcripts(folder.path(), i);
+        folder.keep_entries_of(files);
+        return files;
+    }
+    const ProjectFilter& f = *filter;
     auto text = read_file(folder.path() / kIndexFileName, kIndexFileLimit);
     bool maybe = equals_or_under(recorded_project_path(nullptr, folder.name()), f.n, '/');
     // An index too large to read may name the project: its sessions are candidates, and the
@@ -65,9 +71,12 @@ bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
             maybe = equals_or_under(p, f.n, '/');
         }
     }
-    if (!maybe) return false;
+    if (!maybe) return {};
+    auto files = list_transcripts(folder.path(), i);
+    folder.keep_entries_of(files);
     folder.load(std::move(text));
-    return !folder.failure().empty() || path_matches(f, folder.project_path());
+    if (folder.failure().empty() && !path_matches(f, folder.project_path())) return {};
+    return files;
 }
 
 // Runs `job(i)` for every i below `n` on a few threads.
@@ -102,10 +111,8 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
 
     // The folders are matched and listed side by side; each file's metadata is read once.
     std::vector<std::vector<TranscriptFile>> listed(folders.size());
-    in_parallel(folders.size(), [&](size_t i) {
-        if (filter && !belongs(*folders[i], *filter)) return;
-        listed[i] = list_transcripts(folders[i]->path(), i);
-    });
+    in_parallel(folders.size(),
+                [&](size_t i) { listed[i] = listed_if_belongs(*folders[i], filter ? &*filter : nullptr, i); });
     std::vector<TranscriptFile> files;
     for (auto& l : listed) std::move(l.begin(), l.end(), std::back_inserter(files));
     std::stable_sort(files.begin(), files.end(),

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "support/file_read.hpp"
@@ -98,6 +99,16 @@ struct LooseOriginalPaths {
 };
 LooseOriginalPaths loose_original_paths(std::string& index_text);
 
+// A transcript of a project folder (folders[folder]): a directory entry that passes the name
+// checks and is not a directory, with its modification time in seconds (0 when it cannot be read
+// or lies before 1970).
+struct TranscriptFile {
+    fs::path path;
+    std::string id;
+    uint64_t mtime = 0;
+    size_t folder = 0;
+};
+
 // A project folder under `projects` as the listing and the search read it. Its index is read on
 // first use, once, also when several threads ask at once.
 class ProjectFolder {
@@ -110,6 +121,10 @@ public:
     // sessions-index.json (its text, or why it could not be read).
     void load();
     void load(Result<std::string> index_text);
+    // Before load(): of the index's entries only those of these transcripts are kept (each entry
+    // is still checked), so an index of a hundred thousand sessions costs the few the caller
+    // shows. Without it every entry is kept.
+    void keep_entries_of(const std::vector<TranscriptFile>& files);
     // After load(): the error of an index too large to read, empty for any other. A caller
     // answers it rather than show the folder's sessions without what their index says of them.
     const std::string& failure() const { return failure_; }
@@ -118,26 +133,20 @@ public:
     const SessionEntry* entry(std::string_view id) const;
 
 private:
+    void take(Result<std::string> index_text);
     void take(std::optional<SessionsIndex> index);
 
     fs::path path_;
     std::string name_;
     std::once_flag once_;
+    bool keep_some_ = false;
+    std::unordered_set<std::string> wanted_;
     std::optional<SessionsIndex> index_;
     std::string failure_;
     std::string project_path_;
     std::unordered_map<std::string_view, const SessionEntry*> entries_;
 };
 
-// A transcript of a project folder (folders[folder]): a directory entry that passes the name
-// checks and is not a directory, with its modification time in seconds (0 when it cannot be read
-// or lies before 1970).
-struct TranscriptFile {
-    fs::path path;
-    std::string id;
-    uint64_t mtime = 0;
-    size_t folder = 0;
-};
 // The folder's transcripts in listing order; none when it cannot be listed.
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index);
 
