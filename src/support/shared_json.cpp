@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/atomic_file.hpp"
@@ -130,6 +131,26 @@ Result<Snapshot> read_snapshot(const Place& at, uint64_t limit) {
     return s;
 }
 
+// Whether the file at `at` holds exactly `text` now (none: there is no file), compared block by
+// block: a file of hundreds of megabytes is not held a second time beside the one read before.
+bool still_holds(const Place& at, const std::optional<std::string>& text) {
+    if (!at.folder) return !text;
+    struct stat st {};
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && !text;
+    if (!text || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != text->size()) return false;
+    Fd file = open_file_in(at.folder.get(), at.name);
+    if (!file) return false;
+    std::string block(std::min<size_t>(text->size(), 1u << 20), '\0');
+    for (uint64_t done = 0; done < text->size();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), text->size() - done));
+        if (!read_exact_at(file.get(), block.data(), n, done)) return false;
+        if (std::string_view(block.data(), n) != std::string_view(*text).substr(done, n)) return false;
+        done += n;
+    }
+    char more = 0;
+    return read_at(file.get(), &more, 1, text->size()) == 0;  // it did not grow meanwhile
+}
+
 // Where the file is read and written: its folder held, and its name there. A folder that is not
 // there leaves the place without one, and `missing` says why a write could not be made.
 struct Target {
@@ -220,7 +241,9 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         }
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
+        // The tree is done with once its text is made: a large file's is let go before the write.
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
+        doc = Document(Node{});
         across.beat();
         // Written, a file past the limit would be refused by the next read, the app's own, and
         // every entry in it would seem gone.
@@ -232,8 +255,7 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
             target.at.folder.get(), target.at.name, text,
             [&] {
                 across.beat();
-                auto now = read_snapshot(target.at, opts.size_limit);
-                return now && now->text == before->text;
+                return still_holds(target.at, before->text);
             },
             w);
         if (!replaced) return err(opts.wording(Stage::Write, replaced.error()));

@@ -150,6 +150,18 @@ TEST_F(SharedJson, AWriteBetweenTheReadAndTheRenameIsKept) {
     EXPECT_EQ(read(file()), "{\n  \"late\": 123456789012345678901234567890,\n  \"ours\": true,\n  \"theirs\": 1\n}");
 }
 
+// The file is compared with what was read byte for byte, not by its size alone.
+TEST_F(SharedJson, AWriteOfTheSameSizeBetweenTheReadAndTheRenameIsKept) {
+    write(file(), R"({"theirs": 1})");
+    int runs = 0;
+    ASSERT_TRUE(sj::edit(file(), {}, [&](sj::Document& d) {
+        if (++runs == 1) write(file(), R"({"theirs": 2})");
+        return set_key(d, "ours", Value(true));
+    }));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(read(file()), "{\n  \"ours\": true,\n  \"theirs\": 2\n}");
+}
+
 TEST_F(SharedJson, ProcessesThatEditTogetherLoseNoKey) {
     write(file(), "{}");
     constexpr int kWriters = 3, kKeys = 60;
