@@ -92,6 +92,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
         auto folder = std::make_unique<ProjectFolder>(it->path());
         if (skipped_folder(folder->name())) continue;
         auto files = list_transcripts(folder->path(), folders.size());
+        folder->keep_entries_of(files);  // of a large index, only what a result can show
         std::move(files.begin(), files.end(), std::back_inserter(candidates));
         folders.push_back(std::move(folder));
     }
