@@ -21,12 +21,18 @@ Error not_regular(const struct stat& st) {
     return err("Not a regular file");
 }
 
-Error too_large(uint64_t size, uint64_t limit) {
-    return err("File is too large (" + std::to_string(size) + " bytes, the limit is " + std::to_string(limit) +
-               " bytes)");
+constexpr std::string_view kTooLarge = "File is too large: ";
+
+Error too_large(const std::filesystem::path& path, uint64_t size, uint64_t limit) {
+    return err(too_large_text(path, size, limit));
 }
 
 }  // namespace
+
+std::string too_large_text(const std::filesystem::path& path, uint64_t size, uint64_t limit) {
+    return std::string(kTooLarge) + path.string() + " (" + std::to_string(size) + " bytes, the limit is " +
+           std::to_string(limit) + " bytes)";
+}
 
 Result<int> open_regular_file(const std::filesystem::path& path) {
     // Looked at before it is opened: opening a device or a FIFO can already block or act.
@@ -84,10 +90,12 @@ Status read_exact_at(int fd, char* p, size_t n, uint64_t at) {
 
 namespace {
 
-Result<std::string> read_all(Fd file, uint64_t limit) {
+// `shown()` names the file in the error of one that is too large.
+template <class Shown>
+Result<std::string> read_all(Fd file, uint64_t limit, const Shown& shown) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
-    if (static_cast<uint64_t>(st.st_size) > limit) return too_large(static_cast<uint64_t>(st.st_size), limit);
+    if (static_cast<uint64_t>(st.st_size) > limit) return too_large(shown(), static_cast<uint64_t>(st.st_size), limit);
     std::string out;
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -99,7 +107,7 @@ Result<std::string> read_all(Fd file, uint64_t limit) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > limit) return too_large(out.size(), limit);  // it grew while being read
+        if (out.size() > limit) return too_large(shown(), out.size(), limit);  // it grew while being read
     }
     return out;
 }
@@ -111,6 +119,8 @@ Result<std::string> valid_text(Result<std::string> r) {
 
 }  // namespace
 
+bool is_too_large(std::string_view error) { return error.starts_with(kTooLarge); }
+
 bool path_exists(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -119,7 +129,7 @@ bool path_exists(const std::filesystem::path& path) {
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit) {
     auto opened = open_regular_file(path);
     if (!opened) return std::move(opened).take_error();
-    return read_all(Fd(*opened), limit);
+    return read_all(Fd(*opened), limit, [&] { return path; });
 }
 
 Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit) {
@@ -135,7 +145,7 @@ Result<std::string> read_file_at(int folder, const std::string& name, uint64_t l
     if (::fstat(file.get(), &st) != 0) return err(os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return not_regular(st);
     ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
-    return read_all(std::move(file), limit);
+    return read_all(std::move(file), limit, [&] { return held_path(folder) / name; });
 }
 
 Result<std::string> read_text_file_at(int folder, const std::string& name, uint64_t limit) {

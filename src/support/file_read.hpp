@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result.hpp"
@@ -14,6 +15,13 @@
 namespace marnel {
 
 inline constexpr uint64_t kMiB = 1ull << 20;
+
+// The agent's own files and the app's that grow with use (~/.claude.json keeps every project's
+// prompt history, a sessions-index.json every session) are read up to this size. What keeps
+// memory in hand is the room a JSON text's tree may take (support/json_shape.hpp), not the size
+// of the file: the agent's runtime holds such a file as one text of at most about 512 Mi
+// characters, so no file it wrote comes near this.
+inline constexpr uint64_t kGrowingFileLimit = 1ull << 30;
 
 // Whether something is at `path`, links followed: a dangling link or a path the system cannot
 // look at counts as nothing there.
@@ -36,8 +44,13 @@ ssize_t read_at(int fd, char* p, size_t n, uint64_t at);
 Status read_exact_at(int fd, char* p, size_t n, uint64_t at);
 
 // The whole file as bytes. A file larger than `limit` fails with
-// "File is too large ({n} bytes, the limit is {limit} bytes)".
+// "File is too large: {path} ({n} bytes, the limit is {limit} bytes)".
 Result<std::string> read_file(const std::filesystem::path& path, uint64_t limit);
+// Whether a read failed for that reason: a reader that passes over a file it cannot read
+// answers this one, since a file there that it leaves out would look like no file at all.
+bool is_too_large(std::string_view error);
+// That error for a file at `path` of `size` bytes, for a caller that has looked at the size itself.
+std::string too_large_text(const std::filesystem::path& path, uint64_t size, uint64_t limit);
 // The same for a file that must be UTF-8 text ("stream did not contain valid UTF-8").
 Result<std::string> read_text_file(const std::filesystem::path& path, uint64_t limit);
 // The same as read_file and read_text_file for the entry `name` of a held folder

@@ -213,6 +213,9 @@ void write_sorted(std::string& out, const Node& n, size_t level) {
 
 std::string indented_sorted(const Node& n) {
     std::string out;
+    // About the size of the text the tree was read from: a file of hundreds of megabytes is not
+    // copied over each time its text doubles, with the old copy and the new held at once.
+    if (n.start != Node::npos && n.end != Node::npos && n.end > n.start) out.reserve((n.end - n.start) * 9 / 8);
     write_sorted(out, n, 0);
     return out;
 }

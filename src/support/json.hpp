@@ -4,8 +4,10 @@
 // the first bad key in document order with a line and column.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +138,16 @@ Result<Value> parse_value(std::string_view text);
 // keeps its literal (Node::raw, Member::key_raw) for the writers.
 Result<Node> parse_agent_node(std::string_view text);
 Result<Value> parse_agent_value(std::string_view text);
+// parse_agent_node for a document of which a reader wants a few top-level members (the MCP
+// listing wants the `mcpServers` of ~/.claude.json, not every project's prompt history): the
+// whole text is read and must be JSON as there, with the same errors, but of an object root only
+// the members named by `keys` are built, each time one is given, in document order; the others
+// are checked and left out. A root of any other kind is built whole. Only what is built counts
+// against the tree's room, so a text of hundreds of megabytes costs little beyond its bytes.
+Result<Node> parse_agent_members(std::string_view text, std::span<const std::string_view> keys);
+inline Result<Node> parse_agent_members(std::string_view text, std::initializer_list<std::string_view> keys) {
+    return parse_agent_members(text, std::span<const std::string_view>(keys.begin(), keys.size()));
+}
 
 Node to_node(const Value& v);
 Value to_value(const Node& n);

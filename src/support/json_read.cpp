@@ -85,6 +85,11 @@ public:
 
     // `then_value`: the caller turns the tree into a value tree, so both are held at once.
     Result<Node> run(bool then_value) {
+        if (members_only_) {
+            g::skip_ws(s_);
+            if (g::peek(s_) == '{') return run_members();
+            s_.p = s_.b;
+        }
         // The tree is sized before it is built, and refused when it would take more than its
         // room: memory grows with the text's bytes, whatever they hold.
         shape_ = measure(t_);
@@ -98,11 +103,19 @@ public:
         return n;
     }
 
+    // Only the top-level members named `keep` are built (parse_agent_members).
+    void keep(std::span<const std::string_view> keys) {
+        members_only_ = true;
+        keys_ = keys;
+    }
+
 private:
     std::string_view t_;
     g::Span s_;
     Source src_;
     bool agent_ = false;
+    bool members_only_ = false;
+    std::span<const std::string_view> keys_;
     std::string msg_;
     Shape shape_;
     size_t opened_ = 0;  // arrays and objects begun, in the order measure() met them
@@ -134,6 +147,143 @@ private:
             case g::Kind::InvalidUnicode: return fail("invalid unicode code point", f.at);
         }
         return false;
+    }
+
+    bool kept(const Node::Member& m) const {
+        if (!m.key_raw.empty()) return false;  // no key asked for holds half a pair
+        for (std::string_view k : keys_)
+            if (k == m.key) return true;
+        return false;
+    }
+
+    // The root object with only the kept members built: each is first read through to find where
+    // it ends, then sized alone and built, so the room holds what is kept, not the whole text.
+    Result<Node> run_members() {
+        Node root;
+        if (!members(root)) return err(msg_);
+        g::skip_ws(s_);
+        if (s_.more()) return err("trailing characters" + src_.at(pos() + 1));
+        return root;
+    }
+
+    bool members(Node& root) {
+        root.kind = Node::Kind::Object;
+        root.start = pos();
+        ++s_.p;
+        g::skip_ws(s_);
+        if (g::peek(s_) == '}') {
+            ++s_.p;
+            root.end = pos();
+            return true;
+        }
+        uint64_t built = 0;
+        for (;;) {
+            g::skip_ws(s_);
+            if (!s_.more()) return fail("EOF while parsing an object", pos());
+            if (*s_.p != '"') return fail_peek("key must be a string");
+            Node::Member m;
+            if (!string(m.key, m.key_raw)) return false;
+            m.key_end = pos();
+            g::skip_ws(s_);
+            if (!s_.more()) return fail("EOF while parsing an object", pos());
+            if (*s_.p != ':') return fail_peek("expected `:`");
+            ++s_.p;
+            g::skip_ws(s_);
+            const unsigned char* at = s_.p;
+            if (!skip(1)) return false;
+            if (kept(m)) {
+                const unsigned char* end = s_.p;
+                shape_ = measure(t_.substr(static_cast<size_t>(at - s_.b), static_cast<size_t>(end - at)));
+                built += node_tree_bytes(shape_) + sizeof(Node::Member);
+                if (built > tree_room(t_.size())) {
+                    msg_ = too_dense(shape_, t_.size());
+                    return false;
+                }
+                opened_ = 0;
+                s_.p = at;
+                if (!value(m.value, 1)) return false;
+                root.members.push_back(std::move(m));
+            }
+            g::skip_ws(s_);
+            if (!s_.more()) return fail("EOF while parsing an object", pos());
+            const int c = *s_.p;
+            if (c == '}') {
+                ++s_.p;
+                root.end = pos();
+                return true;
+            }
+            if (c != ',') return fail_peek("expected `,` or `}`");
+            ++s_.p;
+            g::skip_ws(s_);
+            if (g::peek(s_) == '}') return fail_peek("trailing comma");
+        }
+    }
+
+    // A value read through as value() reads it, with the same faults, building nothing.
+    bool skip(size_t depth) {
+        if (!s_.more()) return fail("EOF while parsing a value", pos());
+        const int c = *s_.p;
+        switch (c) {
+            case 'n': ++s_.p; return passed(g::literal(s_, "ull"), "EOF while parsing a value");
+            case 't': ++s_.p; return passed(g::literal(s_, "rue"), "EOF while parsing a value");
+            case 'f': ++s_.p; return passed(g::literal(s_, "alse"), "EOF while parsing a value");
+            case '"': return skip_string();
+            case '[': return skip_list(depth, ']', "EOF while parsing a list", "expected `,` or `]`");
+            case '{': return skip_list(depth, '}', "EOF while parsing an object", "expected `,` or `}`");
+            default:
+                if (c == '-' || g::is_digit(c)) {
+                    const size_t s = pos();
+                    if (!passed(g::scan_number(s_), "EOF while parsing a value")) return false;
+                    g::Number v;
+                    if (!g::number_value(t_.substr(s, pos() - s), agent_, v)) return fail("number out of range", pos());
+                    return true;
+                }
+                return fail_peek("expected value");
+        }
+    }
+
+    bool skip_string() {
+        ++s_.p;
+        bool half = false;
+        return passed(g::string_body<g::Span, Append>(s_, g::Rules{agent_, false}, nullptr, half),
+                      "EOF while parsing a string");
+    }
+
+    // An array (`close` "]") or an object ("}") from its opening bracket.
+    bool skip_list(size_t depth, char close, const char* eof, const char* expected) {
+        if (!g::may_open(depth)) return fail(kTooDeep, pos() + 1);
+        const bool object = close == '}';
+        ++s_.p;
+        g::skip_ws(s_);
+        if (g::peek(s_) == close) {
+            ++s_.p;
+            return true;
+        }
+        for (;;) {
+            g::skip_ws(s_);
+            if (!s_.more()) return fail(eof, pos());
+            if (object) {
+                if (*s_.p != '"') return fail_peek("key must be a string");
+                if (!skip_string()) return false;
+                g::skip_ws(s_);
+                if (!s_.more()) return fail(eof, pos());
+                if (*s_.p != ':') return fail_peek("expected `:`");
+                ++s_.p;
+                g::skip_ws(s_);
+            }
+            if (!skip(depth + 1)) return false;
+            g::skip_ws(s_);
+            if (!s_.more()) return fail(eof, pos());
+            const int c = *s_.p;
+            if (c == close) {
+                ++s_.p;
+                return true;
+            }
+            if (c != ',') return fail_peek(expected);
+            ++s_.p;
+            g::skip_ws(s_);
+            if (g::peek(s_) == close) return fail_peek("trailing comma");
+        }
     }
 
     bool value(Node& n, size_t depth) {
@@ -271,6 +421,12 @@ private:
 
 Result<Node> parse_node(std::string_view text) { return Parser(text, false).run(false); }
 Result<Node> parse_agent_node(std::string_view text) { return Parser(text, true).run(false); }
+
+Result<Node> parse_agent_members(std::string_view text, std::span<const std::string_view> keys) {
+    Parser p(text, true);
+    p.keep(keys);
+    return p.run(false);
+}
 
 Result<Value> parse_value(std::string_view text) {
     auto n = Parser(text, false).run(true);

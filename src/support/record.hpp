@@ -10,6 +10,7 @@
 //       static auto fields() { return std::make_tuple(rec::req("id", &SavedTab::id), ...); }
 //   };
 #pragma once
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -380,6 +381,20 @@ Result<T> from_text(std::string_view text) {
 template <class T>
 Result<T> from_agent_text(std::string_view text) {
     auto n = json::parse_agent_node(text);
+    if (!n) return std::move(n).take_error();
+    return Codec<T>::read(*n, Source{text, true});
+}
+
+// The same for a record of a large file of the agent's (~/.claude.json, with every project's
+// history beside the few members a reader wants): only the record's own keys are built
+// (json::parse_agent_members), the rest of the text is checked and let go. A record that keeps
+// the keys it does not know needs them built, and is read with from_agent_text.
+template <class T>
+Result<T> from_agent_members(std::string_view text) {
+    static_assert(!detail::KeepsUnknown<T>);
+    const auto keys =
+        std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, T::fields());
+    auto n = json::parse_agent_members(text, keys);
     if (!n) return std::move(n).take_error();
     return Codec<T>::read(*n, Source{text, true});
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "support/atomic_file.hpp"
@@ -114,13 +115,12 @@ constexpr int kAttempts = 20;
 struct Snapshot {
     std::optional<std::string> text;  // none: no file
     mode_t mode = 0;
-    struct stat seen {};  // the file's metadata before it was read
 };
 
 Result<Snapshot> read_snapshot(const Place& at, uint64_t limit) {
     Snapshot s;
     if (!at.folder) return s;  // its folder is not there
-    struct stat& st = s.seen;
+    struct stat st {};
     if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return s;
         return err(os_error_text(errno));
@@ -136,14 +136,46 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether the file at the place is still the one the snapshot read, as its metadata tells: a
-// program that replaced it since (another inode) or wrote into it (its times) is seen at once,
-// however long the file took to read.
-bool still_as_read(const Place& at, const Snapshot& s) {
+// The file's metadata at one moment; `exists` false when nothing was there.
+struct Seen {
+    bool exists = false;
     struct stat st {};
-    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return !s.text && errno == ENOENT;
-    return s.text && st.st_dev == s.seen.st_dev && st.st_ino == s.seen.st_ino && st.st_size == s.seen.st_size &&
-           same_time(st.st_mtim, s.seen.st_mtim) && same_time(st.st_ctim, s.seen.st_ctim);
+};
+
+Seen seen_now(const Place& at) {
+    Seen s;
+    s.exists = at.folder && ::fstatat(at.folder.get(), at.name.c_str(), &s.st, AT_SYMLINK_NOFOLLOW) == 0;
+    return s;
+}
+
+// Whether the file at the place is still the one seen, as its metadata tells: a program that
+// replaced it since (another inode) or wrote into it (its times) is seen at once, however long the
+// file took to read.
+bool still_as_seen(const Place& at, const Seen& s) {
+    struct stat st {};
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return !s.exists && errno == ENOENT;
+    return s.exists && st.st_dev == s.st.st_dev && st.st_ino == s.st.st_ino && st.st_size == s.st.st_size &&
+           same_time(st.st_mtim, s.st.st_mtim) && same_time(st.st_ctim, s.st.st_ctim);
+}
+
+// Whether the file at `at` holds exactly `text` now (none: there is no file), compared block by
+// block: a file of hundreds of megabytes is not held a second time beside the one read before.
+bool still_holds(const Place& at, const std::optional<std::string>& text) {
+    if (!at.folder) return !text;
+    struct stat st {};
+    if (::fstatat(at.folder.get(), at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT && !text;
+    if (!text || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != text->size()) return false;
+    Fd file = open_file_in(at.folder.get(), at.name);
+    if (!file) return false;
+    std::string block(std::min<size_t>(text->size(), 1u << 20), '\0');
+    for (uint64_t done = 0; done < text->size();) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), text->size() - done));
+        if (!read_exact_at(file.get(), block.data(), n, done)) return false;
+        if (std::string_view(block.data(), n) != std::string_view(*text).substr(done, n)) return false;
+        done += n;
+    }
+    char more = 0;
+    return read_at(file.get(), &more, 1, text->size()) == 0;  // it did not grow meanwhile
 }
 
 // Where the file is read and written: its folder held, and its name there. A folder that is not
@@ -237,18 +269,26 @@ Status edit(const fs::path& path, const Options& opts, const std::function<Resul
         WriteOptions w;
         if (!before->text) w.mode = opts.new_file_mode;
         // The file as the re-read saw it, for the last look just before the rename.
-        Snapshot looked;
-        w.last_look = [&] { return still_as_read(target.at, looked); };
+        Seen looked;
+        w.last_look = [&] { return still_as_seen(target.at, looked); };
+        // The tree is done with once its text is made: a large file's is let go before the write.
         const std::string text = opts.text_form ? opts.text_form(doc.root()) : doc.text();
+        doc = Document(Node{});
         across.beat();
+        // Written, a file past the limit would be refused by the next read, the app's own, and
+        // every entry in it would seem gone.
+        if (text.size() > opts.size_limit)
+            return err(opts.wording(Stage::Write, target.shown.string() + " would be " + std::to_string(text.size()) +
+                                                      " bytes, more than the " + std::to_string(opts.size_limit) +
+                                                      " bytes it is read up to"));
         auto replaced = write_file_atomic_at(
             target.at.folder.get(), target.at.name, text,
             [&] {
                 across.beat();
-                auto now = read_snapshot(target.at, opts.size_limit);
+                const Seen now = seen_now(target.at);
                 steps::reached("file read again, not looked at since");
-                if (!now || now->text != before->text || !still_as_read(target.at, *now)) return false;
-                looked = std::move(now).value();
+                if (!still_holds(target.at, before->text) || !still_as_seen(target.at, now)) return false;
+                looked = now;
                 return true;
             },
             w);

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "support/file_read.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
@@ -97,7 +98,9 @@ struct Options {
     // file is replaced; a failed copy is logged with `backup_warning` and the write goes on.
     std::optional<fs::path> backup;
     std::string backup_warning = "Warning: Failed to create backup";
-    uint64_t size_limit = 64ull << 20;  // a larger file is refused at the Read stage
+    // A larger file is refused at the Read stage, and a change that would make it larger at the
+    // Write stage, the file left as it was.
+    uint64_t size_limit = kGrowingFileLimit;
     // The mode of a file that edit() creates (a file that holds secrets is made private to the
     // user); none: 0666 less the umask. An existing file always keeps its own mode.
     std::optional<mode_t> new_file_mode;

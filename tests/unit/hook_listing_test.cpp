@@ -66,11 +66,11 @@ TEST_F(HookListing, AMalformedFileContributesNothing) {
     };
     for (const char* text : malformed) {
         write(settings(), text);
-        EXPECT_TRUE(settings::hook_list::collect_settings_hooks(settings(), "user").empty()) << text;
+        EXPECT_TRUE(settings::hook_list::collect_settings_hooks(settings(), "user")->empty()) << text;
     }
     write(settings(), R"({"hooks": {"Stop": [{"hooks": [{"command": "a"}]}]}, "hooks": {}})");
-    EXPECT_TRUE(settings::hook_list::collect_settings_hooks(settings(), "user").empty()) << "hooks given twice";
-    EXPECT_TRUE(settings::hook_list::collect_settings_hooks(root_ / "missing.json", "user").empty());
+    EXPECT_TRUE(settings::hook_list::collect_settings_hooks(settings(), "user")->empty()) << "hooks given twice";
+    EXPECT_TRUE(settings::hook_list::collect_settings_hooks(root_ / "missing.json", "user")->empty());
 }
 
 TEST_F(HookListing, AFileThatIsNoRegularFileIsPassedOverWithoutWaiting) {

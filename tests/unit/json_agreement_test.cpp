@@ -167,9 +167,10 @@ TEST(JsonAgreement, TheSettingsReadersAndEdits) {
         auto text = hooks::agent_settings::read_settings_text(file);
         ASSERT_EQ(text.ok(), !c.lossy);
         auto read = settings::project::read_claude_settings(file, std::nullopt);
-        ASSERT_EQ(read.has_value(), c.value.has_value());
-        if (read) {
-            EXPECT_EQ(read->permissions.allow, std::vector<std::string>{"Read"});
+        ASSERT_TRUE(read) << read.error();
+        ASSERT_EQ(read->has_value(), c.value.has_value());
+        if (*read) {
+            EXPECT_EQ((*read)->permissions.allow, std::vector<std::string>{"Read"});
         }
 
         std::optional<std::string> note;
@@ -200,9 +201,10 @@ TEST(JsonAgreement, TheMcpServersOfClaudeJson) {
         testkit::TempHome home;
         const auto file = home.write(".claude.json", R"({"mcpServers":{"a":{"v":)" + c.text + "}}}");
         auto servers = mcp::read_mcp_server_map(file);
-        ASSERT_EQ(servers.size(), c.value ? 1u : 0u);
+        ASSERT_TRUE(servers) << servers.error();
+        ASSERT_EQ(servers->size(), c.value ? 1u : 0u);
         if (c.value) {
-            EXPECT_EQ(json::compact(servers["a"]["v"]), *c.value);
+            EXPECT_EQ(json::compact((*servers)["a"]["v"]), *c.value);
         }
     }
 }

@@ -131,6 +131,62 @@ TEST(JsonWrite, IndentedAndCompactForms) {
 
 // One depth limit for every reader: the strict reader, the text check in front of the general
 // reader, and the check of a value tree agree on where it lies.
+// The reader of a few top-level members takes and refuses what the whole tree's reader does, with
+// the same messages, and builds of the members asked for exactly what the whole tree holds.
+TEST(JsonText, ReadingSomeMembersAgreesWithReadingTheWholeTree) {
+    std::string deep;
+    for (size_t i = 0; i < json::kMaxDepth; ++i) deep += "[";
+    deep += std::string(json::kMaxDepth, ']');
+    const std::string cases[] = {
+        R"({"k": {"a": [1, 2.50, "x"]}, "other": {"h": [{"d": "p", "c": {}}]}})",
+        R"({"other": 1, "k": 1, "k": {"b": 2}})",  // given twice: both, in order
+        R"({"other": {"k": 1}})",                  // not at the top
+        R"({"k\ud800": 1, "k": "\ud83d"})",        // a key with half a pair is no "k"
+        R"({})",
+        R"(  {"k": null}  )",
+        R"([{"k": 1}, 2])",  // not an object: read whole
+        R"("k")",
+        R"({"other": [1, 2,], "k": 1})",
+        R"({"other": {"x" 1}, "k": 1})",
+        R"({"other": {x: 1}})",
+        R"({"other": "a\qb"})",
+        "{\"other\": \"\x01\"}",
+        "{\"other\": \"\xFF\"}",
+        R"({"other": [01]})",
+        R"({"other": tru})",
+        R"({"other": 1e400, "k": -1E+999})",
+        R"({"other": 1 "k": 2})",
+        R"({"k": 1,})",
+        R"({"k": 1} x)",
+        R"({"other": [1, 2)",
+        R"({"other": "abc)",
+        R"({"k": [1, 2)",
+        "{\"other\": " + deep + "}",
+        "{\"k\": " + deep + "}",
+    };
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 80));
+        auto whole = json::parse_agent_node(text);
+        auto some = json::parse_agent_members(text, {"k"});
+        ASSERT_EQ(some.ok(), whole.ok()) << (whole ? some.error() : whole.error());
+        if (!whole) {
+            EXPECT_EQ(some.error(), whole.error());
+            continue;
+        }
+        json::Node want = *whole;
+        if (want.kind == json::Node::Kind::Object)
+            std::erase_if(want.members, [](const json::Node::Member& m) { return m.key != "k" || !m.key_raw.empty(); });
+        EXPECT_EQ(json::indented_sorted(*some), json::indented_sorted(want));
+        ASSERT_EQ(some->members.size(), want.members.size());
+        for (size_t i = 0; i < want.members.size(); ++i) {
+            EXPECT_EQ(some->members[i].value.start, want.members[i].value.start);
+            EXPECT_EQ(some->members[i].value.end, want.members[i].value.end);
+            EXPECT_EQ(json::compact(json::to_value(some->members[i].value)),
+                      json::compact(json::to_value(want.members[i].value)));
+        }
+    }
+}
+
 TEST(JsonDepth, EveryReaderStopsAtTheSameDepth) {
     using json::kMaxDepth;
     using json::Value;

@@ -59,12 +59,13 @@ TEST(McpServerMap, ReadsOnlyAStrictTopLevelServerObject) {
     for (const auto& c : cases) {
         auto path = home.write("f.json", c.text);
         std::string got;
-        for (const auto& [name, entry] : read_mcp_server_map(path))
-            got += (got.empty() ? "" : " ") + name + "=" + entry.dump();
+        auto servers = read_mcp_server_map(path);
+        ASSERT_TRUE(servers) << c.what << ": " << servers.error();
+        for (const auto& [name, entry] : *servers) got += (got.empty() ? "" : " ") + name + "=" + entry.dump();
         EXPECT_EQ(got, c.want) << c.what;
     }
-    EXPECT_TRUE(read_mcp_server_map(home.path() / "missing.json").empty());
-    EXPECT_TRUE(read_mcp_server_map(home.path()).empty());  // a folder
+    EXPECT_TRUE(read_mcp_server_map(home.path() / "missing.json")->empty());
+    EXPECT_TRUE(read_mcp_server_map(home.path())->empty());  // a folder
 }
 
 TEST(McpListing, BothFilesWithScopesAndTheProjectWinning) {

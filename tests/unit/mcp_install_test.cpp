@@ -294,3 +294,38 @@ TEST(McpUninstall, NamesWithHalfPairsAreEachTheirOwn) {
         EXPECT_NE(slurp(file).find(other), std::string::npos) << slurp(file);
     }
 }
+
+// A file larger than the agent's files are read up to, sparse here so it costs no disk: every
+// command names it and its size, none takes it for a file without servers or without the name,
+// and it is left as it was.
+TEST(McpFiles, AFilePastTheLimitIsAnErrorThatNamesItNeverNoServers) {
+    const uint64_t size = kMcpFileLimit + 1;
+    struct Case {
+        const char* what;
+        const char* big;    // the file past the limit
+        const char* other;  // the other file, holding the servers asked about
+    };
+    const Case cases[] = {
+        {"~/.claude.json", ".claude.json", "proj/.mcp.json"},
+        {"the project's .mcp.json", "proj/.mcp.json", ".claude.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempHome home;
+        const std::string proj = (home.path() / "proj").string();
+        home.write(c.other, R"({"mcpServers":{"srvB":{"command":"b"}}})");
+        const fs::path big = home.write(c.big, "");
+        ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
+        const std::string named = "File is too large: " + big.string() + " (" + std::to_string(size) +
+                                  " bytes, the limit is 1073741824 bytes)";
+        const std::string scope = std::string(c.big) == ".claude.json" ? "user" : "project";
+
+        auto listed = get_mcp_servers(proj);
+        ASSERT_FALSE(listed) << "listed " << listed->size() << " servers";
+        EXPECT_EQ(listed.error(), named);
+        EXPECT_EQ(uninstall_mcp_server("srvA", proj).error(), "Failed to read config file: " + named);
+        EXPECT_EQ(install_mcp_server("srvC", config_of(kNpx), scope, proj).error(),
+                  "Failed to read config file: " + named);
+        EXPECT_EQ(fs::file_size(big), size);
+    }
+}

@@ -95,7 +95,7 @@ TEST_F(Plugins, SettingsThatDoNotReadStrictlyEnableNothing) {
     fs::remove(home.path() / ".claude" / "settings.json");
     fs::create_directory(home.path() / ".claude" / "settings.json");
     EXPECT_TRUE(lines(std::nullopt).empty());
-    EXPECT_TRUE(settings::plugins::read_enabled_plugins(home.path() / "missing.json").empty());
+    EXPECT_TRUE(settings::plugins::read_enabled_plugins(home.path() / "missing.json")->empty());
 }
 
 TEST_F(Plugins, ARegisterThatDoesNotReadFailsTheCall) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "commands/sessions/sessions.hpp"
+#include "commands/sessions/store.hpp"
 #include "kill_steps.hpp"
 #include "link_racer.hpp"
 #include "sessions_fixture.hpp"
@@ -268,6 +269,45 @@ TEST_F(SessionTest, DeleteEdgeCases) {
     EXPECT_TRUE(fs::exists(home.projects() / "x.jsonl"));
     fs::remove_all(home.projects());
     EXPECT_EQ(delete_session("s").error(), "No sessions found");
+}
+
+// An index larger than the agent's files are read up to (sparse, so it costs no disk) may hold
+// what the agent knows of every session beside it: each command that would answer from it names
+// the file and its size instead of listing its sessions untitled, finding none, or deleting a
+// transcript and leaving its entry.
+TEST_F(SessionTest, AnIndexPastTheLimitIsAnErrorThatNamesItNeverASessionWithoutIt) {
+    home.session("-home-me-app", "s", "the first prompt");
+    home.session("-elsewhere", "other", "a prompt of another project");
+    const fs::path index = home.folder("-home-me-app") / "sessions-index.json";
+    write_bytes(index, "");
+    const uint64_t size = kIndexFileLimit + 1;
+    ASSERT_EQ(::truncate(index.c_str(), static_cast<off_t>(size)), 0);
+    const std::string named =
+        "File is too large: " + index.string() + " (" + std::to_string(size) + " bytes, the limit is 1073741824 bytes)";
+    auto error_of = [](const auto& r) { return r ? std::string("answered") : r.error(); };
+
+    EXPECT_EQ(error_of(get_sessions(std::string("/home/me/app"))), named);
+    EXPECT_EQ(error_of(get_sessions(std::nullopt)), named);
+    std::vector<std::string> found;
+    try {
+        Status searched =
+            search_sessions(std::nullopt, 20, [&](const SessionSearchResult& r) { found.push_back(r.id); });
+        EXPECT_EQ(error_of(searched), named);
+    } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), named);
+    }
+    EXPECT_EQ(error_of(resume_session("s")), named);
+    EXPECT_EQ(error_of(delete_session("s")), named);
+    EXPECT_TRUE(fs::exists(home.projects() / "-home-me-app" / "s.jsonl"));
+    EXPECT_EQ(fs::file_size(index), size);
+    // Unread, the index may name any project as its own: another project's listing cannot tell
+    // either, and lists once that folder holds no session it could show.
+    EXPECT_EQ(error_of(get_sessions(std::string("/elsewhere"))), named);
+    fs::remove(home.projects() / "-home-me-app" / "s.jsonl");
+    auto other = get_sessions(std::string("/elsewhere"));
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_EQ(other->size(), 1u);
+    EXPECT_EQ((*other)[0].id, "other");
 }
 
 }  // namespace

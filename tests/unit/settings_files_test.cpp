@@ -100,6 +100,12 @@ TEST(SettingsFiles, ScrollbackAndShortcutsComeBack) {
 // next start does not lose every setting; one of exactly the limit is written and reads back.
 TEST(SettingsFiles, WriteTheReadWouldRefuseLeavesTheFile) {
     testkit::TempHome home;
+    // Met at 16 MiB rather than at the gigabyte the settings are read up to.
+    struct Lowered {
+        uint64_t was = settings::config::settings_file_limit();
+        Lowered() { settings::config::settings_file_limit() = 16u << 20; }
+        ~Lowered() { settings::config::settings_file_limit() = was; }
+    } lowered;
     settings::config::Config c = settings::config::default_config(std::nullopt);
     c.theme = "light";
     ASSERT_TRUE(settings::config::set_config(c, std::nullopt).ok());
@@ -108,7 +114,7 @@ TEST(SettingsFiles, WriteTheReadWouldRefuseLeavesTheFile) {
 
     c.savedTabs.push_back({"t", "", "/p"});
     const size_t bare = json::indented(rec::to_ordered(c)).size();
-    c.savedTabs[0].title.assign(settings::config::kSettingsFileLimit - bare + 1, 'x');
+    c.savedTabs[0].title.assign(settings::config::settings_file_limit() - bare + 1, 'x');
     auto refused = settings::config::set_config(c, std::nullopt);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error(), "The settings come to 16777217 bytes, more than a settings file may hold "

@@ -107,6 +107,38 @@ TEST_F(SharedJson, AFileThatDoesNotParseOrCannotBeReadIsNeverWritten) {
     EXPECT_EQ(read(file()), "{\n  \"k\": 1\n}");
 }
 
+// A change that would take the file past the size it is read up to is refused, the file left as
+// it was: written, the next read would refuse the file, and all in it would seem gone. Reindented
+// and sorted, a file may grow without any change that adds much.
+TEST_F(SharedJson, AChangeThatWouldTakeTheFilePastItsLimitIsRefused) {
+    sj::Options opts;
+    opts.wording = [](sj::Stage st, const std::string& e) { return (st == sj::Stage::Write ? "W: " : "?: ") + e; };
+    opts.size_limit = 40;
+    const std::string compact = R"({"b":[1,2,3],"a":"x"})";  // 21 bytes
+    struct Case {
+        const char* what;
+        std::string before;
+        Value added;
+        std::string error;  // empty: written
+    };
+    const Case cases[] = {
+        {"within the limit", R"({"a":1})", Value(2), ""},
+        {"the change itself", R"({"a":1})", Value(std::string(40, 'x')),
+         "W: " + file().string() + " would be 63 bytes, more than the 40 bytes it is read up to"},
+        {"the layout", compact, Value(nullptr),
+         "W: " + file().string() + " would be 61 bytes, more than the 40 bytes it is read up to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(file(), c.before);
+        auto s = sj::edit(file(), opts, [&](sj::Document& d) { return set_key(d, "k", c.added); });
+        EXPECT_EQ(s ? std::string() : s.error(), c.error);
+        if (!c.error.empty()) {
+            EXPECT_EQ(read(file()), c.before);
+        }
+    }
+}
+
 TEST_F(SharedJson, AWriteBetweenTheReadAndTheRenameIsKept) {
     write(file(), R"({"theirs": 1})");
     int runs = 0;
@@ -116,6 +148,18 @@ TEST_F(SharedJson, AWriteBetweenTheReadAndTheRenameIsKept) {
     }));
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(read(file()), "{\n  \"late\": 123456789012345678901234567890,\n  \"ours\": true,\n  \"theirs\": 1\n}");
+}
+
+// The file is compared with what was read byte for byte, not by its size alone.
+TEST_F(SharedJson, AWriteOfTheSameSizeBetweenTheReadAndTheRenameIsKept) {
+    write(file(), R"({"theirs": 1})");
+    int runs = 0;
+    ASSERT_TRUE(sj::edit(file(), {}, [&](sj::Document& d) {
+        if (++runs == 1) write(file(), R"({"theirs": 2})");
+        return set_key(d, "ours", Value(true));
+    }));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(read(file()), "{\n  \"ours\": true,\n  \"theirs\": 2\n}");
 }
 
 TEST_F(SharedJson, ProcessesThatEditTogetherLoseNoKey) {

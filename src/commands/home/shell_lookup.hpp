@@ -6,12 +6,13 @@
 #include <optional>
 #include <string>
 
+#include "support/file_read.hpp"
 #include "support/json.hpp"
 
 namespace marnel::home {
 
 // The app's own settings files (config.*.json, shell.json, config.json) are read up to this size.
-inline constexpr uint64_t kSettingsFileLimit = 16ull << 20;
+inline constexpr uint64_t kSettingsFileLimit = kGrowingFileLimit;
 
 std::optional<json::Value> read_shell_json();
 std::optional<json::Value> read_config_json();

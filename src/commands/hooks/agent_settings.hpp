@@ -40,8 +40,8 @@ Status merge_session_hooks(shared_json::Document& doc, const std::string& comman
 // Sets the status line by the rules of its installer; true when the document changed.
 Result<bool> merge_statusline(shared_json::Document& doc, const std::string& command);
 
-// The agent's settings files are read up to this size.
-inline constexpr uint64_t kAgentSettingsLimit = 64ull << 20;
+// The agent's settings files are read up to this size, as its other files are.
+inline constexpr uint64_t kAgentSettingsLimit = kGrowingFileLimit;
 // A settings file's text, up to that size. With `project`, a file of that project folder, read
 // only where it lies inside it (links followed): a repository may link its .claude folder to the
 // user's own settings or another project's.

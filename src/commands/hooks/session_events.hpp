@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/file_read.hpp"
 #include "support/record.hpp"
 
 namespace marnel::hooks::session_events {
@@ -49,8 +50,8 @@ Split split_event_values(std::string_view text, bool final);
 // One chunk read as a SessionEvent. The error names what is wrong and where, never the text.
 Result<SessionEvent> parse_session_event(std::string_view chunk);
 
-// read_session_event reads the file up to this size.
-inline constexpr uint64_t kEventFileLimit = 64ull << 20;
+// read_session_event reads the file up to this size: events wait there while no reader takes them.
+inline constexpr uint64_t kEventFileLimit = kGrowingFileLimit;
 
 // ~/.marnel/session-event.json ("Could not find home directory").
 Result<fs::path> session_event_path();

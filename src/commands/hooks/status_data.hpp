@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "support/file_read.hpp"
 #include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace marnel::hooks::status_data {
 
-// The status file and a saved session status are read up to this size.
-inline constexpr uint64_t kStatusFileLimit = 16ull << 20;
+// The status file and a saved session status are read up to the size of the agent's files.
+inline constexpr uint64_t kStatusFileLimit = kGrowingFileLimit;
 
 // ~/.marnel/status-data.json ("Could not find home directory").
 Result<std::filesystem::path> status_path();

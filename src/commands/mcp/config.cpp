@@ -87,22 +87,27 @@ fs::path project_folder(const std::optional<std::string>& project_path) {
 
 namespace {
 
-std::map<std::string, json::Value> server_map(const Result<std::string>& text) {
-    if (!text) return {};
+using Servers = std::map<std::string, json::Value>;
+
+Result<Servers> server_map(const Result<std::string>& text) {
+    if (!text) {
+        if (is_too_large(text.error())) return err(text.error());
+        return Servers{};
+    }
     // Read as install and removal read the file: the agent's own state in it may hold a number
     // beyond a double's range or half a surrogate pair, which is no reason to lose the servers.
-    auto root = json::parse_agent_node(*text);
-    if (!root) return {};
+    // Only `mcpServers` is built: the rest of ~/.claude.json, every project's history, is
+    // checked and let go.
+    auto root = json::parse_agent_members(*text, {"mcpServers"});
+    if (!root) return Servers{};
     auto file = rec::Codec<McpFile>::read(*root, json::Source{*text, true});
-    if (!file || !file->mcpServers) return {};
+    if (!file || !file->mcpServers) return Servers{};
     return std::move(file->mcpServers->entries);
 }
 
 }  // namespace
 
-std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path) {
-    return server_map(read_text_file(path, kMcpFileLimit));
-}
+Result<Servers> read_mcp_server_map(const fs::path& path) { return server_map(read_text_file(path, kMcpFileLimit)); }
 
 Result<std::string> read_project_mcp_file(const std::optional<std::string>& project_path) {
     return read_text_file_in_project(project_folder(project_path), project_mcp_file(project_path), kMcpFileLimit);
@@ -112,8 +117,14 @@ Result<std::vector<MCPServerInfo>> get_mcp_servers(const std::optional<std::stri
     auto home = user_home_dir();
     if (!home) return err(kNoHome);
     std::map<std::string, MCPServerInfo> by_name;
-    add_items(by_name, read_mcp_server_map(*home / ".claude.json"), "user");
-    if (project_path) add_items(by_name, server_map(read_project_mcp_file(project_path)), "project");
+    auto user = read_mcp_server_map(*home / ".claude.json");
+    if (!user) return std::move(user).take_error();
+    add_items(by_name, std::move(*user), "user");
+    if (project_path) {
+        auto project = server_map(read_project_mcp_file(project_path));
+        if (!project) return std::move(project).take_error();
+        add_items(by_name, std::move(*project), "project");
+    }
     std::vector<MCPServerInfo> out;
     out.reserve(by_name.size());
     for (auto& [_, info] : by_name) out.push_back(std::move(info));

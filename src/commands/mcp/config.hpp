@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "commands/mcp/records.hpp"
+#include "support/file_read.hpp"
 #include "support/result.hpp"
 
 namespace marnel::mcp {
 
 namespace fs = std::filesystem;
 
-// ~/.claude.json holds much of the agent's state besides the servers.
-inline constexpr uint64_t kMcpFileLimit = 64ull << 20;
+// ~/.claude.json holds much of the agent's state besides the servers, and grows with every
+// project's prompt history.
+inline constexpr uint64_t kMcpFileLimit = kGrowingFileLimit;
 
 // `projectPath`/.mcp.json, or .mcp.json in the working folder when there is no project.
 fs::path project_mcp_file(const std::optional<std::string>& project_path);
@@ -35,10 +37,11 @@ std::string listed_name(const json::Node::Member& m);
 
 // The top-level `mcpServers` of a file, listed name to entry (a name given twice: the later
 // entry). Every problem with the file (missing, unreadable, not strict JSON, `mcpServers` twice,
-// null or not an object) gives an empty map. The file is read as the agent's runtime reads it,
-// as for install and removal: a number beyond a double's range reads as infinity, which the
-// answer writes as null.
-std::map<std::string, json::Value> read_mcp_server_map(const fs::path& path);
+// null or not an object) gives an empty map, except a file too large to read, which fails with
+// the error that names it: its servers are there, and an empty list would say they are not.
+// The file is read as the agent's runtime reads it, as for install and removal: a number beyond
+// a double's range reads as infinity, which the answer writes as null.
+Result<std::map<std::string, json::Value>> read_mcp_server_map(const fs::path& path);
 
 // User servers, then project servers replacing a user server of the same name; by name. A
 // project file that leads outside its project folder is not read.

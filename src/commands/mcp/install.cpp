@@ -61,10 +61,14 @@ std::set<std::string> entries_listed_as(const json::Node& root, const std::strin
     return out;
 }
 
-// Whether the file as it is now holds the entry; any problem with it means no.
-bool file_holds_entry(const Result<std::string>& text, const std::string& name) {
-    if (!text) return false;
-    auto root = json::parse_agent_node(*text);  // read as the edit reads it
+// Whether the file as it is now holds the entry; any problem with it means no, except a file
+// too large to read, whose entries are there all the same: that is the answer.
+Result<bool> file_holds_entry(const Result<std::string>& text, const std::string& name) {
+    if (!text) {
+        if (is_too_large(text.error())) return err(text.error());
+        return false;
+    }
+    auto root = json::parse_agent_members(*text, {"mcpServers"});  // read as the edit reads it
     return root && !entries_listed_as(*root, name).empty();
 }
 
@@ -107,9 +111,10 @@ Status uninstall_mcp_server(const std::string& name, const std::optional<std::st
         const bool in_project = candidate == project_file;
         if (in_project && !outside) continue;
         // A file that does not hold the name is not opened for writing at all.
-        if (!file_holds_entry(
-                in_project ? read_project_mcp_file(project_path) : read_text_file(candidate, kMcpFileLimit), name))
-            continue;
+        auto holds = file_holds_entry(
+            in_project ? read_project_mcp_file(project_path) : read_text_file(candidate, kMcpFileLimit), name);
+        if (!holds) return err(file_options(candidate).wording(sj::Stage::Read, holds.error()));
+        if (!*holds) continue;
         sj::Options opts = file_options(candidate);
         if (in_project) opts.inside_project = project_folder(project_path);
         const std::string file = candidate.filename().string();

@@ -51,12 +51,21 @@ bool path_matches(const ProjectFilter& f, std::string_view p) {
     return equals_or_under(p, f.n, '/') && equals_or_under(normalize_project_path(p), f.n, '/');
 }
 
-// Whether the folder belongs to the project. The strict index is read only when its recorded
-// path could match: a cheap read of the same text gives every path it can be.
-bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
-    if (f.folder_name_matches(folder.name())) return true;
+// Whether the folder belongs to the project, and its transcripts: the strict index is read only
+// when its recorded path could match (a cheap read of the same text gives every path it can be),
+// and then keeps only the entries of the transcripts listed.
+std::vector<TranscriptFile> listed_if_belongs(ProjectFolder& folder, const ProjectFilter* filter, size_t i) {
+    if (filter == nullptr || filter->folder_name_matches(folder.name())) {
+        auto files = list_transcripts(folder.path(), i);
+        folder.keep_entries_of(files);
+        return files;
+    }
+    const ProjectFilter& f = *filter;
     auto text = read_file(folder.path() / kIndexFileName, kIndexFileLimit);
     bool maybe = equals_or_under(recorded_project_path(nullptr, folder.name()), f.n, '/');
+    // An index too large to read may name the project: its sessions are candidates, and the
+    // listing answers its error once one of them would be listed.
+    if (!text && is_too_large(text.error())) maybe = true;
     if (!maybe && text) {
         LooseOriginalPaths loose = loose_original_paths(*text);
         maybe = loose.unsure;
@@ -66,9 +75,12 @@ bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
             maybe = equals_or_under(p, f.n, '/');
         }
     }
-    if (!maybe) return false;
-    folder.load(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
-    return path_matches(f, folder.project_path());
+    if (!maybe) return {};
+    auto files = list_transcripts(folder.path(), i);
+    folder.keep_entries_of(files);
+    folder.load(std::move(text));
+    if (folder.failure().empty() && !path_matches(f, folder.project_path())) return {};
+    return files;
 }
 
 // Runs `job(i)` for every i below `n` on a few threads, this one among them. A thread the system
@@ -120,10 +132,8 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
 
     // The folders are matched and listed side by side; each file's metadata is read once.
     std::vector<std::vector<TranscriptFile>> listed(folders.size());
-    in_parallel(folders.size(), [&](size_t i) {
-        if (filter && !belongs(*folders[i], *filter)) return;
-        listed[i] = list_transcripts(folders[i]->path(), i);
-    });
+    in_parallel(folders.size(),
+                [&](size_t i) { listed[i] = listed_if_belongs(*folders[i], filter ? &*filter : nullptr, i); });
     std::vector<TranscriptFile> files;
     for (auto& l : listed) std::move(l.begin(), l.end(), std::back_inserter(files));
     std::stable_sort(files.begin(), files.end(),
@@ -136,6 +146,7 @@ Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& fil
         if (rows.size() >= kMaxRows) break;
         ProjectFolder& folder = *folders[file.folder];
         folder.load();
+        if (!folder.failure().empty()) return err(folder.failure());
         const SessionEntry* entry = folder.entry(file.id);
         TranscriptHead head = read_transcript_head(file.path, entry == nullptr);
         if (!head.session) continue;

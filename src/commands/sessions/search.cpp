@@ -47,6 +47,7 @@ std::optional<SessionSearchResult> build(const TranscriptFile& c, ProjectFolder&
         if (scanned.given_up || scanned.count == 0) return std::nullopt;
     }
     folder.load();
+    if (!folder.failure().empty()) throw std::runtime_error(folder.failure());  // the call's answer
     const SessionEntry* entry = folder.entry(c.id);
     // The walk saw the candidate as a file; the session check and the first prompt share one
     // reading of its head.
@@ -97,6 +98,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
         auto folder = std::make_unique<ProjectFolder>(it->path());
         if (skipped_folder(folder->name())) continue;
         auto files = list_transcripts(folder->path(), folders.size());
+        folder->keep_entries_of(files);  // of a large index, only what a result can show
         std::move(files.begin(), files.end(), std::back_inserter(candidates));
         folders.push_back(std::move(folder));
     }

@@ -84,10 +84,15 @@ Result<ResumeSessionResult> resume_session(const std::string& session_id) {
     fs::path projects = *home / "projects";
     ResumeSessionResult r{session_id, std::nullopt, {"--resume", session_id}};
     if (!path_exists(projects)) return r;
+    Status too_large = ok_status();
     Status listed = each_project_folder(projects, [&](const fs::path& folder) {
-        auto index = read_usable_index(folder);
-        if (!index) return false;
-        const SessionEntry* e = index->find(session_id);
+        auto index = read_index(folder);
+        if (!index) {
+            too_large = err(index.error());  // it may hold the session
+            return true;
+        }
+        if (!*index) return false;
+        const SessionEntry* e = (*index)->find(session_id);
         if (e == nullptr) return false;
         std::string p = e->projectPath;
         for (char& c : p)
@@ -96,6 +101,7 @@ Result<ResumeSessionResult> resume_session(const std::string& session_id) {
         return true;
     });
     if (!listed) return std::move(listed).take_error();
+    if (!too_large) return std::move(too_large).take_error();
     return r;
 }
 
@@ -127,6 +133,10 @@ Status delete_session(const std::string& session_id) {
         finish_cut_deletion(held_projects->get(), projects, session_id);
         return err("Session not found: " + session_id);
     }
+    // An index too large to read could not lose the entry: the session is kept whole.
+    struct stat index {};
+    if (::fstatat(held.get(), kIndexFileName, &index, 0) == 0 && static_cast<uint64_t>(index.st_size) > kIndexFileLimit)
+        return err(too_large_text(*folder / kIndexFileName, static_cast<uint64_t>(index.st_size), kIndexFileLimit));
     DeletionRecord record(held.get(), session_id);
     steps::reached("deletion recorded, transcript still there");
     if (::unlinkat(held.get(), file.c_str(), 0) != 0)

@@ -119,21 +119,27 @@ bool read_entry(const E& v, SessionEntry& e) {
     return ok && seen[kSessionId] && seen[kFullPath] && seen[kProjectPath];
 }
 
+// Which entries an index read keeps: all of them (null), or those whose id it answers true for.
+// Every entry is checked either way.
+using Wanted = std::function<bool(std::string_view session_id)>;
+
 template <class E>
-bool read_entries(const E& v, std::vector<SessionEntry>& out) {
+bool read_entries(const E& v, std::vector<SessionEntry>& out, const Wanted* wanted) {
     if (!detail::is_array(v)) return false;
-    out.reserve(detail::item_count(v));
+    if (wanted == nullptr) out.reserve(detail::item_count(v));
     bool ok = true;
+    SessionEntry e;
     detail::each_item(v, [&](const E& x) {
         if (!ok) return;
-        out.emplace_back();
-        ok = read_entry(x, out.back());
+        e = SessionEntry{};
+        ok = read_entry(x, e);
+        if (ok && (wanted == nullptr || (*wanted)(e.sessionId))) out.push_back(std::move(e));
     });
     return ok;
 }
 
 template <class E>
-std::optional<SessionsIndex> index_of(const E& doc) {
+std::optional<SessionsIndex> index_of(const E& doc, const Wanted* wanted) {
     SessionsIndex idx;
     if (detail::is_array(doc)) {
         if (detail::item_count(doc) != 3) return std::nullopt;
@@ -142,7 +148,7 @@ std::optional<SessionsIndex> index_of(const E& doc) {
         detail::each_item(doc, [&](const E& x) {
             if (!ok) return;
             if (at == 0) ok = read_u32(x, idx.version);
-            else if (at == 1) ok = read_entries(x, idx.entries);
+            else if (at == 1) ok = read_entries(x, idx.entries, wanted);
             else ok = read_text(x, idx.originalPath);
             ++at;
         });
@@ -157,7 +163,7 @@ std::optional<SessionsIndex> index_of(const E& doc) {
             ok = !version && read_u32(value, idx.version);
             version = true;
         } else if (key == "entries") {
-            ok = !entries && read_entries(value, idx.entries);
+            ok = !entries && read_entries(value, idx.entries, wanted);
             entries = true;
         } else if (key == "originalPath") {
             ok = !original && read_text(value, idx.originalPath);
@@ -381,17 +387,36 @@ bool fits_room(std::string_view text) {
 
 }  // namespace
 
-std::optional<SessionsIndex> parse_sessions_index(std::string_view text) {
+std::optional<SessionsIndex> parse_sessions_index(std::string_view text, const Wanted* wanted) {
     JsonReader reader;
     if (!fits_room(text) || !reader.parse(text, false)) return std::nullopt;
-    return reader.fast() ? index_of(reader.element()) : index_of(reader.node());
+    return reader.fast() ? index_of(reader.element(), wanted) : index_of(reader.node(), wanted);
 }
+
+std::optional<SessionsIndex> parse_sessions_index(std::string_view text) { return parse_sessions_index(text, nullptr); }
 
 std::optional<SessionsIndex> read_usable_index(const fs::path& folder) {
     auto text = read_file(folder / kIndexFileName, kIndexFileLimit);
     if (!text) return std::nullopt;
     return parse_sessions_index(*text);  // the reader refuses text that is not UTF-8
 }
+
+Result<std::optional<SessionsIndex>> read_index(const fs::path& folder) {
+    auto text = read_file(folder / kIndexFileName, kIndexFileLimit);
+    if (!text) {
+        if (is_too_large(text.error())) return std::move(text).take_error();
+        return std::optional<SessionsIndex>();
+    }
+    return parse_sessions_index(*text);
+}
+
+namespace {
+
+Result<std::string> read_index_text(const fs::path& folder) {
+    return read_file(folder / kIndexFileName, kIndexFileLimit);
+}
+
+}  // namespace
 
 std::string recorded_project_path(const SessionsIndex* index, std::string_view folder_name) {
     if (index != nullptr) {
@@ -537,15 +562,30 @@ ProjectFolder::ProjectFolder(fs::path path) : path_(std::move(path)) {
 void ProjectFolder::load() {
     std::lock_guard<std::mutex> g(load_m_);
     if (loaded_) return;
-    take(read_usable_index(path_));
+    take(read_index_text(path_));
     loaded_ = true;
 }
 
-void ProjectFolder::load(std::optional<std::string> index_text) {
+void ProjectFolder::load(Result<std::string> index_text) {
     std::lock_guard<std::mutex> g(load_m_);
     if (loaded_) return;
-    take(index_text ? parse_sessions_index(*index_text) : std::nullopt);
+    take(std::move(index_text));
     loaded_ = true;
+}
+
+void ProjectFolder::keep_entries_of(const std::vector<TranscriptFile>& files) {
+    for (const auto& f : files) wanted_.insert(f.id);
+    keep_some_ = true;
+}
+
+void ProjectFolder::take(Result<std::string> text) {
+    if (!text) {
+        if (is_too_large(text.error())) failure_ = text.error();
+        take(std::nullopt);
+        return;
+    }
+    const Wanted wanted = [this](std::string_view id) { return wanted_.find(std::string(id)) != wanted_.end(); };
+    take(parse_sessions_index(*text, keep_some_ ? &wanted : nullptr));
 }
 
 void ProjectFolder::take(std::optional<SessionsIndex> index) {

@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "support/file_read.hpp"
 #include "support/result.hpp"
 
 namespace marnel::sessions {
@@ -19,8 +21,9 @@ namespace marnel::sessions {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kIndexFileName = "sessions-index.json";
-// A sessions-index.json is read up to this size.
-inline constexpr uint64_t kIndexFileLimit = 64ull << 20;
+// A sessions-index.json is read up to this size: the agent keeps every session of a project in
+// it, and tens of thousands of sessions with long first prompts come to hundreds of megabytes.
+inline constexpr uint64_t kIndexFileLimit = kGrowingFileLimit;
 
 struct SessionEntry {
     std::string sessionId;
@@ -47,6 +50,9 @@ struct SessionsIndex {
 std::optional<SessionsIndex> parse_sessions_index(std::string_view text);
 // Reads `<folder>/sessions-index.json` afresh; a missing, unreadable or malformed file is none.
 std::optional<SessionsIndex> read_usable_index(const fs::path& folder);
+// The same, except that an index too large to read fails with the error that names it: what it
+// says of its sessions is there, and none would say it is not.
+Result<std::optional<SessionsIndex>> read_index(const fs::path& folder);
 
 // The project path a folder stands for: the index's originalPath with "\" turned into "/", or
 // without an index the folder's name decoded (a name that is not UTF-8 counts as empty).
@@ -93,36 +99,6 @@ struct LooseOriginalPaths {
 };
 LooseOriginalPaths loose_original_paths(std::string& index_text);
 
-// A project folder under `projects` as the listing and the search read it. Its index is read on
-// first use, once, also when several threads ask at once.
-class ProjectFolder {
-public:
-    explicit ProjectFolder(fs::path path);
-    const fs::path& path() const { return path_; }
-    // The folder's name as UTF-8 text; empty when the name is not UTF-8.
-    const std::string& name() const { return name_; }
-    // Reads the index; or takes `index_text`, the text of the folder's sessions-index.json the
-    // caller has read already (none: the file could not be read).
-    void load();
-    void load(std::optional<std::string> index_text);
-    // After load(): the recorded project path, and a session's index entry (the first of its id).
-    const std::string& project_path() const { return project_path_; }
-    const SessionEntry* entry(std::string_view id) const;
-
-private:
-    void take(std::optional<SessionsIndex> index);
-
-    fs::path path_;
-    std::string name_;
-    // Not std::call_once: memory that runs out while the index is read is thrown through it, and
-    // glibc's once needs memory of its own to pass an exception on, without which it aborts.
-    std::mutex load_m_;
-    bool loaded_ = false;
-    std::optional<SessionsIndex> index_;
-    std::string project_path_;
-    std::unordered_map<std::string_view, const SessionEntry*> entries_;
-};
-
 // A transcript of a project folder (folders[folder]): a directory entry that passes the name
 // checks and is not a directory, with its modification time in seconds (0 when it cannot be read
 // or lies before 1970).
@@ -132,6 +108,48 @@ struct TranscriptFile {
     uint64_t mtime = 0;
     size_t folder = 0;
 };
+
+// A project folder under `projects` as the listing and the search read it. Its index is read on
+// first use, once, also when several threads ask at once.
+class ProjectFolder {
+public:
+    explicit ProjectFolder(fs::path path);
+    const fs::path& path() const { return path_; }
+    // The folder's name as UTF-8 text; empty when the name is not UTF-8.
+    const std::string& name() const { return name_; }
+    // Reads the index; or takes `index_text`, the caller's reading of the folder's
+    // sessions-index.json (its text, or why it could not be read).
+    void load();
+    void load(Result<std::string> index_text);
+    // Before load(): of the index's entries only those of these transcripts are kept (each entry
+    // is still checked), so an index of a hundred thousand sessions costs the few the caller
+    // shows. Without it every entry is kept.
+    void keep_entries_of(const std::vector<TranscriptFile>& files);
+    // After load(): the error of an index too large to read, empty for any other. A caller
+    // answers it rather than show the folder's sessions without what their index says of them.
+    const std::string& failure() const { return failure_; }
+    // After load(): the recorded project path, and a session's index entry (the first of its id).
+    const std::string& project_path() const { return project_path_; }
+    const SessionEntry* entry(std::string_view id) const;
+
+private:
+    void take(Result<std::string> index_text);
+    void take(std::optional<SessionsIndex> index);
+
+    fs::path path_;
+    std::string name_;
+    // Not std::call_once: memory that runs out while the index is read is thrown through it, and
+    // glibc's once needs memory of its own to pass an exception on, without which it aborts.
+    std::mutex load_m_;
+    bool loaded_ = false;
+    bool keep_some_ = false;
+    std::unordered_set<std::string> wanted_;
+    std::optional<SessionsIndex> index_;
+    std::string failure_;
+    std::string project_path_;
+    std::unordered_map<std::string_view, const SessionEntry*> entries_;
+};
+
 // The folder's transcripts in listing order; none when it cannot be listed.
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index);
 

@@ -47,6 +47,11 @@ Result<fs::path> config_path_for_shell(const std::optional<std::string>& shell) 
     return *home / ".marnel" / name;
 }
 
+uint64_t& settings_file_limit() {
+    static uint64_t limit = kSettingsFileLimit;
+    return limit;
+}
+
 namespace {
 
 // Before a settings file that no longer decodes is replaced, its bytes are kept beside it as
@@ -54,7 +59,7 @@ namespace {
 template <class Rec>
 void keep_undecodable(const fs::path& path, const char* component) {
     if (!path_exists(path)) return;
-    auto bytes = read_file(path, kSettingsFileLimit);
+    auto bytes = read_file(path, settings_file_limit());
     if (!bytes) return;  // unreadable: the write below reports what is wrong
     std::string why;
     if (!utf::is_valid_utf8(*bytes)) {
@@ -81,14 +86,13 @@ void keep_undecodable(const fs::path& path, const char* component) {
 
 // A text the next read would refuse as too large is refused here instead: written, it would
 // replace a file that reads with one that does not, and the next start would lose every setting.
-// The read's limit stays: it is what bounds the memory a settings file can cost.
 template <class Rec>
 Status write_settings(const fs::path& path, const Rec& record, const char* component) {
     std::string text = json::indented(rec::to_ordered(record));
-    if (text.size() > kSettingsFileLimit)
+    if (text.size() > settings_file_limit())
         return err("The settings come to " + std::to_string(text.size()) +
-                   " bytes, more than a settings file may hold (" + std::to_string(kSettingsFileLimit) + " bytes); " +
-                   path.filename().string() + " was left as it was");
+                   " bytes, more than a settings file may hold (" + std::to_string(settings_file_limit()) +
+                   " bytes); " + path.filename().string() + " was left as it was");
     if (Status s = create_dirs(path.parent_path()); !s) return s;
     auto lock = lock_path(path);
     keep_undecodable<Rec>(path, component);
@@ -101,7 +105,7 @@ Result<Config> get_config(const std::optional<std::string>& shell) {
     auto path = config_path_for_shell(shell);
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return default_config(shell);
-    auto text = read_text_file(*path, kSettingsFileLimit);
+    auto text = read_text_file(*path, settings_file_limit());
     if (!text) return std::move(text).take_error();
     auto c = rec::from_text<Config>(*text);
     if (!c) return default_config(shell);
@@ -124,7 +128,7 @@ Result<ShellConfig> get_shell_config() {
     auto path = shell_config_path();
     if (!path) return std::move(path).take_error();
     if (!path_exists(*path)) return ShellConfig{"powershell", ""};
-    auto text = read_text_file(*path, kSettingsFileLimit);
+    auto text = read_text_file(*path, settings_file_limit());
     if (!text) return std::move(text).take_error();
     auto c = rec::from_text<ShellConfig>(*text);
     if (!c) return ShellConfig{"powershell", ""};

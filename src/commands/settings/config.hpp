@@ -17,6 +17,9 @@
 namespace marnel::settings::config {
 
 using home::kSettingsFileLimit;
+// The size the settings files are read and written up to: kSettingsFileLimit, which a test may
+// lower to meet it without writing a gigabyte.
+uint64_t& settings_file_limit();
 
 struct SavedTab {
     std::string id, title, projectPath;

@@ -5,6 +5,7 @@
 
 #include "commands/home/claude_home.hpp"
 #include "commands/hooks/agent_settings.hpp"
+#include "support/file_read.hpp"
 #include "support/utf.hpp"
 
 namespace marnel::settings::hook_list {
@@ -75,12 +76,15 @@ struct Codec<settings::hook_list::EventMap> {
 
 namespace marnel::settings::hook_list {
 
-std::vector<HookInfo> collect_settings_hooks(const fs::path& file, const std::string& scope,
-                                             const std::optional<fs::path>& project) {
+Result<std::vector<HookInfo>> collect_settings_hooks(const fs::path& file, const std::string& scope,
+                                                     const std::optional<fs::path>& project) {
     std::vector<HookInfo> out;
     auto text = hooks::agent_settings::read_settings_text(file, project);
-    if (!text) return out;
-    auto config = rec::from_agent_text<HooksConfig>(*text);
+    if (!text) {
+        if (is_too_large(text.error())) return std::move(text).take_error();
+        return out;
+    }
+    auto config = rec::from_agent_members<HooksConfig>(*text);
     if (!config) return out;
     for (const auto& [event, entries] : config->hooks.events) {
         std::string lower = utf::to_lower(event);
@@ -99,12 +103,16 @@ Result<std::vector<HookInfo>> get_hooks(const std::optional<std::string>& projec
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
     auto out = collect_settings_hooks(*home / "settings.json", "user");
+    if (!out) return out;
     if (project_path) {
         fs::path project(*project_path);
-        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.json", "project", project))
-            out.push_back(std::move(h));
-        for (auto&& h : collect_settings_hooks(project / ".claude" / "settings.local.json", "project-local", project))
-            out.push_back(std::move(h));
+        for (const char* name : {"settings.json", "settings.local.json"}) {
+            auto more = collect_settings_hooks(project / ".claude" / name,
+                                               name == std::string_view("settings.json") ? "project" : "project-local",
+                                               project);
+            if (!more) return more;
+            for (auto&& h : *more) out->push_back(std::move(h));
+        }
     }
     return out;
 }

@@ -35,11 +35,13 @@ struct RepositorySource {
     }
 };
 
-// The HookInfo items of one settings file; empty when it is missing, unreadable or malformed.
-// With `project`, a file of that project folder, read only where it lies inside it (links
-// followed): a repository may link its .claude folder to the user's own settings.
-std::vector<HookInfo> collect_settings_hooks(const std::filesystem::path& file, const std::string& scope,
-                                             const std::optional<std::filesystem::path>& project = std::nullopt);
+// The HookInfo items of one settings file; empty when it is missing, unreadable or malformed, an
+// error that names it when it is too large to read. With `project`, a file of that project
+// folder, read only where it lies inside it (links followed): a repository may link its .claude
+// folder to the user's own settings.
+Result<std::vector<HookInfo>> collect_settings_hooks(
+    const std::filesystem::path& file, const std::string& scope,
+    const std::optional<std::filesystem::path>& project = std::nullopt);
 Result<std::vector<HookInfo>> get_hooks(const std::optional<std::string>& project_path);
 std::vector<RepositorySource> get_repositories();
 

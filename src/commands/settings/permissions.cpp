@@ -28,8 +28,11 @@ Result<std::vector<PermissionRule>> get_permissions(const std::optional<std::str
         files.emplace_back(project / ".claude" / "settings.local.json", project);
     }
     std::vector<ClaudeSettings> sources;
-    for (const auto& [f, project] : files)
-        if (auto s = settings::project::read_claude_settings(f, project)) sources.push_back(std::move(*s));
+    for (const auto& [f, project] : files) {
+        auto s = settings::project::read_claude_settings(f, project);
+        if (!s) return std::move(s).take_error();
+        if (*s) sources.push_back(std::move(**s));
+    }
 
     std::vector<PermissionRule> out;
     std::unordered_set<std::string> seen;

@@ -1,5 +1,6 @@
 #include "commands/settings/plugins.hpp"
 
+#include <tuple>
 #include <utility>
 
 #include "commands/home/claude_home.hpp"
@@ -65,7 +66,8 @@ namespace marnel::settings::plugins {
 
 namespace {
 
-constexpr uint64_t kRegisterLimit = 64 * kMiB;
+// The register grows with the plugins installed, as the agent's other files grow with use.
+constexpr uint64_t kRegisterLimit = kGrowingFileLimit;
 
 bool present(const fs::path& p) {
     std::error_code ec;
@@ -74,16 +76,21 @@ bool present(const fs::path& p) {
 
 }  // namespace
 
-std::map<std::string, bool> read_enabled_plugins(const fs::path& settings_file,
-                                                 const std::optional<fs::path>& project) {
+Result<std::map<std::string, bool>> read_enabled_plugins(const fs::path& settings_file,
+                                                         const std::optional<fs::path>& project) {
     std::map<std::string, bool> out;
     if (!present(settings_file)) return out;
     auto text = hooks::agent_settings::read_settings_text(settings_file, project);
-    if (!text) return out;
-    auto value = json::parse_agent_value(*text);
-    if (!value || !value->is_object()) return out;
-    auto it = value->find("enabledPlugins");
-    if (it == value->end() || !it->is_object()) return out;
+    if (!text) {
+        if (is_too_large(text.error())) return std::move(text).take_error();
+        return out;
+    }
+    auto root = json::parse_agent_members(*text, {"enabledPlugins"});
+    if (!root) return out;
+    const json::Value value = json::to_value(*root);
+    if (!value.is_object()) return out;
+    auto it = value.find("enabledPlugins");
+    if (it == value.end() || !it->is_object()) return out;
     for (auto m = it->begin(); m != it->end(); ++m)
         if (m.value().is_boolean()) out[m.key()] = m.value().get<bool>();
     return out;
@@ -93,12 +100,18 @@ Result<std::vector<PluginInfo>> get_plugins(const std::optional<std::string>& pr
     auto home = home::resolve_claude_home();
     if (!home) return std::move(home).take_error();
     std::vector<std::pair<std::string, std::map<std::string, bool>>> maps;
-    maps.emplace_back("user", read_enabled_plugins(*home / "settings.json"));
+    std::vector<std::tuple<const char*, fs::path, std::optional<fs::path>>> files = {
+        {"user", *home / "settings.json", std::nullopt}};
     if (project_path) {
         const fs::path project(*project_path);
         const fs::path dot_claude = project / ".claude";
-        maps.emplace_back("project", read_enabled_plugins(dot_claude / "settings.json", project));
-        maps.emplace_back("project-local", read_enabled_plugins(dot_claude / "settings.local.json", project));
+        files.emplace_back("project", dot_claude / "settings.json", project);
+        files.emplace_back("project-local", dot_claude / "settings.local.json", project);
+    }
+    for (const auto& [label, file, project] : files) {
+        auto map = read_enabled_plugins(file, project);
+        if (!map) return std::move(map).take_error();
+        maps.emplace_back(label, std::move(*map));
     }
 
     InstalledPluginsFile installed;

@@ -26,10 +26,11 @@ struct PluginInfo {
 };
 
 // A settings file's `enabledPlugins` members whose values are booleans; empty for a file that is
-// missing, unreadable, not strict JSON or without that object. With `project`, a file of that
-// project folder, read only where it lies inside it (links followed).
-std::map<std::string, bool> read_enabled_plugins(const std::filesystem::path& settings_file,
-                                                 const std::optional<std::filesystem::path>& project = std::nullopt);
+// missing, unreadable, not strict JSON or without that object, an error that names it for one
+// too large to read. With `project`, a file of that project folder, read only where it lies
+// inside it (links followed).
+Result<std::map<std::string, bool>> read_enabled_plugins(
+    const std::filesystem::path& settings_file, const std::optional<std::filesystem::path>& project = std::nullopt);
 
 // Fails with the Claude home's error, or with the register's own read or parse error when
 // plugins/installed_plugins.json exists but does not read. Answered in byte order of the keys.

@@ -16,14 +16,20 @@ namespace marnel::settings::project {
 using json::Node;
 using json::Source;
 
-std::optional<ClaudeSettings> read_claude_settings(const fs::path& file, const std::optional<fs::path>& project) {
+Result<std::optional<ClaudeSettings>> read_claude_settings(const fs::path& file,
+                                                           const std::optional<fs::path>& project) {
+    using Read = std::optional<ClaudeSettings>;
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(file.c_str(), &st) != 0) return Read();
     auto text = hooks::agent_settings::read_settings_text(file, project);
-    if (!text) return std::nullopt;
-    auto parsed = rec::from_agent_text<ClaudeSettings>(*text);
-    if (!parsed) return std::nullopt;
-    return std::move(parsed).value();
+    if (!text) {
+        if (is_too_large(text.error())) return std::move(text).take_error();
+        return Read();
+    }
+    // ~/.claude.json is one of these files: only `permissions` is built, not every project's history.
+    auto parsed = rec::from_agent_members<ClaudeSettings>(*text);
+    if (!parsed) return Read();
+    return Read(std::move(parsed).value());
 }
 
 fs::path local_settings_path(std::string_view project_path) {

@@ -42,10 +42,11 @@ struct ClaudeSettings {
 };
 
 // The file's ClaudeSettings; none when it is missing, unreadable, not UTF-8 or does not parse.
+// A file too large to read fails with the error that names it: its rules are there all the same.
 // With `project`, a file of that project folder, read only where it lies inside it (links
 // followed), as the project's own files are.
-std::optional<ClaudeSettings> read_claude_settings(const fs::path& file,
-                                                   const std::optional<fs::path>& project = std::nullopt);
+Result<std::optional<ClaudeSettings>> read_claude_settings(const fs::path& file,
+                                                           const std::optional<fs::path>& project = std::nullopt);
 
 // The three lists of `permissions` in settings.local.json. Keys the app does not model, at either
 // level, are not held here: an edit keeps them in the file as they stand.

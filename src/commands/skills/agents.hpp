@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/base/command_entry.hpp"
+#include "support/file_read.hpp"
 #include "support/record.hpp"
 #include "support/result.hpp"
 
@@ -26,8 +27,9 @@ struct AgentInfo {
     }
 };
 
-// Definition files are read up to this size; a larger one is listed by its file name.
-inline constexpr uint64_t kAgentFileLimit = 4ull << 20;
+// Definition files are read up to the size of the agent's other files; a larger one is listed by
+// its file name, like one that cannot be read.
+inline constexpr uint64_t kAgentFileLimit = kGrowingFileLimit;
 
 // `left` and `right` with one separator between them, none added when `left` ends in one.
 std::string join_path_text(std::string_view left, std::string_view right);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/file_read.hpp"
 #include "support/record.hpp"
 #include "support/result.hpp"
 
@@ -34,8 +35,9 @@ struct SkillInfo {
     }
 };
 
-// A SKILL.md larger than this is listed under its folder's name, like one that cannot be read.
-inline constexpr uint64_t kSkillFileLimit = 4ull << 20;  // 4 MiB
+// A SKILL.md is read whole up to the size of the agent's other files; a larger one is listed under
+// its folder's name, like one that cannot be read.
+inline constexpr uint64_t kSkillFileLimit = kGrowingFileLimit;
 
 // One skills folder: each entry that is a folder (links followed) holding something named
 // SKILL.md, in listing order. Never fails; a missing or unlistable folder gives none.

@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Team files grow with the team's work (inboxes keep every message); far above any real team,
-// low enough that a stray huge file is not read whole.
-constexpr uint64_t kTeamFileLimit = 64 * kMiB;
+// Team files grow with the team's work (inboxes keep every message), as the agent's other files
+// grow with use.
+constexpr uint64_t kTeamFileLimit = kGrowingFileLimit;
 
 // "Exists" follows links; a path whose metadata cannot be read counts as missing.
 bool present(const fs::path& p) {
@@ -69,12 +69,17 @@ Status each_entry(const fs::path& folder, Visit visit) {
     return ok_status();
 }
 
-// The colour of an inbox's first message; none for a file that cannot be read or parsed.
-std::optional<std::string> inbox_color(const fs::path& file) {
+// The colour of an inbox's first message; none for a file that cannot be read or parsed, the
+// error that names it for one too large to read.
+Result<std::optional<std::string>> inbox_color(const fs::path& file) {
+    using Color = std::optional<std::string>;
     auto text = read_text_file(file, kTeamFileLimit);
-    if (!text) return std::nullopt;
+    if (!text) {
+        if (is_too_large(text.error())) return std::move(text).take_error();
+        return Color();
+    }
     auto messages = read_inbox_file(*text);
-    if (!messages || messages->empty()) return std::nullopt;
+    if (!messages || messages->empty()) return Color();
     return messages->front().color;
 }
 
@@ -155,13 +160,20 @@ Result<std::vector<TeamInbox>> scan_team_inboxes(const std::string& team_name) {
     fs::path inboxes = *folder / "inboxes";
     std::vector<TeamInbox> out;
     if (!present(inboxes)) return out;
+    Status too_large = ok_status();
     auto listed = each_entry(inboxes, [&](const fs::path& p, const std::string& name) {
         size_t dot = name.rfind('.');
         if (dot == std::string::npos || dot == 0 || name.compare(dot + 1, std::string::npos, "json") != 0) return;
         std::string stem = name.substr(0, dot);
-        out.push_back({utf::is_valid_utf8(stem) ? stem : std::string(), inbox_color(p)});
+        auto color = inbox_color(p);
+        if (!color) {
+            if (too_large) too_large = err(color.error());
+            return;
+        }
+        out.push_back({utf::is_valid_utf8(stem) ? stem : std::string(), std::move(*color)});
     });
     if (!listed) return std::move(listed).take_error();
+    if (!too_large) return std::move(too_large).take_error();
     return out;
 }
 
@@ -171,17 +183,23 @@ Result<json::Ordered> scan_all_teams() {
     json::Ordered out = json::Ordered::object();
     if (!present(*teams)) return out;
     std::map<std::string, AgentTeamInfo> found;
+    Status too_large = ok_status();
     auto listed = each_entry(*teams, [&](const fs::path& p, const std::string& name) {
         if (!is_dir(p)) return;
         fs::path file = p / "config.json";
         if (!present(file)) return;
         auto text = read_text_file(file, kTeamFileLimit);
-        if (!text) return;
+        if (!text) {
+            // A team whose config is too large to read is there all the same.
+            if (too_large && is_too_large(text.error())) too_large = err(text.error());
+            return;
+        }
         auto team = parse_team_config(*text);
         if (!team) return;
         found.insert_or_assign(utf::lossy_utf8(name), std::move(team).value());
     });
     if (!listed) return std::move(listed).take_error();
+    if (!too_large) return std::move(too_large).take_error();
     for (const auto& [name, team] : found) out[name] = team_json(team);
     return out;
 }
