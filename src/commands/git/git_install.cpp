@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "commands/git/read.hpp"
 #include "commands/git/runner.hpp"
 #include "support/utf.hpp"
 
@@ -83,8 +85,11 @@ Result<platform::RunOutput> run_own_git(const GitInstall& git, const std::vector
     // Outside any repository: the user's and the system's scopes only, whatever folder the app
     // itself was started in.
     opts.env["GIT_CEILING_DIRECTORIES"] = "/";
-    opts.timeout = std::chrono::minutes(1);
+    // These calls answer at once from any git; one that hangs must not hold a read past its own
+    // limit, and the install's probe holds every other caller while it waits.
+    opts.timeout = std::min<std::chrono::milliseconds>(std::chrono::minutes(1), read_limits().time);
     opts.output_limit = kOwnOutput;
+    if (uint64_t memory = read_limits().memory) opts.memory_limit = memory;
     opts.dies_with_app = true;
     if (rules) opts.confinement = &*rules;
     return platform::run(git.program, args, opts);
