@@ -267,5 +267,31 @@ outside_files() {
 }
 table_row "include.path and an info/attributes link outside" outside_files
 
+# --- packed-refs and shallow as links to a file the kernel lets git read ------------------------
+# git reads the user's own config folder in every call, and the credential store's file lies in
+# it. A line git cannot parse in packed-refs (one too short for a record) or in shallow is quoted
+# in its error.
+granted_links() {
+  mkdir -p "$HOME/.config/git"
+  local creds=$HOME/.config/git/credentials P file c
+  printf 'https://t:%s@h\n' "$SECRET" >"$creds"
+  chmod 600 "$creds"
+  for file in packed-refs shallow; do
+    P=$HOME/proj-$file
+    repo "$P"
+    ln -s "$creds" "$P/.git/$file"
+    # git itself, in a terminal, shows the line.
+    [[ "$({ git -C "$P" branch && git -C "$P" log; } 2>&1 || true)" == *"$SECRET"* ]]
+    for c in "${READS[@]}"; do
+      ANSWER=""
+      ERROR=""
+      if "$INVOKE" "$c" "$(read_arg "$c" "$P")" >"$TMP/out" 2>"$TMP/err"; then ANSWER=$(cat "$TMP/out"); fi
+      ERROR=$(cat "$TMP/err")
+      lacks "$c with .git/$file a link to the user's credential store" "$SECRET"
+    done
+  done
+}
+table_row "packed-refs and shallow linked to a file the kernel grants" granted_links
+
 run_as_user_too "$0"
 finish_table
