@@ -293,5 +293,69 @@ granted_links() {
 }
 table_row "packed-refs and shallow linked to a file the kernel grants" granted_links
 
+# --- A .git file and a commondir naming another repository in the forms git reads -----------------
+# git takes a .git file's path as all that follows "gitdir: " (a second line and a leading space
+# included) and drops every line end at the end, of a .git file and of a commondir alike.
+# other_calls P O: every call in P, in each mode, leaves the repository O and its remote as they
+# were and shows none of O; a refusal names O's git folder.
+other_calls() {
+  local P=$1 O=$2 m c json refs index
+  for m in confined unconfined; do
+    mode $m
+    refs=$(git -C "$O" for-each-ref && git --git-dir="$O-remote.git" for-each-ref)
+    index=$(sha256sum <"$O/.git/index")
+    printf 'change\n' >>"$P/a.txt"
+    for c in "${READS[@]}" git_commit git_push create_git_worktree; do
+      case $c in
+      git_commit) json=$(commit_arg "$P" "into the other") ;;
+      create_git_worktree) json=$(wt_arg "$P" "$HOME/wt-$m") ;;
+      *) json=$(read_arg "$c" "$P") ;;
+      esac
+      if refused "$c" "$json"; then
+        expect_contains "$c in $P names the other repository" "$ERROR" "$O/.git"
+      fi
+      for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
+    done
+    expect_eq "the refs of the other repository and its remote after calls in $P" \
+      "$(git -C "$O" for-each-ref && git --git-dir="$O-remote.git" for-each-ref)" "$refs"
+    expect_eq "the other repository's index after calls in $P" "$(sha256sum <"$O/.git/index")" "$index"
+    [ ! -e "$HOME/wt-$m" ] || fail "a worktree of the other repository was made from $P"
+    rm -rf "$HOME/wt-$m" "$O/.git/worktrees"
+  done
+}
+other_forms() {
+  local O=$HOME/other-project P
+  repo "$O"
+  printf 'other private text\n' >"$O/private.txt"
+  git -C "$O" add private.txt
+  git -C "$O" commit -q -m "other-project-work"
+  git -C "$O" branch other-project-branch
+  git init -q --bare "$O-remote.git"
+  git -C "$O" push -q -u "$O-remote.git" main
+  # Line ends after the path.
+  P=$HOME/by-line-ends
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: ../other-project/.git\r\r\n' >"$P/.git"
+  # A second line: the path runs through a folder named "in" and a line feed.
+  P=$HOME/by-second-line
+  mkdir -p "$P/in"$'\n' && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: in\n/../../other-project/.git\n' >"$P/.git"
+  # A leading space, and a link of that name.
+  P=$HOME/by-leading-space
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir:  in\n' >"$P/.git"
+  ln -s ../other-project/.git "$P/ in"
+  # A commondir with line ends after the path.
+  P=$HOME/by-commondir
+  repo "$P"
+  printf '../../other-project/.git\r\r\n' >"$P/.git/commondir"
+  for P in by-line-ends by-second-line by-leading-space by-commondir; do
+    # git itself takes the other repository there.
+    [ "$(git -C "$HOME/$P" branch --list other-project-branch)" != "" ]
+    other_calls "$HOME/$P" "$O"
+  done
+}
+table_row "a .git file and a commondir naming another repository in git's own forms" other_forms
+
 run_as_user_too "$0"
 finish_table
