@@ -357,5 +357,32 @@ other_forms() {
 }
 table_row "a .git file and a commondir naming another repository in git's own forms" other_forms
 
+# --- A gitlink whose folder is a link to another repository -----------------------------------
+# git refuses to look into a submodule's folder that is a link. The other repository uses the
+# user's own clean filter (as one of git-lfs does), which marks its lfs folder whenever a git
+# reads its stale files there.
+linked_gitlink() {
+  user_lfs_filter
+  local O=$HOME/other-project P=$HOME/proj m c
+  lfs_repo "$O"
+  mkdir -p "$O/.git/lfs"
+  repo "$P"
+  git -C "$P" update-index --add --cacheinfo "160000,$(git -C "$O" rev-parse HEAD),sub"
+  git -C "$P" commit -q -m "with sub"
+  ln -s ../other-project "$P/sub"
+  ! git -C "$P" status --porcelain >/dev/null 2>&1
+  [ ! -e "$O/.git/lfs/$MARK" ]
+  for m in confined unconfined; do
+    mode $m
+    for c in "${READS[@]}"; do
+      "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >/dev/null 2>&1 || true
+      [ ! -e "$O/.git/lfs/$MARK" ] || fail "$c in $P ran git in the other repository, through the link sub"
+      rm -f "$O/.git/lfs/$MARK"
+      touch -d '2001-01-01 00:00' "$O"/f*.bin
+    done
+  done
+}
+table_row "a gitlink whose folder is a link to another repository" linked_gitlink
+
 run_as_user_too "$0"
 finish_table
