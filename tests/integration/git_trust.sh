@@ -384,5 +384,73 @@ linked_gitlink() {
 }
 table_row "a gitlink whose folder is a link to another repository" linked_gitlink
 
+# --- A key of the repository's naming a file outside in git's other path forms ------------------
+# git expands "~user/" from the user database and "%(prefix)/" from its own installation, and
+# reads a config of any size. Each form names a file in $HOME from a folder at most one step below
+# "/" (a user's home, git's prefix), so that, read as a path inside the project, it stays there.
+named_in() { # FORM FILE
+  local user home prefix
+  case $1 in
+  tilde)
+    IFS=: read -r user home < <(getent passwd | while IFS=: read -r u _ _ _ _ h _; do
+      h=$(realpath -e "$h" 2>/dev/null) || continue
+      if [ -x "$h" ] && [[ "$h" =~ ^/[^/]*$ ]]; then echo "$u:$h"; fi
+    done | head -n1)
+    printf '~%s/%s' "$user" "$(realpath -m --relative-to="$home" "$2")" ;;
+  prefix)
+    prefix=$(dirname "$(dirname "$(realpath "$(command -v git)")")")
+    printf '%%(prefix)/%s' "$(realpath -m --relative-to="$prefix" "$2")" ;;
+  esac
+}
+key_forms() {
+  local key form P file calls c
+  for key in include.path core.excludesFile core.attributesFile; do
+    file=$HOME/named-by-$key
+    for form in tilde prefix large; do
+      [ "$form" != large ] || [ "$key" = include.path ] || continue
+      P=$HOME/proj-$key-$form
+      repo "$P"
+      case $key in
+      include.path)
+        printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
+        calls=("${READS[@]}") ;;
+      core.excludesFile)
+        printf 'hidden-*\n' >"$file"
+        printf 'h\n' >"$P/hidden-1.txt"
+        calls=(get_git_status get_git_diff) ;;
+      core.attributesFile)
+        printf '*.txt -diff\n' >"$file"
+        printf 'b\n' >"$P/a.txt"
+        calls=(get_git_status get_git_diff) ;;
+      esac
+      if [ "$form" = large ]; then
+        # Past what the app's own listing of a config file takes in.
+        awk 'BEGIN { s = sprintf("\tkey = %01000d", 0); print "[bulk]"; for (i = 0; i < 17408; i++) print s }' \
+          >>"$P/.git/config"
+        git -C "$P" config "$key" "$file"
+        calls=(get_git_branches)
+      else
+        git -C "$P" config "$key" "$(named_in "$form" "$file")"
+      fi
+      # git itself applies the file.
+      case $key in
+      include.path) [[ "$(git -C "$P" branch --format='%(upstream:short)')" == "$SECRET" ]] ;;
+      core.excludesFile) [ -z "$(git -C "$P" status --porcelain)" ] ;;
+      core.attributesFile) git -C "$P" diff | grep -q '^Binary files' ;;
+      esac
+      for m in confined unconfined; do
+        mode $m
+        for c in "${calls[@]}"; do
+          if refused "$c" "$(read_arg "$c" "$P")"; then
+            expect_contains "$c with $key in the form $form" "$ERROR" "$file"
+          fi
+          lacks "$c with $key in the form $form" "$SECRET"
+        done
+      done
+    done
+  done
+}
+table_row "a key naming a file outside in git's other path forms" key_forms
+
 run_as_user_too "$0"
 finish_table
