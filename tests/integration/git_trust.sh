@@ -452,5 +452,40 @@ key_forms() {
 }
 table_row "a key naming a file outside in git's other path forms" key_forms
 
+# --- An included file of the project's that changes while the app runs --------------------------
+# The repository's config includes a file of its work tree, which a checkout may change at any
+# time. One running app reads the branches, the file then includes one outside, and the app reads
+# them again.
+changed_include() {
+  local P=$HOME/proj file=$HOME/included.cfg call first second
+  printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
+  repo "$P"
+  mkdir "$P/conf"
+  git -C "$P" config include.path ../conf/shared.cfg
+  call=$(jq -nc --arg p "$P" '{cmd:"get_git_branches",args:{projectPath:$p}}')
+  for m in confined unconfined; do
+    mode $m
+    printf '[core]\n\tquotepath = true\n' >"$P/conf/shared.cfg"
+    coproc APP { "$INVOKE" "${MODE_FLAGS[@]}" --script 2>&1; }
+    echo "$call" >&"${APP[1]}"
+    read -r first <&"${APP[0]}"
+    [[ "$first" == *'"ok":'* ]]
+    printf '[include]\n\tpath = %s\n' "$file" >"$P/conf/shared.cfg"
+    # git itself now takes the outside file.
+    [[ "$(git -C "$P" branch --format='%(upstream:short)')" == "$SECRET" ]]
+    echo "$call" >&"${APP[1]}"
+    read -r second <&"${APP[0]}"
+    exec {APP[1]}>&-
+    wait "$APP_PID" || true
+    ANSWER=$second
+    ERROR=""
+    lacks "the branches once the included file names one outside" "$SECRET"
+    if [[ "$second" == *'"error":'* ]]; then
+      expect_contains "the refusal once the included file names one outside" "$second" "$file"
+    fi
+  done
+}
+table_row "an included file of the project's that changes while the app runs" changed_include
+
 run_as_user_too "$0"
 finish_table
