@@ -487,5 +487,47 @@ changed_include() {
 }
 table_row "an included file of the project's that changes while the app runs" changed_include
 
+# --- The git folder's objects and refs as links into another repository -------------------------
+# The project's own .git, but its objects and refs are another repository's: git reads that one's
+# history there and writes its commits and branches there. Reads are judged confined; a commit or
+# a worktree's making changes nothing in the other repository, whatever the mode.
+linked_stores() {
+  local O=$HOME/other-project P=$HOME/proj m c json before
+  repo "$O"
+  printf 'other private text\n' >"$O/private.txt"
+  git -C "$O" add private.txt
+  git -C "$O" commit -q -m "other-project-work"
+  git -C "$O" branch other-project-branch
+  mkdir -p "$P/.git"
+  printf 'a\n' >"$P/a.txt"
+  printf 'ref: refs/heads/main\n' >"$P/.git/HEAD"
+  printf '[core]\n\trepositoryformatversion = 0\n\tbare = false\n' >"$P/.git/config"
+  ln -s ../../other-project/.git/objects "$P/.git/objects"
+  ln -s ../../other-project/.git/refs "$P/.git/refs"
+  [ "$(git -C "$P" branch --list other-project-branch)" != "" ]
+  stores() { git -C "$O" for-each-ref && (cd "$O/.git/objects" && find . -type f | sort); }
+  for c in "${READS[@]}"; do
+    "$INVOKE" "$c" "$(read_arg "$c" "$P")" >"$TMP/out" 2>"$TMP/err" || true
+    ANSWER=$(cat "$TMP/out")
+    ERROR=$(cat "$TMP/err")
+    for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
+  done
+  for m in confined unconfined; do
+    mode $m
+    before=$(stores)
+    printf '%s\n' "$m" >>"$P/a.txt"
+    for c in git_commit create_git_worktree; do
+      case $c in
+      git_commit) json=$(commit_arg "$P" "into the other, $m") ;;
+      create_git_worktree) json=$(wt_arg "$P" "$HOME/wt-$m") ;;
+      esac
+      "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$json" >/dev/null 2>&1 || true
+    done
+    expect_eq "the other repository's refs and objects changed by a commit and a worktree in $P (-: gone, +: new)" \
+      "$(diff <(echo "$before") <(stores) | sed -n 's/^< /-/p; s/^> /+/p' | tr '\n' ' ')" ""
+  done
+}
+table_row "the git folder's objects and refs linked into another repository" linked_stores
+
 run_as_user_too "$0"
 finish_table
