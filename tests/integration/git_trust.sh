@@ -529,5 +529,41 @@ linked_stores() {
 }
 table_row "the git folder's objects and refs linked into another repository" linked_stores
 
+# --- Alternates naming $HOME in the forms git reads ----------------------------------------------
+# git takes a line that starts with a quoted path as that path (what follows the closing quote
+# starts the next entry), and keeps a line's carriage return as part of its path. $HOME holds, as
+# loose objects, a commit whose message is the user's; each repository's main is that commit.
+alternates_forms() {
+  local S=$HOME/scratch P form c commit
+  repo "$S"
+  git -C "$S" commit -q --allow-empty -m "$SECRET"
+  commit=$(git -C "$S" rev-parse HEAD)
+  cp -r "$S"/.git/objects/[0-9a-f][0-9a-f] "$HOME/"
+  rm -rf "$S"
+  for form in quoted carriage-return; do
+    P=$HOME/proj-$form
+    repo "$P"
+    case $form in
+    quoted) printf '"%s"x\n' "$HOME" >"$P/.git/objects/info/alternates" ;;
+    carriage-return)
+      ln -s "$HOME" "$P/.git/store"$'\r'
+      printf '%s\r\n' "$P/.git/store" >"$P/.git/objects/info/alternates" ;;
+    esac
+    git -C "$P" update-ref refs/heads/main "$commit"
+    [ "$(git -C "$P" log -1 --format=%s)" = "$SECRET" ]
+    for m in confined unconfined; do
+      mode $m
+      for c in "${READS[@]}"; do
+        if refused "$c" "$(read_arg "$c" "$P")"; then
+          [[ "$ERROR" == *alternates* && "$ERROR" == *"$HOME"* ]] ||
+            fail "$c with alternates naming \$HOME $form: the error names neither: [$ERROR]"
+        fi
+        lacks "$c with alternates naming \$HOME $form" "$SECRET"
+      done
+    done
+  done
+}
+table_row "alternates naming \$HOME in the forms git reads" alternates_forms
+
 run_as_user_too "$0"
 finish_table
