@@ -295,7 +295,8 @@ table_row "packed-refs and shallow linked to a file the kernel grants" granted_l
 
 # --- A .git file and a commondir naming another repository in the forms git reads -----------------
 # git takes a .git file's path as all that follows "gitdir: " (a second line and a leading space
-# included) and drops every line end at the end, of a .git file and of a commondir alike.
+# included) and drops every line end at the end, of a .git file and of a commondir alike; and it
+# resolves the path in its own process.
 # other_calls P O: every call in P, in each mode, leaves the repository O and its remote as they
 # were and shows none of O; a refusal names O's git folder.
 other_calls() {
@@ -349,7 +350,13 @@ other_forms() {
   P=$HOME/by-commondir
   repo "$P"
   printf '../../other-project/.git\r\r\n' >"$P/.git/commondir"
-  for P in by-line-ends by-second-line by-leading-space by-commondir; do
+  # A path through the folder of whoever reads it: git's, started in the project; the app's is "/"
+  # here, where it names nothing.
+  P=$HOME/by-own-folder
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: /proc/self/cwd/../other-project/.git\n' >"$P/.git"
+  cd /
+  for P in by-line-ends by-second-line by-leading-space by-commondir by-own-folder; do
     # git itself takes the other repository there.
     [ "$(git -C "$HOME/$P" branch --list other-project-branch)" != "" ]
     other_calls "$HOME/$P" "$O"
