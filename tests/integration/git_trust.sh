@@ -538,8 +538,9 @@ table_row "the git folder's objects and refs linked into another repository" lin
 
 # --- Alternates naming $HOME in the forms git reads ----------------------------------------------
 # git takes a line that starts with a quoted path as that path (what follows the closing quote
-# starts the next entry), and keeps a line's carriage return as part of its path. $HOME holds, as
-# loose objects, a commit whose message is the user's; each repository's main is that commit.
+# starts the next entry), keeps a line's carriage return as part of its path, and resolves the
+# path in its own process. $HOME holds, as loose objects, a commit whose message is the user's;
+# each repository's main is that commit.
 alternates_forms() {
   local S=$HOME/scratch P form c commit
   repo "$S"
@@ -547,7 +548,8 @@ alternates_forms() {
   commit=$(git -C "$S" rev-parse HEAD)
   cp -r "$S"/.git/objects/[0-9a-f][0-9a-f] "$HOME/"
   rm -rf "$S"
-  for form in quoted carriage-return; do
+  cd /
+  for form in quoted carriage-return own-folder; do
     P=$HOME/proj-$form
     repo "$P"
     case $form in
@@ -555,6 +557,8 @@ alternates_forms() {
     carriage-return)
       ln -s "$HOME" "$P/.git/store"$'\r'
       printf '%s\r\n' "$P/.git/store" >"$P/.git/objects/info/alternates" ;;
+    # git's folder is the project's; the app's is "/", where this names nothing.
+    own-folder) printf '/proc/self/cwd/../proj-%s/..\n' "$form" >"$P/.git/objects/info/alternates" ;;
     esac
     git -C "$P" update-ref refs/heads/main "$commit"
     [ "$(git -C "$P" log -1 --format=%s)" = "$SECRET" ]
