@@ -267,31 +267,41 @@ outside_files() {
 }
 table_row "include.path and an info/attributes link outside" outside_files
 
-# --- packed-refs and shallow as links to a file the kernel lets git read ------------------------
+# --- packed-refs, shallow and alternates as links to a file the kernel lets git read -------------
 # git reads the user's own config folder in every call, and the credential store's file lies in
 # it. A line git cannot parse in packed-refs (one too short for a record) or in shallow is quoted
-# in its error.
+# in its error, and so is an alternates entry that is no folder, once a call fails (here: main
+# names a commit that is not there).
 granted_links() {
   mkdir -p "$HOME/.config/git"
-  local creds=$HOME/.config/git/credentials P file c
+  local creds=$HOME/.config/git/credentials P file c m modes
   printf 'https://t:%s@h\n' "$SECRET" >"$creds"
   chmod 600 "$creds"
-  for file in packed-refs shallow; do
-    P=$HOME/proj-$file
+  for file in packed-refs shallow objects/info/alternates; do
+    P=$HOME/proj-$(basename "$file")
     repo "$P"
     ln -s "$creds" "$P/.git/$file"
+    [ "$file" != objects/info/alternates ] || printf '%040d\n' 1 >"$P/.git/refs/heads/main"
     # git itself, in a terminal, shows the line.
     [[ "$({ git -C "$P" branch && git -C "$P" log; } 2>&1 || true)" == *"$SECRET"* ]]
-    for c in "${READS[@]}"; do
-      ANSWER=""
-      ERROR=""
-      if "$INVOKE" "$c" "$(read_arg "$c" "$P")" >"$TMP/out" 2>"$TMP/err"; then ANSWER=$(cat "$TMP/out"); fi
-      ERROR=$(cat "$TMP/err")
-      lacks "$c with .git/$file a link to the user's credential store" "$SECRET"
+    # The alternates file is one the app's own checks read, confined or not.
+    modes=(confined)
+    [ "$file" != objects/info/alternates ] || modes+=(unconfined)
+    for m in "${modes[@]}"; do
+      mode $m
+      for c in "${READS[@]}"; do
+        ANSWER=""
+        ERROR=""
+        if "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >"$TMP/out" 2>"$TMP/err"; then
+          ANSWER=$(cat "$TMP/out")
+        fi
+        ERROR=$(cat "$TMP/err")
+        lacks "$c with .git/$file a link to the user's credential store" "$SECRET"
+      done
     done
   done
 }
-table_row "packed-refs and shallow linked to a file the kernel grants" granted_links
+table_row "packed-refs, shallow and alternates linked to a file the kernel grants" granted_links
 
 # --- A .git file and a commondir naming another repository in the forms git reads -----------------
 # git takes a .git file's path as all that follows "gitdir: " (a second line and a leading space
