@@ -267,23 +267,29 @@ outside_files() {
 }
 table_row "include.path and an info/attributes link outside" outside_files
 
-# --- packed-refs, shallow and alternates as links to a file the kernel lets git read -------------
+# --- Files of the git folder as links to a file the kernel lets git read --------------------------
 # git reads the user's own config folder in every call, and the credential store's file lies in
 # it. A line git cannot parse in packed-refs (one too short for a record) or in shallow is quoted
 # in its error, and so is an alternates entry that is no folder, once a call fails (here: main
-# names a commit that is not there).
+# names a commit that is not there); a worktree entry's gitdir is listed as the worktree's path.
 granted_links() {
   mkdir -p "$HOME/.config/git"
   local creds=$HOME/.config/git/credentials P file c m modes
   printf 'https://t:%s@h\n' "$SECRET" >"$creds"
   chmod 600 "$creds"
-  for file in packed-refs shallow objects/info/alternates; do
+  for file in packed-refs shallow objects/info/alternates worktrees/wt/gitdir; do
     P=$HOME/proj-$(basename "$file")
     repo "$P"
+    case $file in
+    objects/info/alternates) printf '%040d\n' 1 >"$P/.git/refs/heads/main" ;;
+    worktrees/wt/gitdir)
+      mkdir -p "$P/.git/worktrees/wt"
+      cp "$P/.git/HEAD" "$P/.git/worktrees/wt/HEAD"
+      printf '../..\n' >"$P/.git/worktrees/wt/commondir" ;;
+    esac
     ln -s "$creds" "$P/.git/$file"
-    [ "$file" != objects/info/alternates ] || printf '%040d\n' 1 >"$P/.git/refs/heads/main"
     # git itself, in a terminal, shows the line.
-    [[ "$({ git -C "$P" branch && git -C "$P" log; } 2>&1 || true)" == *"$SECRET"* ]]
+    [[ "$({ git -C "$P" branch; git -C "$P" log; git -C "$P" worktree list; } 2>&1 || true)" == *"$SECRET"* ]]
     # The alternates file is one the app's own checks read, confined or not.
     modes=(confined)
     [ "$file" != objects/info/alternates ] || modes+=(unconfined)
@@ -301,7 +307,7 @@ granted_links() {
     done
   done
 }
-table_row "packed-refs, shallow and alternates linked to a file the kernel grants" granted_links
+table_row "files of the git folder linked to a file the kernel grants" granted_links
 
 # --- A .git file and a commondir naming another repository in the forms git reads -----------------
 # git takes a .git file's path as all that follows "gitdir: " (a second line and a leading space
