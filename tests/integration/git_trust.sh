@@ -271,17 +271,22 @@ table_row "include.path and an info/attributes link outside" outside_files
 # git reads the user's own config folder in every call, and the credential store's file lies in
 # it. A line git cannot parse in packed-refs (one too short for a record) or in shallow is quoted
 # in its error, and so is an alternates entry that is no folder, once a call fails (here: main
-# names a commit that is not there); a worktree entry's gitdir is listed as the worktree's path.
+# names a commit that is not there); a worktree entry's gitdir is listed as the worktree's path,
+# and the branch a rebase under way started from names the current branch.
 granted_links() {
   mkdir -p "$HOME/.config/git"
   local creds=$HOME/.config/git/credentials P file c m modes
   printf 'https://t:%s@h\n' "$SECRET" >"$creds"
   chmod 600 "$creds"
-  for file in packed-refs shallow objects/info/alternates worktrees/wt/gitdir; do
+  for file in packed-refs shallow objects/info/alternates worktrees/wt/gitdir rebase-merge/head-name; do
     P=$HOME/proj-$(basename "$file")
     repo "$P"
     case $file in
     objects/info/alternates) printf '%040d\n' 1 >"$P/.git/refs/heads/main" ;;
+    rebase-merge/head-name)
+      git -C "$P" checkout -q --detach
+      mkdir "$P/.git/rebase-merge"
+      git -C "$P" rev-parse HEAD >"$P/.git/rebase-merge/onto" ;;
     worktrees/wt/gitdir)
       mkdir -p "$P/.git/worktrees/wt"
       cp "$P/.git/HEAD" "$P/.git/worktrees/wt/HEAD"
