@@ -485,7 +485,7 @@ table_row "a key naming a file outside in git's other path forms" key_forms
 # time. One running app reads the branches, the file then includes one outside, and the app reads
 # them again.
 changed_include() {
-  local P=$HOME/proj file=$HOME/included.cfg call first second
+  local P=$HOME/proj file=$HOME/included.cfg call first second to_app
   printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
   repo "$P"
   mkdir "$P/conf"
@@ -503,7 +503,9 @@ changed_include() {
     [[ "$(git -C "$P" branch --format='%(upstream:short)')" == "$SECRET" ]]
     echo "$call" >&"${APP[1]}"
     read -r second <&"${APP[0]}"
-    exec {APP[1]}>&-
+    # The app ends once its input does.
+    to_app=${APP[1]}
+    exec {to_app}>&-
     wait "$APP_PID" || true
     ANSWER=$second
     ERROR=""
