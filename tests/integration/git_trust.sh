@@ -494,7 +494,7 @@ changed_include() {
   for m in confined unconfined; do
     mode $m
     printf '[core]\n\tquotepath = true\n' >"$P/conf/shared.cfg"
-    coproc APP { "$INVOKE" "${MODE_FLAGS[@]}" --script 2>&1; }
+    coproc APP { "$INVOKE" "${MODE_FLAGS[@]}" --script 2>"$HOME/app-$m.err"; }
     echo "$call" >&"${APP[1]}"
     read -r first <&"${APP[0]}"
     [[ "$first" == *'"ok":'* ]]
