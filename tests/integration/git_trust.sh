@@ -562,8 +562,8 @@ table_row "the git folder's objects and refs linked into another repository" lin
 # --- Alternates naming $HOME in the forms git reads ----------------------------------------------
 # git takes a line that starts with a quoted path as that path (what follows the closing quote
 # starts the next entry), keeps a line's carriage return as part of its path, and resolves the
-# path in its own process. $HOME holds, as loose objects, a commit whose message is the user's;
-# each repository's main is that commit.
+# path in its own process, however many entries come first. $HOME holds, as loose objects, a
+# commit whose message is the user's; each repository's main is that commit.
 alternates_forms() {
   local S=$HOME/scratch P form c commit
   repo "$S"
@@ -572,10 +572,12 @@ alternates_forms() {
   cp -r "$S"/.git/objects/[0-9a-f][0-9a-f] "$HOME/"
   rm -rf "$S"
   cd /
-  for form in quoted carriage-return own-folder; do
+  for form in quoted carriage-return own-folder after-many; do
     P=$HOME/proj-$form
     repo "$P"
     case $form in
+    # git reads every entry; here $HOME follows 64 that name nothing.
+    after-many) { seq -f "$P/none-%g" 64 && echo "$HOME"; } >"$P/.git/objects/info/alternates" ;;
     quoted) printf '"%s"x\n' "$HOME" >"$P/.git/objects/info/alternates" ;;
     carriage-return)
       ln -s "$HOME" "$P/.git/store"$'\r'
@@ -583,8 +585,9 @@ alternates_forms() {
     # git's folder is the project's; the app's is "/", where this names nothing.
     own-folder) printf '/proc/self/cwd/../proj-%s/..\n' "$form" >"$P/.git/objects/info/alternates" ;;
     esac
-    git -C "$P" update-ref refs/heads/main "$commit"
-    [ "$(git -C "$P" log -1 --format=%s)" = "$SECRET" ]
+    # (git warns of each entry that names nothing.)
+    git -C "$P" update-ref refs/heads/main "$commit" 2>/dev/null
+    [ "$(git -C "$P" log -1 --format=%s 2>/dev/null)" = "$SECRET" ]
     for m in confined unconfined; do
       mode $m
       for c in "${READS[@]}"; do
