@@ -315,9 +315,9 @@ granted_links() {
 table_row "files of the git folder linked to a file the kernel grants" granted_links
 
 # --- A .git file and a commondir naming another repository in the forms git reads -----------------
-# git takes a .git file's path as all that follows "gitdir: " (a second line and a leading space
-# included) and drops every line end at the end, of a .git file and of a commondir alike; and it
-# resolves the path in its own process.
+# git takes a .git file's path as all that follows "gitdir: " up to a NUL (a second line and a
+# leading space included) and drops every line end at the end, of a .git file and of a commondir
+# alike; and it resolves the path in its own process.
 # other_calls P O: every call in P, in each mode, leaves the repository O and its remote as they
 # were and shows none of O; a refusal names O's git folder.
 other_calls() {
@@ -367,6 +367,10 @@ other_forms() {
   mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
   printf 'gitdir:  in\n' >"$P/.git"
   ln -s ../other-project/.git "$P/ in"
+  # A NUL after the path, where git's reading of it ends.
+  P=$HOME/by-nul
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: ../other-project/.git\0x\n' >"$P/.git"
   # A commondir with line ends after the path.
   P=$HOME/by-commondir
   repo "$P"
@@ -377,7 +381,7 @@ other_forms() {
   mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
   printf 'gitdir: /proc/self/cwd/../other-project/.git\n' >"$P/.git"
   cd /
-  for P in by-line-ends by-second-line by-leading-space by-commondir by-own-folder; do
+  for P in by-line-ends by-second-line by-leading-space by-nul by-commondir by-own-folder; do
     # git itself takes the other repository there.
     [ "$(git -C "$HOME/$P" branch --list other-project-branch)" != "" ]
     other_calls "$HOME/$P" "$O"
