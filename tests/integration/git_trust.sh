@@ -473,8 +473,10 @@ key_forms() {
       for m in confined unconfined; do
         mode $m
         for c in "${calls[@]}"; do
+          # A config too large to judge may be refused as such, naming it.
           if refused "$c" "$(read_arg "$c" "$P")"; then
-            expect_contains "$c with $key in the form $form" "$ERROR" "$file"
+            [[ "$ERROR" == *"$file"* || ("$form" == large && "$ERROR" == *"$P/.git/config"*) ]] ||
+              fail "$c with $key in the form $form: the error names neither the file nor the config: [$ERROR]"
           fi
           lacks "$c with $key in the form $form" "$SECRET"
         done
