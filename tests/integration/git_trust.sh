@@ -321,7 +321,7 @@ table_row "files of the git folder linked to a file the kernel grants" granted_l
 # other_calls P O: every call in P, in each mode, leaves the repository O and its remote as they
 # were and shows none of O; a refusal names O's git folder.
 other_calls() {
-  local P=$1 O=$2 m c json refs index
+  local P=$1 O=$2 m c t json refs index
   for m in confined unconfined; do
     mode $m
     refs=$(git -C "$O" for-each-ref && git --git-dir="$O-remote.git" for-each-ref)
@@ -528,7 +528,7 @@ table_row "an included file of the project's that changes while the app runs" ch
 # history there and writes its commits and branches there. Reads are judged confined; a commit or
 # a worktree's making changes nothing in the other repository, whatever the mode.
 linked_stores() {
-  local O=$HOME/other-project P=$HOME/proj m c json before
+  local O=$HOME/other-project P=$HOME/proj m c t json before
   repo "$O"
   printf 'other private text\n' >"$O/private.txt"
   git -C "$O" add private.txt
