@@ -435,7 +435,7 @@ named_in() { # FORM FILE
   esac
 }
 key_forms() {
-  local key form P file calls c
+  local key form P file calls c m
   for key in include.path core.excludesFile core.attributesFile; do
     file=$HOME/named-by-$key
     for form in tilde prefix large; do
@@ -491,7 +491,7 @@ table_row "a key naming a file outside in git's other path forms" key_forms
 # time. One running app reads the branches, the file then includes one outside, and the app reads
 # them again.
 changed_include() {
-  local P=$HOME/proj file=$HOME/included.cfg call first second to_app
+  local P=$HOME/proj file=$HOME/included.cfg call first second to_app m
   printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
   repo "$P"
   mkdir "$P/conf"
@@ -571,7 +571,7 @@ table_row "the git folder's objects and refs linked into another repository" lin
 # path in its own process, however many entries come first. $HOME holds, as loose objects, a
 # commit whose message is the user's; each repository's main is that commit.
 alternates_forms() {
-  local S=$HOME/scratch P form c commit
+  local S=$HOME/scratch P form c commit m
   repo "$S"
   git -C "$S" commit -q --allow-empty -m "$SECRET"
   commit=$(git -C "$S" rev-parse HEAD)
