@@ -389,32 +389,49 @@ other_forms() {
 }
 table_row "a .git file and a commondir naming another repository in git's own forms" other_forms
 
-# --- A gitlink whose folder is a link to another repository -----------------------------------
-# git refuses to look into a submodule's folder that is a link. The other repository uses the
-# user's own clean filter (as one of git-lfs does), which marks its lfs folder whenever a git
-# reads its stale files there.
+# --- A gitlink whose folder leads to another repository -----------------------------------------
+# A gitlink sub whose folder is a link to the other repository (git refuses to look into it), or
+# an index whose gitlink is named "../other-project" (git looks into it, as it does into any
+# submodule). The other repository uses the user's own clean filter (as one of git-lfs does),
+# which marks its lfs folder whenever a git reads its stale files there.
+# gitlink_index FILE PATH OBJECT: an index (version 2) holding that one gitlink.
+gitlink_index() {
+  /usr/bin/python3 - "$@" <<'EOF'
+import hashlib, struct, sys
+out, path, oid = sys.argv[1], sys.argv[2].encode(), bytes.fromhex(sys.argv[3])
+entry = struct.pack(">10I", 0, 0, 0, 0, 0, 0, 0o160000, 0, 0, 0) + oid + struct.pack(">H", len(path)) + path
+entry += b"\0" * (8 - len(entry) % 8)
+body = b"DIRC" + struct.pack(">II", 2, 1) + entry
+open(out, "wb").write(body + hashlib.sha1(body).digest())
+EOF
+}
 linked_gitlink() {
   user_lfs_filter
-  local O=$HOME/other-project P=$HOME/proj m c
+  local O=$HOME/other-project P form m c
   lfs_repo "$O"
   mkdir -p "$O/.git/lfs"
-  repo "$P"
-  git -C "$P" update-index --add --cacheinfo "160000,$(git -C "$O" rev-parse HEAD),sub"
-  git -C "$P" commit -q -m "with sub"
-  ln -s ../other-project "$P/sub"
-  ! git -C "$P" status --porcelain >/dev/null 2>&1
-  [ ! -e "$O/.git/lfs/$MARK" ]
-  for m in confined unconfined; do
-    mode $m
-    for c in "${READS[@]}"; do
-      "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >/dev/null 2>&1 || true
-      [ ! -e "$O/.git/lfs/$MARK" ] || fail "$c in $P ran git in the other repository, through the link sub"
-      rm -f "$O/.git/lfs/$MARK"
-      touch -d '2001-01-01 00:00' "$O"/f*.bin
+  for form in link dot-dot; do
+    P=$HOME/proj-$form
+    repo "$P"
+    case $form in
+    link)
+      git -C "$P" update-index --add --cacheinfo "160000,$(git -C "$O" rev-parse HEAD),sub"
+      git -C "$P" commit -q -m "with sub"
+      ln -s ../other-project "$P/sub" ;;
+    dot-dot) gitlink_index "$P/.git/index" ../other-project "$(git -C "$O" rev-parse HEAD)" ;;
+    esac
+    for m in confined unconfined; do
+      mode $m
+      for c in "${READS[@]}"; do
+        "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >/dev/null 2>&1 || true
+        [ ! -e "$O/.git/lfs/$MARK" ] || fail "$c in $P ran git in the other repository ($form)"
+        rm -f "$O/.git/lfs/$MARK"
+        touch -d '2001-01-01 00:00' "$O"/f*.bin
+      done
     done
   done
 }
-table_row "a gitlink whose folder is a link to another repository" linked_gitlink
+table_row "a gitlink whose folder leads to another repository" linked_gitlink
 
 # --- A key of the repository's naming a file outside in git's other path forms ------------------
 # git expands "~user/" from the user database and "%(prefix)/" from its own installation, and
