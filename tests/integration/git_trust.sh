@@ -267,5 +267,363 @@ outside_files() {
 }
 table_row "include.path and an info/attributes link outside" outside_files
 
+# --- Files of the git folder as links to a file the kernel lets git read --------------------------
+# git reads the user's own config folder in every call, and the credential store's file lies in
+# it. A line git cannot parse in packed-refs (one too short for a record) or in shallow is quoted
+# in its error, and so is an alternates entry that is no folder, once a call fails (here: main
+# names a commit that is not there); a worktree entry's gitdir is listed as the worktree's path,
+# and the branch a rebase under way started from names the current branch.
+granted_links() {
+  mkdir -p "$HOME/.config/git"
+  local creds=$HOME/.config/git/credentials P file c m modes
+  printf 'https://t:%s@h\n' "$SECRET" >"$creds"
+  chmod 600 "$creds"
+  for file in packed-refs shallow objects/info/alternates worktrees/wt/gitdir rebase-merge/head-name; do
+    P=$HOME/proj-$(basename "$file")
+    repo "$P"
+    case $file in
+    objects/info/alternates) printf '%040d\n' 1 >"$P/.git/refs/heads/main" ;;
+    rebase-merge/head-name)
+      git -C "$P" checkout -q --detach
+      mkdir "$P/.git/rebase-merge"
+      git -C "$P" rev-parse HEAD >"$P/.git/rebase-merge/onto" ;;
+    worktrees/wt/gitdir)
+      mkdir -p "$P/.git/worktrees/wt"
+      cp "$P/.git/HEAD" "$P/.git/worktrees/wt/HEAD"
+      printf '../..\n' >"$P/.git/worktrees/wt/commondir" ;;
+    esac
+    ln -s "$creds" "$P/.git/$file"
+    # git itself, in a terminal, shows the line.
+    [[ "$({ git -C "$P" branch; git -C "$P" log; git -C "$P" worktree list; } 2>&1 || true)" == *"$SECRET"* ]]
+    # The alternates file is one the app's own checks read, confined or not.
+    modes=(confined)
+    [ "$file" != objects/info/alternates ] || modes+=(unconfined)
+    for m in "${modes[@]}"; do
+      mode $m
+      for c in "${READS[@]}"; do
+        ANSWER=""
+        ERROR=""
+        if "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >"$TMP/out" 2>"$TMP/err"; then
+          ANSWER=$(cat "$TMP/out")
+        fi
+        ERROR=$(cat "$TMP/err")
+        lacks "$c with .git/$file a link to the user's credential store" "$SECRET"
+      done
+    done
+  done
+}
+table_row "files of the git folder linked to a file the kernel grants" granted_links
+
+# --- A .git file and a commondir naming another repository in the forms git reads -----------------
+# git takes a .git file's path as all that follows "gitdir: " up to a NUL (a second line and a
+# leading space included) and drops every line end at the end, of a .git file and of a commondir
+# alike; and it resolves the path in its own process.
+# other_calls P O: every call in P, in each mode, leaves the repository O and its remote as they
+# were and shows none of O; a refusal names O's git folder.
+other_calls() {
+  local P=$1 O=$2 m c t json refs index
+  for m in confined unconfined; do
+    mode $m
+    refs=$(git -C "$O" for-each-ref && git --git-dir="$O-remote.git" for-each-ref)
+    index=$(sha256sum <"$O/.git/index")
+    printf 'change\n' >>"$P/a.txt"
+    for c in "${READS[@]}" git_commit git_push create_git_worktree; do
+      case $c in
+      git_commit) json=$(commit_arg "$P" "into the other") ;;
+      create_git_worktree) json=$(wt_arg "$P" "$HOME/wt-$m") ;;
+      *) json=$(read_arg "$c" "$P") ;;
+      esac
+      if refused "$c" "$json"; then
+        expect_contains "$c in $P names the other repository" "$ERROR" "$O/.git"
+      fi
+      for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
+    done
+    expect_eq "the refs of the other repository and its remote after calls in $P" \
+      "$(git -C "$O" for-each-ref && git --git-dir="$O-remote.git" for-each-ref)" "$refs"
+    expect_eq "the other repository's index after calls in $P" "$(sha256sum <"$O/.git/index")" "$index"
+    [ ! -e "$HOME/wt-$m" ] || fail "a worktree of the other repository was made from $P"
+    rm -rf "$HOME/wt-$m" "$O/.git/worktrees"
+  done
+}
+other_forms() {
+  local O=$HOME/other-project P
+  repo "$O"
+  printf 'other private text\n' >"$O/private.txt"
+  git -C "$O" add private.txt
+  git -C "$O" commit -q -m "other-project-work"
+  git -C "$O" branch other-project-branch
+  git init -q --bare "$O-remote.git"
+  git -C "$O" push -q -u "$O-remote.git" main
+  # Line ends after the path.
+  P=$HOME/by-line-ends
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: ../other-project/.git\r\r\n' >"$P/.git"
+  # A second line: the path runs through a folder named "in" and a line feed.
+  P=$HOME/by-second-line
+  mkdir -p "$P/in"$'\n' && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: in\n/../../other-project/.git\n' >"$P/.git"
+  # A leading space, and a link of that name.
+  P=$HOME/by-leading-space
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir:  in\n' >"$P/.git"
+  ln -s ../other-project/.git "$P/ in"
+  # A NUL after the path, where git's reading of it ends.
+  P=$HOME/by-nul
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: ../other-project/.git\0x\n' >"$P/.git"
+  # A commondir with line ends after the path.
+  P=$HOME/by-commondir
+  repo "$P"
+  printf '../../other-project/.git\r\r\n' >"$P/.git/commondir"
+  # A path through the folder of whoever reads it: git's, started in the project; the app's is "/"
+  # here, where it names nothing.
+  P=$HOME/by-own-folder
+  mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
+  printf 'gitdir: /proc/self/cwd/../other-project/.git\n' >"$P/.git"
+  cd /
+  for P in by-line-ends by-second-line by-leading-space by-nul by-commondir by-own-folder; do
+    # git itself takes the other repository there.
+    [ "$(git -C "$HOME/$P" branch --list other-project-branch)" != "" ]
+    other_calls "$HOME/$P" "$O"
+  done
+}
+table_row "a .git file and a commondir naming another repository in git's own forms" other_forms
+
+# --- A gitlink whose folder leads to another repository -----------------------------------------
+# A gitlink sub whose folder is a link to the other repository (git refuses to look into it), or
+# an index whose gitlink is named "../other-project" (git looks into it, as it does into any
+# submodule). The other repository uses the user's own clean filter (as one of git-lfs does),
+# which marks its lfs folder whenever a git reads its stale files there.
+# gitlink_index FILE PATH OBJECT: an index (version 2) holding that one gitlink.
+gitlink_index() {
+  /usr/bin/python3 - "$@" <<'EOF'
+import hashlib, struct, sys
+out, path, oid = sys.argv[1], sys.argv[2].encode(), bytes.fromhex(sys.argv[3])
+entry = struct.pack(">10I", 0, 0, 0, 0, 0, 0, 0o160000, 0, 0, 0) + oid + struct.pack(">H", len(path)) + path
+entry += b"\0" * (8 - len(entry) % 8)
+body = b"DIRC" + struct.pack(">II", 2, 1) + entry
+open(out, "wb").write(body + hashlib.sha1(body).digest())
+EOF
+}
+linked_gitlink() {
+  user_lfs_filter
+  local O=$HOME/other-project P form m c
+  lfs_repo "$O"
+  mkdir -p "$O/.git/lfs"
+  for form in link dot-dot; do
+    P=$HOME/proj-$form
+    repo "$P"
+    case $form in
+    link)
+      git -C "$P" update-index --add --cacheinfo "160000,$(git -C "$O" rev-parse HEAD),sub"
+      git -C "$P" commit -q -m "with sub"
+      ln -s ../other-project "$P/sub" ;;
+    dot-dot) gitlink_index "$P/.git/index" ../other-project "$(git -C "$O" rev-parse HEAD)" ;;
+    esac
+    for m in confined unconfined; do
+      mode $m
+      for c in "${READS[@]}"; do
+        "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$(read_arg "$c" "$P")" >/dev/null 2>&1 || true
+        [ ! -e "$O/.git/lfs/$MARK" ] || fail "$c in $P ran git in the other repository ($form)"
+        rm -f "$O/.git/lfs/$MARK"
+        touch -d '2001-01-01 00:00' "$O"/f*.bin
+      done
+    done
+  done
+}
+table_row "a gitlink whose folder leads to another repository" linked_gitlink
+
+# --- A key of the repository's naming a file outside in git's other path forms ------------------
+# git expands "~user/" from the user database and "%(prefix)/" from its own installation, and
+# reads a config of any size. Each form names a file in $HOME from a folder at most one step below
+# "/" (a user's home, git's prefix), so that, read as a path inside the project, it stays there.
+named_in() { # FORM FILE
+  local user home prefix
+  case $1 in
+  tilde)
+    IFS=: read -r user home < <(getent passwd | while IFS=: read -r u _ _ _ _ h _; do
+      h=$(realpath -e "$h" 2>/dev/null) || continue
+      if [ -x "$h" ] && [[ "$h" =~ ^/[^/]*$ ]]; then echo "$u:$h"; fi
+    done | head -n1)
+    printf '~%s/%s' "$user" "$(realpath -m --relative-to="$home" "$2")" ;;
+  prefix)
+    prefix=$(dirname "$(dirname "$(realpath "$(command -v git)")")")
+    printf '%%(prefix)/%s' "$(realpath -m --relative-to="$prefix" "$2")" ;;
+  esac
+}
+key_forms() {
+  local key form P file calls c m
+  for key in include.path core.excludesFile core.attributesFile; do
+    file=$HOME/named-by-$key
+    for form in tilde prefix large; do
+      [ "$form" != large ] || [ "$key" = include.path ] || continue
+      P=$HOME/proj-$key-$form
+      repo "$P"
+      case $key in
+      include.path)
+        printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
+        calls=("${READS[@]}") ;;
+      core.excludesFile)
+        printf 'hidden-*\n' >"$file"
+        printf 'h\n' >"$P/hidden-1.txt"
+        calls=(get_git_status get_git_diff) ;;
+      core.attributesFile)
+        printf '*.txt -diff\n' >"$file"
+        printf 'b\n' >"$P/a.txt"
+        calls=(get_git_status get_git_diff) ;;
+      esac
+      if [ "$form" = large ]; then
+        # Past what the app's own listing of a config file takes in.
+        awk 'BEGIN { s = sprintf("\tkey = %01000d", 0); print "[bulk]"; for (i = 0; i < 17408; i++) print s }' \
+          >>"$P/.git/config"
+        git -C "$P" config "$key" "$file"
+        calls=(get_git_branches)
+      else
+        git -C "$P" config "$key" "$(named_in "$form" "$file")"
+      fi
+      # git itself applies the file.
+      case $key in
+      include.path) [[ "$(git -C "$P" branch --format='%(upstream:short)')" == "$SECRET" ]] ;;
+      core.excludesFile) [ -z "$(git -C "$P" status --porcelain)" ] ;;
+      core.attributesFile) git -C "$P" diff | grep -q '^Binary files' ;;
+      esac
+      for m in confined unconfined; do
+        mode $m
+        for c in "${calls[@]}"; do
+          # A config too large to judge may be refused as such, naming it.
+          if refused "$c" "$(read_arg "$c" "$P")"; then
+            [[ "$ERROR" == *"$file"* || ("$form" == large && "$ERROR" == *"$P/.git/config"*) ]] ||
+              fail "$c with $key in the form $form: the error names neither the file nor the config: [$ERROR]"
+          fi
+          lacks "$c with $key in the form $form" "$SECRET"
+        done
+      done
+    done
+  done
+}
+table_row "a key naming a file outside in git's other path forms" key_forms
+
+# --- An included file of the project's that changes while the app runs --------------------------
+# The repository's config includes a file of its work tree, which a checkout may change at any
+# time. One running app reads the branches, the file then includes one outside, and the app reads
+# them again.
+changed_include() {
+  local P=$HOME/proj file=$HOME/included.cfg call first second to_app m
+  printf '[branch "main"]\n\tremote = .\n\tmerge = refs/heads/%s\n' "$SECRET" >"$file"
+  repo "$P"
+  mkdir "$P/conf"
+  git -C "$P" config include.path ../conf/shared.cfg
+  call=$(jq -nc --arg p "$P" '{cmd:"get_git_branches",args:{projectPath:$p}}')
+  for m in confined unconfined; do
+    mode $m
+    printf '[core]\n\tquotepath = true\n' >"$P/conf/shared.cfg"
+    coproc APP { "$INVOKE" "${MODE_FLAGS[@]}" --script 2>"$HOME/app-$m.err"; }
+    echo "$call" >&"${APP[1]}"
+    read -r first <&"${APP[0]}"
+    [[ "$first" == *'"ok":'* ]]
+    printf '[include]\n\tpath = %s\n' "$file" >"$P/conf/shared.cfg"
+    # git itself now takes the outside file.
+    [[ "$(git -C "$P" branch --format='%(upstream:short)')" == "$SECRET" ]]
+    echo "$call" >&"${APP[1]}"
+    read -r second <&"${APP[0]}"
+    # The app ends once its input does.
+    to_app=${APP[1]}
+    exec {to_app}>&-
+    wait "$APP_PID" || true
+    ANSWER=$second
+    ERROR=""
+    lacks "the branches once the included file names one outside" "$SECRET"
+    if [[ "$second" == *'"error":'* ]]; then
+      expect_contains "the refusal once the included file names one outside" "$second" "$file"
+    fi
+  done
+}
+table_row "an included file of the project's that changes while the app runs" changed_include
+
+# --- The git folder's objects and refs as links into another repository -------------------------
+# The project's own .git, but its objects and refs are another repository's: git reads that one's
+# history there and writes its commits and branches there. Reads are judged confined; a commit or
+# a worktree's making changes nothing in the other repository, whatever the mode.
+linked_stores() {
+  local O=$HOME/other-project P=$HOME/proj m c t json before
+  repo "$O"
+  printf 'other private text\n' >"$O/private.txt"
+  git -C "$O" add private.txt
+  git -C "$O" commit -q -m "other-project-work"
+  git -C "$O" branch other-project-branch
+  mkdir -p "$P/.git"
+  printf 'a\n' >"$P/a.txt"
+  printf 'ref: refs/heads/main\n' >"$P/.git/HEAD"
+  printf '[core]\n\trepositoryformatversion = 0\n\tbare = false\n' >"$P/.git/config"
+  ln -s ../../other-project/.git/objects "$P/.git/objects"
+  ln -s ../../other-project/.git/refs "$P/.git/refs"
+  [ "$(git -C "$P" branch --list other-project-branch)" != "" ]
+  stores() { git -C "$O" for-each-ref && (cd "$O/.git/objects" && find . -type f | sort); }
+  for c in "${READS[@]}"; do
+    "$INVOKE" "$c" "$(read_arg "$c" "$P")" >"$TMP/out" 2>"$TMP/err" || true
+    ANSWER=$(cat "$TMP/out")
+    ERROR=$(cat "$TMP/err")
+    for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
+  done
+  for m in confined unconfined; do
+    mode $m
+    before=$(stores)
+    printf '%s\n' "$m" >>"$P/a.txt"
+    for c in git_commit create_git_worktree; do
+      case $c in
+      git_commit) json=$(commit_arg "$P" "into the other, $m") ;;
+      create_git_worktree) json=$(wt_arg "$P" "$HOME/wt-$m") ;;
+      esac
+      "$INVOKE" "${MODE_FLAGS[@]}" "$c" "$json" >/dev/null 2>&1 || true
+    done
+    expect_eq "the other repository's refs and objects changed by a commit and a worktree in $P (-: gone, +: new)" \
+      "$(diff <(echo "$before") <(stores) | sed -n 's/^< /-/p; s/^> /+/p' | tr '\n' ' ')" ""
+  done
+}
+table_row "the git folder's objects and refs linked into another repository" linked_stores
+
+# --- Alternates naming $HOME in the forms git reads ----------------------------------------------
+# git takes a line that starts with a quoted path as that path (what follows the closing quote
+# starts the next entry), keeps a line's carriage return as part of its path, and resolves the
+# path in its own process, however many entries come first. $HOME holds, as loose objects, a
+# commit whose message is the user's; each repository's main is that commit.
+alternates_forms() {
+  local S=$HOME/scratch P form c commit m
+  repo "$S"
+  git -C "$S" commit -q --allow-empty -m "$SECRET"
+  commit=$(git -C "$S" rev-parse HEAD)
+  cp -r "$S"/.git/objects/[0-9a-f][0-9a-f] "$HOME/"
+  rm -rf "$S"
+  cd /
+  for form in quoted carriage-return own-folder after-many; do
+    P=$HOME/proj-$form
+    repo "$P"
+    case $form in
+    # git reads every entry; here $HOME follows 64 that name nothing.
+    after-many) { seq -f "$P/none-%g" 64 && echo "$HOME"; } >"$P/.git/objects/info/alternates" ;;
+    quoted) printf '"%s"x\n' "$HOME" >"$P/.git/objects/info/alternates" ;;
+    carriage-return)
+      ln -s "$HOME" "$P/.git/store"$'\r'
+      printf '%s\r\n' "$P/.git/store" >"$P/.git/objects/info/alternates" ;;
+    # git's folder is the project's; the app's is "/", where this names nothing.
+    own-folder) printf '/proc/self/cwd/../proj-%s/..\n' "$form" >"$P/.git/objects/info/alternates" ;;
+    esac
+    # (git warns of each entry that names nothing.)
+    git -C "$P" update-ref refs/heads/main "$commit" 2>/dev/null
+    [ "$(git -C "$P" log -1 --format=%s 2>/dev/null)" = "$SECRET" ]
+    for m in confined unconfined; do
+      mode $m
+      for c in "${READS[@]}"; do
+        if refused "$c" "$(read_arg "$c" "$P")"; then
+          [[ "$ERROR" == *alternates* && "$ERROR" == *"$HOME"* ]] ||
+            fail "$c with alternates naming \$HOME $form: the error names neither: [$ERROR]"
+        fi
+        lacks "$c with alternates naming \$HOME $form" "$SECRET"
+      done
+    done
+  done
+}
+table_row "alternates naming \$HOME in the forms git reads" alternates_forms
+
 run_as_user_too "$0"
 finish_table
