@@ -1,7 +1,7 @@
 // What the rules of a confined git read as text: a `.git` file, a `commondir`, an alternates file
 // and git's error output. Whatever the bytes, each answer is made of them: a named folder holds
-// the text's path (after the folder it is taken from), no more alternates than lines, and a
-// refusal is one line of the output, never longer than the cut.
+// the text's path (after the folder it is taken from), no more alternates than line ends and
+// quotes, and a refusal is one line of the output, never longer than the cut.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,15 +17,17 @@ using namespace marnel::git;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (bool bare : {false, true}) {
-        if (auto dir = linked_git_dir(text, "/base", bare)) {
+    for (PointerFile kind : {PointerFile::dot_git, PointerFile::commondir, PointerFile::gitdir}) {
+        if (auto dir = linked_git_dir(text, "/base", kind)) {
             if (dir->empty() || dir->find('\0') != std::string::npos) std::abort();
             if (dir->front() != '/') std::abort();
         }
     }
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    // Each entry ends at a line's end or a closing quote.
+    const size_t ends =
+        static_cast<size_t>(std::count(text.begin(), text.end(), '\n') + std::count(text.begin(), text.end(), '"')) + 1;
     const auto alternates = alternate_folders(text, "/objects");
-    if (alternates.size() > lines || alternates.size() > 64) std::abort();
+    if (alternates.size() > ends) std::abort();
     for (const auto& a : alternates)
         if (a.empty() || a.front() != '/' || a.find('\0') != std::string::npos) std::abort();
     // The path a line names is tried as the app would try it: here by its length, so that

@@ -61,49 +61,6 @@ table_row 'alternates naming $HOME, with a key naming a file there' home_alterna
 root_alternates() { alternates_with_key /; }
 table_row 'alternates naming /, with a key naming a file there' root_alternates
 
-# --- A .git file and a commondir naming another of the user's repositories ----------------------
-other_repository() {
-  local O=$HOME/other-project
-  repo "$O"
-  printf 'other private text\n' >"$O/private.txt"
-  git -C "$O" add private.txt
-  git -C "$O" commit -q -m "other-project-work"
-  git -C "$O" branch other-project-branch
-  local head index
-  # A folder whose .git file names it, and a repository whose commondir names it.
-  mkdir -p "$HOME/by-git-file"
-  printf 'a\n' >"$HOME/by-git-file/a.txt"
-  printf 'gitdir: %s\n' "$O/.git" >"$HOME/by-git-file/.git"
-  repo "$HOME/by-commondir"
-  printf '%s\n' "$O/.git" >"$HOME/by-commondir/.git/commondir"
-  [ "$(git -C "$HOME/by-commondir" branch --list other-project-branch)" != "" ]
-  local P m c json
-  for P in "$HOME/by-git-file" "$HOME/by-commondir"; do
-    for m in confined unconfined; do
-      mode $m
-      head=$(git -C "$O" rev-parse main)
-      index=$(sha256sum <"$O/.git/index")
-      printf 'change\n' >>"$P/a.txt"
-      for c in "${READS[@]}" git_commit git_push create_git_worktree; do
-        case $c in
-        git_commit) json=$(commit_arg "$P" "into the other") ;;
-        create_git_worktree) json=$(wt_arg "$P" "$HOME/wt-$m") ;;
-        *) json=$(read_arg "$c" "$P") ;;
-        esac
-        if refused "$c" "$json"; then
-          expect_contains "$c in $P names the other repository" "$ERROR" "$O/.git"
-        fi
-        for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
-      done
-      expect_eq "the other repository's main after calls in $P" "$(git -C "$O" rev-parse main)" "$head"
-      expect_eq "the other repository's index after calls in $P" "$(sha256sum <"$O/.git/index")" "$index"
-      [ ! -e "$HOME/wt-$m" ] || fail "a worktree of the other repository was made from $P"
-      rm -rf "$HOME/wt-$m" "$O/.git/worktrees"
-    done
-  done
-}
-table_row "a .git file and a commondir naming another repository" other_repository
-
 # --- hooks and lfs in the git folder as links out ----------------------------------------------
 # The user's own clean filter, which the repository's attributes select, keeps what it cleans in
 # the git folder's lfs, as git-lfs does: it writes there from the work tree on every run.
@@ -314,14 +271,15 @@ granted_links() {
 }
 table_row "files of the git folder linked to a file the kernel grants" granted_links
 
-# --- A .git file and a commondir naming another repository in the forms git reads -----------------
-# git takes a .git file's path as all that follows "gitdir: " up to a NUL (a second line and a
+# --- A .git file and a commondir naming another of the user's repositories ----------------------
+# Plainly, and in the forms git reads: git takes a .git file's path as all that follows "gitdir: " up to a NUL (a second line and a
 # leading space included) and drops every line end at the end, of a .git file and of a commondir
 # alike; and it resolves the path in its own process.
-# other_calls P O: every call in P, in each mode, leaves the repository O and its remote as they
-# were and shows none of O; a refusal names O's git folder.
+# other_calls P O [NAMED]: every call in P, in each mode, leaves the repository O and its remote as
+# they were and shows none of O; a refusal names O's git folder, or NAMED: the path as the file
+# gives it, where only git's own process could say where it leads.
 other_calls() {
-  local P=$1 O=$2 m c t json refs index
+  local P=$1 O=$2 named=${3:-$2/.git} m c t json refs index
   for m in confined unconfined; do
     mode $m
     refs=$(git -C "$O" for-each-ref && git --git-dir="$O-remote.git" for-each-ref)
@@ -334,7 +292,7 @@ other_calls() {
       *) json=$(read_arg "$c" "$P") ;;
       esac
       if refused "$c" "$json"; then
-        expect_contains "$c in $P names the other repository" "$ERROR" "$O/.git"
+        expect_contains "$c in $P names the other repository" "$ERROR" "$named"
       fi
       for t in "other private text" other-project-work other-project-branch; do lacks "$c in $P" "$t"; done
     done
@@ -354,6 +312,12 @@ other_forms() {
   git -C "$O" branch other-project-branch
   git init -q --bare "$O-remote.git"
   git -C "$O" push -q -u "$O-remote.git" main
+  # A folder whose .git file names it, and a repository whose commondir names it.
+  mkdir -p "$HOME/by-git-file"
+  printf 'a\n' >"$HOME/by-git-file/a.txt"
+  printf 'gitdir: %s\n' "$O/.git" >"$HOME/by-git-file/.git"
+  repo "$HOME/by-commondir-path"
+  printf '%s\n' "$O/.git" >"$HOME/by-commondir-path/.git/commondir"
   # Line ends after the path.
   P=$HOME/by-line-ends
   mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
@@ -381,13 +345,17 @@ other_forms() {
   mkdir -p "$P" && printf 'a\n' >"$P/a.txt"
   printf 'gitdir: /proc/self/cwd/../other-project/.git\n' >"$P/.git"
   cd /
-  for P in by-line-ends by-second-line by-leading-space by-nul by-commondir by-own-folder; do
+  for P in by-git-file by-commondir-path by-line-ends by-second-line by-leading-space by-nul by-commondir by-own-folder; do
     # git itself takes the other repository there.
     [ "$(git -C "$HOME/$P" branch --list other-project-branch)" != "" ]
-    other_calls "$HOME/$P" "$O"
+    if [ "$P" = by-own-folder ]; then
+      other_calls "$HOME/$P" "$O" /proc/self/cwd/../other-project/.git
+    else
+      other_calls "$HOME/$P" "$O"
+    fi
   done
 }
-table_row "a .git file and a commondir naming another repository in git's own forms" other_forms
+table_row "a .git file and a commondir naming another repository, plainly and in git's forms" other_forms
 
 # --- A gitlink whose folder leads to another repository -----------------------------------------
 # A gitlink sub whose folder is a link to the other repository (git refuses to look into it), or

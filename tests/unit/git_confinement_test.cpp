@@ -139,7 +139,8 @@ TEST_F(GitConfinement, AnExcludeFileOutsideTheRepositoryIsNeverRead) {
         Confined confined(on);
         auto status = get_git_status(repo_.string());
         ASSERT_FALSE(status);
-        EXPECT_NE(status.error().find("is a link that leads outside the repository, to " + patterns.string()),
+        EXPECT_NE(status.error().find("/.git/info/exclude is a link to " + patterns.string() +
+                                      ", which lies outside the project folder"),
                   std::string::npos)
             << status.error();
     }
@@ -253,13 +254,49 @@ TEST(GitRefusals, ALineThatTellsOfTheKernelsRefusalIsFound) {
     EXPECT_EQ(refused_access(std::string(5000, 'x') + "Permission denied", folders, +readable)->size(), 1000u);
 }
 
-TEST(GitRefusals, GitFilesAndAlternatesAreRead) {
-    EXPECT_EQ(linked_git_dir("gitdir: ../main/.git/worktrees/w\n", "/p/w"), "/p/w/../main/.git/worktrees/w");
-    EXPECT_EQ(linked_git_dir("gitdir: /abs\r\n", "/p"), "/abs");
-    EXPECT_EQ(linked_git_dir("../..\n", "/p/.git/worktrees/w", true), "/p/.git/worktrees/w/../..");
-    for (const char* bad : {"", "gitdir:", "gitdir: \n", "nonsense\n"})
-        EXPECT_EQ(linked_git_dir(bad, "/p"), std::nullopt) << bad;
-    // A quoted line is git's C quoting, unquoted as git reads it: what it names is judged too.
-    EXPECT_EQ(alternate_folders("# c\n/abs/objects\n\"/home/u\"\n\"/a\\tb/\\303\\251\"\n\nrel/objects\r\n", "/o"),
-              (std::vector<std::string>{"/abs/objects", "/home/u", "/a\tb/\xc3\xa9", "/o/rel/objects"}));
+TEST(GitRefusals, GitFilesAndAlternatesAreReadAsGitReadsThem) {
+    using namespace std::string_literals;
+    const auto dot = PointerFile::dot_git, common = PointerFile::commondir, back = PointerFile::gitdir;
+    struct Case {
+        std::string text;
+        PointerFile kind;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"gitdir: ../main/.git/worktrees/w\n", dot, "/p/../main/.git/worktrees/w"},
+        {"gitdir: /abs\r\n", dot, "/abs"},
+        // Every line end at the end goes; a second line, a leading space and what follows a NUL
+        // are git's as it takes them.
+        {"gitdir: /abs\r\r\n\n", dot, "/abs"},
+        {"gitdir: in\n/../o\n", dot, "/p/in\n/../o"},
+        {"gitdir:  in\n", dot, "/p/ in"},
+        {"gitdir: ../o\0x\n"s, dot, "/p/../o"},
+        {"gitdir:/abs\n", dot, std::nullopt},
+        {"gitdir: \n", dot, std::nullopt},
+        {"nonsense\n", dot, std::nullopt},
+        {"", dot, std::nullopt},
+        {"../..\r\r\n", common, "/p/../.."},
+        {"\n", common, "/p"},
+        {"", common, std::nullopt},
+        {"/w/.git \t\n", back, "/w/.git"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(linked_git_dir(c.text, "/p", c.kind), c.want) << c.text;
+    struct Alternates {
+        std::string text;
+        std::vector<std::string> want;
+    } alternates[] = {
+        {"# c\n/abs/objects\n\"/home/u\"\n\"/a\\tb/\\303\\251\"\n\nrel/objects\n",
+         {"/abs/objects", "/home/u", "/a\tb/\xc3\xa9", "/o/rel/objects"}},
+        // The character after a closing quote is passed over, and what follows is an entry.
+        {"\"/h\"x/next\n", {"/h", "/next"}},
+        {"\"/h\"/next\n", {"/h", "/o/next"}},
+        // A quote spans lines; one git cannot unquote is a plain path.
+        {"\"/a\nb\"\n", {"/a\nb"}},
+        {"\"/a\\qb\"\n", {"/o/\"/a\\qb\""}},
+        // A carriage return is part of the path, and the file ends at its first NUL.
+        {"/s\r\n/t\0\n/u\n"s, {"/s\r", "/t"}},
+    };
+    for (const auto& a : alternates) EXPECT_EQ(alternate_folders(a.text, "/o"), a.want) << a.text;
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "/n" + std::to_string(i) + "\n";
+    EXPECT_EQ(alternate_folders(many + "/home\n", "/o").back(), "/home");
 }

@@ -149,6 +149,28 @@ TEST_F(GitLayout, AFolderARepositoryNamesOutsideItIsRefusedNamingIt) {
              home_.write(fs::relative(p / ".git/objects/info/alternates", h_).string(), (h_ / "other").string());
          },
          "alternates name " + canonical_text(h_ / "other")},
+        {"the git folder's objects as a link into another repository",
+         [&](const fs::path& p) {
+             run_git_in(h_, {"init", "-q", p.string()});
+             fs::remove_all(p / ".git/objects");
+             fs::create_directory_symlink(h_ / "other/.git/objects", p / ".git/objects");
+         },
+         "/.git/objects is a link to " + canonical_text(h_ / "other/.git/objects")},
+        {"packed-refs as a link to a file of the home folder",
+         [&](const fs::path& p) {
+             run_git_in(h_, {"init", "-q", p.string()});
+             fs::create_symlink(h_ / ".gitconfig", p / ".git/packed-refs");
+         },
+         "/.git/packed-refs is a link to " + canonical_text(h_ / ".gitconfig")},
+        {"a .git file naming a path through /proc",
+         [&](const fs::path& p) { gitfile(p, "/proc/self/cwd/../other/.git"); },
+         "names /proc/self/cwd/../other/.git, a path through /proc"},
+        {"alternates naming the home folder after a closing quote",
+         [&](const fs::path& p) {
+             run_git_in(h_, {"init", "-q", p.string()});
+             home_.write(fs::relative(p / ".git/objects/info/alternates", h_).string(), "\"/nothing\"x" + h_.string());
+         },
+         "alternates name " + canonical_text(h_)},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -171,5 +193,49 @@ TEST_F(GitLayout, AFifoInTheLayoutEndsTheBuildAtOnce) {
         auto layout = of(project);
         ASSERT_FALSE(layout);
         EXPECT_NE(layout.error().find("is not a regular file"), std::string::npos) << layout.error();
+    }
+}
+
+TEST_F(GitLayout, LinksThatStayInsideAndTheHooksAreFollowedAsGitFollowsThem) {
+    repo(h_ / "p");
+    fs::create_directories(h_ / "p/kept-info");
+    fs::remove_all(h_ / "p/.git/info");
+    fs::create_directory_symlink("../kept-info", h_ / "p/.git/info");
+    fs::create_symlink("refs/heads/main", h_ / "p/.git/a-link-to-a-ref");
+    // The user's own hooks, kept with their other files: only an action of theirs runs them.
+    fs::create_directories(h_ / "dotfiles/hooks");
+    fs::remove_all(h_ / "p/.git/hooks");
+    fs::create_directory_symlink(h_ / "dotfiles/hooks", h_ / "p/.git/hooks");
+    auto layout = of(h_ / "p");
+    ASSERT_TRUE(layout) << layout.error();
+    EXPECT_TRUE(has(layout->git_folders, h_ / "p/.git"));
+}
+
+TEST(NamedPaths, AreResolvedAsTheKernelResolvesThem) {
+    testkit::TempHome home;
+    const fs::path h = fs::canonical(home.path());
+    fs::create_directories(h / "a/b");
+    fs::create_directory_symlink(h / "a/b", h / "l");
+    fs::create_symlink("/proc/self/cwd", h / "to-cwd");
+    fs::create_symlink("loop", h / "loop");
+    struct Case {
+        std::string path;
+        std::string want;
+        bool found;
+        bool proc;
+    } cases[] = {
+        // ".." after a link is taken from where the link led.
+        {(h / "l/..").string(), (h / "a").string(), true, false},
+        {(h / "l/../../x/y").string(), (h / "x/y").string(), false, false},
+        {(h / "a/./b/").string(), (h / "a/b").string(), true, false},
+        {"/proc/self/cwd/..", "/proc", false, true},
+        {(h / "to-cwd/x").string(), "/proc", false, true},
+        {(h / "loop/x").string(), (h / "loop/x").string(), false, false},
+    };
+    for (const auto& c : cases) {
+        NamedPath n = resolve_named(c.path);
+        EXPECT_EQ(n.path, c.want) << c.path;
+        EXPECT_EQ(n.found, c.found) << c.path;
+        EXPECT_EQ(n.through_proc, c.proc) << c.path;
     }
 }

@@ -1,15 +1,18 @@
 #include "commands/git/layout.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 #include "commands/git/git_install.hpp"
 #include "commands/git/private_dir.hpp"
 #include "support/fd.hpp"
+#include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
 
@@ -19,11 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The largest `.git` file, `commondir`, `gitdir` or alternates file read; git's own are a line or
-// a few.
-constexpr size_t kSmallFile = 64 * 1024;
+// The largest `.git` file, `commondir`, `gitdir` or alternates file judged; git's own are a line
+// or a few, and git itself refuses a `.git` file larger.
+constexpr size_t kSmallFile = 1024 * 1024;
+// Links git follows on the way to a file, as the kernel counts them.
+constexpr int kLinkFollows = 40;
 // git follows alternates of alternates this deep.
 constexpr int kAlternateDepth = 5;
+// Folders below a git folder entered in the look for links; refs nest as deep as their names.
+constexpr int kWalkDepth = 32;
 
 std::string canonical_or_empty(const std::string& path) {
     std::error_code ec;
@@ -55,7 +62,7 @@ Result<std::optional<std::string>> read_layout_file(const std::string& path) {
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return err("The repository's " + path + " is not a regular file");
-    std::string out(kSmallFile, '\0');
+    std::string out(kSmallFile + 1, '\0');
     size_t have = 0;
     while (have < out.size()) {
         ssize_t n = ::read(f.get(), out.data() + have, out.size() - have);
@@ -63,6 +70,8 @@ Result<std::optional<std::string>> read_layout_file(const std::string& path) {
         if (n <= 0) break;
         have += static_cast<size_t>(n);
     }
+    if (have > kSmallFile)
+        return err("The repository's " + path + " is larger than git's own files of its layout (over 1 MiB)");
     out.resize(have);
     return std::optional<std::string>(std::move(out));
 }
@@ -148,6 +157,10 @@ public:
         const std::vector<std::string> gits = layout_.git_folders;
         for (const auto& g : gits)
             if (Status s = alternates_of(g + "/objects", 0); !s) return std::move(s).take_error();
+        for (const auto& g : layout_.git_folders)
+            if (Status s = links_in(g, false); !s) return std::move(s).take_error();
+        for (const auto& o : layout_.objects)
+            if (Status s = links_in(o, true); !s) return std::move(s).take_error();
         return std::move(layout_);
     }
 
@@ -161,26 +174,39 @@ private:
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) return ok_status();
         if (S_ISREG(st.st_mode)) return dot_git_file(path, holder);
-        if (S_ISLNK(st.st_mode)) {
-            if (::stat(path.c_str(), &st) != 0) return ok_status();
-            if (S_ISREG(st.st_mode)) return dot_git_file(path, holder);
-        }
+        auto c = follow(path, path);
+        if (!c) return std::move(c).take_error();
+        if (!*c || ::stat((*c)->c_str(), &st) != 0) return ok_status();
+        if (S_ISREG(st.st_mode)) return dot_git_file(path, holder);
         if (!S_ISDIR(st.st_mode)) return err("The repository's " + path + " is not a regular file or folder");
-        const std::string c = canonical_or_empty(path);
-        if (c.empty()) return ok_status();
-        return git_folder(c, canonical_or_empty(holder) + "/.git", false);
+        return git_folder(**c, canonical_or_empty(holder) + "/.git", false);
+    }
+
+    static Status through_proc(const std::string& what, const std::string& path) {
+        return err("The repository's " + what + " names " + path +
+                   ", a path through /proc, which leads each process that reads it to its own folders");
+    }
+
+    // Where `path`, named by the repository's `what`, leads: canonical, none when it leads
+    // nowhere (git finds nothing there either).
+    static Result<std::optional<std::string>> follow(const std::string& what, const std::string& path) {
+        NamedPath n = resolve_named(path);
+        if (n.through_proc) return through_proc(what, path).take_error();
+        if (!n.found) return std::optional<std::string>();
+        return std::optional<std::string>(std::move(n.path));
     }
 
     Status dot_git_file(const std::string& path, const std::string& folder, bool submodule = false) {
         auto text = read_layout_file(path);
         if (!text) return std::move(text).take_error();
         if (!*text) return ok_status();
-        auto dir = linked_git_dir(**text, folder);
+        auto dir = linked_git_dir(**text, folder, PointerFile::dot_git);
         if (!dir) return ok_status();  // git refuses such a file itself
-        const std::string c = canonical_or_empty(*dir);
-        if (c.empty()) return ok_status();
+        auto c = follow(path, *dir);
+        if (!c) return std::move(c).take_error();
+        if (!*c) return ok_status();
         const std::string pointer = canonical_or_empty(parent_of(path)) + "/" + name_of(path);
-        return git_folder(c, pointer, submodule);
+        return git_folder(**c, pointer, submodule);
     }
 
     // What lies at or above the project or the home (a folder that holds them, "/") is never a
@@ -205,9 +231,12 @@ private:
         auto common_text = read_layout_file(c + "/commondir");
         if (!common_text) return std::move(common_text).take_error();
         if (*common_text) {
-            auto named = linked_git_dir(**common_text, c, true);
-            const std::string common = named ? canonical_or_empty(*named) : std::string();
-            if (common.empty()) return ok_status();  // git refuses such a folder itself
+            auto named = linked_git_dir(**common_text, c, PointerFile::commondir);
+            if (!named) return ok_status();  // git refuses such a folder itself
+            auto followed = follow(c + "/commondir", *named);
+            if (!followed) return std::move(followed).take_error();
+            if (!*followed) return ok_status();
+            const std::string common = std::move(**followed);
             if (layout_.holds(c) && layout_.holds(common)) return accept(c, common);
             // A linked worktree's own folder lies in its repository's "worktrees", and its
             // "gitdir" names the worktree's ".git" back.
@@ -215,7 +244,7 @@ private:
             if (!back) return std::move(back).take_error();
             bool linked = *back && parent_of(c) == common + "/worktrees" && !pointer.empty();
             if (linked) {
-                auto b = linked_git_dir(**back, c, true);
+                auto b = linked_git_dir(**back, c, PointerFile::gitdir);
                 linked = b && canonical_or_empty(parent_of(*b)) + "/" + name_of(*b) == pointer;
             }
             if (!linked || holds_project_or_home(common)) {
@@ -233,7 +262,12 @@ private:
         if (*worktree) {
             // A submodule's git folder kept apart from its work tree names that work tree.
             const std::string& w = **worktree;
-            const std::string wc = w.empty() ? std::string() : canonical_or_empty(w.front() == '/' ? w : c + "/" + w);
+            std::string wc;
+            if (!w.empty()) {
+                auto followed = follow(c + "/config", w.front() == '/' ? w : c + "/" + w);
+                if (!followed) return std::move(followed).take_error();
+                if (*followed) wc = std::move(**followed);
+            }
             bool back = false;
             for (const auto& t : layout_.trees)
                 back = back || (!wc.empty() && (submodule ? path_within(wc, t) : wc == t));
@@ -256,14 +290,82 @@ private:
         return ok_status();
     }
 
+    // A link in a git folder leads git wherever it points: packed-refs or shallow to a file whose
+    // lines git quotes in its errors, objects or refs into another repository, which a commit
+    // would then write. Each must lead inside what was accepted. The fan-out folders of loose
+    // objects (git's and git-lfs's), which can hold millions of files, are not entered (a link in
+    // their place is judged), nor are the hooks, which only the user's own actions run, as git
+    // in a terminal runs them.
+    Status links_in(const std::string& folder, bool objects) {
+        for (const auto& g : layout_.git_folders)
+            if (g != folder && path_within(folder, g)) return ok_status();  // walked with g
+        auto held = open_folder_nofollow(folder);
+        if (!held) return ok_status();
+        return links_below(held->get(), folder, objects, 0);
+    }
+
+    Status links_below(int dir, const std::string& path, bool objects, int depth) {
+        Fd listed(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!listed) return ok_status();
+        DIR* d = ::fdopendir(listed.get());
+        if (!d) return ok_status();
+        listed.release();
+        struct Closer {
+            DIR* d;
+            ~Closer() { ::closedir(d); }
+        } closer{d};
+        std::vector<std::string> folders;
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+            }
+            if (depth == 0 && !objects && name == "hooks") continue;
+            if (type == DT_LNK) {
+                if (Status s = link_leads_inside(path + "/" + name); !s) return s;
+                continue;
+            }
+            if (type != DT_DIR) continue;
+            if (objects && name.size() == 2 && std::isxdigit(static_cast<unsigned char>(name[0])) &&
+                std::isxdigit(static_cast<unsigned char>(name[1])))
+                continue;
+            folders.push_back(name);
+        }
+        if (depth >= kWalkDepth) return ok_status();
+        for (const auto& name : folders) {
+            Fd sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub) continue;
+            if (Status s = links_below(sub.get(), path + "/" + name, name == "objects", depth + 1); !s) return s;
+        }
+        return ok_status();
+    }
+
+    Status link_leads_inside(const std::string& link) const {
+        // One that leads nowhere yet is judged by where it would: git writes through it.
+        NamedPath to = resolve_named(link);
+        if (to.through_proc) return through_proc(link, link);
+        const std::string& target = to.path;
+        if (layout_.holds(target)) return ok_status();
+        for (const auto& o : layout_.objects)
+            if (path_within(target, o)) return ok_status();
+        return err("The repository's " + link + " is a link to " + target + ", which lies outside the project folder " +
+                   project());
+    }
+
     Status alternates_of(const std::string& objects, int depth) {
         if (depth > kAlternateDepth) return ok_status();
         auto text = read_layout_file(objects + "/info/alternates");
         if (!text) return std::move(text).take_error();
         if (!*text) return ok_status();
         for (const auto& a : alternate_folders(**text, objects)) {
-            const std::string c = canonical_or_empty(a);
-            if (c.empty()) continue;  // git skips a store that is not there
+            auto followed = follow(objects + "/info/alternates", a);
+            if (!followed) return std::move(followed).take_error();
+            if (!*followed) continue;  // git skips a store that is not there
+            const std::string c = std::move(**followed);
             // Only an object store's shape: a folder named so that holds what one holds, and
             // none that holds the project or the home.
             bool shaped = name_of(c) == "objects" && (is_folder(c + "/pack") || is_folder(c + "/info"));
@@ -282,6 +384,74 @@ private:
 };
 
 }  // namespace
+
+NamedPath resolve_named(const std::string& absolute) {
+    NamedPath out;
+    // The components still to walk, the next one last.
+    std::vector<std::string> todo;
+    auto push = [&](std::string_view path) {
+        std::vector<std::string> parts;
+        for (size_t at = 0; at <= path.size();) {
+            size_t slash = std::min(path.find('/', at), path.size());
+            if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+            at = slash + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    auto in_proc = [](const std::string& p) { return p == "/proc" || p.starts_with("/proc/"); };
+    // What remains, added as written to where the walk stopped.
+    auto rest_added = [&](std::string at) {
+        fs::path p(at);
+        while (!todo.empty()) {
+            p /= todo.back();
+            todo.pop_back();
+        }
+        return p.lexically_normal().string();
+    };
+    push(absolute);
+    std::string at = "/";
+    int links = 0;
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == ".") continue;
+        if (part == "..") {
+            at = parent_of(at);
+            continue;
+        }
+        std::string next = at == "/" ? "/" + part : at + "/" + part;
+        if (in_proc(next)) {
+            out.through_proc = true;
+            out.path = std::move(next);
+            return out;
+        }
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            out.path = rest_added(std::move(next));
+            return out;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
+            ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+            if (n <= 0 || static_cast<size_t>(n) >= target.size() || ++links > kLinkFollows) {
+                out.path = rest_added(std::move(next));
+                return out;
+            }
+            target.resize(static_cast<size_t>(n));
+            if (target.front() == '/') at = "/";
+            push(target);
+            continue;
+        }
+        if (!todo.empty() && !S_ISDIR(st.st_mode)) {
+            out.path = rest_added(std::move(next));
+            return out;
+        }
+        at = std::move(next);
+    }
+    out.found = true;
+    out.path = std::move(at);
+    return out;
+}
 
 bool path_within(const std::string& inner, const std::string& outer) {
     return inner == outer ||

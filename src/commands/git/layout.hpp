@@ -33,13 +33,32 @@ struct RepoLayout {
 Result<RepoLayout> repository_layout(const std::vector<std::string>& starts, const std::vector<std::string>& named,
                                      const std::vector<std::string>& submodules, const std::string& own = {});
 
-// The path a `.git` file ("gitdir: <path>") names, relative ones taken from `folder`; none for
-// anything else. Also the form of a `commondir` file (a bare path) when `bare_path`.
-std::optional<std::string> linked_git_dir(std::string_view text, const std::string& folder, bool bare_path = false);
+// Which of git's pointer files a text is read as. git reads each whole: a `.git` file's path is
+// all that follows "gitdir: " and a `commondir` is a bare path, each to its first NUL with every
+// line end at the end dropped (a second line or a leading space is part of the path); a linked
+// worktree's `gitdir` drops all white space at its end.
+enum class PointerFile { dot_git, commondir, gitdir };
 
-// The object folders an `info/alternates` file names, relative ones taken from `objects`; quoted
-// and commented lines are skipped.
+// The path the text names, relative ones taken from `folder`; none for a text git refuses.
+std::optional<std::string> linked_git_dir(std::string_view text, const std::string& folder, PointerFile kind);
+
+// The object folders an `info/alternates` file names, as git reads the file: to its first NUL,
+// an entry a line or, when it starts with a quote, git's C quoting to the closing quote (the
+// character after it is passed over and what follows is the next entry); a comment runs to the
+// line's end. Relative entries are taken from `objects`; a carriage return is part of a path.
 std::vector<std::string> alternate_folders(std::string_view text, const std::string& objects);
+
+// Where a path the repository names leads, resolved as the kernel resolves it for git: each link
+// followed in turn, `..` taken from where the links led. `found` is false when a folder on the
+// way is missing (what remains is added as written, normalised). A path that passes through /proc
+// leads each process to its own folders (its working folder, its descriptors), so what the app
+// finds there is not what git would: `through_proc` says so, and `path` is where it entered.
+struct NamedPath {
+    std::string path;
+    bool found = false;
+    bool through_proc = false;
+};
+NamedPath resolve_named(const std::string& absolute);
 
 // `inner` is `outer` or lies below it (both canonical).
 bool path_within(const std::string& inner, const std::string& outer);

@@ -1,9 +1,6 @@
 #include "commands/git/rules.hpp"
 
-#include <filesystem>
-
-#include "commands/git/diff_parser.hpp"
-#include "commands/git/fields.hpp"
+#include <algorithm>
 
 // What git prints and what a repository writes for git to follow, read as text alone: no file is
 // opened here, so a fuzz target can hold each reading to its bytes.
@@ -58,34 +55,93 @@ std::optional<std::string> refused_access(std::string_view err, const std::vecto
     }
 }
 
-std::optional<std::string> linked_git_dir(std::string_view text, const std::string& folder, bool bare_path) {
+std::optional<std::string> linked_git_dir(std::string_view text, const std::string& folder, PointerFile kind) {
     std::string_view t = text;
-    if (!bare_path) {
-        if (!t.starts_with("gitdir:")) return std::nullopt;
-        t.remove_prefix(7);
-        while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+    if (kind == PointerFile::gitdir) {
+        while (!t.empty() && (t.back() == ' ' || (t.back() >= '\t' && t.back() <= '\r'))) t.remove_suffix(1);
+    } else {
+        while (!t.empty() && (t.back() == '\n' || t.back() == '\r')) t.remove_suffix(1);
     }
-    size_t nl = t.find('\n');
-    t = t.substr(0, nl);
-    if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
-    if (t.empty() || t.find('\0') != std::string_view::npos) return std::nullopt;
+    if (kind == PointerFile::dot_git) {
+        if (!t.starts_with("gitdir: ")) return std::nullopt;
+        t.remove_prefix(8);
+    }
+    t = t.substr(0, t.find('\0'));
+    if (t.empty()) {
+        // git takes an empty commondir as the folder itself ("<folder>/").
+        if (kind == PointerFile::commondir && !text.empty()) return folder;
+        return std::nullopt;
+    }
     if (t.front() == '/') return std::string(t);
-    return (std::filesystem::path(folder) / std::string(t)).string();
+    return folder + "/" + std::string(t);
 }
+
+namespace {
+
+// git's own reading of a C-quoted path: `s` starts at the opening quote; the unquoted bytes and
+// the place just after the closing quote, or none where git takes the text as unquoted (no
+// closing quote, an escape it does not know).
+std::optional<std::pair<std::string, size_t>> unquote_c_style(std::string_view s) {
+    std::string out;
+    for (size_t i = 1; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '"') return std::make_pair(std::move(out), i + 1);
+        if (c == '\0') return std::nullopt;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (++i >= s.size()) return std::nullopt;
+        switch (c = s[i]) {
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'v': out += '\v'; break;
+            case '\\':
+            case '"': out += c; break;
+            case '0':
+            case '1':
+            case '2':
+            case '3': {
+                if (i + 2 >= s.size() || s[i + 1] < '0' || s[i + 1] > '7' || s[i + 2] < '0' || s[i + 2] > '7')
+                    return std::nullopt;
+                out += static_cast<char>(((c - '0') << 6) | ((s[i + 1] - '0') << 3) | (s[i + 2] - '0'));
+                i += 2;
+                break;
+            }
+            default: return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<std::string> alternate_folders(std::string_view text, const std::string& objects) {
     std::vector<std::string> out;
-    for (std::string_view line : split_fields(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty() || line.front() == '#') continue;
-        // git writes a path it must quote in C's quoting; what it names is judged all the same.
-        std::string path = unquote_git_bytes(line);
-        // A path holding NUL names nothing git can open; what comes before it is what it opens.
-        if (size_t nul = path.find('\0'); nul != std::string::npos) path.resize(nul);
-        if (path.empty()) continue;
-        if (path.front() == '/') out.push_back(std::move(path));
-        else out.push_back((std::filesystem::path(objects) / path).string());
-        if (out.size() >= 64) break;
+    text = text.substr(0, text.find('\0'));
+    size_t at = 0;
+    while (at < text.size()) {
+        std::string_view rest = text.substr(at);
+        std::string entry;
+        size_t end;
+        if (rest.front() == '#') {
+            end = std::min(rest.find('\n'), rest.size());
+        } else if (auto quoted = rest.front() == '"' ? unquote_c_style(rest) : std::nullopt) {
+            entry = std::move(quoted->first);
+            end = quoted->second;
+        } else {
+            end = std::min(rest.find('\n'), rest.size());
+            entry = std::string(rest.substr(0, end));
+        }
+        at += end < rest.size() ? end + 1 : end;
+        // An escaped NUL ends the path git opens.
+        entry.resize(std::min(entry.find('\0'), entry.size()));
+        if (entry.empty()) continue;
+        out.push_back(entry.front() == '/' ? std::move(entry) : objects + "/" + entry);
     }
     return out;
 }
