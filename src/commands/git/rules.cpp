@@ -1,6 +1,7 @@
 #include "commands/git/rules.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +19,6 @@
 #include "support/fd.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
-#include "support/path_normal.hpp"
 
 namespace marnel::git {
 
@@ -45,16 +45,33 @@ std::string home_text() {
     return home ? home->string() : std::string();
 }
 
-std::string expand_home(std::string_view value, const std::string& home) {
-    if (value == "~" && !home.empty()) return home;
-    if (value.starts_with("~/") && !home.empty()) return home + std::string(value.substr(1));
-    return std::string(value);
+// What git makes of a path-valued key: "~/" and "~user/" from the home folders, "%(prefix)/" from
+// git's installation; none where git cannot expand it (and fails the call itself).
+std::optional<std::string> interpolated(std::string_view value, const std::string& home, const std::string& prefix) {
+    if (value.starts_with("%(prefix)/")) {
+        if (prefix.empty()) return std::nullopt;
+        return prefix + std::string(value.substr(9));
+    }
+    if (!value.starts_with("~")) return std::string(value);
+    const size_t slash = std::min(value.find('/'), value.size());
+    const std::string user(value.substr(1, slash - 1));
+    std::string base;
+    if (user.empty()) {
+        base = home;
+    } else {
+        std::vector<char> buf(16384);
+        passwd pw{};
+        passwd* found = nullptr;
+        if (::getpwnam_r(user.c_str(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir)
+            return std::nullopt;
+        base = pw.pw_dir;
+    }
+    if (base.empty()) return std::nullopt;
+    return base + std::string(value.substr(slash));
 }
 
-std::string weakly_canonical_text(const std::string& path) {
-    std::error_code ec;
-    auto c = marnel::weakly_canonical(path, ec);
-    return (ec ? marnel::lexically_normal(path) : c).string();
+std::string expand_home(std::string_view value, const std::string& home, const std::string& prefix = {}) {
+    return interpolated(value, home, prefix).value_or(std::string(value));
 }
 
 // ---- The user's own git config, read once for as long as its files stay as they were ----------
@@ -99,7 +116,7 @@ bool is_include(std::string_view key) {
 
 // One `git config --list -z --show-scope --show-origin --includes` of the user's and the
 // system's scopes.
-UserGit user_git_from(std::string_view listing, const std::string& home) {
+UserGit user_git_from(std::string_view listing, const std::string& home, const std::string& prefix) {
     UserGit u;
     auto fields = split_fields(listing, '\0');
     for (size_t i = 0; i + 2 < fields.size(); i += 3) {
@@ -114,11 +131,11 @@ UserGit user_git_from(std::string_view listing, const std::string& home) {
             u.files.push_back(file);
         }
         if (names_read_file(key) && !value.empty()) {
-            u.files.push_back(expand_home(value, home));
+            u.files.push_back(expand_home(value, home, prefix));
         } else if (is_include(key) && !value.empty()) {
             // A conditional include met by no folder at the listing is read in a repository it
             // is met in: the file is the user's all the same.
-            std::string path = expand_home(value, home);
+            std::string path = expand_home(value, home, prefix);
             if (path.front() != '/' && !file.empty()) path = (fs::path(file).parent_path() / path).string();
             u.files.push_back(path);
             u.includes.push_back(path);
@@ -155,7 +172,7 @@ UserGit user_git(const GitInstall& git) {
     if (!home.empty()) readable.push_back(home);
     UserGit u;
     auto listed = run_own_git(git, {"config", "--list", "-z", "--show-scope", "--show-origin", "--includes"}, readable);
-    if (listed && listed->exit_code == 0) u = user_git_from(listed->out, home);
+    if (listed && listed->exit_code == 0) u = user_git_from(listed->out, home, git.prefix);
     // A conditional include no folder met at that listing is met in some repository: what it
     // names, and what it includes in turn, is the user's too.
     for (size_t k = 0; k < u.includes.size() && k < 32; ++k) {
@@ -165,14 +182,16 @@ UserGit user_git(const GitInstall& git) {
         auto more = run_own_git(
             git, {"config", "--list", "-z", "--show-scope", "--show-origin", "--includes", "--file", f}, readable);
         if (!more || more->exit_code != 0) continue;
-        UserGit m = user_git_from(more->out, home);
+        UserGit m = user_git_from(more->out, home, git.prefix);
         for (auto& x : m.files)
             if (std::find(u.files.begin(), u.files.end(), x) == u.files.end()) u.files.push_back(std::move(x));
         u.programs.insert(u.programs.end(), m.programs.begin(), m.programs.end());
         for (auto& x : m.includes)
             if (std::find(u.includes.begin(), u.includes.end(), x) == u.includes.end()) u.includes.push_back(x);
     }
-    if (!config_home.empty()) u.files.push_back(config_home + "/git");  // ignore, attributes
+    // git's own files there, and not the folder: the credential store's file lies beside them.
+    if (!config_home.empty())
+        for (const char* f : {"/git/ignore", "/git/attributes"}) u.files.push_back(config_home + f);
     u.files.insert(u.files.end(), places.begin(), places.end());
     last_files = u.files;
     watched = places;
@@ -193,13 +212,80 @@ std::string layout_key(const RepoLayout& layout) {
 }
 
 std::mutex g_checked_mutex;
-// By the file as it stands and the layout it was judged in: the error, or empty when it names
-// nothing outside.
-std::map<std::string, std::string> g_checked;
+// What one config file, as it stands, was judged in a layout: the error, or none and the files
+// its includes name, each judged in turn as it stands at the next call.
+struct Judged {
+    std::string error;
+    std::vector<std::string> includes;
+};
+std::map<std::string, Judged> g_checked;
+
+// Judges one config file of the repository's alone, from git's own reading of it.
+Judged judge_config_file(const GitInstall& git, const std::string& file, const RepoLayout& layout,
+                         const std::string& home) {
+    Judged out;
+    auto listed = run_own_git(git, {"config", "--no-includes", "--null", "--file", file, "--list"}, {file});
+    const std::string judged = "The repository's config " + file + " could not be judged: ";
+    if (!listed) {
+        out.error = judged + listed.error();
+        return out;
+    }
+    if (listed->output_exceeded) {
+        out.error = judged + "it holds more than git config lists to the app (16 MiB)";
+        return out;
+    }
+    if (listed->timed_out || listed->exit_code < 0) {
+        out.error = judged + "git config was stopped";
+        return out;
+    }
+    // One git cannot parse fails every call of git's that reads it, in git's words.
+    if (listed->exit_code != 0) return out;
+    const std::string& project = layout.trees.empty() ? std::string() : layout.trees.front();
+    for (const auto& e : parse_config_listing(listed->out, false)) {
+        const bool include = is_include(e.key);
+        if ((!include && !names_read_file(e.key)) || !e.value || e.value->empty()) continue;
+        const std::string& value = *e.value;
+        auto names = [&](const std::string& what) {
+            return "The repository's config " + file + " names " + what + " (" + e.key + ")";
+        };
+        // git's installation is guessed from where git lies; a path that climbs out of it is
+        // judged nowhere.
+        if (value.starts_with("%(prefix)/") && ("/" + value + "/").find("/../") != std::string::npos) {
+            out.error = names(value) + ", which climbs out of git's installation";
+            return out;
+        }
+        auto expanded = interpolated(value, home, git.prefix);
+        if (!expanded || expanded->empty()) continue;  // git fails to expand it itself
+        std::string path = std::move(*expanded);
+        if (path.front() != '/') path = (include ? fs::path(file).parent_path().string() : project) + "/" + path;
+        NamedPath target = resolve_named(path);
+        if (target.through_proc) {
+            out.error =
+                names(path) + ", a path through /proc, which leads each process that reads it to its own folders";
+            return out;
+        }
+        if (!layout.holds(target.path)) {
+            out.error = names(target.path) + ", which lies outside the project folder " + project;
+            return out;
+        }
+        if (include) {
+            out.includes.push_back(target.path);
+            continue;
+        }
+        // git would wait on a FIFO there for as long as it may run.
+        struct stat named {};
+        if (::stat(target.path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+            out.error = names(target.path) + ", which is not a regular file";
+            return out;
+        }
+    }
+    return out;
+}
 
 // The repository's config file `file` (one of its own, or one it includes): every key that names
 // a file git reads in a reading call must name one inside the project, and so must every include
-// of an include. Judged from git's own reading of the file alone, its includes not followed.
+// of an include, each judged as it stands now (a checkout may change an included file of the work
+// tree at any time, and the file that includes it stays as it was).
 Status check_config_file(const GitInstall& git, const std::string& file, const RepoLayout& layout,
                          const std::string& home, int depth) {
     struct stat st {};
@@ -207,77 +293,36 @@ Status check_config_file(const GitInstall& git, const std::string& file, const R
     if (S_ISLNK(st.st_mode) && ::stat(file.c_str(), &st) != 0) return ok_status();
     if (!S_ISREG(st.st_mode)) return err("The repository's " + file + " is not a regular file");
     const std::string key = files_signature({file}) + layout_key(layout);
+    Judged judged;
+    bool cached = false;
     {
         std::lock_guard<std::mutex> lk(g_checked_mutex);
         if (auto at = g_checked.find(key); at != g_checked.end()) {
-            if (at->second.empty()) return ok_status();
-            return err(at->second);
+            judged = at->second;
+            cached = true;
         }
     }
-    auto listed = run_own_git(git, {"config", "--no-includes", "--null", "--file", file, "--list"}, {file});
-    std::string error;
-    std::vector<std::string> inner;
-    if (listed && listed->exit_code == 0) {
-        const std::string& project = layout.trees.empty() ? std::string() : layout.trees.front();
-        for (const auto& e : parse_config_listing(listed->out, false)) {
-            const bool include = is_include(e.key);
-            if ((!include && !names_read_file(e.key)) || !e.value || e.value->empty()) continue;
-            std::string path = expand_home(*e.value, home);
-            if (path.front() != '/') path = (include ? fs::path(file).parent_path().string() : project) + "/" + path;
-            const std::string target = weakly_canonical_text(path);
-            if (!layout.holds(target)) {
-                error = "The repository's config " + file + " names " + target + " (" + e.key +
-                        "), which lies outside the project folder " + project;
-                break;
-            }
-            if (include) {
-                inner.push_back(target);
-                continue;
-            }
-            // git would wait on a FIFO there for as long as it may run.
-            struct stat named {};
-            if (::stat(target.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-                error = "The repository's config " + file + " names " + target + " (" + e.key +
-                        "), which is not a regular file";
-                break;
-            }
-        }
-    }
-    if (error.empty() && depth < kIncludeDepth)
-        for (const auto& f : inner)
-            if (Status s = check_config_file(git, f, layout, home, depth + 1); !s) {
-                error = s.error();
-                break;
-            }
-    {
+    if (!cached) {
+        judged = judge_config_file(git, file, layout, home);
         std::lock_guard<std::mutex> lk(g_checked_mutex);
         if (g_checked.size() > 512) g_checked.clear();
-        g_checked[key] = error;
+        g_checked[key] = judged;
     }
-    if (error.empty()) return ok_status();
-    return err(error);
+    if (!judged.error.empty()) return err(judged.error);
+    if (depth < kIncludeDepth)
+        for (const auto& f : judged.includes)
+            if (Status s = check_config_file(git, f, layout, home, depth + 1); !s) return s;
+    return ok_status();
 }
 
-// The files git reads from a git folder's "info": a link among them (or the folder itself as a
-// link) must stay inside the project, and each must be a regular file.
-Status check_info(const std::string& git_folder, const RepoLayout& layout) {
+// The files git reads from a git folder's "info" must be regular files (git would wait on a FIFO
+// there for as long as it may run); a link among them was judged with the layout.
+Status check_info(const std::string& git_folder) {
     const std::string info = git_folder + "/info";
-    auto outside = [&](const std::string& path) -> Status {
-        const std::string target = weakly_canonical_text(path);
-        if (layout.holds(target)) return ok_status();
-        return err("The repository's " + path + " is a link that leads outside the repository, to " + target);
-    };
-    struct stat st {};
-    if (::lstat(info.c_str(), &st) != 0) return ok_status();
-    if (S_ISLNK(st.st_mode))
-        if (Status s = outside(info); !s) return s;
     for (const char* name : {"attributes", "exclude", "grafts", "sparse-checkout"}) {
         const std::string path = info + "/" + name;
-        if (::lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode)) {
-            if (Status s = outside(path); !s) return s;
-            if (::stat(path.c_str(), &st) != 0) continue;
-        }
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
         if (!S_ISREG(st.st_mode)) return err("The repository's " + path + " is not a regular file");
     }
     return ok_status();
@@ -286,7 +331,7 @@ Status check_info(const std::string& git_folder, const RepoLayout& layout) {
 Status check_repository_files(const GitInstall& git, const RepoLayout& layout) {
     const std::string home = home_text();
     for (const auto& g : layout.git_folders) {
-        if (Status s = check_info(g, layout); !s) return s;
+        if (Status s = check_info(g); !s) return s;
         for (const char* name : {"/config", "/config.worktree"})
             if (Status s = check_config_file(git, g + name, layout, home, 0); !s) return s;
     }
