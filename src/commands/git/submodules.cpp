@@ -114,6 +114,13 @@ public:
                             !config_bool(config_last(repo.config, "sparse.expectfilesoutsideofpatterns"), false);
         std::vector<const IndexEntry*> checked_out;
         for (const auto& e : *links) {
+            // git looks into a gitlink wherever its path leads, and runs the user's filters
+            // there; it never writes one that climbs out of the work tree.
+            if (!plain_path(e.path))
+                return err("git " + std::string(op_) + " failed: the repository's index names a submodule at " +
+                           e.path + ", a path git never writes");
+            // Nor does it look into one whose folder, or a folder on the way, is a link.
+            if (through_link(repo.places.work_tree, e.path)) continue;
             struct stat st {};
             // One the user marked unchanged git takes as it stands in the index.
             if (e.assume_unchanged) continue;
@@ -169,6 +176,26 @@ public:
     }
 
 private:
+    // A path of the index as git writes one: relative, without empty, "." or ".." parts.
+    static bool plain_path(std::string_view path) {
+        if (path.empty() || path.front() == '/') return false;
+        for (std::string_view part : split_fields(path, '/'))
+            if (part.empty() || part == "." || part == "..") return false;
+        return true;
+    }
+
+    static bool through_link(const std::string& work_tree, std::string_view path) {
+        std::string at = work_tree;
+        for (std::string_view part : split_fields(path, '/')) {
+            at += '/';
+            at += part;
+            struct stat st {};
+            if (::lstat(at.c_str(), &st) != 0) return false;
+            if (S_ISLNK(st.st_mode)) return true;
+        }
+        return false;
+    }
+
     static std::string folder_of(const PrivateReading& repo, const IndexEntry& e) {
         return repo.places.work_tree + "/" + e.path;
     }
