@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -572,9 +573,16 @@ std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t fold
 }
 
 size_t worker_count(size_t jobs) {
-    size_t hw = std::thread::hardware_concurrency();
-    if (hw == 0) hw = 2;
-    return std::max<size_t>(1, std::min({hw, size_t{8}, jobs}));
+    // The processors this process may run on, not all the machine has: started on two of them
+    // (a container's share, taskset), eight threads would take turns on two, each turn evicting
+    // the read buffer of the one before from the processor's cache.
+    size_t cpus = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<size_t>(CPU_COUNT(&set));
+    if (cpus == 0) cpus = std::thread::hardware_concurrency();
+    if (cpus == 0) cpus = 2;
+    return std::max<size_t>(1, std::min({cpus, size_t{8}, jobs}));
 }
 
 std::string windows_path_to_wsl(std::string_view path) {

@@ -132,7 +132,8 @@ struct TranscriptFile {
 // The folder's transcripts in listing order; none when it cannot be listed.
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index);
 
-// How many threads work through `jobs` files: as many as the machine has, at most 8, at least 1.
+// How many threads work through `jobs` files: as many as the processors this process may run on,
+// at most 8, at least 1.
 size_t worker_count(size_t jobs);
 
 // The last assistant text among the lines (trimmed, cut to 100 characters), or none.
