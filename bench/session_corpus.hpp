@@ -1,5 +1,4 @@
-// Generated Claude homes for the session store benchmarks, kept under /tmp between runs, and the
-// pairing of our call against a peer tool over the same files.
+// Generated Claude homes for the session store benchmarks, kept under /tmp between runs.
 #pragma once
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -17,11 +16,13 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "invoke.hpp"
 #include "platform/process.hpp"
 
 namespace bench_corpus {
 
 using namespace bench_util;
+using namespace bench_invoke;
 
 namespace fs = std::filesystem;
 
@@ -49,24 +50,6 @@ inline double in_child(const std::function<double()>& f) {
     ::close(p[0]);
     ::waitpid(pid, nullptr, 0);
     return v;
-}
-
-// One call of ours as a user makes it: the development host beside this benchmark runs one
-// command through the dispatcher the way the app does, in a process that starts, calls once and
-// ends.
-// A call that did not answer (exit status not 0) is remembered: the benchmark then did not measure.
-inline bool& an_invoke_failed() {
-    static bool failed = false;
-    return failed;
-}
-inline Measured invoke_once(const std::string& command, const std::string& args_json) {
-    Measured m = measure_child(
-        {(marnel::platform::program_path().parent_path() / "marnel-invoke").string(), command, args_json});
-    if (!m.ok) {
-        std::fprintf(stderr, "marnel-invoke %s %s failed\n", command.c_str(), args_json.c_str());
-        an_invoke_failed() = true;
-    }
-    return m;
 }
 
 // Writes files through one reused buffer so generating a gigabyte costs little memory.
