@@ -126,3 +126,26 @@ TEST(GitCommitCheck, WhatGitConvertsOrLinksIsCommittedAsGitStagesIt) {
         }
     }
 }
+
+// The check reads each file once, in reads of 64 KiB that ask for a byte more than the size
+// leaves: files that end on, just before and just after a read's end, and empty ones, are
+// committed whole.
+TEST(GitCommitCheck, FilesOfEverySizeAroundAReadAreCommittedWhole) {
+    testkit::TempHome home;
+    const fs::path repo = home.path() / "repo";
+    init(repo);
+    home.write("repo/base", "base\n");
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"commit", "-q", "-m", "base"});
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 131072, 200001};
+    for (size_t n : sizes) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+        home.write("repo/d/f" + std::to_string(n), text);
+    }
+    Status s = git::git_commit(repo.string(), "sizes");
+    ASSERT_TRUE(s) << s.error();
+    for (size_t n : sizes)
+        EXPECT_EQ(git_in(repo, {"cat-file", "-s", "HEAD:d/f" + std::to_string(n)}), std::to_string(n) + "\n");
+    EXPECT_EQ(git_in(repo, {"status", "--porcelain"}), "");
+}

@@ -21,11 +21,20 @@ namespace {
 
 constexpr std::string_view kRegular = "100644", kExecutable = "100755", kLink = "120000";
 
+// The digests, each fetched from its provider once: EVP_sha1() in every set-up fetches it anew,
+// which took longer than hashing a file of a few hundred bytes.
+const EVP_MD* blob_digest(size_t hex_digits) {
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (hex_digits == 64) return sha256 != nullptr ? sha256 : EVP_sha256();
+    return sha1 != nullptr ? sha1 : EVP_sha1();
+}
+
 }  // namespace
 
 BlobHash::BlobHash(size_t hex_digits, uint64_t size) : ctx_(EVP_MD_CTX_new()) {
     auto* ctx = static_cast<EVP_MD_CTX*>(ctx_);
-    EVP_DigestInit_ex(ctx, hex_digits == 64 ? EVP_sha256() : EVP_sha1(), nullptr);
+    EVP_DigestInit_ex2(ctx, blob_digest(hex_digits), nullptr);
     const std::string header = "blob " + std::to_string(size);
     EVP_DigestUpdate(ctx, header.data(), header.size() + 1);  // the NUL after it included
 }
@@ -79,22 +88,28 @@ private:
 };
 
 // The object name of the regular file open at `fd` as git would store it unconverted; none
-// when it is no regular file or changes size while it is read.
+// when it is no regular file or changes size while it is read. The file is read once, through:
+// each read asks for one byte more than its size leaves, so a file that ends where its size
+// says shows its end within the last read, with no read more to find it (most files are one).
 std::optional<std::string> raw_blob(int fd, size_t hex_digits) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    BlobHash hash(hex_digits, static_cast<uint64_t>(st.st_size));
+    const auto size = static_cast<uint64_t>(st.st_size);
+    BlobHash hash(hex_digits, size);
     static thread_local char buf[1 << 16];
     uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        const size_t want = size - total < sizeof buf ? static_cast<size_t>(size - total) + 1 : sizeof buf;
+        ssize_t n = ::read(fd, buf, want);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         total += static_cast<uint64_t>(n);
+        if (total > size) return std::nullopt;  // it grew
         hash.add(std::string_view(buf, static_cast<size_t>(n)));
+        if (static_cast<size_t>(n) < want && total == size) break;
     }
-    if (total != static_cast<uint64_t>(st.st_size)) return std::nullopt;
+    if (total != size) return std::nullopt;
     return hash.hex();
 }
 
