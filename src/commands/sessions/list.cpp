@@ -2,11 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 #include "commands/home/claude_home.hpp"
 #include "commands/home/shell_lookup.hpp"
@@ -65,18 +63,6 @@ bool belongs(ProjectFolder& folder, const ProjectFilter& f) {
     if (!maybe) return false;
     folder.load(text ? std::optional<std::string>(std::move(*text)) : std::nullopt);
     return path_matches(f, folder.project_path());
-}
-
-// Runs `job(i)` for every i below `n` on a few threads.
-void in_parallel(size_t n, const std::function<void(size_t)>& job) {
-    std::atomic<size_t> next{0};
-    auto run = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
-    };
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
-    run();
-    for (auto& t : pool) t.join();
 }
 
 Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& filter) {

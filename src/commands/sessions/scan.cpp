@@ -397,9 +397,10 @@ void MatchScanner::count(std::optional<SearchMatch> match, ScanOutcome& out) {
     if (++out.count >= kMaxCount) stop_ = true;
 }
 
-ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up) {
+ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up,
+                               bool seen_regular) {
     ScanOutcome out;
-    Fd fd(open_regular_fd(transcript));
+    Fd fd(seen_regular ? open_seen_regular_fd(transcript) : open_regular_fd(transcript));
     if (fd.get() < 0) return out;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     stop_ = false;

@@ -56,8 +56,10 @@ public:
     MatchScanner& operator=(const MatchScanner&) = delete;
 
     // `give_up`, when set, is asked between reads; once it answers true the scan ends with
-    // `given_up` set.
-    ScanOutcome scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up = {});
+    // `given_up` set. `seen_regular`: the caller has just seen a regular file at the path (it is
+    // opened without looking again, and still refused when it is not one once open).
+    ScanOutcome scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up = {},
+                     bool seen_regular = false);
 
     // The plain-ASCII stretch of the lower-cased query that the byte prefilter looks for; empty
     // when there is none, and then every line is parsed.

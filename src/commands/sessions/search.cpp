@@ -37,7 +37,7 @@ std::optional<SessionSearchResult> build(const TranscriptFile& c, ProjectFolder&
                                          const std::function<bool()>& give_up) {
     detail::ScanOutcome scanned;
     if (scanner != nullptr) {
-        scanned = scanner->scan(c.path, give_up);
+        scanned = scanner->scan(c.path, give_up, c.regular);
         if (scanned.given_up || scanned.count == 0) return std::nullopt;
     }
     folder.load();
@@ -80,19 +80,21 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     fs::directory_iterator it(projects, ec);
     if (ec) return err(error_text(ec));
 
-    // The walk reads only listings and metadata.
+    // The walk reads only listings and metadata, the folders side by side: every scan waits for
+    // the whole walk, which sorts them.
     std::vector<std::unique_ptr<ProjectFolder>> folders;
-    std::vector<TranscriptFile> candidates;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         auto folder = std::make_unique<ProjectFolder>(it->path());
         if (skipped_folder(folder->name())) continue;
-        auto files = list_transcripts(folder->path(), folders.size());
-        std::move(files.begin(), files.end(), std::back_inserter(candidates));
         folders.push_back(std::move(folder));
     }
+    std::vector<std::vector<TranscriptFile>> listed(folders.size());
+    in_parallel(folders.size(), [&](size_t i) { listed[i] = list_transcripts(folders[i]->path(), i); });
+    std::vector<TranscriptFile> candidates;
+    for (auto& l : listed) std::move(l.begin(), l.end(), std::back_inserter(candidates));
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const TranscriptFile& a, const TranscriptFile& b) { return a.mtime > b.mtime; });
     if (limit == 0 || candidates.empty()) return ok_status();

@@ -1,5 +1,6 @@
 #include "commands/sessions/store.hpp"
 
+#include <dirent.h>
 #include <emmintrin.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -555,20 +557,25 @@ const SessionEntry* ProjectFolder::entry(std::string_view id) const {
 
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index) {
     std::vector<TranscriptFile> out;
-    std::error_code ec;
-    fs::directory_iterator files(folder, ec);
-    if (ec) return out;
-    for (; files != fs::directory_iterator(); files.increment(ec)) {
-        if (ec) break;
-        const fs::path& f = files->path();
-        struct stat st {};
-        bool meta = ::stat(f.c_str(), &st) == 0;
-        if (meta && S_ISDIR(st.st_mode)) continue;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return out;
+    std::string base = folder.native();
+    if (!base.empty() && base.back() != '/') base += '/';
+    // The names are checked before the metadata is read, and it is read relative to the open
+    // folder: a lookup of the whole path for each of thousands of files was most of the walk.
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        fs::path f(base + e->d_name);
         auto id = transcript_session_id(f);
         if (!id) continue;
+        struct stat st {};
+        bool meta = ::fstatat(::dirfd(dir), e->d_name, &st, 0) == 0;
+        if (meta && S_ISDIR(st.st_mode)) continue;
         uint64_t t = meta && st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-        out.push_back(TranscriptFile{f, std::move(*id), t, folder_index});
+        out.push_back(TranscriptFile{std::move(f), std::move(*id), t, folder_index, meta && S_ISREG(st.st_mode)});
     }
+    ::closedir(dir);
     return out;
 }
 
@@ -583,6 +590,17 @@ size_t worker_count(size_t jobs) {
     if (cpus == 0) cpus = std::thread::hardware_concurrency();
     if (cpus == 0) cpus = 2;
     return std::max<size_t>(1, std::min({cpus, size_t{8}, jobs}));
+}
+
+void in_parallel(size_t n, const std::function<void(size_t)>& job) {
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
+    run();
+    for (auto& t : pool) t.join();
 }
 
 std::string windows_path_to_wsl(std::string_view path) {
