@@ -209,13 +209,16 @@ private:
     Touched start_;
 };
 
-// A child run to its end: wall time, peak resident memory and page faults (of it and the
-// children it waited for), its standard output read and dropped as a caller takes an answer.
+// A child run to its end: wall time, processor time, peak resident memory and page faults (of it
+// and the children it waited for), its standard output read and dropped as a caller takes an
+// answer. On a loaded machine the processor time shows the work done where the wall time also
+// shows the turns taken with other programs.
 // They are taken by GNU time, which starts the program from a small process of its own: a child
 // started straight from this process would count this process's memory as its own (the kernel
 // keeps the peak of the memory a program replaces when it starts).
 struct Measured {
     double ms = 0;
+    double cpu_ms = 0;  // user and system time of the program (and of GNU time, about a millisecond)
     double peak_mb = 0;
     double minor = 0, major = 0;
     bool ok = false;
@@ -261,9 +264,12 @@ inline Measured measure_child(const std::vector<std::string>& argv) {
     }
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage ru {};
+    while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
     }
     m.ms = now_ms() - t;
+    m.cpu_ms = (static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 +
+                static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3);
     m.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (FILE* f = std::fopen(report, "r")) {
         double kb = 0, minor = 0, major = 0;

@@ -349,7 +349,7 @@ void BM_CommitManyChanged(benchmark::State& state) {
     };
     const std::vector<std::string> add_argv = with_dir(add);
     const std::string invoke_args = json::compact(json::Value{{"projectPath", dir}, {"message", "ours"}});
-    Pairs warm, process;
+    Pairs warm, process, process_cpu;
     for (auto _ : state) {
         warm = bench_util::alternate(
             kPairs,
@@ -371,20 +371,17 @@ void BM_CommitManyChanged(benchmark::State& state) {
                 check();
                 return d;
             });
-        process = bench_util::alternate(
-            kPairs,
-            [&] {
-                change_all();
-                double d = bench_invoke::invoke_once("git_commit", invoke_args).ms;
-                check();
-                return d;
-            },
-            [&] {
-                change_all();
-                double d = measure_child(add_argv).ms + measure_child(with_dir({"commit", "-q", "-m", "git"})).ms;
-                check();
-                return d;
-            });
+        for (int i = 0; i < kPairs; ++i) {
+            change_all();
+            Measured ours = bench_invoke::invoke_once("git_commit", invoke_args);
+            check();
+            change_all();
+            Measured add_run = measure_child(add_argv);
+            Measured commit_run = measure_child(with_dir({"commit", "-q", "-m", "git"}));
+            check();
+            process.add(ours.ms, add_run.ms + commit_run.ms);
+            process_cpu.add(ours.cpu_ms, add_run.cpu_ms + commit_run.cpu_ms);
+        }
         state.SetIterationTime(warm.a_median() / 1000.0);
     }
     if (bench_invoke::an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
@@ -392,6 +389,7 @@ void BM_CommitManyChanged(benchmark::State& state) {
     const std::string what = "git_commit of " + std::to_string(files) + " files";
     bench_util::put_pairs(state, "warm_vs_git", warm, what);
     bench_util::put_pairs(state, "process_vs_git", process, what);
+    bench_util::put_pairs(state, "process_cpu_vs_git", process_cpu, what);
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CommitManyChanged)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -141,6 +141,10 @@ void run(benchmark::State& state, bool assistant) {
     state.counters["file_MiB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
     put_pairs(state, "warm_vs_tail", p, what);
     put_pairs(state, "process_vs_tail", cold, what);
+    Pairs cold_cpu;
+    for (size_t i = 0; i < ours_runs.size() && i < tail_runs.size(); ++i)
+        cold_cpu.add(ours_runs[i].cpu_ms, tail_runs[i].cpu_ms);
+    put_pairs(state, "process_cpu_vs_tail", cold_cpu, what);
     state.counters["read_MiB"] = warm.read_mb;
     state.counters["minflt"] = warm.minor;
     state.counters["majflt"] = warm.major;

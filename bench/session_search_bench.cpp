@@ -114,19 +114,18 @@ void BM_SearchRareWord(benchmark::State& state) {
     search_ms(home, &ours_ids);
     const std::set<std::string> rg_ids = rg_sessions(home);
     const int pairs = small() ? 2 : 11;
-    Pairs warm, cold;
+    Pairs warm, cold, cold_cpu;
     double peak = 0;
     for (auto _ : state) {
         warm = alternate(
             pairs, [&] { return search_ms(home); }, peer);
-        cold = alternate(
-            pairs,
-            [&] {
-                Measured m = invoke_once("search_sessions", args);
-                peak = std::max(peak, m.peak_mb);
-                return m.ms;
-            },
-            peer);
+        for (int i = 0; i < pairs; ++i) {
+            Measured ours = invoke_once("search_sessions", args);
+            Measured theirs = measure_child(rg);
+            peak = std::max(peak, ours.peak_mb);
+            cold.add(ours.ms, theirs.ms);
+            cold_cpu.add(ours.cpu_ms, theirs.cpu_ms);
+        }
         state.SetIterationTime(warm.a_median() / 1000.0);
     }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
@@ -138,6 +137,7 @@ void BM_SearchRareWord(benchmark::State& state) {
     state.counters["tree_MB"] = static_cast<double>(tree_bytes(home)) / 1e6;
     put_pairs(state, "warm_vs_rg", warm, "search " + label);
     put_pairs(state, "process_vs_rg", cold, "search " + label);
+    put_pairs(state, "process_cpu_vs_rg", cold_cpu, "search " + label);
     state.counters["process_peak_MiB"] = peak;
     state.counters["sessions"] = static_cast<double>(ours_ids.size());
     state.counters["load_spinners"] = static_cast<double>(kLoad.spinners());
