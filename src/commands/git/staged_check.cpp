@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <map>
 
 #include "commands/git/runner.hpp"
-#include "support/atomic_file.hpp"
 #include "support/held_folder.hpp"
 #include "support/os_error.hpp"
 #include "support/utf.hpp"
@@ -147,16 +145,20 @@ bool matches(HeldTree& tree, const std::string& top, const StagedEntry& e) {
 }
 
 // Gives the paths back their state before the staging, so none of what differed stays staged.
+// The paths go to git as arguments, literal ones, a bounded stretch of them per run: a list in a
+// file of memory handed over as a descriptor cannot be granted to a confined git (the kernel's
+// rules hold only files of mounted file systems), and git was never started.
 void unstage(const std::string& top, const std::vector<std::string>& paths) {
-    Fd list(::memfd_create("marnel-unstage", MFD_CLOEXEC));
-    if (!list) return;
-    std::string text;
-    for (const auto& p : paths) text += p + '\0';
-    if (!write_all(list.get(), text)) return;
-    platform::RunOptions opts;
-    opts.pass_fd = list.get();
-    (void)run_git_with(top, {"--literal-pathspecs"},
-                       {"reset", "-q", "--pathspec-from-file=/proc/self/fd/3", "--pathspec-file-nul"}, std::move(opts));
+    constexpr size_t kArgumentBytes = 64 * 1024;
+    for (size_t i = 0; i < paths.size();) {
+        std::vector<std::string> args = {"reset", "-q", "--"};
+        for (size_t bytes = 0; i < paths.size() && (args.size() == 3 || bytes + paths[i].size() < kArgumentBytes);
+             ++i) {
+            bytes += paths[i].size() + 1;
+            args.push_back(paths[i]);
+        }
+        (void)run_git_with(top, {"--literal-pathspecs"}, args, platform::RunOptions{});
+    }
 }
 
 }  // namespace
