@@ -318,6 +318,11 @@ void BM_CommitManyChanged(benchmark::State& state) {
     git({"init", "-q", "-b", "main"});
     git({"config", "user.name", "B"});
     git({"config", "user.email", "b@example.com"});
+    // No housekeeping in either leg: the loose objects of some fifty commits of every file would
+    // have git start a gc in the background partway, loading the machine under whichever leg
+    // comes next.
+    git({"config", "gc.auto", "0"});
+    git({"config", "maintenance.auto", "false"});
     int round = 0;
     auto change_all = [&] {
         ++round;
