@@ -190,7 +190,7 @@ void compare_side_by_side(std::vector<Entry>& entries) {
 // Gives the paths back their state before the staging, so none of what differed stays staged.
 // The paths go to git as arguments, literal ones, a bounded stretch of them per run: a list in a
 // file of memory handed over as a descriptor cannot be granted to a confined git (the kernel's
-// rules hold only files of mounted file systems), and git was never started.
+// rules take only files of mounted file systems), so git would not start at all.
 void unstage(const std::string& top, const std::vector<std::string>& paths) {
     constexpr size_t kArgumentBytes = 64 * 1024;
     for (size_t i = 0; i < paths.size();) {
