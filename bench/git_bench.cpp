@@ -1,21 +1,22 @@
 // Git commands on repositories that bench/git_repos.sh builds under /tmp (kept between runs),
-// each against git itself run with the same arguments in the same run (ratio):
+// each against git itself run with the command's arguments in the same run, the two taking turns
+// (A B A B ...); each prints the median of the per-pair ratios with their spread, for the command
+// in this process (through its wrapper, git run as children) and for a user's call (marnel-invoke:
+// a process that starts, calls once and ends) against git's processes:
 //   get_git_status and get_git_diff on 100,000 files with 10,000 changed;
 //   get_git_status on 100,000 files in git's split index with 19,000 files added over it;
 //   get_git_commits (the first page of 30) on 1,000,000 commits, and the first 20 commits where
 //   one merges 200,000 parents;
-//   get_git_diff on one file changed on 1,000,000 lines, as a user's call is made (a process
-//   that starts, calls once and ends: marnel-invoke) against `git diff` with the command's
-//   arguments, in time and in peak memory, the medians of pairs run in turn;
+//   get_git_diff on one file changed on 1,000,000 lines, also in peak memory;
+//   git_commit of 3,000 changed files against `git add -A` and `git commit -q`;
 //   get_git_status on the 100,000 files and get_git_diff on the 1,000,000 lines with git's
 //   children confined (the default) against the same with confinement off, as on a kernel
 //   without Landlock (the Confine cases).
 // Ours is the whole command as the dispatcher runs it: its git calls, the parsing and the
 // answer's JSON text. Each case also prints what the runs touched (medians of their page faults:
-// ours alone, the git children ours ran, and git run as the peer; and for the user's call its
-// peak memory), so a figure can be checked. MARNEL_BENCH_SMALL=1 uses 1,000 files with 100
-// changed (190 added over the split index), 2,000 commits, a merge of 2,000 parents and 2,000
-// lines.
+// ours alone, the git children ours ran, and git run as the peer), so a figure can be checked.
+// MARNEL_BENCH_SMALL=1 uses 1,000 files with 100 changed (190 added over the split index), 2,000
+// commits, a merge of 2,000 parents, 2,000 lines and a commit of 300 files.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -29,8 +30,11 @@
 #include "app/dispatcher.hpp"
 #include "bench_util.hpp"
 #include "commands/git/git.hpp"
+#include "commands/git/worktrees.hpp"
+#include "invoke.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
+#include "support/atomic_file.hpp"
 #include "support/json.hpp"
 #include "support/record.hpp"
 
@@ -42,6 +46,7 @@ using bench_util::measure_child;
 using bench_util::Measured;
 using bench_util::median;
 using bench_util::now_ms;
+using bench_util::Pairs;
 using bench_util::small;
 using bench_util::Touched;
 using bench_util::TouchMeter;
@@ -65,17 +70,6 @@ std::string octopus_repo() { return small() ? repo("octopus", {"2000"}) : repo("
 std::string deep_repo() { return small() ? repo("deep", {"2000"}) : repo("deep", {"1000000"}); }
 std::string bigfile_repo() { return small() ? repo("bigfile", {"2000"}) : repo("bigfile", {"1000000"}); }
 
-// git's options of a call that only reads, as the commands pass them.
-double git_ms(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(),
-                {"-C", dir, "-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false", "--no-optional-locks"});
-    double t = now_ms();
-    auto r = platform::run("git", args);
-    double d = now_ms() - t;
-    if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[7].c_str());
-    return d;
-}
-
 // The size of the answer a command gives through its wrapper, as the page receives it.
 size_t command_bytes(const std::string& name, const json::Value& args) {
     struct Held : commands::Reply {
@@ -92,48 +86,106 @@ size_t command_bytes(const std::string& name, const json::Value& args) {
     return reply->bytes;
 }
 
-// The best of five runs each, ours and git's taking turns so both see the same machine; the
-// medians of what the runs touched.
-template <class Ours, class Peer>
-void compare(benchmark::State& state, Ours ours_run, Peer peer_run) {
-    ours_run();
-    peer_run();  // warm the page cache and git's index
-    double ours = 1e18, peer = 1e18;
+std::vector<std::string> git_argv(const std::string& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-C", dir, "-c", "core.fsmonitor=false", "-c", "diff.autoRefreshIndex=false",
+                               "--no-optional-locks"});
+    return args;
+}
+
+// git's calls side by side, as a command that runs them in parallel does; the wall time of all.
+template <class Run>
+double side_by_side(const std::vector<std::vector<std::string>>& calls, Run run) {
+    double t = now_ms();
+    std::vector<std::future<void>> others;
+    for (size_t k = 1; k < calls.size(); ++k)
+        others.push_back(std::async(std::launch::async, [&, k] { run(calls[k]); }));
+    run(calls[0]);
+    for (auto& f : others) f.get();
+    return now_ms() - t;
+}
+
+const int kPairs = small() ? 2 : 11;
+
+// One command against git with its arguments (`peer`: git's calls after "-C DIR" and the reading
+// options, run side by side when there are several), ours and git taking turns: in this process
+// (the command through its wrapper, git run as children), and as a user's call is made
+// (marnel-invoke) against git's processes. The medians of what the runs in this process touched.
+// With `memory`, the peak resident memory of the user's call against git's (of its one call),
+// pair by pair.
+void compare(benchmark::State& state, const std::string& command, const json::Value& args, const std::string& dir,
+             const std::vector<std::vector<std::string>>& peer, size_t* answer_bytes = nullptr,
+             Pairs* memory = nullptr) {
+    std::vector<std::vector<std::string>> calls;
+    for (const auto& p : peer) calls.push_back(git_argv(dir, p));
+    auto git_leg = [&] {
+        return side_by_side(calls, [](const std::vector<std::string>& argv) {
+            auto r = platform::run(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()));
+            if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", argv[8].c_str());
+        });
+    };
+    double ours_peak = 0;
+    auto git_processes = [&] {
+        double git_peak = 0;
+        double d = side_by_side(calls, [&](const std::vector<std::string>& argv) {
+            Measured m = measure_child(argv);
+            if (&argv == &calls[0]) git_peak = m.peak_mb;
+        });
+        if (memory != nullptr) memory->add(ours_peak, git_peak);
+        return d;
+    };
+    size_t bytes = command_bytes(command, args);
+    git_leg();  // warm the page cache and git's index
+    const std::string args_text = json::compact(args);
+    Pairs warm, process;
     std::vector<double> ours_minor, ours_git_minor, git_minor, ours_read;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
-            TouchMeter meter;
-            double t = now_ms();
-            ours_run();
-            ours = std::min(ours, now_ms() - t);
-            Touched o = meter.since();
-            TouchMeter peer_meter;
-            peer = std::min(peer, peer_run());
-            Touched g = peer_meter.since();
-            ours_minor.push_back(o.minor);
-            ours_git_minor.push_back(o.child_minor);
-            ours_read.push_back(o.read_mb);
-            git_minor.push_back(g.child_minor);
-        }
-        state.SetIterationTime(ours / 1000.0);
+        warm = bench_util::alternate(
+            kPairs,
+            [&] {
+                TouchMeter meter;
+                double t = now_ms();
+                bytes = command_bytes(command, args);
+                double d = now_ms() - t;
+                Touched o = meter.since();
+                ours_minor.push_back(o.minor);
+                ours_git_minor.push_back(o.child_minor);
+                ours_read.push_back(o.read_mb);
+                return d;
+            },
+            [&] {
+                TouchMeter meter;
+                double d = git_leg();
+                git_minor.push_back(meter.since().child_minor);
+                return d;
+            });
+        process = bench_util::alternate(
+            kPairs,
+            [&] {
+                Measured m = bench_invoke::invoke_once(command, args_text);
+                ours_peak = m.peak_mb;
+                return m.ms;
+            },
+            git_processes);
+        state.SetIterationTime(warm.a_median() / 1000.0);
     }
-    state.counters["ours_ms"] = ours;
-    state.counters["git_ms"] = peer;
-    state.counters["ratio_vs_git"] = ours / peer;
+    if (bench_invoke::an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
+    bench_util::put_pairs(state, "warm_vs_git", warm, command);
+    bench_util::put_pairs(state, "process_vs_git", process, command);
     state.counters["ours_minflt"] = median(ours_minor);
     state.counters["ours_git_minflt"] = median(ours_git_minor);
     state.counters["ours_read_MiB"] = median(ours_read);
     state.counters["git_minflt"] = median(git_minor);
+    if (answer_bytes != nullptr) *answer_bytes = bytes;
 }
 
 const std::vector<std::string> kStatus = {"status", "--porcelain=v2", "--branch"};
+const std::vector<std::string> kDiff = {"diff",          "--no-color",      "--unified=3",    "--no-ext-diff",
+                                        "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
 
 void BM_Status(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
-    const json::Value args = {{"projectPath", dir}};
-    compare(
-        state, [&] { bytes = command_bytes("get_git_status", args); }, [&] { return git_ms(dir, kStatus); });
+    compare(state, "get_git_status", {{"projectPath", dir}}, dir, {kStatus}, &bytes);
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -142,9 +194,7 @@ BENCHMARK(BM_Status)->UseManualTime()->Iterations(1)->Unit(benchmark::kMilliseco
 void BM_StatusSplitIndex(benchmark::State& state) {
     std::string dir = split_repo();
     size_t bytes = 0;
-    const json::Value args = {{"projectPath", dir}};
-    compare(
-        state, [&] { bytes = command_bytes("get_git_status", args); }, [&] { return git_ms(dir, kStatus); });
+    compare(state, "get_git_status", {{"projectPath", dir}}, dir, {kStatus}, &bytes);
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_StatusSplitIndex)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -152,103 +202,40 @@ BENCHMARK(BM_StatusSplitIndex)->UseManualTime()->Iterations(1)->Unit(benchmark::
 void BM_ChangeSet(benchmark::State& state) {
     std::string dir = wide_repo();
     size_t bytes = 0;
-    const std::vector<std::string> diff = {"diff",          "--no-color",      "--unified=3",    "--no-ext-diff",
-                                           "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
-    std::vector<std::string> cached = diff;
+    std::vector<std::string> cached = kDiff;
     cached.insert(cached.begin() + 1, "--cached");
     const std::vector<std::string> listing = {"ls-files", "--others", "--exclude-standard", "-z"};
     // git's three calls side by side, as the command runs them.
-    auto peer = [&] {
-        double t = now_ms();
-        auto a = std::async(std::launch::async, [&] { return git_ms(dir, cached); });
-        auto b = std::async(std::launch::async, [&] { return git_ms(dir, diff); });
-        git_ms(dir, listing);
-        a.get();
-        b.get();
-        return now_ms() - t;
-    };
-    const json::Value args = {{"projectPath", dir}};
-    compare(
-        state, [&] { bytes = command_bytes("get_git_diff", args); }, peer);
+    compare(state, "get_git_diff", {{"projectPath", dir}}, dir, {cached, kDiff, listing}, &bytes);
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_ChangeSet)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ChangeSetLargeFile(benchmark::State& state) {
     std::string dir = bigfile_repo();
-    std::string invoke = (platform::program_path().parent_path() / "marnel-invoke").string();
-    const std::vector<std::string> ours = {invoke, "get_git_diff", json::compact(json::Value{{"projectPath", dir}})};
-    const std::vector<std::string> peer = {"git",
-                                           "-C",
-                                           dir,
-                                           "-c",
-                                           "core.fsmonitor=false",
-                                           "-c",
-                                           "diff.autoRefreshIndex=false",
-                                           "--no-optional-locks",
-                                           "diff",
-                                           "--no-color",
-                                           "--unified=3",
-                                           "--no-ext-diff",
-                                           "--no-textconv",
-                                           "--src-prefix=a/",
-                                           "--dst-prefix=b/"};
-    measure_child(peer);  // warm the page cache
-    std::vector<double> ours_ms, git_ms, ours_mb, git_mb, time_ratio, memory_ratio, ours_minor, git_minor, ours_major,
-        git_major;
-    bool failed = false;
-    for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
-            // Taking turns at going first, so neither always meets the other's leftovers.
-            Measured a, b;
-            if (i % 2 == 0) {
-                a = measure_child(ours);
-                b = measure_child(peer);
-            } else {
-                b = measure_child(peer);
-                a = measure_child(ours);
-            }
-            failed = failed || !a.ok || !b.ok;
-            ours_ms.push_back(a.ms);
-            git_ms.push_back(b.ms);
-            ours_mb.push_back(a.peak_mb);
-            git_mb.push_back(b.peak_mb);
-            ours_minor.push_back(a.minor);
-            git_minor.push_back(b.minor);
-            ours_major.push_back(a.major);
-            git_major.push_back(b.major);
-            time_ratio.push_back(a.ms / b.ms);
-            memory_ratio.push_back(a.peak_mb / b.peak_mb);
-        }
-        state.SetIterationTime(median(ours_ms) / 1000.0);
-    }
+    size_t answer = 0;
+    Pairs memory;
+    compare(state, "get_git_diff", {{"projectPath", dir}}, dir, {kDiff}, &answer, &memory);
     // The user's call counts its git children too (GNU time's figures take in the children a
     // process waited for); one call made here tells ours apart from them.
     TouchMeter meter;
-    size_t answer = command_bytes("get_git_diff", json::Value{{"projectPath", dir}});
+    command_bytes("get_git_diff", json::Value{{"projectPath", dir}});
     Touched split = meter.since();
-    if (failed) state.SkipWithError("a run failed");
-    state.counters["ours_ms"] = median(ours_ms);
-    state.counters["git_ms"] = median(git_ms);
-    state.counters["time_vs_git"] = median(time_ratio);
-    state.counters["ours_MB"] = median(ours_mb);
-    state.counters["git_MB"] = median(git_mb);
-    state.counters["memory_vs_git"] = median(memory_ratio);
-    state.counters["ours_minflt"] = median(ours_minor);
-    state.counters["git_minflt"] = median(git_minor);
-    state.counters["ours_majflt"] = median(ours_major);
-    state.counters["git_majflt"] = median(git_major);
+    state.counters["ours_MB"] = memory.a_median();
+    state.counters["git_MB"] = memory.b_median();
+    state.counters["memory_vs_git"] = memory.ratio_median();
+    std::fprintf(stderr, "get_git_diff of 1,000,000 lines, peak memory against git's: %s\n", memory.summary().c_str());
     state.counters["self_minflt"] = split.minor;
     state.counters["self_git_minflt"] = split.child_minor;
     state.counters["answer_MiB"] = static_cast<double>(answer) / (1 << 20);
 }
 BENCHMARK(BM_ChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One call run with the children confined and with confinement off, in turn, each going first
-// as often; the best of five each. Confinement is put back after every run, so no other case
-// meets it off.
+// One call with the children confined and with confinement off, in turn: in this process
+// (confinement put back after every run, so no other case meets it off), and as a user's call
+// (marnel-invoke, and marnel-invoke --no-confinement).
 template <class Run>
-void confined_vs_unconfined(benchmark::State& state, Run run) {
+void confined_vs_unconfined(benchmark::State& state, const std::string& command, const json::Value& args, Run run) {
     auto timed = [&](bool confined) {
         if (!confined) platform::set_confinement_abi_for_tests(0);
         double t = now_ms();
@@ -259,19 +246,19 @@ void confined_vs_unconfined(benchmark::State& state, Run run) {
     };
     timed(true);
     timed(false);  // warm the page cache and git's index
-    double on = 1e18, off = 1e18;
+    const std::string args_text = json::compact(args);
+    Pairs warm, process;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
-            const bool confined_first = i % 2 == 0;
-            const double a = timed(confined_first), b = timed(!confined_first);
-            on = std::min(on, confined_first ? a : b);
-            off = std::min(off, confined_first ? b : a);
-        }
-        state.SetIterationTime(on / 1000.0);
+        warm = bench_util::alternate(
+            kPairs, [&] { return timed(true); }, [&] { return timed(false); });
+        process = bench_util::alternate(
+            kPairs, [&] { return bench_invoke::invoke_once(command, args_text).ms; },
+            [&] { return bench_invoke::invoke_once(command, args_text, {"--no-confinement"}).ms; });
+        state.SetIterationTime(warm.a_median() / 1000.0);
     }
-    state.counters["confined_ms"] = on;
-    state.counters["unconfined_ms"] = off;
-    state.counters["ratio_vs_unconfined"] = on / off;
+    if (bench_invoke::an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
+    bench_util::put_pairs(state, "confined_vs_unconfined", warm, command);
+    bench_util::put_pairs(state, "process_confined_vs_unconfined", process, command);
     // 0: this kernel cannot confine, and both figures measure the same.
     state.counters["landlock_abi"] = platform::confinement_abi();
 }
@@ -279,7 +266,7 @@ void confined_vs_unconfined(benchmark::State& state, Run run) {
 void BM_ConfineStatus(benchmark::State& state) {
     std::string dir = wide_repo();
     const json::Value args = {{"projectPath", dir}};
-    confined_vs_unconfined(state, [&] { command_bytes("get_git_status", args); });
+    confined_vs_unconfined(state, "get_git_status", args, [&] { command_bytes("get_git_status", args); });
 }
 BENCHMARK(BM_ConfineStatus)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -287,7 +274,7 @@ void BM_ConfineChangeSetLargeFile(benchmark::State& state) {
     std::string dir = bigfile_repo();
     size_t bytes = 0;
     const json::Value args = {{"projectPath", dir}};
-    confined_vs_unconfined(state, [&] { bytes = command_bytes("get_git_diff", args); });
+    confined_vs_unconfined(state, "get_git_diff", args, [&] { bytes = command_bytes("get_git_diff", args); });
     state.counters["answer_MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK(BM_ConfineChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -295,9 +282,7 @@ BENCHMARK(BM_ConfineChangeSetLargeFile)->UseManualTime()->Iterations(1)->Unit(be
 void BM_HistoryFirstPage(benchmark::State& state) {
     std::string dir = deep_repo();
     const std::vector<std::string> log = {"log", "--topo-order", "-n30", git::kLogFormat};
-    const json::Value args = {{"projectPath", dir}, {"limit", 30}, {"allBranches", false}};
-    compare(
-        state, [&] { command_bytes("get_git_commits", args); }, [&] { return git_ms(dir, log); });
+    compare(state, "get_git_commits", {{"projectPath", dir}, {"limit", 30}, {"allBranches", false}}, dir, {log});
 }
 BENCHMARK(BM_HistoryFirstPage)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -306,29 +291,38 @@ void BM_HistoryOctopus(benchmark::State& state) {
     std::string dir = octopus_repo();
     const std::vector<std::string> log = {"log", "--topo-order", "-n20", git::kLogFormat};
     size_t bytes = 0;
-    const json::Value args = {{"projectPath", dir}, {"limit", 20}, {"allBranches", false}};
-    compare(
-        state, [&] { bytes = command_bytes("get_git_commits", args); }, [&] { return git_ms(dir, log); });
+    compare(state, "get_git_commits", {{"projectPath", dir}, {"limit", 20}, {"allBranches", false}}, dir, {log},
+            &bytes);
     state.counters["answer_KiB"] = static_cast<double>(bytes) / 1024;
 }
 BENCHMARK(BM_HistoryOctopus)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A commit of every file of a 3,000-file repository changed (MARNEL_BENCH_SMALL: 300), ours (the
-// staging, the check of what was staged against the files read through held folders, and the
-// commit) against `git add -A` and `git commit` run by hand, each on files changed anew.
+// A commit of every file of a 3,000-file repository changed (MARNEL_BENCH_SMALL: 300), the files
+// changed anew before each leg: ours (git_commit: the staging, the check of what was staged
+// against the files read through held folders, and the commit) against git run by hand with the
+// command's own arguments (`git add -A -- :/` with the two pathspecs that leave out the app's own
+// files, then `git commit -q -m MESSAGE`), in this process and as a user's call (marnel-invoke)
+// against the two git processes. Every commit is checked to hold every file.
 void BM_CommitManyChanged(benchmark::State& state) {
     const int files = small() ? 300 : 3000;
-    const std::string dir = kRoot + "/commit-" + std::to_string(files);
+    // A repository of this run's own: another run of the benchmark beside it makes its own.
+    const std::string dir = kRoot + "/commit-" + std::to_string(files) + "-" + std::to_string(::getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto git = [&](std::vector<std::string> args) {
-        args.insert(args.begin(), {"-C", dir, "-c", "user.name=B", "-c", "user.email=b@example.com"});
+        args.insert(args.begin(), {"-C", dir});
         auto r = platform::run("git", args);
-        if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[6].c_str());
+        if (!r || r->exit_code != 0) std::fprintf(stderr, "git %s failed\n", args[2].c_str());
+        return r ? r->out : std::string();
     };
     git({"init", "-q", "-b", "main"});
     git({"config", "user.name", "B"});
     git({"config", "user.email", "b@example.com"});
+    // No housekeeping in either leg: the loose objects of some fifty commits of every file would
+    // have git start a gc in the background partway, loading the machine under whichever leg
+    // comes next.
+    git({"config", "gc.auto", "0"});
+    git({"config", "maintenance.auto", "false"});
     int round = 0;
     auto change_all = [&] {
         ++round;
@@ -340,29 +334,68 @@ void BM_CommitManyChanged(benchmark::State& state) {
             std::fclose(f);
         }
     };
+    // The last commit changed every file and nothing is left over.
+    bool whole = true;
+    auto check = [&] {
+        std::string changed = git({"diff-tree", "--no-commit-id", "--name-only", "-r", "HEAD"});
+        const long n = std::count(changed.begin(), changed.end(), '\n');
+        if (n != files || !git({"status", "--porcelain"}).empty()) {
+            std::fprintf(stderr, "the commit holds %ld of %d files\n", n, files);
+            whole = false;
+        }
+    };
     change_all();
     git({"add", "-A"});
     git({"commit", "-q", "-m", "base"});
-    // The best of five each, taking turns.
-    double ours = 1e18, peer = 1e18;
+    const std::vector<std::string> add = {"add", "-A", "--", ":/", kTempFilesPathspec, git::kWorktreeStagesPathspec};
+    auto with_dir = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"git", "-C", dir});
+        return args;
+    };
+    const std::vector<std::string> add_argv = with_dir(add);
+    const std::string invoke_args = json::compact(json::Value{{"projectPath", dir}, {"message", "ours"}});
+    Pairs warm, process, process_cpu;
     for (auto _ : state) {
-        for (int i = 0; i < 5; ++i) {
+        warm = bench_util::alternate(
+            kPairs,
+            [&] {
+                change_all();
+                double t = now_ms();
+                Status s = git::git_commit(dir, "ours");
+                double d = now_ms() - t;
+                if (!s) std::fprintf(stderr, "commit failed: %s\n", s.error().c_str());
+                check();
+                return d;
+            },
+            [&] {
+                change_all();
+                double t = now_ms();
+                git(add);
+                git({"commit", "-q", "-m", "git"});
+                double d = now_ms() - t;
+                check();
+                return d;
+            });
+        for (int i = 0; i < kPairs; ++i) {
             change_all();
-            double t = now_ms();
-            Status s = git::git_commit(dir, "ours");
-            ours = std::min(ours, now_ms() - t);
-            if (!s) std::fprintf(stderr, "commit failed: %s\n", s.error().c_str());
+            Measured ours = bench_invoke::invoke_once("git_commit", invoke_args);
+            check();
             change_all();
-            t = now_ms();
-            git({"add", "-A"});
-            git({"commit", "-q", "-m", "git"});
-            peer = std::min(peer, now_ms() - t);
+            Measured add_run = measure_child(add_argv);
+            Measured commit_run = measure_child(with_dir({"commit", "-q", "-m", "git"}));
+            check();
+            process.add(ours.ms, add_run.ms + commit_run.ms);
+            process_cpu.add(ours.cpu_ms, add_run.cpu_ms + commit_run.cpu_ms);
         }
-        state.SetIterationTime(ours / 1000.0);
+        state.SetIterationTime(warm.a_median() / 1000.0);
     }
-    state.counters["ours_ms"] = ours;
-    state.counters["git_ms"] = peer;
-    state.counters["ratio_vs_git"] = ours / peer;
+    if (bench_invoke::an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
+    if (!whole) state.SkipWithError("a commit did not hold every file");
+    const std::string what = "git_commit of " + std::to_string(files) + " files";
+    bench_util::put_pairs(state, "warm_vs_git", warm, what);
+    bench_util::put_pairs(state, "process_vs_git", process, what);
+    bench_util::put_pairs(state, "process_cpu_vs_git", process_cpu, what);
+    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CommitManyChanged)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

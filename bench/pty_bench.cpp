@@ -1,6 +1,7 @@
 // Terminal output throughput: a child writing a large amount of text through PtyManager into an
-// event sink that counts the bytes, against reading the same child's pseudo terminal directly;
-// and the memory held while a runaway producer (`yes`) writes for a while.
+// event sink that counts the bytes, against reading the same child's pseudo terminal directly, the
+// two taking turns (the median of the per-pair ratios of their rates, with their spread); and the
+// memory held while a runaway producer (`yes`) writes for a while.
 // MARNEL_BENCH_SMALL=1: small amounts and a short run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -103,27 +104,33 @@ double mb_per_s(size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
 }
 
+// The two take turns, manager then raw, pair by pair: the median of the per-pair ratio of their
+// rates (below 1: the manager is slower), with its spread.
 void BM_OutputThroughputVsRawPty(benchmark::State& state) {
     const size_t n = total_bytes();
-    Clock::duration raw_t{}, mgr_t{};
-    size_t raw_bytes = 0, mgr_bytes = 0;
+    bool lost = false;
     int run = 0;
-    for (auto _ : state) {
+    bench_util::Pairs p;
+    auto rate = [&](auto&& read) {
         auto t0 = Clock::now();
-        raw_bytes += raw_read(n);
-        auto t1 = Clock::now();
-        mgr_bytes += manager_read(n, run++);
-        auto t2 = Clock::now();
-        raw_t += t1 - t0;
-        mgr_t += t2 - t1;
+        size_t got = read();
+        if (got != n) lost = true;
+        return mb_per_s(got, Clock::now() - t0);
+    };
+    for (auto _ : state) {
+        p = bench_util::alternate(
+            small() ? 2 : 7, [&] { return rate([&] { return manager_read(n, run++); }); },
+            [&] { return rate([&] { return raw_read(n); }); });
     }
-    if (raw_bytes != mgr_bytes || raw_bytes != n * static_cast<size_t>(run)) state.SkipWithError("bytes lost");
-    double raw = mb_per_s(raw_bytes, raw_t), mgr = mb_per_s(mgr_bytes, mgr_t);
-    state.counters["raw_MBps"] = raw;
-    state.counters["manager_MBps"] = mgr;
-    state.counters["ratio"] = mgr / raw;
+    if (lost) state.SkipWithError("bytes lost");
+    state.counters["manager_MBps"] = p.a_median();
+    state.counters["raw_MBps"] = p.b_median();
+    state.counters["ratio"] = p.ratio_median();
+    state.counters["ratio_lo"] = p.ratio_low();
+    state.counters["ratio_hi"] = p.ratio_high();
+    std::fprintf(stderr, "terminal output, manager against a raw read (rates): %s\n", p.summary().c_str());
 }
-BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->Iterations(small() ? 1 : 3);
+BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 size_t rss_kib() {
     std::ifstream f("/proc/self/status");

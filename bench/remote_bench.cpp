@@ -1,8 +1,8 @@
 // Terminal output to a remote WebSocket client that keeps up: one producer's output through a
 // terminal, the terminal broadcast and the remote server (base64 in JSON frames) to an
 // authenticated client, paired in the same run with websocketd relaying the same producer's
-// output in its binary mode. Prints the medians of the pairs: each side's rate, their ratio,
-// and the share of the output that did not reach our client.
+// output in its binary mode. Prints the medians of the pairs: each side's rate, their ratio with
+// its spread, and the share of the output that did not reach our client.
 // MARNEL_BENCH_SMALL=1: a small amount, one pair.
 #include <utility>  // before Asio (Boost 1.74 with g++ 12)
 
@@ -163,7 +163,8 @@ double mb_per_s(const Transfer& t) {
 void BM_TerminalOutputToWebSocketVsWebsocketdBinary(benchmark::State& state) {
     const size_t n = total_bytes();
     const int pairs = small() ? 1 : 7;
-    std::vector<double> ours_rate, peer_rate, ratio, lost, ours_frame, peer_frame;
+    std::vector<double> lost, ours_frame, peer_frame;
+    bench_util::Pairs rates;
     for (auto _ : state) {
         for (int k = 0; k < pairs; ++k) {
             Transfer a, b;
@@ -178,27 +179,29 @@ void BM_TerminalOutputToWebSocketVsWebsocketdBinary(benchmark::State& state) {
                 state.SkipWithError("a transfer delivered nothing (is websocketd installed?)");
                 return;
             }
-            ours_rate.push_back(mb_per_s(a));
-            peer_rate.push_back(mb_per_s(b));
-            ratio.push_back(ours_rate.back() / peer_rate.back());
+            rates.add(mb_per_s(a), mb_per_s(b));
             lost.push_back(100.0 * (1.0 - static_cast<double>(a.bytes) / static_cast<double>(n)));
             ours_frame.push_back(static_cast<double>(a.bytes) / 1024.0 / static_cast<double>(a.frames));
             peer_frame.push_back(static_cast<double>(b.bytes) / 1024.0 / static_cast<double>(b.frames));
             std::fprintf(stderr,
                          "pair %d: ours %.1f MB/s (%.2f %% lost, %.1f KiB a frame), websocketd --binary %.1f MB/s "
                          "(%.1f KiB a frame)\n",
-                         k, ours_rate.back(), lost.back(), ours_frame.back(), peer_rate.back(), peer_frame.back());
+                         k, rates.a.back(), lost.back(), ours_frame.back(), rates.b.back(), peer_frame.back());
         }
     }
     using bench_util::median;
     state.counters["pairs"] = pairs;
-    state.counters["ours_MBps"] = median(ours_rate);
-    state.counters["websocketd_binary_MBps"] = median(peer_rate);
-    state.counters["ratio_binary"] = median(ratio);
+    state.counters["ours_MBps"] = rates.a_median();
+    state.counters["websocketd_binary_MBps"] = rates.b_median();
+    state.counters["ratio_binary"] = rates.ratio_median();
+    state.counters["ratio_binary_lo"] = rates.ratio_low();
+    state.counters["ratio_binary_hi"] = rates.ratio_high();
     state.counters["lost_pct"] = median(lost);
     state.counters["lost_pct_max"] = *std::max_element(lost.begin(), lost.end());
     state.counters["ours_KiB_per_frame"] = median(ours_frame);
     state.counters["websocketd_KiB_per_frame"] = median(peer_frame);
+    std::fprintf(stderr, "terminal to a remote client, ours against websocketd --binary (rates): %s\n",
+                 rates.summary().c_str());
 }
 BENCHMARK(BM_TerminalOutputToWebSocketVsWebsocketdBinary)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -1,5 +1,4 @@
-// Generated Claude homes for the session store benchmarks, kept under /tmp between runs, and the
-// pairing of our call against a peer tool over the same files.
+// Generated Claude homes for the session store benchmarks, kept under /tmp between runs.
 #pragma once
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -17,11 +16,13 @@
 #include <vector>
 
 #include "bench_util.hpp"
+#include "invoke.hpp"
 #include "platform/process.hpp"
 
 namespace bench_corpus {
 
 using namespace bench_util;
+using namespace bench_invoke;
 
 namespace fs = std::filesystem;
 
@@ -49,40 +50,6 @@ inline double in_child(const std::function<double()>& f) {
     ::close(p[0]);
     ::waitpid(pid, nullptr, 0);
     return v;
-}
-
-// One call of ours as a user makes it: the development host beside this benchmark runs one
-// command through the dispatcher the way the app does, in a process that starts, calls once and
-// ends.
-// A call that did not answer (exit status not 0) is remembered: the benchmark then did not measure.
-inline bool& an_invoke_failed() {
-    static bool failed = false;
-    return failed;
-}
-inline Measured invoke_once(const std::string& command, const std::string& args_json) {
-    Measured m = measure_child(
-        {(marnel::platform::program_path().parent_path() / "marnel-invoke").string(), command, args_json});
-    if (!m.ok) {
-        std::fprintf(stderr, "marnel-invoke %s %s failed\n", command.c_str(), args_json.c_str());
-        an_invoke_failed() = true;
-    }
-    return m;
-}
-
-// `pairs` runs of ours then the peer, back to back so both see the same machine; the medians of
-// each side and of the per-pair ratio.
-struct Paired {
-    double ours_ms = 0, peer_ms = 0, ratio = 0;
-};
-inline Paired paired(int pairs, const std::function<double()>& ours, const std::function<double()>& peer) {
-    std::vector<double> a, b, r;
-    for (int i = 0; i < pairs; ++i) {
-        double x = ours(), y = peer();
-        a.push_back(x);
-        b.push_back(y);
-        r.push_back(y > 0 ? x / y : 0);
-    }
-    return Paired{median(a), median(b), median(r)};
 }
 
 // Writes files through one reused buffer so generating a gigabyte costs little memory.
@@ -143,6 +110,28 @@ public:
                 return head +
                        "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" +
                        code(1000 + rng_() % 15000) + "\"}]}}\n";
+        }
+    }
+    // A line of a conversation without tools: kind 0 a short user prompt, 1 a short assistant
+    // reply, 2 a small tool call, 3 its small result; most are the first two.
+    std::string chat_line(const std::string& id, int kind, const std::string& extra = "") {
+        std::string head = "{\"parentUuid\":\"" + std::to_string(rng_()) + "\",\"sessionId\":\"" + id +
+                           "\",\"cwd\":\"/home/me/app\",\"version\":\"2.0.1\",";
+        switch (kind) {
+            case 0:
+                return head + "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" +
+                       words(20 + rng_() % 100) + extra + "\"}}\n";
+            case 1:
+                return head +
+                       "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"" +
+                       words(40 + rng_() % 260) + "\"}]}}\n";
+            case 2:
+                return head +
+                       "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"name\":\"Read\",\"input\":{\"file_path\":\"/home/me/app/src/x.ts\"}}]}}\n";
+            default:
+                return head +
+                       "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" +
+                       code(100 + rng_() % 300) + "\"}]}}\n";
         }
     }
     unsigned next() { return static_cast<unsigned>(rng_()); }

@@ -1,6 +1,9 @@
 // Consuming the session-event file: the take (rename away, read, lease check, recreate) against
 // its peer, the plain read of the whole file followed by truncating it, each with the same split
-// and record reading. MARNEL_BENCH_SMALL=1: a few events per round.
+// and record reading, the two taking turns (the median of the per-pair ratios, with their
+// spread); and as a user's call (marnel-invoke read_session_events, a process that starts, takes
+// the events once and ends) against a process that reads the file and empties it (cat, then the
+// shell's truncation). MARNEL_BENCH_SMALL=1: a few events per round.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -12,6 +15,7 @@
 
 #include "bench_util.hpp"
 #include "commands/hooks/session_events.hpp"
+#include "invoke.hpp"
 #include "support/file_read.hpp"
 
 namespace fs = std::filesystem;
@@ -32,6 +36,7 @@ struct Home {
 };
 
 int events_per_round() { return bench_util::small() ? 5 : 200; }
+int rounds_per_leg() { return bench_util::small() ? 3 : 50; }
 
 std::string batch(int n) {
     std::string s;
@@ -49,38 +54,61 @@ void append(const fs::path& p, const std::string& s) {
     ::close(fd);
 }
 
-void BM_TakeSessionEvents(benchmark::State& state) {
-    Home h;
-    std::string s = batch(events_per_round());
-    size_t got = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
+// A leg: `rounds_per_leg()` rounds of events written (not timed) and consumed (timed).
+template <class Take>
+double leg(const Home& h, const std::string& s, size_t& got, Take take) {
+    double total = 0;
+    for (int r = 0; r < rounds_per_leg(); ++r) {
         append(h.events(), s);
-        state.ResumeTiming();
-        auto r = se::read_session_events();
-        got += r ? r->size() : 0;
+        double t = bench_util::now_ms();
+        got += take();
+        total += bench_util::now_ms() - t;
     }
-    state.counters["events"] = static_cast<double>(got);
+    return total;
 }
 
-void BM_ReadAndTruncatePeer(benchmark::State& state) {
+void BM_TakeSessionEventsVsReadAndTruncate(benchmark::State& state) {
     Home h;
-    std::string s = batch(events_per_round());
-    size_t got = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        append(h.events(), s);
-        state.ResumeTiming();
+    const std::string s = batch(events_per_round());
+    size_t ours_got = 0, peer_got = 0;
+    auto take = [&]() -> size_t {
+        auto r = se::read_session_events();
+        return r ? r->size() : 0;
+    };
+    auto read_and_truncate = [&]() -> size_t {
+        size_t n = 0;
         auto text = marnel::read_text_file(h.events(), se::kEventFileLimit);
         for (auto chunk : se::split_event_values(*text, true).chunks)
-            if (se::parse_session_event(chunk)) ++got;
+            if (se::parse_session_event(chunk)) ++n;
         (void)!::truncate(h.events().c_str(), 0);
+        return n;
+    };
+    const std::string file = h.events().string();
+    bench_util::Pairs warm, process;
+    for (auto _ : state) {
+        warm = bench_util::alternate(
+            bench_util::small() ? 2 : 11, [&] { return leg(h, s, ours_got, take); },
+            [&] { return leg(h, s, peer_got, read_and_truncate); });
+        process = bench_util::alternate(
+            bench_util::small() ? 2 : 11,
+            [&] {
+                append(h.events(), s);
+                return bench_invoke::invoke_once("read_session_events", "{}").ms;
+            },
+            [&] {
+                append(h.events(), s);
+                return bench_util::measure_child({"sh", "-c", "cat \"$0\" && : >\"$0\"", file}).ms;
+            });
+        state.SetIterationTime(warm.a_median() / 1000.0);
     }
-    state.counters["events"] = static_cast<double>(got);
+    if (bench_invoke::an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
+    if (ours_got != peer_got) state.SkipWithError("the take and its peer read different numbers of events");
+    bench_util::put_pairs(state, "warm_vs_read_truncate", warm, "session events");
+    bench_util::put_pairs(state, "process_vs_cat_truncate", process, "session events");
+    state.counters["events"] = static_cast<double>(ours_got);
 }
+BENCHMARK(BM_TakeSessionEventsVsReadAndTruncate)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK(BM_TakeSessionEvents);
-BENCHMARK(BM_ReadAndTruncatePeer);
 BENCHMARK_MAIN();

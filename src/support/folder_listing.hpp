@@ -43,6 +43,8 @@ public:
     const FolderEntry* operator->() const noexcept { return &entry_; }
     // Two listings are equal only at the end, as the standard library's iterators are.
     bool operator==(const FolderListing& o) const noexcept { return dir_ == o.dir_; }
+    // The open folder, for looking at an entry relative to it; -1 at the end.
+    int fd() const noexcept { return dir_ ? ::dirfd(dir_) : -1; }
 
 private:
     void close() noexcept;

@@ -194,6 +194,72 @@ inline const unsigned char* plain_end(const unsigned char* p, const unsigned cha
     return p;
 }
 
+// The length of the escape at `p` (its backslash), 2 or 6, when it stands for one character that
+// is no half of a surrogate pair; 0 for any other. Reads up to 6 bytes from `p`.
+inline int plain_escape(const unsigned char* p) {
+    const unsigned char c = p[1];
+    if (c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't') return 2;
+    if (c != 'u') return 0;
+    int32_t unit = 0;
+    for (int k = 2; k < 6; ++k) {
+        const int d = utf::hex_digit(p[k]);
+        if (d < 0) return 0;
+        unit = unit * 16 + d;
+    }
+    return is_high(unit) || is_low(unit) ? 0 : 6;
+}
+
+// Passes over string content of which nothing more is wanted (it is only checked), as far as it
+// can tell alone that the content is sound: plain bytes (with `ascii`, only those below 0x80) and
+// the escapes of one character that is no half of a surrogate pair. It stops at the closing
+// quote or at anything else (a control byte, another byte above 0x7F, a surrogate's escape, a
+// bad escape, one cut by the end of the bytes at hand), which string_body then reads as always.
+// A long text past what an answer shows costs one look at each byte: 64 bytes are looked at
+// together, and the escapes among them are passed without looking at those bytes again.
+template <class S>
+inline void pass_checked(S& s, bool ascii) {
+    const unsigned char* p = s.p;
+    const unsigned char* const e = s.e;
+#if defined(__x86_64__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+    auto stops = [&](const unsigned char* q) -> uint64_t {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                    _mm_cmpeq_epi8(_mm_min_epu8(x, control), x));
+        return static_cast<uint64_t>(
+            static_cast<unsigned>(_mm_movemask_epi8(stop) | (ascii ? _mm_movemask_epi8(x) : 0)));
+    };
+    // An escape that begins in the 64 bytes may reach 5 bytes past them.
+    while (e - p >= 64 + 6) {
+        uint64_t m = stops(p) | stops(p + 16) << 16 | stops(p + 32) << 32 | stops(p + 48) << 48;
+        const unsigned char* next = p + 64;
+        while (m != 0) {
+            const unsigned char* q = p + __builtin_ctzll(m);
+            const int n = *q == '\\' ? plain_escape(q) : 0;
+            if (n == 0) {
+                s.p = q;
+                return;
+            }
+            q += n;
+            if (q >= p + 64) {
+                next = q;
+                break;
+            }
+            m &= ~uint64_t{0} << (q - p);
+        }
+        p = next;
+    }
+#endif
+    for (;;) {
+        p = plain_end(p, e, ascii);
+        if (e - p < 6 || *p != '\\') break;
+        const int n = plain_escape(p);
+        if (n == 0) break;
+        p += n;
+    }
+    s.p = p;
+}
+
 // One character from its first byte `c` (taken, above 0x7F). An invalid sequence is one U+FFFD
 // covering the longest prefix that could have begun a character, as the lossy decoder does;
 // `bad` says there was one.
@@ -301,6 +367,12 @@ Fault string_body(S& s, Rules r, Sink* out, bool& half) {
     };
     for (;;) {
         if (!s.more()) return {Kind::Eof, s.offset()};
+        // What is no longer wanted is only checked, and with no half pair held the quick pass
+        // checks it as this loop would.
+        if (!want && high < 0 && r.agent) {
+            pass_checked(s, !r.lossy);
+            if (!s.more()) return {Kind::Eof, s.offset()};
+        }
         const unsigned char* run = s.p;
         s.p = plain_end(s.p, s.e, check_runs ? false : (want || !r.lossy));
         if (s.p != run) {

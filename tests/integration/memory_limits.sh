@@ -4,7 +4,7 @@
 # "Out of memory" when it cannot answer its result (or "Failed to start a worker: …" when the
 # cap leaves no room for a worker thread's stack, which is memory running out too), and a call that changed something answers
 # what it did. The data is some megabytes and the caps are sized to it: the program and its
-# libraries take about 100 MiB of address space before a call does anything, the low caps leave
+# libraries take about 55 MiB of address space before a call does anything, the low caps leave
 # a call some tens of MiB beyond that, which its data outgrows on the way to its answer (each
 # part checks that memory did run out), and the last cap leaves room to spare, where the call
 # answers its result.
@@ -141,7 +141,7 @@ expect_eq "deletion under 1024 MiB: the index no longer names it" "$(in_index)" 
 # answers exactly once, the start either answers the server or that memory ran out, and the
 # script ends. The answer of a failure needs memory too: it is the one that must still go out.
 started=0 ran_out=0
-for mib in $(seq 90 5 150); do
+for mib in $(seq 60 5 150); do
   set +e
   out=$(printf '%s\n' '{"cmd":"pty_spawn","args":{"id":"a","cols":80,"rows":24,"args":["--shell-only"]}}' \
     '{"cmd":"start_remote_server","args":{}}' |

@@ -72,6 +72,8 @@ TEST(FifoReaders, EveryReaderOfOutsideFilesAnswersAtOnce) {
          [] { (void)sessions::get_last_message("s1"); }},
         {"a transcript, for the listing", h / ".claude/projects/-app/s2.jsonl",
          [] { (void)sessions::get_sessions(std::nullopt); }},
+        {"a transcript, for the search", h / ".claude/projects/-app/s3.jsonl",
+         [] { (void)sessions::search_sessions(std::string("word"), 20, [](const sessions::SessionSearchResult&) {}); }},
         {"a sessions index", h / ".claude/projects/-app/sessions-index.json",
          [] { (void)sessions::get_sessions(std::nullopt); }},
         {"a skill", h / ".claude/skills/s/SKILL.md", [] { (void)skills::get_skills(std::nullopt); }},

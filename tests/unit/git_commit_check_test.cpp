@@ -126,3 +126,82 @@ TEST(GitCommitCheck, WhatGitConvertsOrLinksIsCommittedAsGitStagesIt) {
         }
     }
 }
+
+// The check reads each file once, in reads of 64 KiB that ask for a byte more than the size
+// leaves: files that end on, just before and just after a read's end, and empty ones, are
+// committed whole.
+TEST(GitCommitCheck, FilesOfEverySizeAroundAReadAreCommittedWhole) {
+    testkit::TempHome home;
+    const fs::path repo = home.path() / "repo";
+    init(repo);
+    home.write("repo/base", "base\n");
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"commit", "-q", "-m", "base"});
+    const size_t sizes[] = {0, 1, 65535, 65536, 65537, 131072, 200001};
+    for (size_t n : sizes) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + (i * 7 + n) % 26));
+        home.write("repo/d/f" + std::to_string(n), text);
+    }
+    Status s = git::git_commit(repo.string(), "sizes");
+    ASSERT_TRUE(s) << s.error();
+    for (size_t n : sizes)
+        EXPECT_EQ(git_in(repo, {"cat-file", "-s", "HEAD:d/f" + std::to_string(n)}), std::to_string(n) + "\n");
+    EXPECT_EQ(git_in(repo, {"status", "--porcelain"}), "");
+}
+
+// Among hundreds of changed files, compared side by side, the one whose staged text is not the
+// file's (a clean filter whose output changes on every run, so git's text and the check's never
+// agree) is the one the refusal names, and it alone is staged no more (git runs confined here, as
+// for a user's commit); once it agrees, every file is committed.
+TEST(GitCommitCheck, AmongManyFilesTheOneThatDiffersIsNamed) {
+    testkit::TempHome home;
+    const fs::path repo = home.path() / "repo";
+    init(repo);
+    home.write("repo/base", "base\n");
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"commit", "-q", "-m", "base"});
+    git_in(repo, {"config", "filter.run.clean", "cat; echo $$"});
+    home.write("repo/.gitattributes", "*.run filter=run\n");
+    for (int i = 0; i < 150; ++i) {
+        home.write("repo/a/f" + std::to_string(i), "a " + std::to_string(i) + "\n");
+        home.write("repo/z/f" + std::to_string(i), "z " + std::to_string(i) + "\n");
+    }
+    home.write("repo/m/x.run", "changes\n");
+    Status s = git::git_commit(repo.string(), "many");
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().starts_with("Nothing was committed: what git staged for m/x.run is not")) << s.error();
+    EXPECT_EQ(git_in(repo, {"rev-list", "--count", "HEAD"}), "1\n");
+    EXPECT_EQ(git_in(repo, {"ls-files", "--", "m"}), "") << "what differed stays staged";
+    EXPECT_EQ(git_in(repo, {"ls-files", "--", "z/f149"}), "z/f149\n");
+
+    git_in(repo, {"config", "--unset", "filter.run.clean"});
+    s = git::git_commit(repo.string(), "many");
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(git_in(repo, {"ls-tree", "-r", "--name-only", "HEAD"}), git_in(repo, {"ls-files"}));
+    EXPECT_EQ(git_in(repo, {"show", "HEAD:m/x.run"}), "changes\n");
+    EXPECT_EQ(git_in(repo, {"show", "HEAD:z/f149"}), "z 149\n");
+    EXPECT_EQ(git_in(repo, {"status", "--porcelain"}), "");
+}
+
+// Paths that differ and together run past what one git run is given (twenty of 4 KiB each) are
+// all staged no more.
+TEST(GitCommitCheck, ManyLongPathsThatDifferAreAllUnstaged) {
+    testkit::TempHome home;
+    const fs::path repo = home.path() / "repo";
+    init(repo);
+    home.write("repo/base", "base\n");
+    git_in(repo, {"add", "-A"});
+    git_in(repo, {"commit", "-q", "-m", "base"});
+    git_in(repo, {"config", "filter.run.clean", "cat; echo $$"});
+    home.write("repo/.gitattributes", "*.run filter=run\n");
+    std::string deep;
+    for (int i = 0; i < 16; ++i) deep += std::string(250, static_cast<char>('a' + i)) + "/";
+    for (int i = 0; i < 20; ++i) home.write("repo/" + deep + std::to_string(i) + ".run", "x\n");
+    home.write("repo/plain", "plain\n");
+    Status s = git::git_commit(repo.string(), "long");
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().find(" and 19 more is not"), std::string::npos) << s.error();
+    EXPECT_EQ(git_in(repo, {"ls-files", "--", "a*"}), "") << "what differed stays staged";
+    EXPECT_EQ(git_in(repo, {"ls-files", "--", "plain"}), "plain\n");
+}

@@ -87,6 +87,15 @@ TEST_F(FakeGit, CommitStopsAfterAFailedStagingStep) {
     EXPECT_EQ(read_log(log), "rev-parse\nadd\n");
 }
 
+// The commit runs quietly (what git prints is not returned, and its summary of thousands of files
+// costs more than the commit itself), the message the one argument after -m.
+TEST_F(FakeGit, CommitIsQuietAndTakesTheMessageAsItIs) {
+    std::string log = (tmp_.path() / "calls").string();
+    git(kSkipGlobalOptions + "[ \"$1\" = commit ] && printf '%s|' \"$@\" >> '" + log + "'; exit 0");
+    ASSERT_TRUE(git_commit(project(), "-x \"q\"\nline"));
+    EXPECT_EQ(read_log(log), "commit|-q|-m|-x \"q\"\nline|");
+}
+
 TEST_F(FakeGit, RepositoryCheckRunsNoGitAndCommitAndPushSkipIt) {
     std::string log = (tmp_.path() / "calls").string();
     git("echo \"$3\" >> '" + log + "'");

@@ -452,9 +452,10 @@ TEST_F(LongLines, ALongMessageTextIsSearchedWithoutHoldingIt) {
     EXPECT_EQ(got[0].lastMessage, start.substr(0, 97) + "...");
 }
 
-// A long last line is read once: backwards to its start, then forwards from what was read,
-// never again from the file, and what the call holds is that line, once.
-TEST_F(LongLines, TheLastMessageReadsALongLastLineOnce) {
+// A long last reply, as the tail reader is set up: read backwards to its start holding little of
+// it, then read forwards once more, and what the call holds stays far below the line's size (the
+// answer and a fixed part), however long the line.
+TEST_F(LongLines, TheLastMessageHoldsLittleOfALongLastReply) {
     const std::string reply_head =
         R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"  )";
     std::vector<Line> lines(8, Line{R"({"sessionId":"big","type":"user","message":{"content":")", 1, R"("}})"});
@@ -465,8 +466,8 @@ TEST_F(LongLines, TheLastMessageReadsALongLastLineOnce) {
     ASSERT_TRUE(got) << got.error();
     ASSERT_TRUE(*got);
     EXPECT_EQ(got->value().substr(0, 11), "lorem ipsum");
-    EXPECT_LT(use.bytes_read(), kBig + (2u << 20));
-    EXPECT_LT(use.peak_rise(), kBig + kBig / 4);
+    EXPECT_LT(use.bytes_read(), 2 * kBig + (2u << 20));
+    EXPECT_LT(use.peak_rise(), kBig / 4);
 }
 
 // A last line longer than the tail reader holds, read from the end holding little of it: a long

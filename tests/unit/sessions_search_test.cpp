@@ -413,27 +413,42 @@ TEST_F(SearchTest, StreamedLinesAgreeWithPlainReading) {
     }
 }
 
-// The scanner reads 1 MiB at a time: the query found at every place a read may cut it, raw and
-// escaped, inside a long line or at the start of the line after it.
+// The scanner reads kScanRead bytes at a time, at file offsets that are whole reads: the query
+// found at every place a read's end may cut it, in a line that spans one read's end and in one
+// longer than two reads, and at the start of the line after such a line. The forms cut are ASCII
+// in another case, escapes, characters of two and three bytes (in the query and only in the
+// text) and characters whose lower case is ASCII.
 TEST_F(SearchTest, MatchAcrossAReadBorder) {
-    const size_t border = 1 << 20;
     const std::string head = R"({"sessionId":"s","type":"user","message":{"content":"t"}})"
                              "\n";
     const std::string open = R"({"message":{"role":"user","content":")", close = "\"}}\n";
-    for (const std::string form : {"NeEdle", "\\u004eeedle", "need\\u006Ce"}) {
-        for (size_t back = 0; back <= 12; ++back) {
-            size_t at = border - back;  // where the query's form starts in the file
-            std::string within = head + open + std::string(at - head.size() - open.size(), 'z') + form + " y" + close;
-            std::string filler = open + std::string(at - head.size() - 2 * open.size() - close.size(), 'z') + close;
-            std::string after = head + filler + open + form + close;
-            ASSERT_EQ(after.find(form), at);
-            for (const std::string& bytes : {within, after}) {
-                fs::path p = home.file("-p", "s.jsonl", {});
-                write_bytes(p, bytes);
-                detail::MatchScanner scanner("needle");
-                detail::ScanOutcome got = scanner.scan(p);
-                EXPECT_EQ(got.count, 1u) << form << " at " << at;
-                EXPECT_EQ(got.count, plain_scan(bytes, "needle").count);
+    struct Case {
+        const char* query;
+        std::string form;  // as the transcript writes it
+    };
+    const Case cases[] = {
+        {"needle", "NeEdle"},      {"needle", "\\u004eeedle"}, {"needle", "need\\u006Ce"},
+        {"grüße", "GrÜßE"},        {"日本語", "日本語"},       {"ki", "\u212Ai"},
+        {"kelvin", "\u212Aelvin"}, {"kelvin", "\\u212aelvin"}, {"i\u0307x", "\u0130X"},
+    };
+    for (const Case& c : cases) {
+        for (size_t reads : {1, 3}) {
+            for (size_t back = 0; back <= c.form.size() + 1; ++back) {
+                const size_t at = reads * detail::kScanRead - back;  // where the form starts in the file
+                std::string within =
+                    head + open + std::string(at - head.size() - open.size(), 'z') + c.form + " y" + close;
+                std::string filler = open + std::string(at - head.size() - 2 * open.size() - close.size(), 'z') + close;
+                std::string after = head + filler + open + c.form + close;
+                ASSERT_EQ(after.find(c.form), at);
+                for (const std::string& bytes : {within, after}) {
+                    fs::path p = home.file("-p", "s.jsonl", {});
+                    write_bytes(p, bytes);
+                    detail::MatchScanner scanner(c.query);
+                    detail::ScanOutcome got = scanner.scan(p);
+                    const std::string what = c.form + " at " + std::to_string(at);
+                    EXPECT_EQ(got.count, 1u) << what;
+                    expect_same(got, plain_scan(bytes, c.query), what);
+                }
             }
         }
     }

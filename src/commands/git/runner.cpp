@@ -134,7 +134,9 @@ Status git_commit(const std::string& project, const std::string& message) {
     if (!added) return std::move(added).take_error();
     if (Status staged = check_staged(project); !staged) return staged;
     // The message is the one argument after -m, so a leading "-" is text, never an option.
-    auto committed = git_output(project, {"commit", "-m", message}, "commit");
+    // Quietly: what git prints is not returned, and the summary it prints of every file changed
+    // took three times as long as the commit itself for 3,000 files.
+    auto committed = git_output(project, {"commit", "-q", "-m", message}, "commit");
     if (!committed) return std::move(committed).take_error();
     return ok_status();
 }

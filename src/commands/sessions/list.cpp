@@ -2,13 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "commands/home/claude_home.hpp"
 #include "commands/home/shell_lookup.hpp"
@@ -81,35 +77,6 @@ std::vector<TranscriptFile> listed_if_belongs(ProjectFolder& folder, const Proje
     folder.load(std::move(text));
     if (folder.failure().empty() && !path_matches(f, folder.project_path())) return {};
     return files;
-}
-
-// Runs `job(i)` for every i below `n` on a few threads, this one among them. A thread the system
-// does not start (memory that ran out, a thread limit) leaves its share to the others. The first
-// job that throws stops the rest, and what it threw is thrown here once every thread has ended:
-// out of a thread of its own it would end the process.
-void in_parallel(size_t n, const std::function<void(size_t)>& job) {
-    std::atomic<size_t> next{0};
-    std::mutex m;
-    std::exception_ptr failed;
-    auto run = [&]() noexcept {
-        try {
-            for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
-        } catch (...) {
-            next.store(n);
-            std::lock_guard<std::mutex> g(m);
-            if (!failed) failed = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(worker_count(n));
-        for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
-    } catch (...) {
-        // Fewer helpers than asked for: those started and this thread do the work.
-    }
-    run();
-    for (auto& t : pool) t.join();
-    if (failed) std::rethrow_exception(failed);
 }
 
 Result<std::vector<SessionSummary>> walk(const std::optional<ProjectFilter>& filter) {

@@ -199,15 +199,27 @@ LongLineSeams& long_line_seams() {
 FileLine::FileLine(int fd, uint64_t begin, uint64_t end, bool drop_cr)
     : s_(std::make_shared<State>(State{fd, begin, std::max(begin, end), drop_cr, {}})) {}
 
+namespace {
+
+// FileLine's pieces end on multiples of this in the file and land where they lie in a page (see
+// kReadAlign); the room, a piece and a page, is taken with the first piece.
+constexpr size_t kPiece = 64 * 1024;
+
+}  // namespace
+
 LineFrom FileLine::from() const {
     return [s = s_](uint64_t offset) -> LineFill {
-        auto buf = std::make_shared<std::string>();
+        auto buf = std::make_shared<ReadBuffer>();
         uint64_t at = std::min(s->begin + offset, s->end);
         return [s, buf, at](const char*& data, size_t& size) mutable {
             if (at >= s->end || !s->error.empty()) return false;
-            size_t n = static_cast<size_t>(std::min<uint64_t>(long_line_seams().read_size(256 * 1024), s->end - at));
-            buf->resize(n);
-            ssize_t r = read_at(s->fd, buf->data(), n, at);
+            const size_t seam = long_line_seams().read;
+            const size_t most = seam != 0 ? seam : kPiece - static_cast<size_t>(at % kPiece);
+            size_t n = static_cast<size_t>(std::min<uint64_t>(most, s->end - at));
+            const size_t place = static_cast<size_t>(at % kReadAlign);
+            if (!*buf) *buf = read_buffer(std::max(seam, kPiece) + kReadAlign);
+            char* into = buf->get() + place;
+            ssize_t r = read_at(s->fd, into, n, at);
             if (r <= 0) {
                 // A line without a known end ends with the file; one with an end is cut short.
                 if (r < 0) s->error = os_error_text(errno);
@@ -216,8 +228,8 @@ LineFrom FileLine::from() const {
             }
             n = static_cast<size_t>(r);
             at += n;
-            if (at == s->end && s->drop_cr && (*buf)[n - 1] == '\r') --n;
-            data = buf->data();
+            if (at == s->end && s->drop_cr && into[n - 1] == '\r') --n;
+            data = into;
             size = n;
             return true;
         };

@@ -20,8 +20,10 @@ inline constexpr uint64_t kLongLine = 1u << 20;
 // How long a line the tail reader holds until it is whole: a last line read backwards to its
 // start is then read forwards from what is held, so its bytes are read once. A longer one is let
 // go as it is read and read again forwards only when it may name the assistant, so what one call
-// holds stays within this.
-inline constexpr uint64_t kTailKeep = 64ull << 20;
+// holds stays within this, whatever the length of the line: reading a long line again out of the
+// page cache costs less than the page faults of holding it (a 23 MB reply took longer to hold
+// than to read twice).
+inline constexpr uint64_t kTailKeep = kLongLine;
 
 // What tests may change: from what length a line is streamed (a few bytes sends every line the
 // streamed way), the size of every read of the session store's readers (0: each its own), and how
@@ -41,8 +43,9 @@ using LineFill = std::function<bool(const char*& data, size_t& size)>;
 // A line that can be read again from any of its offsets: the fill for the bytes from `offset`.
 using LineFrom = std::function<LineFill(uint64_t offset)>;
 
-// The bytes of an open file from `begin` up to `end`, read in pieces of 256 KiB as they are asked
-// for; with `drop_cr`, a "\r" just before `end` is left out (the line ended in
+// The bytes of an open file from `begin` up to `end`, read in pieces of up to 64 KiB (ending on
+// multiples of 64 KiB in the file) as they are asked for; with `drop_cr`, a "\r" just before `end` is left out (the
+// line ended in
 // "\r\n"). A failed read, or the file ending before `end`, ends the pieces; failed() and error()
 // then tell. With the largest `end`, the pieces end with the file.
 class FileLine {

@@ -38,9 +38,16 @@ namespace marnel::sessions::detail {
 
 namespace {
 
-constexpr size_t kChunk = 1 << 20;
-// A pooled buffer has room for the padding of most needles too.
-constexpr size_t kPooledSize = kChunk + 4096;
+// Each read fills the same small stretch at the front of the buffer (kScanRead bytes), so the
+// stretch stays in the processor's cache between reads: the kernel's copy out of the page cache,
+// most of a search's time, then writes into cache instead of fetching every line of the buffer
+// from memory first. Measured on transcripts in the page cache, reads whose stretch cycled over
+// 128 KiB or more took about three times as long as reads into 64 to 112 KiB. A line longer than
+// a read is gathered behind it, in a buffer grown for it.
+constexpr size_t kChunk = kScanRead;
+// A pooled buffer has room for a read behind an unfinished line of up to a read's length, for
+// the place in a page where reads begin, and for the padding of most needles.
+constexpr size_t kPooledSize = kReadAlign + 2 * kChunk + 4096;
 constexpr size_t kPooled = 8;
 constexpr size_t kMaxMatches = 3;
 constexpr uint32_t kMaxCount = 100;
@@ -69,7 +76,7 @@ public:
                 }
         }
         size_t n = std::max(need, kPooledSize);
-        return ScanBuffer{std::make_unique_for_overwrite<char[]>(n), n};
+        return ScanBuffer{read_buffer(n), n};
     }
     // Buffers grown for a long line are not kept.
     void give(ScanBuffer b) {
@@ -306,22 +313,23 @@ MatchScanner::MatchScanner(std::string_view query) : query_{utf::to_lower(query)
         pb_ = needle_.size() - 1;
     }
     pad_ = kJsonPadding + needle_.size() + 64;
-    buf_ = buffer_pool().take(kChunk + pad_);
+    buf_ = buffer_pool().take(kReadAlign + 2 * kChunk + pad_);
 }
 
 MatchScanner::~MatchScanner() { buffer_pool().give(std::move(buf_)); }
 
 void MatchScanner::reserve(size_t need, size_t keep) {
-    if (buf_.size >= need) return;
-    size_t n = std::max(need, buf_.size * 2);
-    auto grown = std::make_unique_for_overwrite<char[]>(n);
-    if (keep > 0) std::memcpy(grown.get(), buf_.data.get(), keep);
+    if (buf_.size >= front_ + need) return;
+    size_t n = std::max(front_ + need, buf_.size * 2);
+    auto grown = read_buffer(n);
+    // The data keeps its place in the page, and so reads keep landing on whole pages.
+    if (keep > 0) std::memcpy(grown.get() + front_, data(), keep);
     buf_.data = std::move(grown);
     buf_.size = n;
 }
 
 bool MatchScanner::trigger_at(size_t p, size_t len) const {
-    const auto* s = reinterpret_cast<const unsigned char*>(buf_.data.get());
+    const auto* s = reinterpret_cast<const unsigned char*>(data());
     unsigned char z = s[p], z1 = p + 1 < len ? s[p + 1] : 0;
     if (z == '\\') {
         if (z1 == '/') return slash_;
@@ -345,7 +353,7 @@ bool MatchScanner::trigger_at(size_t p, size_t len) const {
 }
 
 size_t MatchScanner::find_trigger(size_t from, size_t limit, size_t len) const {
-    Probe P{reinterpret_cast<const unsigned char*>(buf_.data.get()),
+    Probe P{reinterpret_cast<const unsigned char*>(data()),
             pa_,
             pb_,
             byte_at(needle_, pa_),
@@ -366,8 +374,8 @@ size_t MatchScanner::find_trigger(size_t from, size_t limit, size_t len) const {
 }
 
 void MatchScanner::take_line(size_t b, size_t e, bool had_nl, ScanOutcome& out) {
-    if (had_nl && e > b && buf_.data[e - 1] == '\r') --e;
-    if (!reader_.read(std::string_view(buf_.data.get() + b, e - b), true, view_)) return;
+    if (had_nl && e > b && data()[e - 1] == '\r') --e;
+    if (!reader_.read(std::string_view(data() + b, e - b), true, view_)) return;
     if (!view_.object || !view_.has_message) return;
     std::string text;
     if (!message_text(view_, text)) return;
@@ -389,9 +397,10 @@ void MatchScanner::count(std::optional<SearchMatch> match, ScanOutcome& out) {
     if (++out.count >= kMaxCount) stop_ = true;
 }
 
-ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up) {
+ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up,
+                               bool seen_regular) {
     ScanOutcome out;
-    Fd fd(open_regular_fd(transcript));
+    Fd fd(seen_regular ? open_seen_regular_fd(transcript) : open_regular_fd(transcript));
     if (fd.get() < 0) return out;
     ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     stop_ = false;
@@ -400,8 +409,9 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
     const size_t look = needle_.size() + 6;  // bytes a trigger test reads past its start
     const uint64_t long_line = long_line_seams().long_line;
     const size_t chunk = long_line_seams().read_size(kChunk);
-    reserve(chunk + pad_, 0);
-    uint64_t base = 0;                // file offset of buf_[0]
+    front_ = 0;
+    reserve(2 * chunk + pad_, 0);
+    uint64_t base = 0;                // file offset of data()[0]
     size_t len = 0, ls = 0, pos = 0;  // data length, start of the current line, scan position
     bool marked = every_line, eof = false;
     // A line too long to hold is not gathered: from `long_at` on, only its end and whether it
@@ -417,23 +427,35 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                 return out;
             }
             size_t keep = in_long ? pos : ls;  // what lies before is done with
-            if (keep > 0 && len + chunk + pad_ > buf_.size) {
-                std::memmove(buf_.data.get(), buf_.data.get() + keep, len - keep);
+            if (keep > 0) {
+                // The bytes kept go to the front, ending on a page, where the next read begins.
+                const size_t kept = len - keep;
+                const size_t front = (kept + kReadAlign - 1) / kReadAlign * kReadAlign - kept;
+                if (front + kept + chunk + pad_ > buf_.size) {
+                    const size_t n = std::max(front + kept + chunk + pad_, buf_.size * 2);
+                    auto grown = read_buffer(n);
+                    std::memcpy(grown.get() + front, data() + keep, kept);
+                    buf_.data = std::move(grown);
+                    buf_.size = n;
+                } else {
+                    std::memmove(buf_.data.get() + front, data() + keep, kept);
+                }
+                front_ = front;
                 len -= keep;
                 pos -= keep;
                 ls = ls > keep ? ls - keep : 0;
                 base += keep;
             }
             reserve(len + chunk + pad_, len);
-            ssize_t n = read_at(fd.get(), buf_.data.get() + len, chunk, base + len);
+            ssize_t n = read_at(fd.get(), data() + len, chunk, base + len);
             if (n <= 0) eof = true;  // a read error ends the reading of this transcript
             else len += static_cast<size_t>(n);
-            std::memset(buf_.data.get() + len, 0, pad_);
+            std::memset(data() + len, 0, pad_);
         }
         for (;;) {
             if (in_long) {
-                const void* nl = std::memchr(buf_.data.get() + pos, '\n', len - pos);
-                size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - buf_.data.get()) : len;
+                const void* nl = std::memchr(data() + pos, '\n', len - pos);
+                size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - data()) : len;
                 bool ends = nl != nullptr || eof;
                 if (!marked) {
                     size_t limit = ends ? end : (len > look ? len - look : 0);
@@ -460,7 +482,7 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                 continue;
             }
             if (marked) {
-                const void* nl = std::memchr(buf_.data.get() + pos, '\n', len - pos);
+                const void* nl = std::memchr(data() + pos, '\n', len - pos);
                 if (nl == nullptr) {
                     if (eof) {
                         if (ls < len) take_line(ls, len, false, out);
@@ -473,7 +495,7 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                     pos = len;
                     break;
                 }
-                size_t le = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data.get());
+                size_t le = static_cast<size_t>(static_cast<const char*>(nl) - data());
                 take_line(ls, le, true, out);
                 pos = ls = le + 1;
                 marked = every_line;
@@ -494,8 +516,8 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
             size_t p = find_trigger(pos, limit, len);
             if (p >= limit) {
                 // Every line that ends before `limit` holds no trigger.
-                const void* last = ::memrchr(buf_.data.get() + ls, '\n', limit - ls);
-                if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data.get()) + 1;
+                const void* last = ::memrchr(data() + ls, '\n', limit - ls);
+                if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - data()) + 1;
                 pos = limit;
                 if (!eof && limit - ls >= long_line) {
                     in_long = true;
@@ -503,15 +525,15 @@ ScanOutcome MatchScanner::scan(const std::filesystem::path& transcript, const st
                 }
                 continue;
             }
-            const void* last = ::memrchr(buf_.data.get() + ls, '\n', p - ls);
-            if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - buf_.data.get()) + 1;
+            const void* last = ::memrchr(data() + ls, '\n', p - ls);
+            if (last != nullptr) ls = static_cast<size_t>(static_cast<const char*>(last) - data()) + 1;
             marked = true;
             pos = p;
         }
     }
     if (out.count > 0) out.last_message = last_assistant_text(fd.get(), stop_at);
     // A transcript with one enormous line should not keep its buffer for the next one.
-    if (buf_.size > 8 * (kChunk + pad_)) buf_ = ScanBuffer{};
+    if (buf_.size > 8 * kPooledSize) buf_ = ScanBuffer{};
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "commands/sessions/json.hpp"
 #include "commands/sessions/long_scan.hpp"
 #include "commands/sessions/sessions.hpp"
+#include "support/file_read.hpp"
 
 namespace marnel::sessions::detail {
 
@@ -34,10 +35,13 @@ std::string snippet(std::string_view text, size_t p, size_t query_len, bool cut_
 // test knows their UTF-8 and escaped forms, in this order.
 inline constexpr char32_t kLowersToAscii[] = {0x130, 0x212A};
 
+// How many bytes the scanner reads at a time, at file offsets that are whole reads.
+inline constexpr size_t kScanRead = 64 * 1024;
+
 // A read buffer; its bytes start out as whatever was there (the scanner clears only the padding
 // behind the data it reads).
 struct ScanBuffer {
-    std::unique_ptr<char[]> data;
+    ReadBuffer data;
     size_t size = 0;
 };
 
@@ -52,8 +56,10 @@ public:
     MatchScanner& operator=(const MatchScanner&) = delete;
 
     // `give_up`, when set, is asked between reads; once it answers true the scan ends with
-    // `given_up` set.
-    ScanOutcome scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up = {});
+    // `given_up` set. `seen_regular`: the caller has just seen a regular file at the path (it is
+    // opened without looking again, and still refused when it is not one once open).
+    ScanOutcome scan(const std::filesystem::path& transcript, const std::function<bool()>& give_up = {},
+                     bool seen_regular = false);
 
     // The plain-ASCII stretch of the lower-cased query that the byte prefilter looks for; empty
     // when there is none, and then every line is parsed.
@@ -68,7 +74,10 @@ private:
     void count(std::optional<SearchMatch> match, ScanOutcome& out);
     std::optional<std::string> last_assistant_text(int fd, uint64_t end);
     std::optional<std::string> last_assistant_text_in(int fd, uint64_t bottom, uint64_t top);
-    // Room for `need` bytes in buf_, its first `keep` bytes kept.
+    // The data read: it begins front_ bytes into buf_ (less than a page), so that reads, which
+    // begin on a page of the file, land on a page of the buffer.
+    char* data() const { return buf_.data.get() + front_; }
+    // Room for `need` bytes at data(), its first `keep` bytes kept.
     void reserve(size_t need, size_t keep);
 
     MatchQuery query_;
@@ -77,6 +86,7 @@ private:
     bool dotted_ = false, kelvin_ = false;  // U+0130, U+212A may stand for a part of the needle
     size_t pa_ = 0, pb_ = 0;                // two positions of the needle the vector test compares
     ScanBuffer buf_;
+    size_t front_ = 0;
     size_t pad_ = 0;
     LineReader reader_;
     LineView view_;

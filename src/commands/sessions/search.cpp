@@ -43,7 +43,7 @@ std::optional<SessionSearchResult> build(const TranscriptFile& c, ProjectFolder&
                                          const std::function<bool()>& give_up) {
     detail::ScanOutcome scanned;
     if (scanner != nullptr) {
-        scanned = scanner->scan(c.path, give_up);
+        scanned = scanner->scan(c.path, give_up, c.regular);
         if (scanned.given_up || scanned.count == 0) return std::nullopt;
     }
     folder.load();
@@ -88,29 +88,36 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     FolderListing it(projects, ec);
     if (ec) return err(error_text(ec));
 
-    // The walk reads only listings and metadata.
+    // The walk reads only listings and metadata, the folders side by side: every scan waits for
+    // the whole walk, which sorts them.
     std::vector<std::unique_ptr<ProjectFolder>> folders;
-    std::vector<TranscriptFile> candidates;
     for (; it != FolderListing(); it.increment(ec)) {
         if (ec) break;
         struct stat st {};
         if (::stat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         auto folder = std::make_unique<ProjectFolder>(it->path());
         if (skipped_folder(folder->name())) continue;
-        auto files = list_transcripts(folder->path(), folders.size());
-        folder->keep_entries_of(files);  // of a large index, only what a result can show
-        std::move(files.begin(), files.end(), std::back_inserter(candidates));
         folders.push_back(std::move(folder));
     }
+    std::vector<std::vector<TranscriptFile>> listed(folders.size());
+    in_parallel(folders.size(), [&](size_t i) {
+        listed[i] = list_transcripts(folders[i]->path(), i);
+        folders[i]->keep_entries_of(listed[i]);  // of a large index, only what a result can show
+    });
+    std::vector<TranscriptFile> candidates;
+    for (auto& l : listed) std::move(l.begin(), l.end(), std::back_inserter(candidates));
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const TranscriptFile& a, const TranscriptFile& b) { return a.mtime > b.mtime; });
     if (limit == 0 || candidates.empty()) return ok_status();
 
-    // Workers build results ahead of the sender, up to `window` candidates past the one it waits
-    // for, so that one large transcript does not hold up the others. Once `limit` results are
-    // known, no candidate after the last of them can be sent: from there on (the horizon) work is
-    // not started, scans under way give up, and results are dropped. So no more than `limit`
-    // results (nor more than the window) wait to be sent, however far the workers run ahead.
+    // Workers build results ahead of the sender, up to `window` candidates past the first one not
+    // built (the frontier), so that one large transcript does not hold up the others. Once `limit`
+    // results are known, no candidate after the last of them can be sent: from there on (the
+    // horizon) work is not started, scans under way give up, and results are dropped. So no more
+    // than `limit` results (nor more than the window) wait to be sent, however far the workers run
+    // ahead. The sender is woken only when the frontier passes something to send (a result or a
+    // failure) or reaches the horizon: most candidates hold no match, and waking it for each one
+    // took the workers' processors from them thousands of times a search.
     const size_t n = candidates.size();
     const size_t threads = worker_count(n);
     const size_t window = std::max<size_t>(1024, 64 * threads);
@@ -121,9 +128,9 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
     };
     std::vector<Slot> slots(n);
     std::mutex m;
-    std::condition_variable ready;  // the slot the sender waits for is done
-    std::condition_variable room;   // the sender moved on, the horizon came closer, or stop
-    size_t next = 0, waiting_for = 0;
+    std::condition_variable ready;  // the frontier passed something to send, or reached the horizon
+    std::condition_variable room;   // the frontier moved on, the horizon came closer, or stop
+    size_t next = 0, frontier = 0;  // every slot before the frontier is done
     std::atomic<size_t> horizon{n};
     std::atomic<bool> stop{false};
     std::priority_queue<size_t> lowest;  // the lowest candidates with a result, at most `limit`
@@ -136,7 +143,7 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             size_t i;
             {
                 std::unique_lock<std::mutex> lk(m);
-                room.wait(lk, [&] { return stop || next >= horizon || next < waiting_for + window; });
+                room.wait(lk, [&] { return stop || next >= horizon || next < frontier + window; });
                 if (stop || next >= horizon) return;
                 i = next++;
             }
@@ -170,7 +177,12 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
             }
             slots[i].failure = failure;
             slots[i].done = true;
-            if (i == waiting_for) ready.notify_one();
+            bool to_send = false;
+            const size_t from = frontier;
+            for (; frontier < n && slots[frontier].done; ++frontier)
+                to_send = to_send || slots[frontier].result || slots[frontier].failure;
+            if (to_send || frontier >= horizon) ready.notify_one();
+            if (frontier != from) room.notify_all();
         }
     };
     // However the sender leaves (a failed send or result included), the workers are stopped and
@@ -212,8 +224,6 @@ Status search_sessions(const std::optional<std::string>& query, uint64_t limit,
         std::unique_ptr<SessionSearchResult> r;
         {
             std::unique_lock<std::mutex> lk(m);
-            waiting_for = i;
-            room.notify_all();
             ready.wait(lk, [&] { return slots[i].done; });
             if (slots[i].failure) std::rethrow_exception(slots[i].failure);
             r = std::move(slots[i].result);

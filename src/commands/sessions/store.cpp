@@ -1,14 +1,20 @@
 #include "commands/sessions/store.hpp"
 
+#include <dirent.h>
 #include <emmintrin.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "commands/sessions/json.hpp"
@@ -606,24 +612,58 @@ std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t fold
     std::error_code ec;
     FolderListing files(folder, ec);
     if (ec) return out;
+    // The names are checked before the metadata is read, and it is read relative to the open
+    // folder: a lookup of the whole path for each of thousands of files was most of the walk.
     for (; files != FolderListing(); files.increment(ec)) {
         if (ec) break;
         const fs::path& f = files->path();
-        struct stat st {};
-        bool meta = ::stat(f.c_str(), &st) == 0;
-        if (meta && S_ISDIR(st.st_mode)) continue;
         auto id = transcript_session_id(f);
         if (!id) continue;
+        struct stat st {};
+        bool meta = ::fstatat(files.fd(), f.filename().c_str(), &st, 0) == 0;
+        if (meta && S_ISDIR(st.st_mode)) continue;
         uint64_t t = meta && st.st_mtim.tv_sec > 0 ? static_cast<uint64_t>(st.st_mtim.tv_sec) : 0;
-        out.push_back(TranscriptFile{f, std::move(*id), t, folder_index});
+        out.push_back(TranscriptFile{f, std::move(*id), t, folder_index, meta && S_ISREG(st.st_mode)});
     }
     return out;
 }
 
 size_t worker_count(size_t jobs) {
-    size_t hw = std::thread::hardware_concurrency();
-    if (hw == 0) hw = 2;
-    return std::max<size_t>(1, std::min({hw, size_t{8}, jobs}));
+    // The processors this process may run on, not all the machine has: started on two of them
+    // (a container's share, taskset), eight threads would take turns on two, each turn evicting
+    // the read buffer of the one before from the processor's cache.
+    size_t cpus = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<size_t>(CPU_COUNT(&set));
+    if (cpus == 0) cpus = std::thread::hardware_concurrency();
+    if (cpus == 0) cpus = 2;
+    return std::max<size_t>(1, std::min({cpus, size_t{8}, jobs}));
+}
+
+void in_parallel(size_t n, const std::function<void(size_t)>& job) {
+    std::atomic<size_t> next{0};
+    std::mutex m;
+    std::exception_ptr failed;
+    auto run = [&]() noexcept {
+        try {
+            for (size_t i; (i = next.fetch_add(1)) < n;) job(i);
+        } catch (...) {
+            next.store(n);
+            std::lock_guard<std::mutex> g(m);
+            if (!failed) failed = std::current_exception();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(worker_count(n));
+        for (size_t t = 1; t < worker_count(n); ++t) pool.emplace_back(run);
+    } catch (...) {
+        // Fewer helpers than asked for: those started and this thread do the work.
+    }
+    run();
+    for (auto& t : pool) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 std::string windows_path_to_wsl(std::string_view path) {

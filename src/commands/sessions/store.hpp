@@ -101,12 +101,14 @@ LooseOriginalPaths loose_original_paths(std::string& index_text);
 
 // A transcript of a project folder (folders[folder]): a directory entry that passes the name
 // checks and is not a directory, with its modification time in seconds (0 when it cannot be read
-// or lies before 1970).
+// or lies before 1970), and whether the listing saw a regular file there (a reader may then open
+// it without looking again).
 struct TranscriptFile {
     fs::path path;
     std::string id;
     uint64_t mtime = 0;
     size_t folder = 0;
+    bool regular = false;
 };
 
 // A project folder under `projects` as the listing and the search read it. Its index is read on
@@ -153,8 +155,15 @@ private:
 // The folder's transcripts in listing order; none when it cannot be listed.
 std::vector<TranscriptFile> list_transcripts(const fs::path& folder, size_t folder_index);
 
-// How many threads work through `jobs` files: as many as the machine has, at most 8, at least 1.
+// How many threads work through `jobs` files: as many as the processors this process may run on,
+// at most 8, at least 1.
 size_t worker_count(size_t jobs);
+
+// Runs `job(i)` for every i below `n` on worker_count(n) threads, this one among them. A thread
+// the system does not start (memory that ran out, a thread limit) leaves its share to the others.
+// The first job that throws stops the rest, and what it threw is thrown here once every thread
+// has ended: out of a thread of its own it would end the process.
+void in_parallel(size_t n, const std::function<void(size_t)>& job);
 
 // The last assistant text among the lines (trimmed, cut to 100 characters), or none.
 std::optional<std::string> last_assistant_reply(const std::vector<std::string>& lines);

@@ -66,17 +66,20 @@ const TailRule kReplyRule{&may_name_assistant, &line_reply,
 const TailRule kModelRule{&may_name_model, &line_model,
                           [](const detail::LineFill& f) { return detail::long_line_model(f); }};
 
-// The largest read, and so every block's room.
-constexpr size_t kBlock = size_t{1} << 20;
+// Every read: one block of the file, from a multiple of kBlock (or the file's end) down to the
+// multiple below, into a block's room that starts on a page. The kernel's copy out of the page
+// cache then runs at its best (see kReadAlign), and a block of this size stays in the processor's
+// cache while it is looked at.
+constexpr size_t kBlock = 64 * 1024;
 
-// Blocks' room kept between calls, a few megabytes at most: a fresh megabyte per block and call
-// costs its page faults, which cost more than the reads that fill it.
+// Blocks' room kept between calls, two megabytes at most: fresh room per block and call costs its
+// page faults, which cost more than the reads that fill it.
 class BlockPool {
 public:
     // The room for every kept block is taken at once: giving one back, which the blocks' holder
     // does as it is destroyed, then never allocates.
     BlockPool() { free_.reserve(kKept); }
-    std::unique_ptr<char[]> take() {
+    ReadBuffer take() {
         {
             std::lock_guard<std::mutex> lk(m_);
             if (!free_.empty()) {
@@ -85,17 +88,17 @@ public:
                 return b;
             }
         }
-        return std::make_unique_for_overwrite<char[]>(kBlock);
+        return read_buffer(kBlock);
     }
-    void give(std::unique_ptr<char[]> b) {
+    void give(ReadBuffer b) {
         std::lock_guard<std::mutex> lk(m_);
         if (free_.size() < kKept) free_.push_back(std::move(b));
     }
 
 private:
-    static constexpr size_t kKept = 4;
+    static constexpr size_t kKept = 32;
     std::mutex m_;
-    std::vector<std::unique_ptr<char[]>> free_;
+    std::vector<ReadBuffer> free_;
 };
 
 // Never destroyed: a call still running while the process exits may give its blocks back.
@@ -166,7 +169,7 @@ public:
 private:
     struct Block {
         uint64_t at;
-        std::unique_ptr<char[]> data;
+        ReadBuffer data;
         size_t size;
     };
     std::deque<Block> blocks_;  // lowest first
@@ -175,9 +178,9 @@ private:
 // The lines read_last_lines answers for a file of 64 KiB or more, last first, each as soon as it
 // is whole. Its rule is kept exactly: 8 KiB blocks are taken from the end until the lines found
 // number at least n, and the earliest stretch counts as a line (the tail of a longer one) only
-// when they number exactly n. The bytes are read once, in reads that grow to 1 MiB; a line is
-// held until it is whole unless it grows past the seams' tail_keep: then it is let go as it is
-// read, and read again in pieces only when it may give what is looked for at all.
+// when they number exactly n. The bytes are read once, a block at a time; a line is held until it
+// is whole unless it grows past the seams' tail_keep: then it is let go as it is read, and read
+// again in pieces only when it may give what is looked for at all.
 class TailLines {
 public:
     struct Line {
@@ -232,9 +235,9 @@ public:
             pos_ = from_;
             if (!found_nl_) tail_nonempty_ = pos_ < size_;
             if (!over_ && top_ - pos_ > detail::long_line_seams().tail_keep) over_ = true;
-            if (over_ && pos_ == read_at_) {
-                // The unfinished line is let go as far as it is read; whether it may give what
-                // is looked for is kept.
+            if (over_) {
+                // The unfinished line is let go as far as it has been looked at (the block that
+                // holds its lowest byte stays); whether it may give what is looked for is kept.
                 probe(pos_, top_);
                 top_ = pos_;
                 blocks_.drop_from(top_);
@@ -273,16 +276,15 @@ private:
         carry_.clear();
     }
 
-    // Reads backwards until `from` is held, in reads that grow to 1 MiB.
+    // Reads backwards until `from` is held, a block at a time.
     Status read_down_to(uint64_t from) {
         // What lies above the line being gathered is done with (the lines handed out are).
         blocks_.drop_from(top_ + 1);
         while (read_at_ > from) {
-            size_t m =
-                static_cast<size_t>(std::min<uint64_t>({std::max<uint64_t>(grow_, read_at_ - from), read_at_, kBlock}));
-            grow_ = std::min<uint64_t>(grow_ * 2, kBlock);
-            if (Status st = blocks_.read_below(fd_, read_at_ - m, m); !st) return st;
-            read_at_ -= m;
+            const uint64_t below = (read_at_ - 1) / kBlock * kBlock;
+            const auto m = static_cast<size_t>(read_at_ - below);
+            if (Status st = blocks_.read_below(fd_, below, m); !st) return st;
+            read_at_ = below;
         }
         return ok_status();
     }
@@ -307,7 +309,6 @@ private:
     uint64_t from_, scan_;  // the block being looked at is [from_, pos_); line ends above scan_ are seen
     uint64_t read_at_;      // read from here to the end; what the line being gathered needs lies below top_
     uint64_t top_;
-    uint64_t grow_ = 8192;
     Blocks blocks_;
     size_t nls_ = 0, taken_ = 0;
     bool found_nl_ = false, tail_nonempty_ = false, done_ = false;
