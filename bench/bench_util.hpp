@@ -4,7 +4,9 @@
 // that a figure can be checked.
 #pragma once
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -83,6 +85,94 @@ inline double median(std::vector<double> v) {
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// Two legs measured in turn, A B A B ..., so that whatever drifts on the machine (another
+// program's load, the clock, the page cache) lands on both alike: each pair's ratio A / B is
+// taken within the pair, and the figure is the median of those ratios, with their spread (the
+// lowest and the highest) beside it. A leg answers its figure (milliseconds, or any measure where
+// the ratio means the same); one of 0 or less does not count as a pair.
+struct Pairs {
+    std::vector<double> a, b, ratio;
+
+    void add(double x, double y) {
+        if (x <= 0 || y <= 0) return;
+        a.push_back(x);
+        b.push_back(y);
+        ratio.push_back(x / y);
+    }
+    double a_median() const { return median(a); }
+    double b_median() const { return median(b); }
+    double ratio_median() const { return median(ratio); }
+    double ratio_low() const { return ratio.empty() ? 0 : *std::min_element(ratio.begin(), ratio.end()); }
+    double ratio_high() const { return ratio.empty() ? 0 : *std::max_element(ratio.begin(), ratio.end()); }
+    size_t count() const { return ratio.size(); }
+    // "1.08x (1.01-1.19, 11 pairs): 104.2 against 96.5"
+    std::string summary() const {
+        char line[160];
+        std::snprintf(line, sizeof line, "%.3fx (%.3f-%.3f, %zu pairs): %.2f against %.2f", ratio_median(), ratio_low(),
+                      ratio_high(), count(), a_median(), b_median());
+        return line;
+    }
+};
+
+template <class A, class B>
+Pairs alternate(int pairs, A&& leg_a, B&& leg_b) {
+    Pairs p;
+    for (int i = 0; i < pairs; ++i) {
+        double x = leg_a();
+        double y = leg_b();
+        p.add(x, y);
+    }
+    return p;
+}
+
+// A pair series as a benchmark's counters (NAME_ratio, NAME_ratio_lo, NAME_ratio_hi, NAME_ms,
+// NAME_peer_ms), and as one line on standard error that a reader can take in at a glance.
+template <class State>
+void put_pairs(State& state, const std::string& name, const Pairs& p, const std::string& what = "") {
+    state.counters[name + "_ratio"] = p.ratio_median();
+    state.counters[name + "_ratio_lo"] = p.ratio_low();
+    state.counters[name + "_ratio_hi"] = p.ratio_high();
+    state.counters[name + "_ms"] = p.a_median();
+    state.counters[name + "_peer_ms"] = p.b_median();
+    std::fprintf(stderr, "%s%s%s: %s\n", what.c_str(), what.empty() ? "" : " ", name.c_str(), p.summary().c_str());
+}
+
+// MARNEL_BENCH_LOAD=N: N processes that spin on the CPUs this one may use while the benchmark
+// runs, so that a figure can be taken at load as well as on a quiet machine. They end with this
+// process however it ends (the kernel kills each as its parent goes).
+class Load {
+public:
+    Load() {
+        const char* s = std::getenv("MARNEL_BENCH_LOAD");
+        const int n = s != nullptr ? std::atoi(s) : 0;
+        const pid_t parent = ::getpid();
+        for (int i = 0; i < n; ++i) {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (::getppid() != parent) ::_exit(0);
+                for (unsigned long k = 0;; ++k) asm volatile("" : : "r"(k));
+            }
+            if (pid > 0) spinners_.push_back(pid);
+        }
+    }
+    ~Load() {
+        for (pid_t pid : spinners_) ::kill(pid, SIGKILL);
+        for (pid_t pid : spinners_)
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    size_t spinners() const { return spinners_.size(); }
+
+private:
+    std::vector<pid_t> spinners_;
+};
+
+// Every benchmark that includes this runs beside the load MARNEL_BENCH_LOAD asks for.
+inline const Load kLoad;
 
 // What a stretch of this process's work touched: page faults of this process (minor: a page
 // mapped afresh, most often new memory; major: one read from the disk) and of the children it

@@ -69,22 +69,6 @@ inline Measured invoke_once(const std::string& command, const std::string& args_
     return m;
 }
 
-// `pairs` runs of ours then the peer, back to back so both see the same machine; the medians of
-// each side and of the per-pair ratio.
-struct Paired {
-    double ours_ms = 0, peer_ms = 0, ratio = 0;
-};
-inline Paired paired(int pairs, const std::function<double()>& ours, const std::function<double()>& peer) {
-    std::vector<double> a, b, r;
-    for (int i = 0; i < pairs; ++i) {
-        double x = ours(), y = peer();
-        a.push_back(x);
-        b.push_back(y);
-        r.push_back(y > 0 ? x / y : 0);
-    }
-    return Paired{median(a), median(b), median(r)};
-}
-
 // Writes files through one reused buffer so generating a gigabyte costs little memory.
 class Writer {
 public:
@@ -143,6 +127,28 @@ public:
                 return head +
                        "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" +
                        code(1000 + rng_() % 15000) + "\"}]}}\n";
+        }
+    }
+    // A line of a conversation without tools: kind 0 a short user prompt, 1 a short assistant
+    // reply, 2 a small tool call, 3 its small result; most are the first two.
+    std::string chat_line(const std::string& id, int kind, const std::string& extra = "") {
+        std::string head = "{\"parentUuid\":\"" + std::to_string(rng_()) + "\",\"sessionId\":\"" + id +
+                           "\",\"cwd\":\"/home/me/app\",\"version\":\"2.0.1\",";
+        switch (kind) {
+            case 0:
+                return head + "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":\"" +
+                       words(20 + rng_() % 100) + extra + "\"}}\n";
+            case 1:
+                return head +
+                       "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"text\",\"text\":\"" +
+                       words(40 + rng_() % 260) + "\"}]}}\n";
+            case 2:
+                return head +
+                       "\"type\":\"assistant\",\"message\":{\"role\":\"assistant\",\"content\":[{\"type\":\"tool_use\",\"name\":\"Read\",\"input\":{\"file_path\":\"/home/me/app/src/x.ts\"}}]}}\n";
+            default:
+                return head +
+                       "\"type\":\"user\",\"message\":{\"role\":\"user\",\"content\":[{\"type\":\"tool_result\",\"tool_use_id\":\"t\",\"content\":\"" +
+                       code(100 + rng_() % 300) + "\"}]}}\n";
         }
     }
     unsigned next() { return static_cast<unsigned>(rng_()); }

@@ -5,7 +5,8 @@
 // as the last line after the line naming the model (get_model). Each is timed in a warm process
 // and as a user's call is made (marnel-invoke: a process that starts, calls once and ends, with
 // its peak resident memory, also as a multiple of the answer's size), paired with `rg -F -c`
-// reading the same file once (medians of the pairs and of their ratio). A listing is also made
+// reading the same file once, the two taking turns (the median of the per-pair ratios, with their
+// spread). A listing is also made
 // through the page bridge, as the window's page makes it (marnel-test-host: its peak beside the
 // command-line tool's, as a multiple of the answer's size too).
 // MARNEL_BENCH_SMALL=1 uses a 3 MiB line; MARNEL_BENCH_LINE_MB sets the size of the long line
@@ -152,13 +153,13 @@ void BM_LongLine(benchmark::State& state) {
     auto peer = [&] { return measure_child({"rg", "-F", "-c", c.peer_word, file}).ms; };
     peer();  // the page cache
     const int pairs = small() ? 2 : 5;
-    Paired warm, cold;
+    Pairs warm, cold;
     double peak = 0;
     size_t answer_bytes = 0;
     for (auto _ : state) {
-        warm = paired(
+        warm = alternate(
             pairs, [&] { return call_ms(c, answer_bytes); }, peer);
-        cold = paired(
+        cold = alternate(
             pairs,
             [&] {
                 Measured r = invoke_once(c.command, c.args);
@@ -166,7 +167,7 @@ void BM_LongLine(benchmark::State& state) {
                 return r.ms;
             },
             peer);
-        state.SetIterationTime(warm.ours_ms / 1000.0);
+        state.SetIterationTime(warm.a_median() / 1000.0);
     }
     double bridge_peak = 0;
     if (std::string_view(c.command) == "get_sessions") {
@@ -183,16 +184,13 @@ void BM_LongLine(benchmark::State& state) {
     }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
     state.counters["line_MiB"] = static_cast<double>(line_bytes()) / (1 << 20);
-    state.counters["ours_ms"] = warm.ours_ms;
-    state.counters["rg_ms"] = warm.peer_ms;
-    state.counters["ratio_vs_rg"] = warm.ratio;
-    state.counters["cold_ms"] = cold.ours_ms;
-    state.counters["cold_ratio_vs_rg"] = cold.ratio;
-    state.counters["cold_peak_MiB"] = peak;
+    put_pairs(state, "warm_vs_rg", warm, c.name);
+    put_pairs(state, "process_vs_rg", cold, c.name);
+    state.counters["process_peak_MiB"] = peak;
     if (answer_bytes > 0) {
         const double answer_mib = static_cast<double>(answer_bytes) / (1 << 20);
         state.counters["prompt_MiB"] = answer_mib;
-        state.counters["cold_peak_per_prompt"] = peak / answer_mib;
+        state.counters["process_peak_per_prompt"] = peak / answer_mib;
         if (bridge_peak > 0) state.counters["bridge_peak_per_prompt"] = bridge_peak / answer_mib;
     }
 }

@@ -1,13 +1,19 @@
-// search_sessions for a rare word over generated homes of about 0.3, 0.6 and 1.2 GiB, each paired
-// with `rg -i -F -c` over the same tree in the same run (medians of the pairs and of their
-// ratio): in a warm process, and as a user's call is made (marnel-invoke: a process that starts,
-// searches once and ends) beside the rg process; and the peak resident memory of a fresh process
-// searching the smallest and the largest. MARNEL_BENCH_SMALL=1 uses tiny trees.
+// search_sessions for a rare word over generated homes of about 0.35, 0.7 and 1.4 GB in two
+// shapes (transcripts of long assistant lines with tool calls, and transcripts of mostly short
+// lines), against `rg -i -F -c` over the same tree in the same run, the two taking turns: the
+// call in a warm process, and as a user's call is made (marnel-invoke: a process that starts,
+// searches once and ends). Each prints the median of the per-pair ratios with their spread, and
+// the peak resident memory of the user's call, which should not grow with the tree. The sessions
+// the search reports are checked against the files rg names. MARNEL_BENCH_SMALL=1 uses tiny
+// trees; MARNEL_BENCH_LOAD=N runs N spinners beside it.
 #include <benchmark/benchmark.h>
+
+#include <set>
 
 #include "commands/sessions/sessions.hpp"
 #include "platform/process.hpp"
 #include "session_corpus.hpp"
+#include "support/text.hpp"
 
 using namespace marnel;
 using namespace bench_corpus;
@@ -15,123 +21,133 @@ using namespace bench_corpus;
 namespace {
 
 constexpr const char* kNeedle = "qzxv-rare-needle";
+constexpr int kNeedles = 5;  // sessions that hold the word, fewer than the call's limit
 
-// A home of `projects` × `sessions` transcripts of about `bytes` each; `needles` sessions hold
-// the rare word once.
-fs::path search_home(const std::string& name, int projects, int sessions, size_t bytes, int needles) {
+enum class Shape { Tools, Chat };
+const char* shape_name(Shape s) { return s == Shape::Tools ? "tools" : "chat"; }
+
+constexpr size_t kTranscriptBytes = 512 * 1024;
+constexpr double kSizes[] = {0.35e9, 0.7e9, 1.4e9};
+
+// A home of transcripts of about kTranscriptBytes each (small: 20 kB), about `bytes` in all,
+// 33 to a project folder; kNeedles of them hold the rare word once, in a user prompt.
+fs::path search_home(Shape shape, int size) {
+    const size_t each = small() ? 20000 : kTranscriptBytes;
+    const int files = small() ? 6 + 4 * size : static_cast<int>(kSizes[size] / static_cast<double>(each) + 0.5);
+    const std::string name = std::string("search-") + shape_name(shape) + "-" +
+                             (small() ? "tiny-" + std::to_string(size) : std::to_string(files));
     fs::path home = kRoot / name;
     if (ready(home)) return home;
     fs::remove_all(home);
-    Gen g(42);
-    int n = 0;
-    const int step = std::max(1, projects * sessions / std::max(1, needles));
-    for (int p = 0; p < projects; ++p) {
-        fs::path dir = home / ".claude" / "projects" / ("-home-me-project" + std::to_string(p));
+    Gen g(42 + size);
+    const int step = std::max(1, files / kNeedles);
+    for (int n = 0; n < files; ++n) {
+        fs::path dir = home / ".claude" / "projects" / ("-home-me-project" + std::to_string(n / 33));
         fs::create_directories(dir);
-        for (int s = 0; s < sessions; ++s, ++n) {
-            std::string id = "s" + std::to_string(p) + "-" + std::to_string(s);
-            fs::path f = dir / (id + ".jsonl");
-            {
-                Writer w(f);
-                size_t written = 0;
-                bool plant = n % step == step / 2;
-                for (int k = 0; written < bytes; ++k) {
-                    bool here = plant && k == 3;
-                    std::string l = g.line(id, k == 0 || here ? 0 : static_cast<int>(g.next() % 4),
-                                           here ? std::string(" ") + kNeedle : std::string());
-                    written += l.size();
-                    w.put(l);
+        std::string id = "s" + std::to_string(n);
+        fs::path f = dir / (id + ".jsonl");
+        {
+            Writer w(f);
+            size_t written = 0;
+            const bool plant = n % step == step / 2 && n / step < kNeedles;
+            for (int k = 0; written < each; ++k) {
+                const bool here = plant && k == 1;
+                const std::string extra = here ? std::string(" ") + kNeedle : std::string();
+                int kind = k == 0 || here ? 0 : static_cast<int>(g.next() % 4);
+                std::string l;
+                if (shape == Shape::Tools) {
+                    l = g.line(id, kind, extra);
+                } else {
+                    // Nine lines in ten are a prompt or a reply.
+                    if (!here && k > 0) kind = g.next() % 10 == 0 ? 2 + static_cast<int>(g.next() % 2) : kind % 2;
+                    l = g.chat_line(id, kind, extra);
                 }
+                written += l.size();
+                w.put(l);
             }
-            set_mtime(f, 1700000000 + n);
         }
+        set_mtime(f, 1700000000 + n);
     }
     mark_ready(home);
     return home;
 }
 
-double search_ms(const fs::path& home, size_t& results) {
+double search_ms(const fs::path& home, std::set<std::string>* ids = nullptr) {
     ::setenv("HOME", home.c_str(), 1);
-    results = 0;
     double t = now_ms();
-    Status s =
-        sessions::search_sessions(std::string(kNeedle), 20, [&](const sessions::SessionSearchResult&) { ++results; });
-    if (!s) std::fprintf(stderr, "search failed: %s\n", s.error().c_str());
-    return now_ms() - t;
-}
-
-double rg_ms(const fs::path& home) {
-    double t = now_ms();
-    auto r = platform::run("rg", {"-i", "-F", "-c", kNeedle, (home / ".claude" / "projects").string()});
+    Status s = sessions::search_sessions(std::string(kNeedle), 20, [&](const sessions::SessionSearchResult& r) {
+        if (ids != nullptr) ids->insert(r.id);
+    });
     double d = now_ms() - t;
-    if (!r) std::fprintf(stderr, "rg: %s\n", r.error().c_str());
+    if (!s) std::fprintf(stderr, "search failed: %s\n", s.error().c_str());
     return d;
 }
 
-double search_peak_rss_mb(const fs::path& home) {
-    return in_child([&] {
-        size_t results = 0;
-        search_ms(home, results);
-        return peak_rss_mb();
-    });
+std::vector<std::string> rg_args(const fs::path& home, bool list) {
+    return {"rg", "-i", "-F", list ? "-l" : "-c", kNeedle, (home / ".claude" / "projects").string()};
 }
 
-struct Tree {
-    const char* name;
-    int projects, sessions;
-};
-// 520 KiB transcripts: 600, 1200 and 2400 of them.
-constexpr Tree kTrees[] = {{"search-0.3", 20, 30}, {"search-0.6", 40, 30}, {"search-1.2", 40, 60}};
-constexpr Tree kTinyTrees[] = {{"search-tiny-a", 2, 3}, {"search-tiny-b", 3, 4}, {"search-tiny-c", 4, 4}};
-
-fs::path tree_home(int i) {
-    const Tree& t = small() ? kTinyTrees[i] : kTrees[i];
-    return search_home(t.name, t.projects, t.sessions, small() ? 20000 : 520 * 1024, 3);
+// The sessions whose transcripts rg names.
+std::set<std::string> rg_sessions(const fs::path& home) {
+    std::vector<std::string> a = rg_args(home, true);
+    auto r = platform::run(a[0], std::vector<std::string>(a.begin() + 1, a.end()));
+    std::set<std::string> ids;
+    if (!r) return ids;
+    for (std::string_view line : split_lines(r->out))
+        if (!line.empty()) ids.insert(fs::path(std::string(line)).stem().string());
+    return ids;
 }
 
-void BM_SearchRareQuery(benchmark::State& state) {
-    fs::path home = tree_home(static_cast<int>(state.range(0)));
-    size_t results = 0;
-    rg_ms(home);  // warm the page cache
-    search_ms(home, results);
-    Paired p, cold;
+void BM_SearchRareWord(benchmark::State& state) {
+    const Shape shape = static_cast<Shape>(state.range(0));
+    const int size = static_cast<int>(state.range(1));
+    fs::path home = search_home(shape, size);
+    char size_text[32];
+    std::snprintf(size_text, sizeof size_text, "%.2f GB", static_cast<double>(tree_bytes(home)) / 1e9);
+    const std::string label = std::string(shape_name(shape)) + " " + size_text;
+    state.SetLabel(label);
     const std::string args = std::string(R"({"query":")") + kNeedle + R"(","limit":20,"onResult":"__CHANNEL__:1"})";
-    const std::string projects = (home / ".claude" / "projects").string();
-    ::setenv("HOME", home.c_str(), 1);
+    const std::vector<std::string> rg = rg_args(home, false);
+    auto peer = [&] { return measure_child(rg).ms; };
+    peer();  // the page cache
+    std::set<std::string> ours_ids;
+    search_ms(home, &ours_ids);
+    const std::set<std::string> rg_ids = rg_sessions(home);
+    const int pairs = small() ? 2 : 11;
+    Pairs warm, cold;
+    double peak = 0;
     for (auto _ : state) {
-        p = paired(
-            small() ? 2 : 7, [&] { return search_ms(home, results); }, [&] { return rg_ms(home); });
-        cold = paired(
-            small() ? 2 : 7, [&] { return invoke_once("search_sessions", args).ms; },
+        warm = alternate(
+            pairs, [&] { return search_ms(home); }, peer);
+        cold = alternate(
+            pairs,
             [&] {
-                return measure_child({"rg", "-i", "-F", "-c", kNeedle, projects}).ms;
-            });
-        state.SetIterationTime(p.ours_ms / 1000.0);
+                Measured m = invoke_once("search_sessions", args);
+                peak = std::max(peak, m.peak_mb);
+                return m.ms;
+            },
+            peer);
+        state.SetIterationTime(warm.a_median() / 1000.0);
     }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
-    state.counters["tree_MiB"] = static_cast<double>(tree_bytes(home)) / (1 << 20);
-    state.counters["ours_ms"] = p.ours_ms;
-    state.counters["rg_ms"] = p.peer_ms;
-    state.counters["ratio_vs_rg"] = p.ratio;
-    state.counters["cold_ms"] = cold.ours_ms;
-    state.counters["cold_rg_ms"] = cold.peer_ms;
-    state.counters["cold_ratio_vs_rg"] = cold.ratio;
-    state.counters["results"] = static_cast<double>(results);
-}
-BENCHMARK(BM_SearchRareQuery)->DenseRange(0, 2)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Equal peaks for the smallest and the largest tree mean memory does not grow with the
-// transcripts.
-void BM_SearchPeakMemory(benchmark::State& state) {
-    double little = 0, large = 0;
-    for (auto _ : state) {
-        little = search_peak_rss_mb(tree_home(0));
-        large = search_peak_rss_mb(tree_home(2));
+    if (ours_ids != rg_ids || rg_ids.size() != static_cast<size_t>(kNeedles)) {
+        std::fprintf(stderr, "%s: the search reported %zu sessions, rg named %zu files, not the same\n", label.c_str(),
+                     ours_ids.size(), rg_ids.size());
+        state.SkipWithError("the search's sessions are not rg's files");
     }
-    state.counters["rss_small_MiB"] = little;
-    state.counters["rss_large_MiB"] = large;
+    state.counters["tree_MB"] = static_cast<double>(tree_bytes(home)) / 1e6;
+    put_pairs(state, "warm_vs_rg", warm, "search " + label);
+    put_pairs(state, "process_vs_rg", cold, "search " + label);
+    state.counters["process_peak_MiB"] = peak;
+    state.counters["sessions"] = static_cast<double>(ours_ids.size());
+    state.counters["load_spinners"] = static_cast<double>(kLoad.spinners());
 }
-BENCHMARK(BM_SearchPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchRareWord)
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"shape", "size"})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

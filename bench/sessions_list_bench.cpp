@@ -2,7 +2,8 @@
 // and for all, each paired with `rg` reading the first line of the same transcripts (medians of
 // the pairs and of their ratio): in a warm process, and as a user's call is made (marnel-invoke: a
 // process that starts, lists once and ends) beside the rg process. MARNEL_BENCH_SMALL=1 uses
-// 3 × 10.
+// 3 × 10. Ours and rg take turns; each figure is the median of the per-pair ratios with their
+// spread.
 #include <benchmark/benchmark.h>
 
 #include "commands/sessions/sessions.hpp"
@@ -85,13 +86,13 @@ void run(benchmark::State& state, bool one) {
     size_t rows = 0;
     list_ms(project, rows);  // warm the page cache
     rg_first_lines_ms(peer_dir);
-    Paired p, cold;
+    Pairs p, cold;
     double cold_peak = 0;
     const std::string args = project ? json::compact(json::Value{{"projectPath", *project}}) : "{}";
     for (auto _ : state) {
-        p = paired(
+        p = alternate(
             small() ? 2 : 9, [&] { return list_ms(project, rows); }, [&] { return rg_first_lines_ms(peer_dir); });
-        cold = paired(
+        cold = alternate(
             small() ? 2 : 9,
             [&] {
                 Measured r = invoke_once("get_sessions", args);
@@ -101,18 +102,15 @@ void run(benchmark::State& state, bool one) {
             [&] {
                 return measure_child({"rg", "-m", "1", "-c", "-g", "*.jsonl", "sessionId", peer_dir.string()}).ms;
             });
-        state.SetIterationTime(p.ours_ms / 1000.0);
+        state.SetIterationTime(p.a_median() / 1000.0);
     }
     if (an_invoke_failed()) state.SkipWithError("a call through marnel-invoke failed");
     state.counters["transcripts"] = static_cast<double>(one ? per_project() : per_project() * project_count());
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["ours_ms"] = p.ours_ms;
-    state.counters["rg_ms"] = p.peer_ms;
-    state.counters["ratio_vs_rg"] = p.ratio;
-    state.counters["cold_ms"] = cold.ours_ms;
-    state.counters["cold_rg_ms"] = cold.peer_ms;
-    state.counters["cold_ratio_vs_rg"] = cold.ratio;
-    state.counters["cold_peak_MiB"] = cold_peak;
+    const std::string what = one ? "get_sessions one project" : "get_sessions all projects";
+    put_pairs(state, "warm_vs_rg", p, what);
+    put_pairs(state, "process_vs_rg", cold, what);
+    state.counters["process_peak_MiB"] = cold_peak;
 }
 
 void BM_GetSessionsOneProject(benchmark::State& state) { run(state, true); }
