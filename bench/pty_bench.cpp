@@ -1,6 +1,7 @@
 // Terminal output throughput: a child writing a large amount of text through PtyManager into an
-// event sink that counts the bytes, against reading the same child's pseudo terminal directly;
-// and the memory held while a runaway producer (`yes`) writes for a while.
+// event sink that counts the bytes, against reading the same child's pseudo terminal directly,
+// the two in turn (bench_util::alternate); and the memory held while a runaway producer (`yes`)
+// writes for a while.
 // MARNEL_BENCH_SMALL=1: small amounts and a short run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -103,27 +104,39 @@ double mb_per_s(size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
 }
 
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The two in turn, PtyManager then the bare read, pair by pair: ours / raw is the time ratio of
+// each pair (1 is as fast as reading the terminal directly, more is slower), and the figure is
+// their median with its spread.
 void BM_OutputThroughputVsRawPty(benchmark::State& state) {
     const size_t n = total_bytes();
-    Clock::duration raw_t{}, mgr_t{};
-    size_t raw_bytes = 0, mgr_bytes = 0;
+    const int pairs = small() ? 1 : 7;
+    bool lost = false;
     int run = 0;
+    bench_util::Pairs p;
     for (auto _ : state) {
-        auto t0 = Clock::now();
-        raw_bytes += raw_read(n);
-        auto t1 = Clock::now();
-        mgr_bytes += manager_read(n, run++);
-        auto t2 = Clock::now();
-        raw_t += t1 - t0;
-        mgr_t += t2 - t1;
+        p = bench_util::alternate(
+            pairs,
+            [&] {
+                auto t0 = Clock::now();
+                if (manager_read(n, run++) != n) lost = true;
+                return ms_since(t0);
+            },
+            [&] {
+                auto t0 = Clock::now();
+                if (raw_read(n) != n) lost = true;
+                return ms_since(t0);
+            });
+        state.SetIterationTime(p.a_median() / 1000.0);
     }
-    if (raw_bytes != mgr_bytes || raw_bytes != n * static_cast<size_t>(run)) state.SkipWithError("bytes lost");
-    double raw = mb_per_s(raw_bytes, raw_t), mgr = mb_per_s(mgr_bytes, mgr_t);
-    state.counters["raw_MBps"] = raw;
-    state.counters["manager_MBps"] = mgr;
-    state.counters["ratio"] = mgr / raw;
+    if (lost) state.SkipWithError("bytes lost");
+    const double mb = static_cast<double>(n) / (1 << 20);
+    state.counters["manager_MBps"] = mb / (p.a_median() / 1000.0);
+    state.counters["raw_MBps"] = mb / (p.b_median() / 1000.0);
+    bench_util::put_pairs(state, "manager_vs_raw", p, std::to_string(n >> 20) + " MiB through the terminal, ms");
 }
-BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->Iterations(small() ? 1 : 3);
+BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 size_t rss_kib() {
     std::ifstream f("/proc/self/status");
