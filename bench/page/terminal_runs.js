@@ -5,21 +5,23 @@
 //                     end, the bridge and the pane, until the pane's emulator has parsed the end
 //                     marker;
 //   floor             the same child run by the bare relay (bench/relay/pty_ws_relay.py) in a
-//                     pseudo terminal of its own that it reads and puts aside: the child's own
+//                     pseudo terminal of its own that it reads and throws away: the child's own
 //                     run through a terminal, which no road to a screen can beat. The relay
-//                     records each read with the moment it returned;
-//   fed as they came  that recording fed to a bare emulator (the pane's options and renderer,
-//                     nothing of the pane's road: bareTerminal.ts) laid over the pane, each read
-//                     at its moment, until the emulator has parsed the last: what the emulator
-//                     itself makes of the child's output at the pace a terminal delivers it,
-//                     which is what the road is held against;
+//                     says how many bytes it had read by when;
+//   fed as they came  the chunks the bridge brought in this pair's run end to end, recorded as
+//                     they came, fed to a bare emulator (the pane's options and renderer, nothing
+//                     of the pane's road: bareTerminal.ts) laid over the pane, each at the moment
+//                     the floor's reader had read as far, until the emulator has parsed the last:
+//                     what the emulator itself makes of the same chunks at the pace a terminal
+//                     delivers them. (The moments the chunks reached the page are no pace to
+//                     feed at: the page takes them on its own thread, behind the pane's work, so
+//                     they carry the pane's own delays.);
 //   bare relay        the same command run by the bare relay in a pseudo terminal of its own,
 //                     every read sent as a binary WebSocket frame and written into the bare
 //                     emulator.
-// The legs take turns, and their order turns round every pair (floor, fed as they came, bare
-// relay, end to end; then end to end, bare relay, floor, fed, the recording always after its own
-// run), so that whatever
-// drifts on the machine lands on all of them alike. Each peer is held against the end to end run
+// The legs take turns, and their order turns round every pair (floor, bare relay, end to end, fed
+// as they came; then end to end, floor, fed, bare relay: the feed always after the two it is
+// made of), so that whatever drifts on the machine lands on all of them alike. Each peer is held against the end to end run
 // of its own pair, peer time / end to end time (1 means as fast as the peer, more is faster); the
 // report gives the median of those ratios with their lowest and highest, as bench/bench_util.hpp's
 // pairs do. Called with { shell, lines, runs, relay (ws:// address), budgetMs } and, from the window
@@ -75,7 +77,6 @@ async function terminalRuns(P, hooks = {}) {
   let bare = null;
   let ws = null;
   let answer = null; // the floor's answer, awaited
-  let recorded = null; // the bytes of the floor's reads, which come before its answer
   const setUp = async () => {
     bare = T.bareTerminal(P.shell);
     ws = new WebSocket(P.relay);
@@ -89,7 +90,6 @@ async function terminalRuns(P, hooks = {}) {
     );
     ws.onmessage = (e) => {
       if (typeof e.data === 'string') answer?.(JSON.parse(e.data));
-      else if (answer) recorded = new Uint8Array(e.data);
       else bare.write(new Uint8Array(e.data));
     };
   };
@@ -115,26 +115,33 @@ async function terminalRuns(P, hooks = {}) {
       if (t1 === null) throw never('the output');
       pair.e2e = t1 - t0;
       pair.child = childMs(T.terminalText(P.shell), `END-${i}`);
+      pair.cap = cap;
       pair.chunks = cap.length;
       pair.bytes = cap.reduce((n, c) => n + c.length, 0);
       pair.binary = cap.every((c) => c instanceof Uint8Array);
     },
     async floor(i, pair) {
-      recorded = null;
       const got = new Promise((resolve) => (answer = resolve));
       ws.send(JSON.stringify({ floor: ['seq', '1', String(P.lines)] }));
       const a = await within("the floor's run", got);
       answer = null;
-      const n = a.sizes.reduce((x, y) => x + y, 0);
-      if (a.status !== 0 || n === 0 || recorded?.length !== n)
-        throw new Error(`the floor's child failed (status ${a.status}, ${n} bytes, ${recorded?.length} recorded)`);
+      if (a.status !== 0 || a.read.length === 0) throw new Error(`the floor's child failed (status ${a.status})`);
       pair.floor = a.floorMs;
-      let at = 0;
-      pair.rec = a.sizes.map((k, j) => ({ at: a.at[j], bytes: recorded.subarray(at, (at += k)) }));
-      pair.reads = a.sizes.length;
+      pair.read = a.read;
+      pair.at = a.at;
+      pair.reads = a.read.length;
     },
     async fed(i, pair) {
-      const cap = pair.rec;
+      // Each chunk is due when the floor's reader had read as many bytes as the chunks up to it
+      // hold (the last ones, the marker, when it had read all).
+      const cap = [];
+      let j = 0;
+      let sent = 0;
+      for (const c of pair.cap) {
+        sent += c.length;
+        while (j < pair.read.length - 1 && pair.read[j] < sent) j++;
+        cap.push({ at: pair.at[j], bytes: c });
+      }
       await bare.show();
       const f0 = performance.now();
       const done = new Promise((resolve) => {
@@ -154,9 +161,12 @@ async function terminalRuns(P, hooks = {}) {
       });
       const f1 = await within('the feed', done);
       bare.hide();
-      if (!tail(bare.term).includes(String(P.lines))) throw new Error("the feed did not reach the child's last line");
+      if (!tail(bare.term).includes(`END-${i}`)) throw new Error("the feed did not reach the child's last line");
       pair.fed = f1 - f0;
-      pair.rec = null;
+      // Only the figures stay: the page's answer carries the pairs back to the benchmark.
+      pair.cap = null;
+      pair.read = null;
+      pair.at = null;
     },
     // The relay runs the command itself: nothing echoes it, so the marker is the output's.
     async relay(i, pair) {
@@ -170,8 +180,8 @@ async function terminalRuns(P, hooks = {}) {
       pair.relayChild = childMs(tail(bare.term), `RELAY-END-${i}`);
     },
   };
-  const forth = ['floor', 'fed', 'relay', 'e2e'];
-  const back = ['e2e', 'relay', 'floor', 'fed'];
+  const forth = ['floor', 'relay', 'e2e', 'fed'];
+  const back = ['e2e', 'floor', 'fed', 'relay'];
   const pairs = [];
   try {
     // Pair -1 warms the page up and is not counted: in the desktop window the first run end to

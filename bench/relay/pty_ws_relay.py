@@ -4,10 +4,9 @@ on the first line). A text message that is a command line is run with bash in a 
 of its own, and every read of the terminal's output (at most 4096 bytes, as the app's reader
 does) is sent as one binary frame: no bridge, no flow control, no JSON. A text message that is a
 JSON object {"floor": [program, args...]} runs that program in a pseudo terminal of its own whose
-output is read and kept aside, the child's own run with nothing after the terminal holding it
-back; it answers with what the terminal delivered, all its reads in one binary frame, then
-{"floorMs": ..., "status": ..., "sizes": [bytes of each read], "at": [ms after the start at which
-each read returned]} as text."""
+output is read and thrown away, the child's own run with nothing after the terminal holding it
+back, and answers {"floorMs": ..., "status": ..., "read": [bytes read so far, after each read],
+"at": [ms after the start at which each read returned]} as text."""
 import asyncio
 import json
 import os
@@ -50,14 +49,14 @@ async def run(ws, command):
 def floor(argv):
     """From the start of the child to its end with all its output read: a plain blocking read
     loop on a thread of its own, the cheapest reader there is, so the child never waits for it.
-    Each read is kept with the moment it returned, for the page to feed a bare emulator at the
-    same pace."""
+    It notes how many bytes it had read by when, for the page to feed a bare emulator at the pace
+    the terminal delivered them."""
     master, slave = os.openpty()
     t0 = time.monotonic()
     child = subprocess.Popen(argv, stdin=slave, stdout=slave, stderr=slave, start_new_session=True,
                              close_fds=True)
     os.close(slave)
-    reads, at = [], []
+    got, read, at = 0, [], []
     while True:
         try:
             data = os.read(master, 1 << 16)
@@ -66,13 +65,13 @@ def floor(argv):
         if not data:
             break
         at.append(time.monotonic())
-        reads.append(data)
+        got += len(data)
+        read.append(got)
     child.wait()
     ms = (time.monotonic() - t0) * 1000
     os.close(master)
-    answer = {"floorMs": ms, "status": child.returncode, "sizes": [len(r) for r in reads],
-              "at": [round((t - t0) * 1000, 3) for t in at]}
-    return answer, b"".join(reads)
+    return {"floorMs": ms, "status": child.returncode, "read": read,
+            "at": [round((t - t0) * 1000, 3) for t in at]}
 
 
 async def serve(ws, path=None):
@@ -82,8 +81,7 @@ async def serve(ws, path=None):
                 continue
             if message.startswith("{"):
                 argv = json.loads(message)["floor"]
-                answer, recorded = await asyncio.get_running_loop().run_in_executor(None, floor, argv)
-                await ws.send(recorded)
+                answer = await asyncio.get_running_loop().run_in_executor(None, floor, argv)
                 await ws.send(json.dumps(answer))
             else:
                 await run(ws, message)
