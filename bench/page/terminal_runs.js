@@ -205,8 +205,8 @@ async function terminalRuns(P, hooks = {}) {
   const ms = (k) => median(pairs.map((p) => p[k]));
   const mbps = (t) => (bytes / 1e6 / (t / 1000)).toFixed(1);
   // As bench_util::Pairs::summary: "0.912x (0.850-0.970, 11 pairs): 501.2 against 549.8".
-  const against = (k) => {
-    const r = pairs.map((p) => p[k] / p.e2e);
+  const against = (k, ours = 'e2e') => {
+    const r = pairs.map((p) => p[k] / p[ours]);
     const x = {
       ratio: median(r),
       low: Math.min(...r),
@@ -215,7 +215,7 @@ async function terminalRuns(P, hooks = {}) {
     };
     x.line =
       `${x.ratio.toFixed(3)}x (${x.low.toFixed(3)}-${x.high.toFixed(3)}, ${r.length} pairs): ` +
-      `${ms(k).toFixed(1)} against ${ms('e2e').toFixed(1)} ms`;
+      `${ms(k).toFixed(1)} against ${ms(ours).toFixed(1)} ms`;
     return x;
   };
   const goal = (x, g) => `goal >= ${g}: ${x.ratio >= g ? 'met' : 'missed'}`;
@@ -238,6 +238,8 @@ async function terminalRuns(P, hooks = {}) {
     `  floor / end to end: ${vsFloor.line}; ${goal(vsFloor, 0.9)}`,
     `  fed as they came / end to end: ${vsFed.line}; ${goal(vsFed, 0.85)}`,
     `  bare relay / end to end: ${vsRelay.line}; ${goal(vsRelay, 1.2)}`,
+    // How near the emulator itself comes to the floor: the most the road can reach there.
+    `  floor / fed as they came (the bare emulator against the floor): ${against('floor', 'fed').line}`,
   ];
   return { pairs, bytes, vsFloor, vsFed, vsRelay, report };
 }
