@@ -1,7 +1,7 @@
 // Terminal output throughput: a child writing a large amount of text through PtyManager into an
-// event sink that counts the bytes, against reading the same child's pseudo terminal directly, the
-// two taking turns (the median of the per-pair ratios of their rates, with their spread); and the
-// memory held while a runaway producer (`yes`) writes for a while.
+// event sink that counts the bytes, against reading the same child's pseudo terminal directly,
+// the two in turn (bench_util::alternate); and the memory held while a runaway producer (`yes`)
+// writes for a while.
 // MARNEL_BENCH_SMALL=1: small amounts and a short run.
 #include <benchmark/benchmark.h>
 #include <poll.h>
@@ -104,33 +104,39 @@ double mb_per_s(size_t bytes, Clock::duration d) {
     return static_cast<double>(bytes) / (1 << 20) / std::chrono::duration<double>(d).count();
 }
 
-// The two take turns, manager then raw, pair by pair: the median of the per-pair ratio of their
-// rates (below 1: the manager is slower), with its spread.
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The two in turn, PtyManager then the bare read, pair by pair: ours / raw is the time ratio of
+// each pair (1 is as fast as reading the terminal directly, more is slower), and the figure is
+// their median with its spread.
 void BM_OutputThroughputVsRawPty(benchmark::State& state) {
     const size_t n = total_bytes();
+    const int pairs = small() ? 1 : 7;
     bool lost = false;
     int run = 0;
     bench_util::Pairs p;
-    auto rate = [&](auto&& read) {
-        auto t0 = Clock::now();
-        size_t got = read();
-        if (got != n) lost = true;
-        return mb_per_s(got, Clock::now() - t0);
-    };
     for (auto _ : state) {
         p = bench_util::alternate(
-            small() ? 2 : 7, [&] { return rate([&] { return manager_read(n, run++); }); },
-            [&] { return rate([&] { return raw_read(n); }); });
+            pairs,
+            [&] {
+                auto t0 = Clock::now();
+                if (manager_read(n, run++) != n) lost = true;
+                return ms_since(t0);
+            },
+            [&] {
+                auto t0 = Clock::now();
+                if (raw_read(n) != n) lost = true;
+                return ms_since(t0);
+            });
+        state.SetIterationTime(p.a_median() / 1000.0);
     }
     if (lost) state.SkipWithError("bytes lost");
-    state.counters["manager_MBps"] = p.a_median();
-    state.counters["raw_MBps"] = p.b_median();
-    state.counters["ratio"] = p.ratio_median();
-    state.counters["ratio_lo"] = p.ratio_low();
-    state.counters["ratio_hi"] = p.ratio_high();
-    std::fprintf(stderr, "terminal output, manager against a raw read (rates): %s\n", p.summary().c_str());
+    const double mb = static_cast<double>(n) / (1 << 20);
+    state.counters["manager_MBps"] = mb / (p.a_median() / 1000.0);
+    state.counters["raw_MBps"] = mb / (p.b_median() / 1000.0);
+    bench_util::put_pairs(state, "manager_vs_raw", p, std::to_string(n >> 20) + " MiB through the terminal, ms");
 }
-BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OutputThroughputVsRawPty)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 size_t rss_kib() {
     std::ifstream f("/proc/self/status");

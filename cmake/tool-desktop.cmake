@@ -147,6 +147,10 @@ if(MARNEL_BENCH)
     add_test(NAME bench.terminal_window COMMAND terminal_window_bench)
     set_tests_properties(bench.terminal_window PROPERTIES LABELS bench TIMEOUT 900 PROCESSORS 2
       ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BENCH_BUDGET_S=840;MARNEL_SRC=${CMAKE_SOURCE_DIR}")
+    # The same with the DOM renderer the page falls back to where the web view has no WebGL.
+    add_test(NAME bench.terminal_window_dom COMMAND terminal_window_bench)
+    set_tests_properties(bench.terminal_window_dom PROPERTIES LABELS bench TIMEOUT 900 PROCESSORS 2
+      ENVIRONMENT "MARNEL_BENCH_SMALL=1;MARNEL_BENCH_BUDGET_S=840;MARNEL_BENCH_RENDERER=dom;MARNEL_SRC=${CMAKE_SOURCE_DIR}")
     add_test(NAME bench.terminal_window_too_slow COMMAND bash ${CMAKE_SOURCE_DIR}/bench/too_slow_check.sh $<TARGET_FILE:terminal_window_bench>)
     set_tests_properties(bench.terminal_window_too_slow PROPERTIES LABELS bench TIMEOUT 300
       ENVIRONMENT "MARNEL_SRC=${CMAKE_SOURCE_DIR}")

@@ -1,12 +1,16 @@
 // Terminal throughput and keystroke echo latency in the desktop program's own window, through
 // its WebKit page transport, on an Xvfb display of the benchmark's own with a temp HOME holding
 // one saved project tab whose agent is the stand-in. The same two measurements as
-// bench/page/terminal_bench.mjs: `seq 1 N` end to end against feeding the same chunks to the
-// emulator directly in the same page and against a bare relay of the same command over a binary
-// WebSocket (bench/page/terminal_runs.js, medians of per-pair ratios), then echo in the agent's
-// pane, idle and while `yes` floods a shell pane, with a check that the flood reached the shell
-// pane's emulator whole (bench/page/flood_echo.js). A probe script in the page runs them and reports here;
-// the report does not gate. MARNEL_BENCH_RENDERER=dom draws without WebGL. MARNEL_BENCH_SMALL=1
+// bench/page/terminal_bench.mjs: `seq 1 N` end to end against the floor (the same child through a
+// bare pseudo terminal that is read and put aside), against that floor's reads fed as they came
+// to a bare emulator in the same page, and against a bare relay of the same command over a binary
+// WebSocket (bench/page/terminal_runs.js: the legs in turn, medians of per-pair ratios with their
+// spread), then echo in the agent's pane, idle and while `yes` floods a shell pane, with a check
+// that the flood reached the shell pane's emulator whole (bench/page/flood_echo.js). The user's
+// road is also timed as a process: from the program's start to its agent pane, to the shell's
+// prompt and to the first run's last line. A probe script in the page runs them and reports here;
+// it says the processors it may run on and the machine's load before and after; the report does
+// not gate. MARNEL_BENCH_RENDERER=dom draws without WebGL. MARNEL_BENCH_SMALL=1
 // runs small data once and waits for each state as long as the suite's budget lets
 // (bench_util::small_run_deadline), saying it was too slow to measure when that runs out. This
 // binary is the program with a probe: it asks the page for its test hooks, which the shipped
@@ -14,6 +18,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -43,8 +49,9 @@ constexpr const char* kTab = "0a0a0a0a-0000-4000-8000-00000000000a";
 constexpr const char* kAsk = "window.__marnelWantsTestHooks = true;";
 
 // Called with the parameters {lines, runs, keys, tab, relay, budgetMs}, the paired runs' script
-// (bench/page/terminal_runs.js) and the echo's (bench/page/flood_echo.js); posts {log}, then
-// {done}, {tooSlow} or {error} to the "bench" handler.
+// (bench/page/terminal_runs.js) and the echo's (bench/page/flood_echo.js); posts {log} and
+// {started: what} (a state reached, timed here from the program's start), then {done}, {tooSlow}
+// or {error} to the "bench" handler.
 constexpr const char* kBench = R"JS((async (P, RUNS, FLOOD) => {
   const post = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
   const log = (line) => post({ log: line });
@@ -77,13 +84,16 @@ constexpr const char* kBench = R"JS((async (P, RUNS, FLOOD) => {
     const T = window.__marnelTest;
     const B = window.__marnelBridge;
     await until('the agent', () => (T.terminalText(P.tab) ?? '').includes('stand-in'));
+    post({ started: "the agent's pane showed the agent" });
     (await until('the add-terminal button', () => document.querySelector('[title="Add terminal"]'))).click();
     const shell = await until('the shell pane', () => T.terminalIds().find((i) => i.startsWith(`${P.tab}-`)));
     await until('the shell prompt', () => /\$ ?$/m.test(T.terminalText(shell) ?? ''));
+    post({ started: "the shell pane showed its prompt" });
     log(`renderer: ${document.querySelector('.xterm-screen canvas') ? 'WebGL' : 'DOM'}`);
 
     if (!P.echoOnly) {
-      const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) });
+      const firstRun = (ms) => post({ started: `the first run's last line was parsed (the run took ${ms.toFixed(0)} ms)` });
+      const result = await RUNS({ shell, lines: P.lines, runs: P.runs, relay: P.relay, budgetMs: P.budgetMs === undefined ? undefined : Math.max(0, budgetEnd - performance.now()) }, { firstRun });
       for (const line of result.report) log(line);
     }
 
@@ -148,7 +158,37 @@ echo_trace::Tracer* g_tracer = nullptr;
 pid_t g_relay = 0;
 fs::path g_work;
 
+// Milliseconds since this process started, as the kernel counts it (in its clock ticks).
+double ms_since_start() {
+    std::ifstream f("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    // The fields after the program's name, which stands in parentheses: starttime is the 20th.
+    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20 && rest >> field; ++i) {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double started = std::strtod(field.c_str(), nullptr) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6 - started;
+}
+
+// The processors this process may run on and the machine's load averages.
+std::string machine() {
+    std::ifstream status("/proc/self/status");
+    std::string line, cpus = "?";
+    while (std::getline(status, line))
+        if (line.rfind("Cpus_allowed_list:", 0) == 0) cpus = line.substr(line.find_first_not_of(" \t", 18));
+    std::ifstream loadavg("/proc/loadavg");
+    double l1 = 0, l5 = 0, l15 = 0;
+    loadavg >> l1 >> l5 >> l15;
+    char text[160];
+    std::snprintf(text, sizeof text, "processors %s; load %.1f %.1f %.1f", cpus.c_str(), l1, l5, l15);
+    return text;
+}
+
 [[noreturn]] void finish(int code) {
+    std::printf("%s\n", machine().c_str());
     std::fflush(nullptr);
     if (g_relay > 0) {
         kill(g_relay, SIGTERM);
@@ -251,6 +291,11 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer) {
         std::printf("%s\n", it->get<std::string>().c_str());
         finish(0);
     }
+    if (auto it = m->find("started"); it != m->end() && it->is_string()) {
+        std::printf("as a process: %.0f ms after the program started, %s\n", ms_since_start(),
+                    it->get<std::string>().c_str());
+        std::fflush(stdout);
+    }
     if (m->contains("done")) finish(0);
     if (!g_tracer) return;
     if (m->contains("clock")) {
@@ -322,7 +367,7 @@ int main() {
     static const std::string bench = std::string(kBench) + "(" + marnel::json::compact(params) + ", " +
                                      read_text(src + "/bench/page/terminal_runs.js") + ", " +
                                      read_text(src + "/bench/page/flood_echo.js") + ");";
-    std::printf("terminal in the desktop window (display %s)\n", display.c_str());
+    std::printf("terminal in the desktop window (display %s); %s\n", display.c_str(), machine().c_str());
     std::fflush(stdout);
 
     // A run that hangs must still end: full runs take a few minutes; a small run takes seconds,

@@ -1,18 +1,23 @@
 // Terminal throughput of the whole road (child → back end → test host → page → xterm.js)
-// against feeding the same chunks to xterm.js directly in the same page and against a bare
-// relay of the same command's output over a binary WebSocket (bench/page/terminal_runs.js,
-// medians of per-pair ratios), and keystroke echo latency in the agent's pane, idle and while
-// `yes` floods a shell pane, with a check that the flood reached the shell pane's emulator whole
-// (bench/page/flood_echo.js). Through marnel-test-host and Chromium (bare_page.mjs: no DevTools copy
-// of the WebSocket frames), once with the WebGL renderer and once with the DOM renderer the
-// emulator falls back to without WebGL (MARNEL_BENCH_RENDERER=webgl or dom runs one). MARNEL_BENCH_SMALL=1 runs small data once and waits for each state as
-// long as the suite's budget lets (MARNEL_BENCH_BUDGET_S seconds, 240 when unset; the test's own
-// limit less a margin), saying it was too slow to measure when that runs out. Prints a report;
-// the numbers do not gate, but the exit says whether everything was measured.
+// against the floor (the same child through a bare pseudo terminal that is read and thrown away),
+// against the same chunks fed as they came to a bare xterm.js in the same page, and against a
+// bare relay of the same command's output over a binary WebSocket (bench/page/terminal_runs.js:
+// the legs in turn, medians of per-pair ratios with their spread), and keystroke echo latency in
+// the agent's pane, idle and while `yes` floods a shell pane, with a check that the flood
+// reached the shell pane's emulator whole (bench/page/flood_echo.js). Through marnel-test-host
+// and Chromium (bare_page.mjs: no DevTools copy of the WebSocket frames), once with the WebGL
+// renderer and once with the DOM renderer the emulator falls back to without WebGL
+// (MARNEL_BENCH_RENDERER=webgl or dom runs one). It says the processors it may run on and the
+// machine's load before and after, so a figure can be read against them (run it under taskset
+// on processors of your choice). MARNEL_BENCH_SMALL=1 runs small data once and waits for each
+// state as long as the suite's budget lets (MARNEL_BENCH_BUDGET_S seconds, 240 when unset; the
+// test's own limit less a margin), saying it was too slow to measure when that runs out. Prints a
+// report; the numbers do not gate, but the exit says whether everything was measured.
 import { withHostPage } from './bare_page.mjs';
 import { hostOptions, openShellPane, TAB } from './shell_page.mjs';
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
@@ -45,6 +50,14 @@ function startRelay() {
 const relay = await startRelay();
 
 const RENDERERS = (process.env.MARNEL_BENCH_RENDERER ?? 'webgl,dom').split(',');
+
+// The processors this run may use and the machine's load averages (1, 5, 15 minutes).
+const cpus = /^Cpus_allowed_list:\s*(.*)$/m.exec(readFileSync('/proc/self/status', 'utf8'))?.[1] ?? '?';
+const load = () =>
+  loadavg()
+    .map((l) => l.toFixed(1))
+    .join(' ');
+console.log(`processors ${cpus}; load ${load()}`);
 let failed = false;
 
 async function bench(host) {
@@ -90,5 +103,6 @@ try {
   );
 } finally {
   relay.child.stdin.end();
+  console.log(`load ${load()}`);
 }
 if (failed) process.exit(1);

@@ -2,6 +2,7 @@
 // terminal's text (the WebGL renderer draws into a canvas, so the text is not in the DOM).
 // The hook exists only when the page runs under the test host or a probe build asked for it.
 import type { Terminal } from '@xterm/xterm';
+import { bareTerminalOver, type BareTerminal } from './bareTerminal';
 
 const terminals = new Map<string, Terminal>();
 
@@ -62,6 +63,9 @@ export interface MarnelTestHook {
   // Resolves with performance.now() once the text shows on the cursor's line or the three
   // above it (checked after each parsed write), or with null after ms.
   waitForText(id: string, text: string, ms: number): Promise<number | null>;
+  // An emulator of the pane's options and renderer laid over it, fed by nobody but the caller
+  // (bareTerminal.ts); waitForText watches it as it does a pane.
+  bareTerminal(id: string): BareTerminal & { waitForText(text: string, ms: number): Promise<number | null> };
   // Types text into a pane as the user's keys would (benchmarks time its echo).
   typeInto(id: string, text: string): void;
   // From now on, takes the digest of every write the pane hands its emulator.
@@ -82,6 +86,22 @@ function tailText(term: Terminal): string {
   for (let i = Math.max(0, cursor - 3); i <= cursor && i < b.length; i++)
     lines.push(b.getLine(i)?.translateToString(true) ?? '');
   return lines.join('\n');
+}
+
+function waitForText(t: Terminal, text: string, ms: number): Promise<number | null> {
+  return new Promise((resolve) => {
+    if (tailText(t).includes(text)) return resolve(performance.now());
+    const timer = setTimeout(() => {
+      sub.dispose();
+      resolve(null);
+    }, ms);
+    const sub = t.onWriteParsed(() => {
+      if (!tailText(t).includes(text)) return;
+      clearTimeout(timer);
+      sub.dispose();
+      resolve(performance.now());
+    });
+  });
 }
 
 declare global {
@@ -116,21 +136,15 @@ export function installTestHook(): void {
     },
     newDigest,
     digestAdd,
-    waitForText: (id, text, ms) =>
-      new Promise((resolve) => {
-        const t = terminals.get(id);
-        if (!t) return resolve(null);
-        if (tailText(t).includes(text)) return resolve(performance.now());
-        const timer = setTimeout(() => {
-          sub.dispose();
-          resolve(null);
-        }, ms);
-        const sub = t.onWriteParsed(() => {
-          if (!tailText(t).includes(text)) return;
-          clearTimeout(timer);
-          sub.dispose();
-          resolve(performance.now());
-        });
-      }),
+    waitForText: (id, text, ms) => {
+      const t = terminals.get(id);
+      return t ? waitForText(t, text, ms) : Promise.resolve(null);
+    },
+    bareTerminal: (id) => {
+      const t = terminals.get(id);
+      if (!t) throw new Error(`No terminal ${id}`);
+      const bare = bareTerminalOver(t);
+      return { ...bare, waitForText: (text, ms) => waitForText(bare.term, text, ms) };
+    },
   };
 }
