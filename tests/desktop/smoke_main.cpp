@@ -125,9 +125,9 @@ constexpr const char* kProbe = R"JS((() => {
     if (el.closest('.diff-sheet')) return 'diff viewer';
     return el.closest('.xterm') ? 'terminal' : el.tagName;
   };
-  const named = () => Object.fromEntries(Object.entries(window.__probeRects ?? {}).map(([name, spec]) => {
-    const css = typeof spec === 'string' ? spec : spec.css;
-    const el = [...document.querySelectorAll(css)].find((e) => typeof spec === 'string' || e.textContent.trim() === spec.text);
+  const named = () => Object.fromEntries(Object.entries(window.__probeRects ?? {}).map(([name, probe]) => {
+    const css = typeof probe === 'string' ? probe : probe.css;
+    const el = [...document.querySelectorAll(css)].find((e) => typeof probe === 'string' || e.textContent.trim() === probe.text);
     const r = el?.getBoundingClientRect();
     return [name, r && r.width > 0 ? rect(el) : null];
   }));
