@@ -152,13 +152,13 @@ export default async function ({ page, url, control, until, errors }) {
       name: "an MCP server's removal",
       open: () => hoverThenClick(panel.locator('[data-section="mcp"] li').first(), { name: 'Remove' }),
       box: page.getByRole('dialog', { name: 'Remove MCP Server' }),
-      first: page.getByRole('button', { name: 'Remove', exact: true }),
+      first: page.getByRole('dialog', { name: 'Remove MCP Server' }).getByRole('button', { name: 'Remove', exact: true }),
     },
     {
       name: "a skill's removal",
       open: () => hoverThenClick(panel.locator('[data-section="skills"] li').first(), { name: 'Remove' }),
       box: page.getByRole('dialog', { name: 'Delete Skill' }),
-      first: page.getByRole('button', { name: 'Delete', exact: true }),
+      first: page.getByRole('dialog', { name: 'Delete Skill' }).getByRole('button', { name: 'Delete', exact: true }),
     },
     {
       name: 'the MCP install dialog',
@@ -175,7 +175,7 @@ export default async function ({ page, url, control, until, errors }) {
       name: "an MCP server's removal in the browser",
       open: () => hoverThenClick(mcpView.locator('[data-server="team"]'), { name: 'Remove team' }),
       box: page.getByRole('dialog', { name: 'Remove MCP Server' }),
-      first: page.getByRole('button', { name: 'Remove', exact: true }),
+      first: page.getByRole('dialog', { name: 'Remove MCP Server' }).getByRole('button', { name: 'Remove', exact: true }),
       after: () => back(mcpView),
     },
     {
@@ -191,7 +191,7 @@ export default async function ({ page, url, control, until, errors }) {
       name: "a skill's removal in the browser",
       open: () => hoverThenClick(skillsView.locator('li', { hasText: 'deploy' }).first(), { name: 'Remove' }),
       box: page.getByRole('dialog', { name: 'Delete Skill' }),
-      first: page.getByRole('button', { name: 'Delete', exact: true }),
+      first: page.getByRole('dialog', { name: 'Delete Skill' }).getByRole('button', { name: 'Delete', exact: true }),
       after: () => back(skillsView),
     },
   ];
