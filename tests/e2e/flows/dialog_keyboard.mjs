@@ -152,7 +152,9 @@ export default async function ({ page, url, control, until, errors }) {
       name: "an MCP server's removal",
       open: () => hoverThenClick(panel.locator('[data-section="mcp"] li').first(), { name: 'Remove' }),
       box: page.getByRole('dialog', { name: 'Remove MCP Server' }),
-      first: page.getByRole('dialog', { name: 'Remove MCP Server' }).getByRole('button', { name: 'Remove', exact: true }),
+      first: page
+        .getByRole('dialog', { name: 'Remove MCP Server' })
+        .getByRole('button', { name: 'Remove', exact: true }),
     },
     {
       name: "a skill's removal",
@@ -175,7 +177,9 @@ export default async function ({ page, url, control, until, errors }) {
       name: "an MCP server's removal in the browser",
       open: () => hoverThenClick(mcpView.locator('[data-server="team"]'), { name: 'Remove team' }),
       box: page.getByRole('dialog', { name: 'Remove MCP Server' }),
-      first: page.getByRole('dialog', { name: 'Remove MCP Server' }).getByRole('button', { name: 'Remove', exact: true }),
+      first: page
+        .getByRole('dialog', { name: 'Remove MCP Server' })
+        .getByRole('button', { name: 'Remove', exact: true }),
       after: () => back(mcpView),
     },
     {
