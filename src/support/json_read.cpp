@@ -149,6 +149,34 @@ private:
         return false;
     }
 
+    enum class Next { More, Closed, Failed };
+
+    // After an item of a list or object (`close` its bracket): the bracket ends it, a comma with
+    // an item after it goes on to that item.
+    Next after_item(char close, const char* eof, const char* expected) {
+        g::skip_ws(s_);
+        if (!s_.more()) {
+            fail(eof, pos());
+            return Next::Failed;
+        }
+        const int c = *s_.p;
+        if (c == close) {
+            ++s_.p;
+            return Next::Closed;
+        }
+        if (c != ',') {
+            fail_peek(expected);
+            return Next::Failed;
+        }
+        ++s_.p;
+        g::skip_ws(s_);
+        if (g::peek(s_) == close) {
+            fail_peek("trailing comma");
+            return Next::Failed;
+        }
+        return Next::More;
+    }
+
     bool kept(const Node::Member& m) const {
         if (!m.key_raw.empty()) return false;  // no key asked for holds half a pair
         for (std::string_view k : keys_)
@@ -204,18 +232,12 @@ private:
                 if (!value(m.value, 1)) return false;
                 root.members.push_back(std::move(m));
             }
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing an object", pos());
-            const int c = *s_.p;
-            if (c == '}') {
-                ++s_.p;
+            const Next k = after_item('}', "EOF while parsing an object", "expected `,` or `}`");
+            if (k == Next::Failed) return false;
+            if (k == Next::Closed) {
                 root.end = pos();
                 return true;
             }
-            if (c != ',') return fail_peek("expected `,` or `}`");
-            ++s_.p;
-            g::skip_ws(s_);
-            if (g::peek(s_) == '}') return fail_peek("trailing comma");
         }
     }
 
@@ -272,17 +294,9 @@ private:
                 g::skip_ws(s_);
             }
             if (!skip(depth + 1)) return false;
-            g::skip_ws(s_);
-            if (!s_.more()) return fail(eof, pos());
-            const int c = *s_.p;
-            if (c == close) {
-                ++s_.p;
-                return true;
-            }
-            if (c != ',') return fail_peek(expected);
-            ++s_.p;
-            g::skip_ws(s_);
-            if (g::peek(s_) == close) return fail_peek("trailing comma");
+            const Next k = after_item(close, eof, expected);
+            if (k == Next::Failed) return false;
+            if (k == Next::Closed) return true;
         }
     }
 
@@ -361,18 +375,12 @@ private:
             if (!s_.more()) return fail("EOF while parsing a list", pos());
             n.items.emplace_back();
             if (!value(n.items.back(), depth + 1)) return false;
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing a list", pos());
-            const int c = *s_.p;
-            if (c == ']') {
-                ++s_.p;
+            const Next k = after_item(']', "EOF while parsing a list", "expected `,` or `]`");
+            if (k == Next::Failed) return false;
+            if (k == Next::Closed) {
                 n.end = pos();
                 return true;
             }
-            if (c != ',') return fail_peek("expected `,` or `]`");
-            ++s_.p;
-            g::skip_ws(s_);
-            if (g::peek(s_) == ']') return fail_peek("trailing comma");
         }
     }
 
@@ -401,18 +409,12 @@ private:
             g::skip_ws(s_);
             if (!value(m.value, depth + 1)) return false;
             n.members.push_back(std::move(m));
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing an object", pos());
-            const int c = *s_.p;
-            if (c == '}') {
-                ++s_.p;
+            const Next k = after_item('}', "EOF while parsing an object", "expected `,` or `}`");
+            if (k == Next::Failed) return false;
+            if (k == Next::Closed) {
                 n.end = pos();
                 return true;
             }
-            if (c != ',') return fail_peek("expected `,` or `}`");
-            ++s_.p;
-            g::skip_ws(s_);
-            if (g::peek(s_) == '}') return fail_peek("trailing comma");
         }
     }
 };
