@@ -1,6 +1,5 @@
 #include "support/atomic_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
@@ -210,16 +210,10 @@ bool in_app_data_folder(const fs::path& dir) {
 bool sweep(int dir, const fs::path& shown) {
     const bool legacy_is_ours = in_app_data_folder(shown);
     bool held_back = false;
-    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return false;
-    DIR* d = ::fdopendir(listing);
-    if (d == nullptr) {
-        ::close(listing);
-        return false;
-    }
+    std::vector<std::string> names;
+    (void)names_in_folder(dir, names);
     std::vector<std::string> stale;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
+    for (std::string& name : names) {
         pid_t owner = temp_owner(name, kTempMark);
         if (owner == 0 && legacy_is_ours) owner = temp_owner(name, kLegacyTempMark);
         if (owner <= 0) continue;
@@ -229,7 +223,6 @@ bool sweep(int dir, const fs::path& shown) {
             case Staleness::Stale: stale.push_back(std::move(name)); break;
         }
     }
-    ::closedir(d);
     for (const auto& name : stale)
         if (::unlinkat(dir, name.c_str(), 0) == 0)
             log_line("[atomic_file] Removed a stale temporary file: " + (shown / name).string());

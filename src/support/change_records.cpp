@@ -1,6 +1,5 @@
 #include "support/change_records.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 
 #include "support/atomic_file.hpp"
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 
@@ -42,16 +42,8 @@ bool write(int folder, const std::string& name, std::string_view text) {
 
 std::vector<std::string> left_by_gone(int folder) {
     std::vector<std::string> out;
-    int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return out;
-    DIR* d = ::fdopendir(listing);
-    if (d == nullptr) {
-        ::close(listing);
-        return out;
-    }
-    while (dirent* e = ::readdir(d))
-        if (owner_gone(e->d_name)) out.emplace_back(e->d_name);
-    ::closedir(d);
+    (void)names_in_folder(folder, out);
+    std::erase_if(out, [](const std::string& name) { return !owner_gone(name); });
     return out;
 }
 

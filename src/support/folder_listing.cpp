@@ -1,11 +1,14 @@
 #include "support/folder_listing.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace marnel {
@@ -106,6 +109,30 @@ FolderListing& FolderListing::increment(std::error_code& ec) {
         entry_.type_ = e->d_type;
         return *this;
     }
+}
+
+int names_in_folder(int dir, std::vector<std::string>& names) {
+    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno;
+    DIR* d = ::fdopendir(listing);
+    if (d == nullptr) {
+        const int e = errno;
+        ::close(listing);
+        return e;
+    }
+    errno = 0;
+    try {
+        while (dirent* entry = ::readdir(d)) {
+            std::string_view n = entry->d_name;
+            if (n != "." && n != "..") names.emplace_back(n);
+        }
+    } catch (...) {
+        ::closedir(d);
+        throw;
+    }
+    const int e = errno;
+    ::closedir(d);
+    return e;
 }
 
 }  // namespace marnel

@@ -8,7 +8,9 @@
 #include <dirent.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace marnel {
 
@@ -53,5 +55,10 @@ private:
     std::filesystem::path folder_;
     FolderEntry entry_;
 };
+
+// The names in the open folder `dir`, "." and ".." left out, through a listing of its own (the
+// descriptor keeps its place and stays open): 0, or the errno of the failure, with `names` holding
+// what was read before it. Memory that runs out on a name is thrown with the listing closed.
+int names_in_folder(int dir, std::vector<std::string>& names);
 
 }  // namespace marnel

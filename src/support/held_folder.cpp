@@ -1,6 +1,5 @@
 #include "support/held_folder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/folder_listing.hpp"
 #include "support/os_error.hpp"
 #include "support/step_points.hpp"
 
@@ -73,28 +73,9 @@ int remove_at(int parent, const std::string& name);
 // Removes everything in the open folder `dir`, which stays open; 0, or the errno of the first
 // failure.
 int empty_folder(int dir) {
-    int listing = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return errno;
-    DIR* d = ::fdopendir(listing);
-    if (d == nullptr) {
-        int e = errno;
-        ::close(listing);
-        return e;
-    }
     // Names first, then removal: removing while iterating may skip entries.
     std::vector<std::string> names;
-    errno = 0;
-    try {
-        while (dirent* entry = ::readdir(d)) {
-            std::string_view n = entry->d_name;
-            if (n != "." && n != "..") names.emplace_back(n);
-        }
-    } catch (...) {
-        ::closedir(d);  // memory that ran out on a name does not keep the listing open
-        throw;
-    }
-    int e = errno;
-    ::closedir(d);
+    int e = names_in_folder(dir, names);
     for (const auto& n : names) {
         if (e != 0) break;
         e = remove_at(dir, n);

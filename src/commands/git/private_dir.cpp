@@ -1,6 +1,5 @@
 #include "commands/git/private_dir.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "support/atomic_file.hpp"
 #include "support/fd.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/os_error.hpp"
@@ -188,18 +188,9 @@ bool inside(int fd, const std::string& work_tree) {
 // for as long as it is used, and the system lets the lock go when the owner ends, however it
 // ends. A folder that cannot be locked at all (a file system without locks) is left alone.
 void sweep(int base) {
-    DIR* d = ::fdopendir(::dup(base));
-    if (d == nullptr) return;
-    ::rewinddir(d);
     std::vector<std::string> names;
-    try {
-        while (dirent* e = ::readdir(d))
-            if (std::string_view(e->d_name).starts_with(kFolderPrefix)) names.emplace_back(e->d_name);
-    } catch (...) {
-        ::closedir(d);  // memory that ran out on a name does not keep the listing open
-        throw;
-    }
-    ::closedir(d);
+    (void)names_in_folder(base, names);
+    std::erase_if(names, [](const std::string& name) { return !name.starts_with(kFolderPrefix); });
     for (const auto& name : names) {
         Fd f = enter_folder(base, name, Hold::Listing);
         struct stat st {};

@@ -1,6 +1,5 @@
 #include "commands/git/worktree_steps.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "commands/git/runner.hpp"
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/folder_listing.hpp"
 #include "support/held_folder.hpp"
 #include "support/home_folders.hpp"
 #include "support/log.hpp"
@@ -54,12 +54,7 @@ Result<std::string> random_digits() {
 
 std::vector<std::string> names_in(int folder) {
     std::vector<std::string> out;
-    DIR* d = ::fdopendir(::dup(folder));
-    if (d == nullptr) return out;
-    ::rewinddir(d);
-    while (dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
-    ::closedir(d);
+    (void)names_in_folder(folder, out);
     return out;
 }
 
