@@ -14,14 +14,16 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 
 std::string without_b(std::string_view s) { return std::string(starts_with(s, "b/") ? s.substr(2) : s); }
 
-// A C-style quoted text starting at s[pos] == '"': its decoded bytes into `out`; the offset just
-// after the closing quote, or npos when it does not close.
-size_t read_quoted(std::string_view s, size_t pos, std::string& out) {
+}  // namespace
+
+size_t read_c_quoted(std::string_view s, size_t pos, std::string& out, bool strict) {
     out.clear();
     for (size_t i = pos + 1; i < s.size(); ++i) {
         char c = s[i];
         if (c == '"') return i + 1;
+        if (strict && c == '\0') return std::string_view::npos;
         if (c != '\\' || i + 1 >= s.size()) {
+            if (strict && c == '\\') return std::string_view::npos;
             out += c;
             continue;
         }
@@ -34,18 +36,24 @@ size_t read_quoted(std::string_view s, size_t pos, std::string& out) {
             case 'v': out += '\v'; break;
             case 'f': out += '\f'; break;
             case 'r': out += '\r'; break;
+            case '\\':
+            case '"': out += e; break;
             default:
                 if (e >= '0' && e <= '3' && i + 2 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7' && s[i + 2] >= '0' &&
                     s[i + 2] <= '7') {
                     out += static_cast<char>(((e - '0') << 6) | ((s[i + 1] - '0') << 3) | (s[i + 2] - '0'));
                     i += 2;
+                } else if (strict) {
+                    return std::string_view::npos;
                 } else {
-                    out += e;  // \" and \\ and anything unknown stand for themselves
+                    out += e;  // anything unknown stands for itself
                 }
         }
     }
     return std::string_view::npos;
 }
+
+namespace {
 
 std::string valid_text(std::string bytes) {
     return utf::is_valid_utf8(bytes) ? std::move(bytes) : utf::lossy_utf8(bytes);
@@ -56,20 +64,20 @@ std::string valid_text(std::string bytes) {
 std::string quoted_header_path(std::string_view rest) {
     std::string path;
     if (rest.front() == '"') {
-        size_t end = read_quoted(rest, 0, path);
+        size_t end = read_c_quoted(rest, 0, path);
         if (end == std::string_view::npos || end + 1 > rest.size()) return valid_text(path);
         // The space between the two paths; anything else there is kept, so a character after the
         // quote is never cut in two.
         std::string_view second = rest.substr(end);
         if (second.front() == ' ') second.remove_prefix(1);
-        if (!second.empty() && second.front() == '"' && read_quoted(second, 0, path) == second.size())
+        if (!second.empty() && second.front() == '"' && read_c_quoted(second, 0, path) == second.size())
             return without_b(valid_text(path));
         return without_b(second);
     }
     // A plain old path (possibly with spaces) and a quoted new one: the quoted text that runs to
     // the end of the line.
     for (size_t at = rest.find(" \""); at != std::string_view::npos; at = rest.find(" \"", at + 1))
-        if (read_quoted(rest, at + 1, path) == rest.size()) return without_b(valid_text(path));
+        if (read_c_quoted(rest, at + 1, path) == rest.size()) return without_b(valid_text(path));
     return without_b(rest);
 }
 
@@ -78,7 +86,7 @@ std::string quoted_header_path(std::string_view rest) {
 std::string unquote_git_bytes(std::string_view s) {
     if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::string(s);
     std::string out;
-    if (read_quoted(s, 0, out) != s.size()) return std::string(s);
+    if (read_c_quoted(s, 0, out) != s.size()) return std::string(s);
     return out;
 }
 

@@ -165,6 +165,11 @@ private:
 };
 // One range of a hunk header without its "-" or "+": {start, count}, each 1 when not a number.
 std::pair<uint32_t, uint32_t> parse_hunk_range(std::string_view range);
+// A C-style quoted text starting at s[pos] == '"': its decoded bytes into `out`; the offset just
+// after the closing quote, or npos when it does not close. `strict` reads it as git's own reader
+// of the paths it stores does: a NUL, an escape it does not know or a broken octal one is npos
+// too; otherwise those stand for themselves, as a header git wrote never holds them.
+size_t read_c_quoted(std::string_view s, size_t pos, std::string& out, bool strict = false);
 // A path as git writes it in a header: a double-quoted one has its C-style escapes undone.
 std::string unquote_git_path(std::string_view s);
 // The same as raw bytes, for comparing with the index's paths: nothing is made valid text.

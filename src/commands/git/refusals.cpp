@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "commands/git/diff_parser.hpp"
+
 // What git prints and what a repository writes for git to follow, read as text alone: no file is
 // opened here, so a fuzz target can hold each reading to its bytes.
 namespace marnel::git {
@@ -76,50 +78,6 @@ std::optional<std::string> linked_git_dir(std::string_view text, const std::stri
     return folder + "/" + std::string(t);
 }
 
-namespace {
-
-// git's own reading of a C-quoted path: `s` starts at the opening quote; the unquoted bytes and
-// the place just after the closing quote, or none where git takes the text as unquoted (no
-// closing quote, an escape it does not know).
-std::optional<std::pair<std::string, size_t>> unquote_c_style(std::string_view s) {
-    std::string out;
-    for (size_t i = 1; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '"') return std::make_pair(std::move(out), i + 1);
-        if (c == '\0') return std::nullopt;
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i >= s.size()) return std::nullopt;
-        switch (c = s[i]) {
-            case 'a': out += '\a'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'v': out += '\v'; break;
-            case '\\':
-            case '"': out += c; break;
-            case '0':
-            case '1':
-            case '2':
-            case '3': {
-                if (i + 2 >= s.size() || s[i + 1] < '0' || s[i + 1] > '7' || s[i + 2] < '0' || s[i + 2] > '7')
-                    return std::nullopt;
-                out += static_cast<char>(((c - '0') << 6) | ((s[i + 1] - '0') << 3) | (s[i + 2] - '0'));
-                i += 2;
-                break;
-            }
-            default: return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::vector<std::string> alternate_folders(std::string_view text, const std::string& objects) {
     std::vector<std::string> out;
     text = text.substr(0, text.find('\0'));
@@ -130,12 +88,12 @@ std::vector<std::string> alternate_folders(std::string_view text, const std::str
         size_t end;
         if (rest.front() == '#') {
             end = std::min(rest.find('\n'), rest.size());
-        } else if (auto quoted = rest.front() == '"' ? unquote_c_style(rest) : std::nullopt) {
-            entry = std::move(quoted->first);
-            end = quoted->second;
         } else {
-            end = std::min(rest.find('\n'), rest.size());
-            entry = std::string(rest.substr(0, end));
+            end = rest.front() == '"' ? read_c_quoted(rest, 0, entry, true) : std::string_view::npos;
+            if (end == std::string_view::npos) {  // git takes a line it cannot unquote as it stands
+                end = std::min(rest.find('\n'), rest.size());
+                entry = std::string(rest.substr(0, end));
+            }
         }
         at += end < rest.size() ? end + 1 : end;
         // An escaped NUL ends the path git opens.
