@@ -6,6 +6,7 @@
 #include "app/dispatcher.hpp"
 #include "app/services.hpp"
 #include "commands/git/changes.hpp"
+#include "git_run.hpp"
 #include "platform/process.hpp"
 #include "remote/remote_dispatch.hpp"
 #include "resource_use.hpp"
@@ -18,13 +19,9 @@ using namespace marnel;
 
 namespace {
 
-using test::Answer;
+using testkit::run_git;
 
-void run_git(const std::string& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir, "-c", "user.name=T", "-c", "user.email=t@example.com"});
-    auto r = platform::run("git", args);
-    ASSERT_TRUE(r && r->exit_code == 0) << args[7] << ": " << (r ? r->err : r.error());
-}
+using test::Answer;
 
 // The answer the desktop's wrapper gives.
 std::shared_ptr<Answer> wrapper_answer(const std::string& repo) {

@@ -9,6 +9,7 @@
 
 #include "commands/git/changes.hpp"
 #include "commands/git/status.hpp"
+#include "git_run.hpp"
 #include "link_racer.hpp"
 #include "platform/process.hpp"
 #include "test_home.hpp"
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run_git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "-c",
-                               "protocol.file.allow=always"});
-    auto r = platform::run("git", args);
-    ASSERT_TRUE(r && r->exit_code == 0) << args[8] << ": " << (r ? r->err : r.error());
-}
+using testkit::run_git;
 
 // A repository at `dir` whose text files git must read again (their times are not those the
 // index holds), and whose git folder `git_dir` selects the driver "evil" for them: its config

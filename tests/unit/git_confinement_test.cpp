@@ -11,6 +11,7 @@
 #include "commands/git/rules.hpp"
 #include "commands/git/runner.hpp"
 #include "commands/git/status.hpp"
+#include "git_run.hpp"
 #include "link_racer.hpp"
 #include "platform/confine.hpp"
 #include "platform/process.hpp"
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run_git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com"});
-    auto r = platform::run("git", args);
-    EXPECT_TRUE(r && r->exit_code == 0) << args[6] << ": " << (r ? r->err : r.error());
-    return r ? r->out : std::string();
-}
+using testkit::run_git;
 
 // Confinement on, as the kernel offers it, or off, for the life of the value.
 class Confined {
@@ -194,7 +190,9 @@ TEST_F(GitConfinement, AFolderSwappedForALinkLeadsNoCallOutside) {
         auto diff = get_git_diff_text(repo_.string());
         Status committed = git_commit(repo_.string(), "round " + std::to_string(i));
         ASSERT_TRUE(racer.await_round());
-        if (diff) EXPECT_EQ(diff->find("OUTSIDE"), std::string::npos);
+        if (diff) {
+            EXPECT_EQ(diff->find("OUTSIDE"), std::string::npos);
+        }
         for (const std::string* e : {diff ? nullptr : &diff.error(), committed ? nullptr : &committed.error()}) {
             if (!e || e->find("Permission denied") == std::string::npos) continue;
             ++refused;

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "commands/git/layout.hpp"
+#include "git_run.hpp"
 #include "platform/process.hpp"
 #include "test_home.hpp"
 
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run_git_in(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com", "-c",
-                               "protocol.file.allow=always"});
-    auto r = platform::run("git", args);
-    ASSERT_TRUE(r && r->exit_code == 0) << args[8] << ": " << (r ? r->err : r.error());
-}
+using testkit::run_git;
 
 std::string canonical_text(const fs::path& p) { return fs::canonical(p).string(); }
 
@@ -43,10 +39,10 @@ protected:
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(dir.string());
         fs::create_directories(dir.parent_path());
-        run_git_in(h_, args);
+        run_git(h_, args);
         home_.write(fs::relative(dir / "f.txt", h_).string(), "f\n");
-        run_git_in(dir, {"add", "-A"});
-        run_git_in(dir, {"commit", "-q", "-m", "base"});
+        run_git(dir, {"add", "-A"});
+        run_git(dir, {"commit", "-q", "-m", "base"});
     }
     Result<RepoLayout> of(const fs::path& project) { return repository_layout({project.string()}, {}, {}); }
     void gitfile(const fs::path& dir, const fs::path& target) {
@@ -63,22 +59,21 @@ protected:
 TEST_F(GitLayout, TheLayoutsGitMakesAreAccepted) {
     // A linked worktree whose common folder lies elsewhere.
     repo(h_ / "main");
-    run_git_in(h_ / "main", {"worktree", "add", "-q", (h_ / "work/linked").string()});
+    run_git(h_ / "main", {"worktree", "add", "-q", (h_ / "work/linked").string()});
     // A folder made with --separate-git-dir, kept elsewhere in the home folder.
     fs::create_directories(h_ / "gitdirs");
     repo(h_ / "sep", {"--separate-git-dir=" + (h_ / "gitdirs/sep").string()});
     // A submodule whose git folder was moved elsewhere, its core.worktree naming its work tree.
     repo(h_ / "subsrc");
     repo(h_ / "super");
-    run_git_in(h_ / "super", {"submodule", "-q", "add", (h_ / "subsrc").string(), "sub"});
+    run_git(h_ / "super", {"submodule", "-q", "add", (h_ / "subsrc").string(), "sub"});
     fs::create_directories(h_ / "modules");
     fs::rename(h_ / "super/.git/modules/sub", h_ / "modules/sub");
     gitfile(h_ / "super/sub", h_ / "modules/sub");
-    run_git_in(
-        h_, {"config", "--file", (h_ / "modules/sub/config").string(), "core.worktree", (h_ / "super/sub").string()});
+    run_git(h_,
+            {"config", "--file", (h_ / "modules/sub/config").string(), "core.worktree", (h_ / "super/sub").string()});
     // Alternates of a clone made with --reference.
-    run_git_in(h_,
-               {"clone", "-q", "--reference", (h_ / "main").string(), (h_ / "main").string(), (h_ / "ref").string()});
+    run_git(h_, {"clone", "-q", "--reference", (h_ / "main").string(), (h_ / "main").string(), (h_ / "ref").string()});
 
     struct Case {
         fs::path project;
@@ -111,9 +106,9 @@ TEST_F(GitLayout, TheLayoutsGitMakesAreAccepted) {
 TEST_F(GitLayout, AFolderARepositoryNamesOutsideItIsRefusedNamingIt) {
     repo(h_ / "other");
     repo(h_ / "bare-src");
-    run_git_in(h_, {"clone", "-q", "--bare", (h_ / "bare-src").string(), (h_ / "dotfiles.git").string()});
+    run_git(h_, {"clone", "-q", "--bare", (h_ / "bare-src").string(), (h_ / "dotfiles.git").string()});
     repo(h_ / "main");
-    run_git_in(h_ / "main", {"worktree", "add", "-q", (h_ / "linked").string()});
+    run_git(h_ / "main", {"worktree", "add", "-q", (h_ / "linked").string()});
     struct Case {
         const char* name;
         std::function<void(const fs::path& project)> make;
@@ -127,38 +122,38 @@ TEST_F(GitLayout, AFolderARepositoryNamesOutsideItIsRefusedNamingIt) {
          [&](const fs::path& p) { gitfile(p, h_ / "main/.git/worktrees/linked"); }, "worktrees/linked"},
         {"a commondir naming another repository",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              home_.write(fs::relative(p / ".git/commondir", h_).string(), (h_ / "other/.git").string() + "\n");
          },
          "other/.git as its common folder"},
         {"alternates naming the home folder",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              home_.write(fs::relative(p / ".git/objects/info/alternates", h_).string(), h_.string() + "\n");
          },
          "alternates name " + canonical_text(h_)},
         {"alternates naming /",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              home_.write(fs::relative(p / ".git/objects/info/alternates", h_).string(), "/\n");
          },
          "alternates name /,"},
         {"alternates naming a folder that is no object store",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              home_.write(fs::relative(p / ".git/objects/info/alternates", h_).string(), (h_ / "other").string());
          },
          "alternates name " + canonical_text(h_ / "other")},
         {"the git folder's objects as a link into another repository",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              fs::remove_all(p / ".git/objects");
              fs::create_directory_symlink(h_ / "other/.git/objects", p / ".git/objects");
          },
          "/.git/objects is a link to " + canonical_text(h_ / "other/.git/objects")},
         {"packed-refs as a link to a file of the home folder",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              fs::create_symlink(h_ / ".gitconfig", p / ".git/packed-refs");
          },
          "/.git/packed-refs is a link to " + canonical_text(h_ / ".gitconfig")},
@@ -167,7 +162,7 @@ TEST_F(GitLayout, AFolderARepositoryNamesOutsideItIsRefusedNamingIt) {
          "names /proc/self/cwd/../other/.git, a path through /proc"},
         {"alternates naming the home folder after a closing quote",
          [&](const fs::path& p) {
-             run_git_in(h_, {"init", "-q", p.string()});
+             run_git(h_, {"init", "-q", p.string()});
              home_.write(fs::relative(p / ".git/objects/info/alternates", h_).string(), "\"/nothing\"x" + h_.string());
          },
          "alternates name " + canonical_text(h_)},

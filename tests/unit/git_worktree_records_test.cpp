@@ -10,6 +10,7 @@
 #include "commands/git/branches.hpp"
 #include "commands/git/status.hpp"
 #include "commands/git/worktrees.hpp"
+#include "git_run.hpp"
 #include "platform/process.hpp"
 #include "test_home.hpp"
 
@@ -18,12 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run_git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com"});
-    auto r = platform::run("git", args);
-    EXPECT_TRUE(r && r->exit_code == 0) << args[6] << ": " << (r ? r->err : r.error());
-    return r ? r->out : std::string();
-}
+using testkit::run_git;
 
 // Every entry below `dir` with its kind, mode, size and bytes.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {

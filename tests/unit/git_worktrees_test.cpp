@@ -6,6 +6,7 @@
 #include <set>
 
 #include "commands/git/worktrees.hpp"
+#include "git_run.hpp"
 #include "link_racer.hpp"
 #include "platform/process.hpp"
 #include "support/step_points.hpp"
@@ -16,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run_git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"-C", dir.string(), "-c", "user.name=T", "-c", "user.email=t@example.com"});
-    auto r = platform::run("git", args);
-    ASSERT_TRUE(r && r->exit_code == 0) << args[6] << ": " << (r ? r->err : r.error());
-}
+using testkit::run_git;
 
 // A repository at `proj` with one commit of a file in a subfolder, and a branch "feature".
 void make_repo(testkit::TempHome& home, const fs::path& proj) {
