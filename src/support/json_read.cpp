@@ -177,6 +177,21 @@ private:
         return Next::More;
     }
 
+    // A member's key and the colon after it, the value's first character next.
+    bool member_key(Node::Member& m) {
+        g::skip_ws(s_);
+        if (!s_.more()) return fail("EOF while parsing an object", pos());
+        if (*s_.p != '"') return fail_peek("key must be a string");
+        if (!string(m.key, m.key_raw)) return false;
+        m.key_end = pos();
+        g::skip_ws(s_);
+        if (!s_.more()) return fail("EOF while parsing an object", pos());
+        if (*s_.p != ':') return fail_peek("expected `:`");
+        ++s_.p;
+        g::skip_ws(s_);
+        return true;
+    }
+
     bool kept(const Node::Member& m) const {
         if (!m.key_raw.empty()) return false;  // no key asked for holds half a pair
         for (std::string_view k : keys_)
@@ -206,17 +221,8 @@ private:
         }
         uint64_t built = 0;
         for (;;) {
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing an object", pos());
-            if (*s_.p != '"') return fail_peek("key must be a string");
             Node::Member m;
-            if (!string(m.key, m.key_raw)) return false;
-            m.key_end = pos();
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing an object", pos());
-            if (*s_.p != ':') return fail_peek("expected `:`");
-            ++s_.p;
-            g::skip_ws(s_);
+            if (!member_key(m)) return false;
             const unsigned char* at = s_.p;
             if (!skip(1)) return false;
             if (kept(m)) {
@@ -396,17 +402,8 @@ private:
             return true;
         }
         for (;;) {
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing an object", pos());
-            if (*s_.p != '"') return fail_peek("key must be a string");
             Node::Member m;
-            if (!string(m.key, m.key_raw)) return false;
-            m.key_end = pos();
-            g::skip_ws(s_);
-            if (!s_.more()) return fail("EOF while parsing an object", pos());
-            if (*s_.p != ':') return fail_peek("expected `:`");
-            ++s_.p;
-            g::skip_ws(s_);
+            if (!member_key(m)) return false;
             if (!value(m.value, depth + 1)) return false;
             n.members.push_back(std::move(m));
             const Next k = after_item('}', "EOF while parsing an object", "expected `,` or `}`");
